@@ -1,18 +1,23 @@
 // One large server stream over loopback from the grpc++ test server: 1 GiB
 // of 1 MiB messages over one QUIC stream through the QUIC front (HTTP/2
 // inside the stream), and the same 1 GiB over TLS on TCP from the same
-// server's TLS port. Prints both throughputs, the UDP payload size in use,
-// the datagrams each send and receive call of the QUIC run carried, the CPU
-// time per GiB of each run (the whole process: client and servers alike)
-// and, last, "ratio: X" (QUIC / TLS throughput, higher is better).
-// QUIC_BENCH_MIB sets the amount (default 1024).
+// server's TLS port. The two runs alternate for a few rounds, so a load that
+// comes and goes on the machine falls on both alike. Prints each round, then
+// the medians: both throughputs, the UDP payload size in use, the datagrams
+// each send and receive call of the QUIC runs carried, the CPU time per GiB
+// of each run (the whole process: client and servers alike) and, last,
+// "ratio: X" (the median of the rounds' QUIC / TLS throughputs, higher is
+// better). QUIC_BENCH_MIB sets the amount per run (default 1024),
+// QUIC_BENCH_ROUNDS the rounds (default 3).
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "oslayer/udp.hpp"
 #include "support/grpc_test_server.hpp"
@@ -78,11 +83,24 @@ double per_call(std::uint64_t datagrams, std::uint64_t calls) {
   return calls ? static_cast<double>(datagrams) / static_cast<double>(calls) : 0.0;
 }
 
+double median(std::vector<double> v) {
+  if (v.empty()) return 0.0;
+  std::sort(v.begin(), v.end());
+  const std::size_t mid = v.size() / 2;
+  return v.size() % 2 ? v[mid] : (v[mid - 1] + v[mid]) / 2;
+}
+
+std::size_t env_count(const char* name, std::size_t fallback) {
+  const char* v = std::getenv(name);
+  const std::size_t n = v ? std::strtoull(v, nullptr, 10) : 0;
+  return n > 0 ? n : fallback;
+}
+
 }  // namespace
 
 int main() {
-  const char* env = std::getenv("QUIC_BENCH_MIB");
-  const std::size_t count = env ? std::strtoull(env, nullptr, 10) : 1024;
+  const std::size_t count = env_count("QUIC_BENCH_MIB", 1024);
+  const std::size_t rounds = env_count("QUIC_BENCH_ROUNDS", 3);
   const std::uint64_t expected = std::uint64_t{count} * kMessage;
   const auto& certs = test_support::TestCertificates::get();
 
@@ -106,30 +124,39 @@ int main() {
     std::fprintf(stderr, "QUIC connect: %s\n", link.error().to_string().c_str());
     return 1;
   }
-  const auto before = oslayer::udp::counters();
-  const Timed quic = timed(rt, link->client, expected, "QUIC");
-  const auto after = oslayer::udp::counters();
-  const std::size_t payload = link->connection->udp_payload_size();
-
   transport::TcpTlsConnector tcp{"127.0.0.1", *tcp_tls, server.tls_port()};
   grpc::ChannelOptions tcp_options;
   tcp_options.authority = "127.0.0.1:" + std::to_string(server.tls_port());
   auto tls_client = std::make_shared<grpc::Client>(grpc::Channel(rt.executor(), tcp.connector(), tcp_options));
-  const Timed tls = timed(rt, tls_client, expected, "TLS");
 
-  const std::uint64_t send_calls = after.send_calls - before.send_calls;
-  const std::uint64_t receive_calls = after.receive_calls - before.receive_calls;
-  std::printf("QUIC through the front: %.1f MiB/s (%zu MiB)\n", quic.mib_per_s, count);
-  std::printf("TLS on TCP: %.1f MiB/s (%zu MiB)\n", tls.mib_per_s, count);
-  std::printf("UDP payload size: %zu bytes\n", payload);
-  std::printf("QUIC datagrams per send call: %.1f (%llu calls)\n",
-              per_call(after.datagrams_sent - before.datagrams_sent, send_calls),
-              static_cast<unsigned long long>(send_calls));
-  std::printf("QUIC datagrams per receive call: %.1f (%llu calls)\n",
-              per_call(after.datagrams_received - before.datagrams_received, receive_calls),
-              static_cast<unsigned long long>(receive_calls));
-  std::printf("CPU time per GiB, QUIC: %.2f s\n", quic.cpu_s_per_gib);
-  std::printf("CPU time per GiB, TLS on TCP: %.2f s\n", tls.cpu_s_per_gib);
-  std::printf("ratio: %.3f\n", tls.mib_per_s > 0 ? quic.mib_per_s / tls.mib_per_s : 0.0);
-  return quic.mib_per_s > 0 && tls.mib_per_s > 0 ? 0 : 1;
+  std::vector<double> quic_rate, tls_rate, ratio, quic_cpu, tls_cpu, per_send, per_receive;
+  for (std::size_t round = 1; round <= rounds; ++round) {
+    const auto before = oslayer::udp::counters();
+    const Timed quic = timed(rt, link->client, expected, "QUIC");
+    const auto after = oslayer::udp::counters();
+    const Timed tls = timed(rt, tls_client, expected, "TLS");
+    if (quic.mib_per_s <= 0 || tls.mib_per_s <= 0) return 1;
+    const std::uint64_t send_calls = after.send_calls - before.send_calls;
+    const std::uint64_t receive_calls = after.receive_calls - before.receive_calls;
+    quic_rate.push_back(quic.mib_per_s);
+    tls_rate.push_back(tls.mib_per_s);
+    ratio.push_back(quic.mib_per_s / tls.mib_per_s);
+    quic_cpu.push_back(quic.cpu_s_per_gib);
+    tls_cpu.push_back(tls.cpu_s_per_gib);
+    per_send.push_back(per_call(after.datagrams_sent - before.datagrams_sent, send_calls));
+    per_receive.push_back(per_call(after.datagrams_received - before.datagrams_received, receive_calls));
+    std::printf("round %zu: QUIC %.1f MiB/s (%.2f s CPU per GiB), TLS on TCP %.1f MiB/s (%.2f s CPU per GiB), "
+                "QUIC / TLS %.3f\n",
+                round, quic.mib_per_s, quic.cpu_s_per_gib, tls.mib_per_s, tls.cpu_s_per_gib, ratio.back());
+  }
+
+  std::printf("QUIC through the front: %.1f MiB/s (%zu MiB, median of %zu)\n", median(quic_rate), count, rounds);
+  std::printf("TLS on TCP: %.1f MiB/s (%zu MiB, median of %zu)\n", median(tls_rate), count, rounds);
+  std::printf("UDP payload size: %zu bytes\n", link->connection->udp_payload_size());
+  std::printf("QUIC datagrams per send call: %.1f\n", median(per_send));
+  std::printf("QUIC datagrams per receive call: %.1f\n", median(per_receive));
+  std::printf("CPU time per GiB, QUIC: %.2f s\n", median(quic_cpu));
+  std::printf("CPU time per GiB, TLS on TCP: %.2f s\n", median(tls_cpu));
+  std::printf("ratio: %.3f\n", median(ratio));
+  return 0;
 }

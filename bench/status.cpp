@@ -14,8 +14,10 @@
 //   bench-status --prepare DIR   makes DIR a workspace as bench-ui_status does
 //       and brings its stat cache up to date
 //   bench-status --first DIR     what a user's first refresh costs: opens the
-//       workspace database, loads the state and the stat cache and answers
-//       one status (tracked scan and untracked listing, cache updates saved)
+//       workspace database, loads the state (tracked rows into the compact
+//       table) and the stat cache by the table's ids, as the status command
+//       does, and answers one status (tracked scan and untracked listing,
+//       cache updates saved)
 // Without arguments it runs the Google Benchmark of a 10,000-file tree.
 
 #include <benchmark/benchmark.h>
@@ -27,6 +29,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <unistd.h>
 #include <optional>
 #include <string>
@@ -34,7 +37,6 @@
 
 #include <fmt/format.h>
 
-#include "oslayer/parallel.hpp"
 #include "status_tree.hpp"
 #include "vesk-client/workspace/db.hpp"
 #include "vesk-client/workspace/status.hpp"
@@ -59,8 +61,9 @@ struct InMemoryCache {
   }
 };
 
-// One refresh: tracked entries and untracked files, the walk beside the checks.
-std::size_t refresh(const fs::path& dir, const ws::WorkspaceState& state, InMemoryCache& cache, bool update) {
+// One refresh: tracked entries and untracked files, the walk beside the checks,
+// over the compact table the status command holds.
+std::size_t refresh(const fs::path& dir, const ws::TrackedTable& state, InMemoryCache& cache, bool update) {
   auto changed = ws::scan_with_untracked(dir, state, update, std::nullopt, cache.io());
   if (!changed) {
     fmt::print(stderr, "scan failed: {}\n", changed.error().to_string());
@@ -81,7 +84,7 @@ double median_of(std::vector<double> times) {
 
 // BENCH_RUNS rounds of our refresh and, when given, one run of the reference
 // command after it: taking turns puts a change in the machine's load on both.
-Medians median_seconds(const fs::path& dir, const ws::WorkspaceState& state, InMemoryCache& cache,
+Medians median_seconds(const fs::path& dir, const ws::TrackedTable& state, InMemoryCache& cache,
                        const char* reference) {
   const char* env = std::getenv("BENCH_RUNS");
   const int runs = env ? std::max(1, std::atoi(env)) : 5;
@@ -122,14 +125,17 @@ bool reset_peak_rss() {
 }
 
 int scan_main(const fs::path& dir, const fs::path& touched_list, const char* reference) {
-  const ws::WorkspaceState state = track_tree(dir);
+  const ws::TrackedTable state = [&] {
+    const ws::WorkspaceState whole = track_tree(dir);
+    return ws::TrackedTable::from_maps(whole.entries, whole.manifests);
+  }();
   InMemoryCache cache;
   refresh(dir, state, cache, true);  // warm: every row written
   // What the scans add on top of the tracked state and the cache, which the
   // client holds between scans anyway.
   const bool peak_reset = reset_peak_rss();
   const std::size_t rss_before = proc_status_kib("VmRSS:");
-  fmt::print("tracked: {} entries\n", state.entries.size());
+  fmt::print("tracked: {} entries\n", state.entry_count());
   {
     // Where the time goes: the tracked-entry scan and the untracked walk alone.
     auto t0 = std::chrono::steady_clock::now();
@@ -190,26 +196,24 @@ int first_main(const fs::path& dir) {
   const auto t0 = clock::now();
   const ws::WorkspaceStore store = or_exit(ws::open_workspace_store(dir), "open");
   const auto t1 = clock::now();
-  // As the client's status command reads them: the state beside the cache.
-  std::optional<vesk_core::CoreResult<ws::WorkspaceState>> loaded_state;
-  std::optional<vesk_core::CoreResult<ws::StatCache>> loaded_cache;
-  if (!oslayer::parallel::invoke([&] { loaded_state.emplace(ws::load_state(store)); },
-                                 [&] { loaded_cache.emplace(ws::load_stat_cache(store)); })) {
-    fmt::print(stderr, "load failed\n");
-    return 1;
-  }
-  const ws::WorkspaceState state = or_exit(std::move(*loaded_state), "load");
-  ws::StatCache cache = or_exit(std::move(*loaded_cache), "stat cache load");
+  // As the client's status command reads them: the state, its tracked rows
+  // in the compact table and the stat cache by the table's ids.
+  const ws::TrackedState state = or_exit(ws::load_tracked_state(store, /*with_stat_cache=*/true), "load");
+  const ws::TrackedStatCache& cache = state.stat_cache;
   const auto t2 = clock::now();
-  ws::StatCacheIo io = store_io(store);
-  io.load = [&cache]() -> vesk_core::CoreResult<ws::StatCache> { return std::move(cache); };
-  const auto found = or_exit(ws::scan_with_untracked(dir, state, true, std::nullopt, io), "scan");
+  const std::size_t rss_loaded = proc_status_kib("VmRSS:");
+  const std::function<vesk_core::CoreResult<void>(const ws::StatCacheUpdates&)> save =
+      [&store](const ws::StatCacheUpdates& u) { return ws::save_stat_cache(store, u, {}); };
+  const auto found =
+      or_exit(ws::scan_with_untracked(dir, state.tracked, cache, true, std::nullopt, save), "scan");
   const auto t3 = clock::now();
   const auto s = [](auto a, auto b) { return std::chrono::duration<double>(b - a).count(); };
-  fmt::print("first: {} tracked, {} changed, {} untracked\n", state.entries.size(), found.entries.size(),
+  fmt::print("first: {} tracked, {} changed, {} untracked\n", state.tracked.entry_count(), found.entries.size(),
              found.untracked.size());
   fmt::print("first parts: open {:.4f} s, state and stat cache {:.4f} s, scan {:.4f} s\n", s(t0, t1), s(t1, t2),
              s(t2, t3));
+  fmt::print("first resident: after load {} KiB, after scan {} KiB, peak {} KiB\n", rss_loaded,
+             proc_status_kib("VmRSS:"), proc_status_kib("VmHWM:"));
   // The answer is out here; what the process then spends freeing the state
   // is in its wall time, not in this figure.
   fmt::print("answer after: {:.4f}\n", s(t0, t3));
@@ -220,7 +224,8 @@ int first_main(const fs::path& dir) {
 void BM_StatusRefresh10k(benchmark::State& bs) {
   const fs::path dir = fs::temp_directory_path() / fmt::format("vesk-status-bench-{}", ::getpid());
   generate(dir, 10'000);
-  const ws::WorkspaceState state = track_tree(dir);
+  const ws::WorkspaceState whole = track_tree(dir);
+  const ws::TrackedTable state = ws::TrackedTable::from_maps(whole.entries, whole.manifests);
   InMemoryCache cache;
   refresh(dir, state, cache, true);
   for (auto _ : bs) benchmark::DoNotOptimize(refresh(dir, state, cache, false));

@@ -3,14 +3,16 @@
 # files (a list; "100000 1000000" by default), each a git repository with
 # everything committed. For each size:
 # - open to first answer: one process each, taking turns: ours opens the
-#   workspace database, loads the state and the stat cache and answers one
-#   status (bench-status --first); git's is one `git status` (index read
+#   workspace database, loads the state (its tracked rows into the compact
+#   table) and the stat cache by the table's ids, as the status command does,
+#   and answers one status (bench-status --first); git's is one `git status` (index read
 #   included), each the wall time of its process; ours also as the time from
 #   opening to the answer inside the process (its state freed after that).
 #   Both peak resident sizes are of these processes.
 # - a warm scan with no changes, then with 1% of the files touched (last-write
 #   time moved, content the same, so both tools must read those files again).
-#   Ours is status_scan_with plus list_untracked with an in-memory stat cache;
+#   Ours is status_scan_with plus list_untracked over the compact table with an
+#   in-memory stat cache;
 #   a `git status` runs after each of our scans, so both see the same load.
 # - what the client holds per tracked entry between refreshes, counted by the
 #   counting allocator: the tracked state and the stat cache.
@@ -66,7 +68,9 @@ for size in $sizes; do
   printf 'open to first answer: ours %.4f s (answer out after %.4f s), git status %.4f s\n' \
     "$t_ours_first" "$t_ours_answer" "$t_git_first"
   printf 'peak RSS: ours %.1f MiB, git status %.1f MiB\n' "$(mib "$rss_ours")" "$(mib "$rss_git")"
-  printf 'held per tracked entry: state %s bytes, stat cache %s bytes\n' "$state_bytes" "$cache_bytes"
+  whole_bytes=$(awk '/^whole-map state bytes per entry:/ {print $6}' <<<"$memory")
+  printf 'held per tracked entry: state %s bytes (whole maps %s), stat cache %s bytes\n' "$state_bytes" \
+    "$whole_bytes" "$cache_bytes"
   printf 'touched ratio: %.3f\n' "$(echo "$t_git_touched / $t_ours_touched" | bc -l)"
   ratio=$(echo "$t_git_clean / $t_ours_clean" | bc -l)
   printf 'no-change ratio at %s files: %.3f\n\n' "$count" "$ratio"

@@ -242,6 +242,7 @@ std::span<const DatagramReceiver::Datagram> DatagramReceiver::receive() {
   const int n = ::recvmmsg(fd_, msgs.data(), static_cast<unsigned>(kSlots), MSG_DONTWAIT, nullptr);
   auto& c = shared_counters();
   c.receive_calls.fetch_add(1, std::memory_order_relaxed);
+  drained_ = n < static_cast<int>(kSlots);
   if (n <= 0) return {};
   for (int i = 0; i < n; ++i) {
     const msghdr& m = msgs[static_cast<std::size_t>(i)].msg_hdr;

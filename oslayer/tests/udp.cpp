@@ -147,6 +147,35 @@ INSTANTIATE_TEST_SUITE_P(
         PathCase{"Single_Batched", true, true, true, udp::SendPath::Single, udp::ReceivePath::Batched}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A ring filled to the last slot leaves the socket possibly holding more; a
+// ring not filled means the socket is empty, so a drain loop stops there.
+TEST(UdpReceive, ReportsDrainedOnlyOnceTheRingIsNotFull) {
+  fault::Guard faults;
+  faults.arm(fault::Op::UdpSegment, fault::Script().fail(refusal(), 1000));
+  faults.arm(fault::Op::UdpGro, fault::Script().fail(refusal()));
+  Socket a, b;
+  udp::DatagramSender sender(a.fd());
+  udp::DatagramReceiver receiver(b.fd());
+  ASSERT_EQ(receiver.path(), udp::ReceivePath::Batched);
+  constexpr std::size_t kSent = 40;  // more than one ring's slots
+  ASSERT_EQ(sender.send(run_of(kSent, 100, 100), 100, b.address()).sent, kSent);
+
+  std::size_t got = 0;
+  bool saw_full_ring = false;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (got < kSent && std::chrono::steady_clock::now() < until) {
+    const std::size_t n = receiver.receive().size();
+    got += n;
+    if (n == 32) saw_full_ring = true;
+    EXPECT_EQ(receiver.drained(), n < 32) << n;
+  }
+  EXPECT_EQ(got, kSent);
+  EXPECT_TRUE(saw_full_ring);
+  EXPECT_TRUE(receiver.drained());
+  EXPECT_TRUE(receiver.receive().empty());
+  EXPECT_TRUE(receiver.drained());
+}
+
 TEST(UdpSend, AnUnreachablePeerLosesDatagramsWithoutFallingBack) {
   Socket a;
   udp::DatagramSender sender(a.fd());

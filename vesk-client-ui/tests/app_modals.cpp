@@ -16,7 +16,6 @@
 #include "support/recording_bridge.hpp"
 #include "vesk-client-ui/app/client_app.hpp"
 #include "vesk-client-ui/ui/modals.hpp"
-#include "vesk-testing/png_writer.hpp"
 #include "vesk-testing/temp_dir.hpp"
 #include "vesk-welmo-common/studio/prefs.hpp"
 #include "welmo-core/keys.hpp"
@@ -173,20 +172,7 @@ class ModalLayerTest : public ::testing::Test {
   // The last CPU frame, which must not be one colour, as a PNG beside the
   // test program.
   void write_frame_png(std::string_view name) {
-    const auto pixels = driver_->cpu_pixels();
-    ASSERT_TRUE(pixels.has_value()) << "the driver's runner drew no CPU frame";
-    const std::uint32_t w = 1360, h = 860;
-    ASSERT_EQ(pixels->size(), std::size_t{w} * h * 4);
-    bool uniform = true;
-    for (std::size_t i = 4; i < pixels->size() && uniform; i += 4)
-      uniform = std::equal(pixels->begin(), pixels->begin() + 4, pixels->begin() + static_cast<std::ptrdiff_t>(i));
-    EXPECT_FALSE(uniform) << name;
-    namespace png = vesk_testing::png_writer;
-    const auto file = png::png(
-        {png::ihdr(w, h, 8, 6), png::chunk("IDAT", png::zlib(png::unfiltered_scanlines(*pixels, w * 4))), png::iend()});
-    std::ofstream out(std::filesystem::path(VESK_TEST_BINARY_DIR) / name, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
-    EXPECT_TRUE(out.good()) << name;
+    EXPECT_TRUE(driver_->write_cpu_frame_png(std::filesystem::path(VESK_TEST_BINARY_DIR) / name)) << name;
   }
 
   vesk_testing::TempDir home_{"vesk-app-modals"};

@@ -136,7 +136,37 @@ class WorkspaceDb : public ::testing::Test {
   WorkspaceState load() {
     auto loaded = load_state(store);
     EXPECT_TRUE(loaded) << loaded.error().to_string();
+    expect_tracked_load_agrees();
     return loaded ? *loaded : WorkspaceState{};
+  }
+  // The compact load answers as load_state does: the same state, or the
+  // same failure.
+  void expect_tracked_load_agrees() {
+    auto whole = load_state(store);
+    auto tracked = load_tracked_state(store);
+    ASSERT_EQ(whole.has_value(), tracked.has_value());
+    if (!whole) {
+      EXPECT_EQ(tracked.error().to_string(), whole.error().to_string());
+      EXPECT_EQ(tracked.error().kind(), whole.error().kind());
+      return;
+    }
+    EXPECT_TRUE(tracked->state.entries.empty());
+    EXPECT_TRUE(tracked->state.manifests.empty());
+    EXPECT_EQ(tracked->tracked.entries(), whole->entries);
+    EXPECT_EQ(tracked->tracked.manifests(), whole->manifests);
+    WorkspaceState rest = *whole;
+    rest.entries.clear();
+    rest.manifests.clear();
+    EXPECT_EQ(tracked->state, rest);
+    // With the stat cache read beside it: the same table, and the rows the
+    // separate read of that table gives, id for id.
+    auto with_cache = load_tracked_state(store, true);
+    ASSERT_TRUE(with_cache) << with_cache.error().to_string();
+    EXPECT_EQ(with_cache->tracked, tracked->tracked);
+    const TrackedStatCache alone = load_stat_cache(store, with_cache->tracked).value();
+    ASSERT_EQ(with_cache->stat_cache.ids(), alone.ids());
+    EXPECT_EQ(with_cache->stat_cache.size(), alone.size());
+    for (std::uint32_t id = 0; id < alone.ids(); ++id) EXPECT_EQ(with_cache->stat_cache.at(id), alone.at(id)) << id;
   }
 
   TempDir home{"vesk-wsdb-home"};
@@ -345,6 +375,7 @@ TEST_F(WorkspaceDb, MissingStateFailsWithTheStoreOrMissingStateText) {
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error().kind(), CoreErrorKind::Database);
   EXPECT_EQ(none.error().message(), kMissingStateMessage);
+  expect_tracked_load_agrees();
 
   // ws_meta_v2 without "meta" and no ws_state.
   put_raw(kTableMeta, kRepoSlugKey, {'x'});
@@ -352,6 +383,7 @@ TEST_F(WorkspaceDb, MissingStateFailsWithTheStoreOrMissingStateText) {
   ASSERT_FALSE(no_legacy);
   EXPECT_EQ(no_legacy.error().kind(), CoreErrorKind::Database);
   EXPECT_EQ(no_legacy.error().message(), kMissingStateMessage);
+  expect_tracked_load_agrees();
 
   // An empty ws_state table.
   {
@@ -363,6 +395,7 @@ TEST_F(WorkspaceDb, MissingStateFailsWithTheStoreOrMissingStateText) {
   ASSERT_FALSE(empty);
   EXPECT_EQ(empty.error().kind(), CoreErrorKind::Database);
   EXPECT_EQ(empty.error().message(), kMissingStateMessage);
+  expect_tracked_load_agrees();
 }
 
 // ---- row codec -----------------------------------------------------------------------
@@ -401,6 +434,7 @@ TEST_F(WorkspaceDb, UnsupportedEnvelopeFailsTheWholeLoad) {
     EXPECT_EQ(loaded.error().kind(), CoreErrorKind::UnsupportedFormatVersion);
     EXPECT_NE(loaded.error().to_string().find(c.text), std::string::npos) << loaded.error().to_string();
     EXPECT_NE(loaded.error().to_string().find("versions 1..=1;"), std::string::npos);
+    expect_tracked_load_agrees();
   }
   // A garbage row (neither form) is a Serialization failure.
   ASSERT_TRUE(save_state(store, full_state()));
@@ -408,6 +442,7 @@ TEST_F(WorkspaceDb, UnsupportedEnvelopeFailsTheWholeLoad) {
   auto garbage = load_state(store);
   ASSERT_FALSE(garbage);
   EXPECT_EQ(garbage.error().kind(), CoreErrorKind::Serialization);
+  expect_tracked_load_agrees();
 }
 
 TEST_F(WorkspaceDb, LargeTablesLoadInKeyOrderAndTheFirstBadRowInKeyOrderDecides) {
@@ -440,7 +475,41 @@ TEST_F(WorkspaceDb, LargeTablesLoadInKeyOrderAndTheFirstBadRowInKeyOrderDecides)
     auto loaded = load_state(store);
     ASSERT_FALSE(loaded);
     EXPECT_EQ(loaded.error().kind(), c.kind) << loaded.error().to_string();
+    expect_tracked_load_agrees();
   }
+}
+
+TEST_F(WorkspaceDb, CompactLoadTakesManifestOnlyRowsAndLongKeys) {
+  // A manifest without its entry, an entry without a manifest, and keys long
+  // enough that the cursor may give them out of order, among ordinary rows.
+  WorkspaceState s = full_state();
+  const std::string long_a = std::string(600, 'q') + "/a";
+  const std::string long_b = std::string(600, 'q') + "/b";
+  for (const std::string& path : {long_a, long_b, std::string("m/only-entry"), std::string("z")})
+    s.entries.emplace(path, entry_at(path, 9));
+  for (const std::string& path : {long_b, std::string("m/only-manifest"), std::string("z")})
+    s.manifests.emplace(path, FileManifest(vesk_core::records::FileManifestFlat{
+                                  .total_size = 70'000, .whole_file_blake3 = hash_of(7), .chunks = {}}));
+  ASSERT_TRUE(save_state(store, s));
+  EXPECT_EQ(load(), s);  // load() holds the compact load to the same answer
+
+  // A lock override changes the table after the stat cache was read by its
+  // first ids: the rows still land on their own paths.
+  const std::vector<std::pair<std::string, StatCacheEntry>> rows = {
+      {"a.txt", StatCacheEntry{1, 2, 3, hash_of(1)}}, {long_b, StatCacheEntry{4, 5, 6, hash_of(2)}},
+      {"z", StatCacheEntry{7, 8, 9, hash_of(3)}}};
+  ASSERT_TRUE(save_stat_cache(store, rows, {}));
+  Bytes lock;
+  vesk_client::workspace::encode_bin(vesk_client::workspace::LockOverride{"t", "ana"}, lock);
+  put_raw(kTableLockOverrides, "m/only-entry", lock);
+  const TrackedState loaded = load_tracked_state(store, true).value();
+  EXPECT_EQ(loaded.tracked.entry("m/only-entry")->lock_owner, "ana");
+  TrackedTable::Reader reader(loaded.tracked);
+  std::vector<std::pair<std::string, StatCacheEntry>> seen;
+  for (std::uint32_t id = 0; id < loaded.tracked.size(); ++id)
+    if (const auto row = loaded.stat_cache.at(id)) seen.emplace_back(std::string(reader.at(id).path()), *row);
+  EXPECT_EQ(seen, rows);
+  expect_tracked_load_agrees();
 }
 
 TEST_F(WorkspaceDb, PruningTheStatCacheKeepsTrackedRows) {
@@ -638,6 +707,35 @@ TEST_F(WorkspaceDb, StatCacheSaveAndLoad) {
   ASSERT_TRUE(save_stat_cache(store, second, removals));
   put_raw(kTableStatCache, "bad", {0x71, 0x9E, 0x01, 0x4A, 0x01, 0x00, '{', 'x'});
   EXPECT_EQ(load_stat_cache(store).value(), (StatCacheRows{{"a", new_entry}}));
+}
+
+TEST_F(WorkspaceDb, StatCacheByTableIdsHoldsTheTrackedRowsOnly) {
+  // Rows of tracked paths come back by id, times past 64 bits included; rows
+  // of other paths and rows that do not decode are left out.
+  WorkspaceState s = full_state();
+  for (const std::string& path : {std::string("c/1"), std::string("c/2"), std::string("wide")})
+    s.entries.emplace(path, entry_at(path, 3));
+  ASSERT_TRUE(save_state(store, s));
+  const StatCacheEntry plain{7, -5, 130'000'000'000'000'000, hash_of(3)};
+  const StatCacheEntry wide{8, static_cast<__int128>(1) << 80, -(static_cast<__int128>(1) << 70), hash_of(4)};
+  const std::vector<std::pair<std::string, StatCacheEntry>> rows = {
+      {"a.txt", plain}, {"c/2", plain}, {"not-tracked", plain}, {"wide", wide}};
+  ASSERT_TRUE(save_stat_cache(store, rows, {}));
+  put_raw(kTableStatCache, "c/1", {0xFF});
+
+  const TrackedState loaded = load_tracked_state(store).value();
+  const TrackedStatCache by_id = load_stat_cache(store, loaded.tracked).value();
+  EXPECT_EQ(by_id.size(), 3u);
+  std::map<std::string, StatCacheEntry> seen;
+  TrackedTable::Reader reader(loaded.tracked);
+  for (std::uint32_t id = 0; id < loaded.tracked.size(); ++id)
+    if (const auto row = by_id.at(id)) seen.emplace(std::string(reader.at(id).path()), *row);
+  EXPECT_EQ(seen, (std::map<std::string, StatCacheEntry>{{"a.txt", plain}, {"c/2", plain}, {"wide", wide}}));
+
+  // Ids of a table with changes not folded in stand for nothing: no rows.
+  TrackedTable changed = loaded.tracked;
+  changed.erase("a.txt");
+  EXPECT_TRUE(load_stat_cache(store, changed).value().empty());
 }
 
 TEST_F(WorkspaceDb, StatCacheEntryFromAFilesTimes) {

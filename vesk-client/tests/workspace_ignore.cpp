@@ -108,6 +108,18 @@ TEST(InheritedProperties, NearerEntriesWinAndOnlyReservedNamesPass) {
   auto own = ws::local_path_properties(w.dir.path(), w.state, local, false);
   EXPECT_EQ(own.value(), (Map{{"note", bytes("x")}, {"vesk:lock-policy", bytes("required")}}));
   EXPECT_FALSE(ws::local_path_properties(w.dir.path(), w.state, "/definitely/elsewhere", true).has_value());
+
+  // The compact table answers the same, from its overlay and its rebuilt form.
+  ws::TrackedTable table;
+  for (const auto& [path, e] : w.state.entries) table.put_entry(path, e);
+  for (int rebuilt = 0; rebuilt < 2; ++rebuilt, table.compact()) {
+    for (const char* rel : {"art/hero.psd", "/artwork//x", "art", ""})
+      EXPECT_EQ(ws::inherited_properties(table, rel), ws::inherited_properties(w.state, rel)) << rel;
+    for (bool inherited : {true, false})
+      EXPECT_EQ(ws::local_path_properties(w.dir.path(), table, local, inherited).value(),
+                ws::local_path_properties(w.dir.path(), w.state, local, inherited).value());
+    EXPECT_FALSE(ws::local_path_properties(w.dir.path(), table, "/definitely/elsewhere", true).has_value());
+  }
 }
 
 }  // namespace workspace_ignore_test

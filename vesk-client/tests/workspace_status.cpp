@@ -17,6 +17,7 @@ namespace workspace_status_test {
 
 namespace fs = std::filesystem;
 namespace ws = vesk_client::workspace;
+namespace both = status_test::both;
 using status_test::Workspace;
 using vesk_testing::write_file;
 
@@ -53,7 +54,7 @@ TEST(StatusScan, ReportsScheduledMissingAndModifiedEntriesSortedWithTheirLockFie
   fs::remove(w.path("d/added-then-deleted.txt"));
   w.track_file("e/conflicted.txt", "z", "conflicted");
 
-  auto result = ws::status_scan(w.dir.path(), w.state, false, {});
+  auto result = both::status_scan(w.dir.path(), w.state, false, {});
   ASSERT_TRUE(result.has_value()) << result.error().to_string();
   EXPECT_EQ(paths_and_states(*result),
             (std::vector<std::string>{"a/changed.txt:modified", "c/gone.txt:missing", "d/added-then-deleted.txt:added",
@@ -71,7 +72,7 @@ TEST(StatusScan, TrustsTheStatCacheOnlyOutsideTheSettleWindow) {
   CacheStub cache;
 
   // First scan hashes, finds equal content and writes a row.
-  ASSERT_TRUE(ws::status_scan(w.dir.path(), w.state, true, cache.io()).value().empty());
+  ASSERT_TRUE(both::status_scan(w.dir.path(), w.state, true, cache.io()).value().empty());
   ASSERT_EQ(cache.saved.size(), 1u);
   ASSERT_EQ(cache.rows.count("art/a.png"), 1u);
 
@@ -80,13 +81,13 @@ TEST(StatusScan, TrustsTheStatCacheOnlyOutsideTheSettleWindow) {
   const auto old_time = fs::last_write_time(w.path("art/a.png"));
   write_file(w.path("art/a.png"), "abcdefghij");
   fs::last_write_time(w.path("art/a.png"), old_time);
-  EXPECT_TRUE(ws::status_scan(w.dir.path(), w.state, true, cache.io()).value().empty());
+  EXPECT_TRUE(both::status_scan(w.dir.path(), w.state, true, cache.io()).value().empty());
   EXPECT_EQ(cache.saved.size(), 1u) << "a trusted row is not written again";
 
   // Within 2 s of now the same cache row is not trusted.
   fs::last_write_time(w.path("art/a.png"), fs::file_time_type::clock::now() - std::chrono::seconds(1));
   cache.rows["art/a.png"].mtime_ns = oslayer::attributes::get_attributes(w.path("art/a.png"), false)->mtime_ns;
-  EXPECT_EQ(paths_and_states(ws::status_scan(w.dir.path(), w.state, true, cache.io()).value()),
+  EXPECT_EQ(paths_and_states(both::status_scan(w.dir.path(), w.state, true, cache.io()).value()),
             std::vector<std::string>{"art/a.png:modified"});
 }
 
@@ -95,15 +96,15 @@ TEST(StatusScan, IdenticalRewriteIsCleanAndRefreshesTheRowOnlyWhenAsked) {
   w.track_file("a.bin", "content");
   w.age("a.bin");
   CacheStub cache;
-  ASSERT_TRUE(ws::status_scan(w.dir.path(), w.state, true, cache.io()).has_value());
+  ASSERT_TRUE(both::status_scan(w.dir.path(), w.state, true, cache.io()).has_value());
   const ws::StatCacheEntry first = cache.rows.at("a.bin");
 
   write_file(w.path("a.bin"), "content");
   w.age("a.bin", std::chrono::seconds(60));
-  EXPECT_TRUE(ws::status_scan(w.dir.path(), w.state, false, cache.io()).value().empty());
+  EXPECT_TRUE(both::status_scan(w.dir.path(), w.state, false, cache.io()).value().empty());
   EXPECT_EQ(cache.rows.at("a.bin"), first) << "no write with the switch off";
 
-  EXPECT_TRUE(ws::status_scan(w.dir.path(), w.state, true, cache.io()).value().empty());
+  EXPECT_TRUE(both::status_scan(w.dir.path(), w.state, true, cache.io()).value().empty());
   EXPECT_NE(cache.rows.at("a.bin").mtime_ns, first.mtime_ns);
   EXPECT_EQ(cache.rows.at("a.bin").manifest_whole_hash, vesk_core::hash::blake3_digest(std::string_view("content")));
 }
@@ -127,7 +128,7 @@ TEST(StatusScan, DirtyHintSkipsUnreportedCleanEntries) {
       {std::set<std::string>{"ART/HERO.PNG"}, {"new.txt:added"}},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(paths_and_states(ws::status_scan_with(w.dir.path(), w.state, false, c.hint, {}).value()), c.expected);
+    EXPECT_EQ(paths_and_states(both::status_scan_with(w.dir.path(), w.state, false, c.hint, {}).value()), c.expected);
 }
 
 TEST(StatusScan, DehydratedPlaceholdersAreNeverReadOrReported) {
@@ -136,21 +137,21 @@ TEST(StatusScan, DehydratedPlaceholdersAreNeverReadOrReported) {
   e.is_dehydrated = true;
   write_file(w.path("big.psd"), "");  // the agent's empty placeholder, other size
   ASSERT_TRUE(oslayer::attributes::set_placeholder_bits(w.path("big.psd"), oslayer::attributes::kOfflineBit));
-  EXPECT_TRUE(ws::status_scan(w.dir.path(), w.state, false, {}).value().empty());
+  EXPECT_TRUE(both::status_scan(w.dir.path(), w.state, false, {}).value().empty());
 
   // Without the attribute the same file is an edit.
   ASSERT_TRUE(oslayer::attributes::set_placeholder_bits(w.path("big.psd"), 0));
-  EXPECT_EQ(ws::status_scan(w.dir.path(), w.state, false, {}).value().size(), 1u);
+  EXPECT_EQ(both::status_scan(w.dir.path(), w.state, false, {}).value().size(), 1u);
 }
 
 TEST(StatusScan, SymlinkTargetChangesAreModifications) {
   Workspace w;
   fs::create_symlink("target-a", w.path("link"));
   w.track("link", vesk_core::records::NodeKind::Symlink{.target_utf8 = "target-a"});
-  EXPECT_TRUE(ws::status_scan(w.dir.path(), w.state, false, {}).value().empty());
+  EXPECT_TRUE(both::status_scan(w.dir.path(), w.state, false, {}).value().empty());
   fs::remove(w.path("link"));
   fs::create_symlink("target-b", w.path("link"));
-  EXPECT_EQ(paths_and_states(ws::status_scan(w.dir.path(), w.state, false, {}).value()),
+  EXPECT_EQ(paths_and_states(both::status_scan(w.dir.path(), w.state, false, {}).value()),
             std::vector<std::string>{"link:modified"});
 }
 
@@ -177,7 +178,7 @@ TEST(StatusScan, ASecondWriteWithinOneTickIsSeenOnEveryLaterScan) {
     status_test::set_mtime_ns(w.path("f.bin"), base - 60 * sec);
     ws::StatCache cache;
     const auto scan = [&](std::int64_t at) {
-      auto r = ws::scan_tracked_entries(w.dir.path(), w.state, cache, std::nullopt,
+      auto r = both::scan_tracked_entries(w.dir.path(), w.state, cache, std::nullopt,
                                         static_cast<unsigned __int128>(base + at));
       for (const auto& [path, row] : r.value().cache_updates) cache[path] = row;  // as the UI scan saves them
       return paths_and_states(r.value().entries);
@@ -313,11 +314,11 @@ TEST(StatusScan, AnItemOfAnotherTypeIsAChangeAndCanBeAdded) {
   for (const auto& c : cases) {
     Workspace w;
     c.before(w);
-    ASSERT_TRUE(ws::status_scan(w.dir.path(), w.state, false, {}).value().empty()) << c.name;
+    ASSERT_TRUE(both::status_scan(w.dir.path(), w.state, false, {}).value().empty()) << c.name;
     c.change(w);
-    EXPECT_EQ(paths_and_states(ws::status_scan(w.dir.path(), w.state, false, {}).value()), c.status) << c.name;
+    EXPECT_EQ(paths_and_states(both::status_scan(w.dir.path(), w.state, false, {}).value()), c.status) << c.name;
     std::vector<std::string> untracked;
-    for (const auto& row : ws::list_untracked(w.dir.path(), w.state)) untracked.push_back(row.path);
+    for (const auto& row : both::list_untracked(w.dir.path(), w.state)) untracked.push_back(row.path);
     EXPECT_EQ(untracked, c.untracked) << c.name;
 
     const std::vector<fs::path> given{w.path(c.add)};
@@ -331,7 +332,7 @@ TEST(StatusScan, AnItemOfAnotherTypeIsAChangeAndCanBeAdded) {
     }
     EXPECT_EQ(kinds, c.added) << c.name;
     // Nothing of what was added is left untracked.
-    for (const auto& row : ws::list_untracked(w.dir.path(), w.state))
+    for (const auto& row : both::list_untracked(w.dir.path(), w.state))
       EXPECT_FALSE(row.path == c.add || row.path.starts_with(c.add + "/")) << c.name << ": " << row.path;
   }
 }
@@ -342,9 +343,15 @@ TEST(StatusScan, ContentThatCannotBeReadIsAChange) {
   oslayer::fault::Guard faults;
   faults.arm(oslayer::fault::Op::Open,
              oslayer::fault::Script().on_path("held.psd").fail(oslayer::win_error::kSharingViolation));
+  // The fault is spent on one open: each form of the state gets its own.
   EXPECT_EQ(paths_and_states(ws::status_scan(w.dir.path(), w.state, false, {}).value()),
             std::vector<std::string>{"held.psd:modified"});
-  EXPECT_TRUE(ws::status_scan(w.dir.path(), w.state, false, {}).value().empty()) << "readable again";
+  faults.arm(oslayer::fault::Op::Open,
+             oslayer::fault::Script().on_path("held.psd").fail(oslayer::win_error::kSharingViolation));
+  EXPECT_EQ(paths_and_states(ws::status_scan_with(w.dir.path(), both::table_of(w.state), false, std::nullopt, {})
+                                 .value()),
+            std::vector<std::string>{"held.psd:modified"});
+  EXPECT_TRUE(both::status_scan(w.dir.path(), w.state, false, {}).value().empty()) << "readable again";
 }
 
 TEST(StatusScan, CacheLoadFailureIsTheErrorAndSaveFailureIsIgnored) {
@@ -354,14 +361,14 @@ TEST(StatusScan, CacheLoadFailureIsTheErrorAndSaveFailureIsIgnored) {
                                  return vesk_core::fail(vesk_core::error::CoreError::database("boom"));
                                },
                                .save = nullptr};
-  auto r = ws::status_scan(w.dir.path(), w.state, true, failing_load);
+  auto r = both::status_scan(w.dir.path(), w.state, true, failing_load);
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().kind(), vesk_core::error::CoreErrorKind::Database);
 
   ws::StatCacheIo failing_save{.load = nullptr, .save = [](const ws::StatCacheUpdates&) -> vesk_core::CoreResult<void> {
                                  return vesk_core::fail(vesk_core::error::CoreError::database("full"));
                                }};
-  EXPECT_TRUE(ws::status_scan(w.dir.path(), w.state, true, failing_save).value().empty());
+  EXPECT_TRUE(both::status_scan(w.dir.path(), w.state, true, failing_save).value().empty());
 }
 
 TEST(StatusScan, LargeFilesAreHashedInBothReadModes) {
@@ -371,11 +378,11 @@ TEST(StatusScan, LargeFilesAreHashedInBothReadModes) {
     const std::string content(bytes.begin(), bytes.end());
     const std::string rel = "f" + std::to_string(size);
     w.track_file(rel, content);
-    EXPECT_TRUE(ws::status_scan(w.dir.path(), w.state, false, {}).value().empty()) << size;
+    EXPECT_TRUE(both::status_scan(w.dir.path(), w.state, false, {}).value().empty()) << size;
     std::string edited = content;
     edited[size / 2] ^= 1;
     write_file(w.path(rel), edited);
-    EXPECT_EQ(ws::status_scan(w.dir.path(), w.state, false, {}).value().size(), 1u) << size;
+    EXPECT_EQ(both::status_scan(w.dir.path(), w.state, false, {}).value().size(), 1u) << size;
     write_file(w.path(rel), content);
   }
 }
@@ -399,7 +406,7 @@ TEST(ListUntracked, HonoursIgnoreRulesExclusionsAndTracking) {
   fs::create_directory_symlink("outside", w.path("dirlink"));
 
   std::vector<std::string> paths;
-  for (const auto& row : ws::list_untracked(w.dir.path(), w.state)) {
+  for (const auto& row : both::list_untracked(w.dir.path(), w.state)) {
     paths.push_back(row.path);
     EXPECT_EQ(row.status, "untracked");
     EXPECT_EQ(row.changelist_id, "default");
@@ -418,7 +425,7 @@ TEST(ListUntracked, IgnorePropertyStopsUntrackedFoldersButNotTrackedOnes) {
   write_file(w.path("tracked/cache/b.bin"), "b");
   write_file(w.path("cache2/c.bin"), "c");
   std::vector<std::string> paths;
-  for (const auto& row : ws::list_untracked(w.dir.path(), w.state)) paths.push_back(row.path);
+  for (const auto& row : both::list_untracked(w.dir.path(), w.state)) paths.push_back(row.path);
   EXPECT_EQ(paths, (std::vector<std::string>{"cache2/c.bin", "tracked/cache/b.bin"}));
 }
 
@@ -442,7 +449,7 @@ TEST(ListUntracked, MatchesTrackedEntriesWhereWalkOrderAndPathOrderDiffer) {
   for (const char* untracked : {"a/y", "a/sub/new.txt", "a/z", "a.txt", "b/f105x", "b/f1", "b/f2", "c"})
     write_file(w.path(untracked), "u");
   std::vector<std::string> paths;
-  for (const auto& row : ws::list_untracked(w.dir.path(), w.state)) paths.push_back(row.path);
+  for (const auto& row : both::list_untracked(w.dir.path(), w.state)) paths.push_back(row.path);
   EXPECT_EQ(paths, (std::vector<std::string>{"a.txt", "a/sub/new.txt", "a/y", "a/z", "a0/inner", "b/f1", "b/f105x",
                                              "b/f2", "c"}));
 }
@@ -450,7 +457,7 @@ TEST(ListUntracked, MatchesTrackedEntriesWhereWalkOrderAndPathOrderDiffer) {
 TEST(ListUntracked, StopsAtTenThousandRows) {
   Workspace w;
   for (int i = 0; i < 10'001; ++i) std::ofstream(w.path("f" + std::to_string(i)));
-  EXPECT_EQ(ws::list_untracked(w.dir.path(), w.state).size(), 10'000u);
+  EXPECT_EQ(both::list_untracked(w.dir.path(), w.state).size(), 10'000u);
 }
 
 TEST(ListUntracked, TheLimitKeepsTheFirstRowsOfTheWalkInAnyTreeShape) {
@@ -472,7 +479,7 @@ TEST(ListUntracked, TheLimitKeepsTheFirstRowsOfTheWalkInAnyTreeShape) {
     }
     std::ofstream(w.path("z-last"));
     std::vector<std::string> paths;
-    for (const auto& row : ws::list_untracked(w.dir.path(), w.state)) paths.push_back(row.path);
+    for (const auto& row : both::list_untracked(w.dir.path(), w.state)) paths.push_back(row.path);
     EXPECT_EQ(paths, expected);
   }
 }
@@ -488,10 +495,10 @@ TEST(ScanWithUntracked, GivesTheScanAndTheListingOfTheSeparateCalls) {
   write_file(w.path("top.txt"), "t");
 
   CacheStub separate_cache;
-  const auto scanned = ws::status_scan_with(w.dir.path(), w.state, false, std::nullopt, separate_cache.io()).value();
-  const auto untracked = ws::list_untracked(w.dir.path(), w.state);
+  const auto scanned = both::status_scan_with(w.dir.path(), w.state, false, std::nullopt, separate_cache.io()).value();
+  const auto untracked = both::list_untracked(w.dir.path(), w.state);
   CacheStub cache;
-  const auto both = ws::scan_with_untracked(w.dir.path(), w.state, false, std::nullopt, cache.io()).value();
+  const auto both = both::scan_with_untracked(w.dir.path(), w.state, false, std::nullopt, cache.io()).value();
   EXPECT_EQ(paths_and_states(both.entries), paths_and_states(scanned));
   EXPECT_EQ(paths_and_states(both.entries),
             (std::vector<std::string>{"d1/t5.txt:modified", "d2/t6.txt:missing"}));
@@ -504,14 +511,14 @@ TEST(ScanWithUntracked, GivesTheScanAndTheListingOfTheSeparateCalls) {
 
   // The cache is written when asked, as by the scan alone, and a failing load
   // is the error.
-  ASSERT_TRUE(ws::status_scan_with(w.dir.path(), w.state, true, std::nullopt, separate_cache.io()));
-  ASSERT_TRUE(ws::scan_with_untracked(w.dir.path(), w.state, true, std::nullopt, cache.io()));
+  ASSERT_TRUE(both::status_scan_with(w.dir.path(), w.state, true, std::nullopt, separate_cache.io()));
+  ASSERT_TRUE(both::scan_with_untracked(w.dir.path(), w.state, true, std::nullopt, cache.io()));
   EXPECT_EQ(cache.saved, separate_cache.saved);
   ws::StatCacheIo failing_load{.load = []() -> vesk_core::CoreResult<ws::StatCache> {
                                  return vesk_core::fail(vesk_core::error::CoreError::database("boom"));
                                },
                                .save = nullptr};
-  auto failed = ws::scan_with_untracked(w.dir.path(), w.state, false, std::nullopt, failing_load);
+  auto failed = both::scan_with_untracked(w.dir.path(), w.state, false, std::nullopt, failing_load);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().kind(), vesk_core::error::CoreErrorKind::Database);
 }
@@ -555,14 +562,14 @@ TEST(ClassifyEntries, FindsMovesAndLeavesThemOutOfMissingAndUntracked) {
   fs::remove(w.path("gone.txt"));
   write_file(w.path("other.txt"), "other");
 
-  const ws::StatusSummary s = ws::classify_entries(w.dir.path(), w.state, {}, std::nullopt).value();
+  const ws::StatusSummary s = both::classify_entries(w.dir.path(), w.state, std::nullopt).value();
   EXPECT_EQ(s.modified, std::vector<std::string>{"edited.txt"});
   EXPECT_EQ(s.missing, (std::vector<std::string>{"dup2.bin", "gone.txt"}));
   EXPECT_EQ(s.untracked, std::vector<std::string>{"other.txt"});
   EXPECT_EQ(s.moved, (std::vector<ws::MovedFile>{{"a.png", "b/a.png", 13}, {"dup1.bin", "copy/dup.bin", 4}}));
   EXPECT_EQ(s.total_changes(), 6u);
 
-  const ws::StatusSummary scoped = ws::classify_entries(w.dir.path(), w.state, {}, std::string("b")).value();
+  const ws::StatusSummary scoped = both::classify_entries(w.dir.path(), w.state, std::string("b")).value();
   EXPECT_TRUE(scoped.missing.empty());
   EXPECT_TRUE(scoped.moved.empty()) << "a.png is outside the scope, so b/a.png stays untracked";
   EXPECT_EQ(scoped.untracked, std::vector<std::string>{"b/a.png"});

@@ -24,6 +24,7 @@ namespace workspace_status_git_test {
 
 namespace fs = std::filesystem;
 namespace ws = vesk_client::workspace;
+namespace both = status_test::both;
 using status_test::set_mtime_ns;
 using status_test::Workspace;
 using vesk_testing::write_file;
@@ -89,7 +90,7 @@ TEST(StatusAgainstGit, IgnoreLinesAnchoredAndNotAtTheRootAndBelow) {
     for (const char* f : files) write_file(w.path(f), "x");
     write_ignore_lines(w.dir.path(), text);
     Paths ours;
-    for (const auto& row : ws::list_untracked(w.dir.path(), w.state))
+    for (const auto& row : both::list_untracked(w.dir.path(), w.state))
       if (row.path != ".veskignore") ours.insert(row.path);
     Paths theirs = git_changes(w.dir.path()).untracked;
     theirs.erase(".veskignore");
@@ -185,14 +186,14 @@ class SeededRun {
   std::int64_t stamp() const { return now_ / tick_ * tick_; }
 
   Changes ours() {
-    auto scan = ws::scan_tracked_entries(w_.dir.path(), w_.state, cache_, std::nullopt,
+    auto scan = both::scan_tracked_entries(w_.dir.path(), w_.state, cache_, std::nullopt,
                                          static_cast<unsigned __int128>(now_));
     Changes c;
     for (const auto& [path, row] : scan.value().cache_updates) cache_[path] = row;
     for (const auto& e : scan.value().entries)
       if (!std::holds_alternative<vesk_core::records::NodeKind::Directory>(w_.state.entries.at(e.path).kind.value))
         c.changed.insert(e.path);  // git has no folder entries
-    for (const auto& row : ws::list_untracked(w_.dir.path(), w_.state)) c.untracked.insert(row.path);
+    for (const auto& row : both::list_untracked(w_.dir.path(), w_.state)) c.untracked.insert(row.path);
     return c;
   }
 

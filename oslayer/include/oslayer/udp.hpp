@@ -97,6 +97,11 @@ class DatagramReceiver {
   // The views stay valid until the next call.
   std::span<const Datagram> receive();
 
+  // True when the last receive() left the socket empty (it filled fewer
+  // slots than the ring holds, or found nothing): a drain loop can stop
+  // without another call that would only find nothing.
+  bool drained() const { return drained_; }
+
   ReceivePath path() const { return path_; }
 
  private:
@@ -105,6 +110,7 @@ class DatagramReceiver {
 
   int fd_;
   ReceivePath path_ = ReceivePath::Batched;
+  bool drained_ = false;
   std::vector<std::uint8_t> ring_;
   std::vector<sockaddr_storage> senders_;
   std::vector<Datagram> out_;

@@ -265,7 +265,12 @@ void ClientApp::show_modal(welmo::frame::FrameEnv& env, const ThemeTokens& theme
     }
   }
 
-  if (sign_in_modal_open) {
+  // The changed-certificate confirmation stands in for the sign-in form
+  // until it is answered: a press on it must not count as outside the form.
+  if (sign_in_trust_confirm) {
+    if (ui::modal_bodies::sign_in_trust_confirmation(menv) == ui::modal_bodies::SignInRetry::Trusted)
+      (void)ui::modal_bodies::submit_sign_in(*this, true);
+  } else if (sign_in_modal_open) {
     bool open = true;
     bool close = false;
     frame_of(ClientModal::SignIn, open, [&](Context&) { ui::modal_bodies::sign_in_modal_content(menv, close); });

@@ -41,8 +41,23 @@ void apply_filter(std::span<const commands::DepotRow> entries, const std::unorde
 using namespace app_view_maintenance;
 
 void ClientApp::apply_depot_filter() {
+  DepotFilterMemo key;
+  key.listing = depot_entries.data();
+  key.listing_size = depot_entries.size();
+  key.query = std::string(blank_trimmed(depot_filter_input.buffer.text()));
+  key.kind_filter = depot_kind_filter;
+  key.expanded_size = depot_expanded.size();
+  // Order-free, so a folder closed and opened again gives the same print;
+  // the keys are hashes of the folder paths already.
+  for (const std::uint64_t folder : depot_expanded) key.expanded_sum += folder;
+  // The row count guards against rows emptied elsewhere since.
+  key.rows = depot_rows.size();
+  if (depot_filter_memo == key) return;
   apply_filter(depot_entries, depot_expanded, depot_filter_input, depot_kind_filter,
                {depot_rows, depot_row_paths, depot_list});
+  ++depot_filter_builds;
+  key.rows = depot_rows.size();
+  depot_filter_memo = std::move(key);
 }
 
 void ClientApp::apply_assets_filter() {

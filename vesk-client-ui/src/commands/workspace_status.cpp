@@ -19,7 +19,7 @@ WorkspaceStatusView status_view(vesk_client::ops::WorkspaceStatus status) {
   view.username = std::move(state.username);
   view.branch_path = std::move(state.branch_path);
   view.base_rev = state.base_rev;
-  view.tracked_count = state.entries.size();
+  view.tracked_count = status.tracked.entry_count();
   view.vfs_enabled = state.vfs_enabled;
   view.sparse_prefixes = std::move(state.sparse_prefixes);
   view.changelists = std::move(state.changelists);

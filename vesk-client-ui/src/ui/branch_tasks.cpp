@@ -28,12 +28,14 @@ commands::CommandResult<std::string> created_text(
 
 // "{server}/{field}" unless the field is a URL already.
 std::string dialog_url(std::string_view server, std::string_view field) {
-  if (field.find("://") != std::string_view::npos) return std::string(field);
+  if (contains_url_scheme(field)) return std::string(field);
   while (!field.empty() && field.front() == '/') field.remove_prefix(1);
   return fmt::format("{}/{}", server, field);
 }
 
 }  // namespace
+
+bool contains_url_scheme(std::string_view text) noexcept { return text.find("://") != std::string_view::npos; }
 
 std::string_view create_branch_title(bool portuguese) { return portuguese ? "Criar Branch" : "Create Branch"; }
 std::string_view switch_branch_title(bool portuguese) { return portuguese ? "Trocar Branch" : "Switch"; }

@@ -4,10 +4,14 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <fstream>
 #include <thread>
 #include <utility>
 
+#include <gtest/gtest.h>
+
 #include "oslayer/utf8.hpp"
+#include "vesk-testing/png_writer.hpp"
 #include "welmo-hal/backend.hpp"
 #include "welmo-platform/win32/clipboard.hpp"
 #include "welmo-platform/pump_helpers.hpp"
@@ -125,6 +129,26 @@ std::optional<std::vector<std::uint8_t>> ClientDriver::cpu_pixels() const {
   std::vector<std::uint8_t> out;
   runner_->cpu_renderer()->read_pixels(out);
   return out;
+}
+
+bool ClientDriver::write_cpu_frame_png(const std::filesystem::path& path) const {
+  const auto pixels = cpu_pixels();
+  const auto [w, h] = cpu_extent();
+  if (!pixels || pixels->size() != std::size_t{w} * h * 4 || pixels->empty()) {
+    ADD_FAILURE() << "no CPU frame for " << path;
+    return false;
+  }
+  bool uniform = true;
+  for (std::size_t i = 4; i < pixels->size() && uniform; i += 4)
+    uniform = std::equal(pixels->begin(), pixels->begin() + 4, pixels->begin() + static_cast<std::ptrdiff_t>(i));
+  EXPECT_FALSE(uniform) << path;
+  namespace png = vesk_testing::png_writer;
+  const auto file = png::png(
+      {png::ihdr(w, h, 8, 6), png::chunk("IDAT", png::zlib(png::unfiltered_scanlines(*pixels, w * 4))), png::iend()});
+  std::ofstream out(path, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
+  EXPECT_TRUE(out.good()) << path;
+  return !uniform && out.good();
 }
 
 std::array<std::uint32_t, 2> ClientDriver::cpu_extent() const {

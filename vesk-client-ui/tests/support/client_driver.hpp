@@ -89,6 +89,10 @@ class ClientDriver {
   [[nodiscard]] std::optional<std::vector<std::uint8_t>> cpu_pixels() const;
   // The last CPU frame's width and height in pixels; {0, 0} without one.
   [[nodiscard]] std::array<std::uint32_t, 2> cpu_extent() const;
+  // The last CPU frame as an RGBA PNG file at `path`; false (with a test
+  // failure) when there is no frame, it is all one colour or the file
+  // cannot be written.
+  bool write_cpu_frame_png(const std::filesystem::path& path) const;
   // Whether a pixel of the last CPU frame inside the rectangle (x, y, w, h,
   // device pixels) has this colour (packed RGBA, red in the low byte, as
   // the theme's tokens), alpha ignored, each channel within `tolerance`.

@@ -43,23 +43,23 @@ CoreResult<std::optional<std::vector<std::uint8_t>>> read_local_base(vesk_cas::s
 runtime::Task<CoreResult<BaseContent>> fetch_file_range(workspace::WorkspaceStore store, std::string path,
                                                         transport::Transport& transport) {
   using Fail = std::unexpected<CoreError>;
-  auto loaded = workspace::load_state(store);
+  // Only the one path's entry and manifest are read: the compact table will do.
+  auto loaded = workspace::load_tracked_state(store);
   if (!loaded) co_return Fail(std::move(loaded).error());
-  const workspace::WorkspaceState state = std::move(*loaded);
-  const auto entry = state.entries.find(path);
-  if (entry == state.entries.end()) co_return Fail(CoreError::not_found(fmt::format("Not tracked in workspace: {}", path)));
+  const workspace::WorkspaceState& state = loaded->state;
+  const auto entry = loaded->tracked.entry(path);
+  if (!entry) co_return Fail(CoreError::not_found(fmt::format("Not tracked in workspace: {}", path)));
 
   BaseContent base;
   base.base_rev = state.base_rev;
-  base.repo_path = workspace::repo_path_form(entry->second.repo_path);
-  if (entry->second.scheduled_state == "added") co_return base;
+  base.repo_path = workspace::repo_path_form(entry->repo_path);
+  if (entry->scheduled_state == "added") co_return base;
 
   {
     auto cache = vesk_cas::chunk_cache::open_chunk_cache();
     if (!cache) co_return Fail(std::move(cache).error());
-    const auto manifest = state.manifests.find(path);
-    if (manifest != state.manifests.end()) {
-      auto local = read_local_base(**cache, manifest->second);
+    if (const auto manifest = loaded->tracked.manifest(path)) {
+      auto local = read_local_base(**cache, *manifest);
       if (!local) co_return Fail(std::move(local).error());
       if (*local) {
         base.content = std::move(**local);

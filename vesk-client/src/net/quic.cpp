@@ -31,10 +31,14 @@ namespace {
 // QUIC is TLS 1.3 only; the middlebox compatibility mode has no place in it.
 constexpr std::string_view kQuicVersions = "-VERS-ALL:+VERS-TLS1.3:%DISABLE_TLS13_COMPAT_MODE";
 constexpr std::size_t kMaxDatagram = 65'536;
-// Rings of datagrams taken in one wake-up before the connection answers them.
+// Rings of datagrams one wake-up takes at most (it stops once the socket is
+// empty) before the strand turns to other work.
 constexpr int kReadRounds = 8;
 // Packets written in one go before other work on the strand gets a turn.
 constexpr std::size_t kWriteBurst = 64;
+// Packets read before the connection answers (acknowledges) them, even in
+// the middle of a wake-up's rings.
+constexpr std::size_t kAnswerEvery = 64;
 constexpr std::size_t kSendChunk = 256 * 1024;
 constexpr int kSocketBuffer = 4 << 20;
 constexpr std::uint64_t kStreamClosedCode = 0;
@@ -90,6 +94,7 @@ struct StreamState {
   // straight into it, `reader_got` bytes so far.
   std::span<std::uint8_t> reader;
   std::size_t reader_got = 0;
+  bool reader_waiting = false;
   bool rx_fin = false;
   std::optional<NetError> rx_error;
   // Queued to send: chunks from stream offset `tx_acked` on; `tx_sent` is
@@ -145,6 +150,8 @@ struct QuicConnection::Core : std::enable_shared_from_this<Core> {
   StreamHandler on_stream;
 
   asio::steady_timer timer;
+  bool timer_armed = false;
+  ngtcp2_tstamp armed_expiry = 0;  // while armed
   runtime::Signal changed;  // any change a waiter may care about
   State state = State::Handshaking;
   std::atomic<bool> open{false};
@@ -158,6 +165,7 @@ struct QuicConnection::Core : std::enable_shared_from_this<Core> {
   std::deque<std::int64_t> send_queue;
   std::uint64_t send_buffered = 0;  // queued and not yet acknowledged, all streams
   bool flush_posted = false;
+  std::size_t received_unanswered = 0;  // packets read since the last flush
   bool socket_blocked = false;
   // Runs of packets built but not yet accepted by the socket, in order.
   struct PendingRun {
@@ -317,6 +325,9 @@ struct QuicConnection::Core : std::enable_shared_from_this<Core> {
       }
       return;
     }
+    // Once a waiting reader has been handed bytes its wake-up is on the
+    // way; waking it again for every packet of the batch would only cost.
+    const bool reader_woken = s->reader_got > 0;
     if (!data.empty() && s->rx_available() == 0 && s->reader_got < s->reader.size()) {
       // A reader waits on an empty stream: the bytes skip the receive buffer.
       const std::size_t n = std::min(data.size(), s->reader.size() - s->reader_got);
@@ -334,7 +345,7 @@ struct QuicConnection::Core : std::enable_shared_from_this<Core> {
     std::size_t high = rx_high_water.load();
     while (held > high && !rx_high_water.compare_exchange_weak(high, held)) {
     }
-    changed.notify();
+    if (fin || (s->reader_waiting && !reader_woken)) changed.notify();
   }
 
   void on_acked(std::int64_t id, std::uint64_t acked_to) {
@@ -493,11 +504,19 @@ struct QuicConnection::Core : std::enable_shared_from_this<Core> {
     ngtcp2_path p = path();
     ngtcp2_pkt_info pi{};
     const int rc = ngtcp2_conn_read_pkt(conn, &p, &pi, datagram.data(), datagram.size(), now_ts());
-    if (rc != 0) fail(rc);
+    if (rc != 0) {
+      fail(rc);
+      return;
+    }
+    // A wake-up can bring in a whole congestion window. Answering only
+    // after all of it would leave the sender waiting on the acknowledgement
+    // while this side decrypts; answering every so many packets keeps it
+    // sending meanwhile.
+    if (++received_unanswered >= kAnswerEvery) flush();
   }
 
   // One wake-up drains the socket (up to a few rings), then the
-  // connection answers what came in.
+  // connection answers what came in and is not yet answered.
   void start_receive() {
     socket->socket.async_wait(asio::ip::udp::socket::wait_read,
                               asio::bind_executor(strand, [self = shared_from_this()](std::error_code ec) {
@@ -523,6 +542,7 @@ struct QuicConnection::Core : std::enable_shared_from_this<Core> {
         // Datagrams from anyone but the server are dropped unread.
         if (sender == remote) receive_one(d.bytes);
       }
+      if (socket->receiver.drained()) break;
     }
     if (state == State::Closed) return;
     flush();
@@ -597,6 +617,7 @@ struct QuicConnection::Core : std::enable_shared_from_this<Core> {
   // next.
   void flush() {
     if (state == State::Closed || !conn || socket_blocked) return;
+    received_unanswered = 0;
     const ngtcp2_tstamp ts = now_ts();
     const std::size_t max_payload = ngtcp2_conn_get_max_tx_udp_payload_size(conn);
     const std::size_t path_max = ngtcp2_conn_get_path_max_tx_udp_payload_size(conn);
@@ -632,9 +653,14 @@ struct QuicConnection::Core : std::enable_shared_from_this<Core> {
       if (s) {
         sid = s->id;
         std::uint64_t at = s->tx_sent;
-        for (const auto& chunk : s->tx) {
+        // Sent and unacknowledged chunks lead the queue; start at the first
+        // one not wholly sent rather than walking past them every packet.
+        const auto first = std::partition_point(s->tx.begin(), s->tx.end(), [at](const StreamState::Chunk& c) {
+          return c.offset + c.bytes.size() <= at;
+        });
+        for (auto it = first; it != s->tx.end(); ++it) {
+          const StreamState::Chunk& chunk = *it;
           const std::uint64_t end = chunk.offset + chunk.bytes.size();
-          if (end <= at) continue;
           if (nvec == vec.size()) break;
           const std::size_t skip = static_cast<std::size_t>(at - chunk.offset);
           vec[nvec].base = const_cast<std::uint8_t*>(chunk.bytes.data() + skip);
@@ -733,24 +759,35 @@ struct QuicConnection::Core : std::enable_shared_from_this<Core> {
     if (StreamState* s = find(id)) queue_stream(*s);
   }
 
+  // The loss-detection deadline moves later with nearly every flush;
+  // re-arming the system timer for each move costs a system call. A timer
+  // already set no later than the new deadline stays: when it fires early
+  // it is set again for the deadline of that moment.
   void arm_timer() {
     if (state == State::Closed) return;
     const ngtcp2_tstamp expiry = ngtcp2_conn_get_expiry(conn);
-    if (expiry == UINT64_MAX) {
-      timer.cancel();
-      return;
-    }
-    const ngtcp2_tstamp ts = now_ts();
-    timer.expires_after(std::chrono::nanoseconds(expiry > ts ? expiry - ts : 0));
+    if (expiry == UINT64_MAX || (timer_armed && armed_expiry <= expiry)) return;
+    timer_armed = true;
+    armed_expiry = expiry;
+    timer.expires_at(std::chrono::steady_clock::time_point(std::chrono::nanoseconds(expiry)));
     timer.async_wait([weak = weak_from_this()](std::error_code ec) {
+      // Aborted: set again for an earlier deadline, or the connection closed.
       if (ec) return;
-      if (auto self = weak.lock()) self->on_expiry();
+      if (auto self = weak.lock()) {
+        self->timer_armed = false;
+        self->on_expiry();
+      }
     });
   }
 
   void on_expiry() {
     if (state == State::Closed || !conn) return;
-    const int rc = ngtcp2_conn_handle_expiry(conn, now_ts());
+    const ngtcp2_tstamp ts = now_ts();
+    if (ngtcp2_conn_get_expiry(conn) > ts) {
+      arm_timer();
+      return;
+    }
+    const int rc = ngtcp2_conn_handle_expiry(conn, ts);
     if (rc != 0) {
       fail(rc);
       return;
@@ -786,10 +823,12 @@ struct QuicConnection::Core : std::enable_shared_from_this<Core> {
       if (s->rx_error) co_return std::unexpected(*s->rx_error);
       s->reader = buffer;
       s->reader_got = 0;
+      s->reader_waiting = true;
       co_await changed.wait();
       const std::size_t got = s->reader_got;
       s->reader = {};
       s->reader_got = 0;
+      s->reader_waiting = false;
       if (got > 0) {
         credit(*s, got);
         co_return got;

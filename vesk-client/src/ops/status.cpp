@@ -85,19 +85,17 @@ runtime::Task<std::optional<std::set<std::string>>> hint_within_bound(std::files
 }
 
 struct StateAndCache {
-  CoreResult<workspace::WorkspaceState> state;
-  CoreResult<workspace::StatCache> cache;
+  CoreResult<workspace::TrackedState> state;
+  CoreResult<workspace::TrackedStatCache> cache;
 };
 
 runtime::Task<runtime::BlockingResult<StateAndCache>> read_state_and_cache(
     runtime::Runtime& runtime, std::shared_ptr<workspace::WorkspaceStore> store) {
   auto job = [store] {
-    std::optional<CoreResult<workspace::WorkspaceState>> state;
-    std::optional<CoreResult<workspace::StatCache>> cache;
-    auto both = oslayer::parallel::invoke([&] { state.emplace(workspace::load_state(*store)); },
-                                          [&] { cache.emplace(workspace::load_stat_cache(*store)); });
-    if (!both) return StateAndCache{fail(CoreError::from_io(std::move(both).error())), workspace::StatCache{}};
-    return StateAndCache{std::move(*state), std::move(*cache)};
+    CoreResult<workspace::TrackedState> state = workspace::load_tracked_state(*store, /*with_stat_cache=*/true);
+    if (!state) return StateAndCache{std::move(state), workspace::TrackedStatCache{}};
+    workspace::TrackedStatCache cache = std::move(state->stat_cache);
+    return StateAndCache{std::move(state), std::move(cache)};
   };
   co_return co_await runtime.run_blocking(std::move(job));
 }
@@ -201,18 +199,16 @@ runtime::Task<CoreResult<WorkspaceStatus>> collect_workspace_status(runtime::Run
   const std::optional<std::set<std::string>> hint = hinted ? std::move(*hinted) : std::nullopt;
   WorkspaceStatus status;
   status.root = root;
-  status.state = std::move(*loaded.state);
+  status.state = std::move(loaded.state->state);
+  status.tracked = std::move(loaded.state->tracked);
 
   // The scan reads every tracked file's metadata and hashes the changed
   // ones: on the blocking pool too, so the workers keep serving the network.
-  workspace::StatCacheIo io;
-  io.load = [&loaded]() -> CoreResult<workspace::StatCache> { return std::move(*loaded.cache); };
-  io.save = [store](const workspace::StatCacheUpdates& updates) {
-    return workspace::save_stat_cache(*store, updates, {});
-  };
+  const std::function<CoreResult<void>(const workspace::StatCacheUpdates&)> save =
+      [store](const workspace::StatCacheUpdates& updates) { return workspace::save_stat_cache(*store, updates, {}); };
   // A named job: g++ 12 mishandles a lambda temporary inside co_await.
-  auto job = [&root, &status, &hint, &io] {
-    return workspace::scan_with_untracked(root, status.state, /*update_cache=*/true, hint, io);
+  auto job = [&root, &status, &hint, &loaded, &save] {
+    return workspace::scan_with_untracked(root, status.tracked, *loaded.cache, /*update_cache=*/true, hint, save);
   };
   auto scanned = co_await runtime.run_blocking(std::move(job));
   if (!scanned) co_return fail(scan_failure(scanned.error()));

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -67,12 +68,23 @@ struct RowBatch<StatCacheEntry> {
   }
 };
 
-template <class T, class Out, class Decode>
+// A batch handed row by row, in key order, to a sink `out(key, value)`.
+template <class T>
+struct ListBatch {
+  std::vector<std::pair<std::string, T>> rows;
+  void add(std::string key, T value) { rows.emplace_back(std::move(key), std::move(value)); }
+  template <class Sink>
+  void move_into(Sink& out) {
+    for (auto& [key, value] : rows) out(key, value);
+  }
+};
+
+template <class T, class Out, class Decode, class Rows = RowBatch<T>>
 CoreResult<void> load_table(kv::Txn& txn, const kv::Table& table, Out& out, Decode&& decode, bool skip_bad) {
   constexpr std::size_t kBlockRows = 16'384;
   constexpr std::size_t kBatchRows = 512;
   struct Batch {
-    RowBatch<T> rows;
+    Rows rows;
     std::optional<CoreError> error;
   };
   std::vector<std::string> keys;
@@ -232,6 +244,34 @@ CoreResult<std::optional<kv::WriteTxn>> begin_meta_write(const WorkspaceStore& s
   return std::optional<kv::WriteTxn>{std::move(txn)};
 }
 
+// Each readable row of ws_lock_overrides, in key order; the rest skipped.
+template <class F>
+void for_each_lock_override(kv::Txn& txn, F&& f) {
+  const auto table = open_optional(txn, kTableLockOverrides);
+  if (!table) return;
+  auto cursor = txn.cursor(*table);
+  if (!cursor) return;
+  auto row = cursor->first();
+  while (true) {
+    if (!row) {
+      row = cursor->next();
+      if (!row) return;
+      continue;
+    }
+    if (!*row) return;
+    auto decoded = decode_bin<LockOverride>((*row)->value);
+    if (decoded) f(key_text((*row)->key), decoded->value);
+    row = cursor->next();
+  }
+}
+
+CoreResult<WorkspaceEntrySnapshot> decode_entry_row(kv::Bytes value) {
+  return vesk_core::envelope::decode_record<WorkspaceEntrySnapshot>(value, kWorkspaceRowSchemaVersion, kDbLabel);
+}
+CoreResult<FileManifest> decode_manifest_row(kv::Bytes value) {
+  return vesk_core::envelope::decode_record<FileManifest>(value, kWorkspaceRowSchemaVersion, kDbLabel);
+}
+
 CoreResult<WorkspaceState> load_legacy(kv::ReadTxn& txn) {
   const auto table = VESK_TRY(txn.open_table(kTableLegacyState));
   // No state in either form: a database nothing was saved into yet.
@@ -302,6 +342,95 @@ CoreResult<std::vector<std::uint8_t>> encode_deleted_props_row(const std::vector
 
 // ---- the workspace state -------------------------------------------------------
 
+namespace {
+
+// Reads both tables of tracked rows straight into the compact table: the
+// entries first, then each manifest beside its entry. A row the cursor gives
+// out of key order is added after the rest; errors are load_state's.
+// `beside(table)` runs on the pool beside the manifests' load, once the
+// table's paths are in (and only its paths are read there).
+CoreResult<TrackedTable> load_tracked_rows(kv::Txn& txn, const std::function<void(const TrackedTable&)>& beside) {
+  TrackedTable::Builder builder;
+  std::vector<std::pair<std::string, WorkspaceEntrySnapshot>> late_entries;
+  if (const auto table = open_optional(txn, kTableEntries)) {
+    if (const auto rows = txn.count(*table)) builder.reserve(static_cast<std::size_t>(*rows), 0);
+    auto sink = [&](std::string& key, WorkspaceEntrySnapshot& entry) {
+      if (builder.accepts(key))
+        builder.add(key, &entry, {});
+      else
+        late_entries.emplace_back(std::move(key), std::move(entry));
+    };
+    VESK_TRY((load_table<WorkspaceEntrySnapshot, decltype(sink), decltype(&decode_entry_row),
+                         ListBatch<WorkspaceEntrySnapshot>>(txn, *table, sink, &decode_entry_row, false)));
+  }
+  TrackedTable tracked = std::move(builder).finish();
+
+  std::vector<std::pair<std::string, std::vector<std::uint8_t>>> late_manifests;
+  std::optional<TrackedTable::ManifestFiller> filler;
+  const auto load_manifests = [&]() -> CoreResult<void> {
+    const auto table = open_optional(txn, kTableManifests);
+    if (!table) return {};
+    filler.emplace(tracked);
+    auto sink = [&](std::string& key, std::vector<std::uint8_t>& bytes) {
+      if (!filler->add(key, bytes)) late_manifests.emplace_back(std::move(key), std::move(bytes));
+    };
+    // Kept in the compact form the table holds, whatever form the row has.
+    const auto decode = [](kv::Bytes value) -> CoreResult<std::vector<std::uint8_t>> {
+      const FileManifest manifest = VESK_TRY(decode_manifest_row(value));
+      std::vector<std::uint8_t> bytes;
+      VESK_TRY(encode_record_bin(manifest, bytes));
+      return bytes;
+    };
+    return load_table<std::vector<std::uint8_t>, decltype(sink), decltype(decode)&,
+                      ListBatch<std::vector<std::uint8_t>>>(txn, *table, sink, decode, false);
+  };
+  std::optional<CoreResult<void>> manifests;
+  if (beside) {
+    auto ran = oslayer::parallel::invoke([&] { manifests.emplace(load_manifests()); }, [&] { beside(tracked); });
+    if (!ran) return fail(CoreError::from_io(std::move(ran).error()));
+  } else {
+    manifests.emplace(load_manifests());
+  }
+  VESK_TRY(std::move(*manifests));
+  // The manifests go into the table only now: `beside` may still have been
+  // reading its paths.
+  if (filler) filler->finish();
+  for (auto& [key, entry] : late_entries) tracked.put_entry(key, std::move(entry));
+  for (auto& [key, bytes] : late_manifests)
+    tracked.put_manifest(key, std::move(vesk_core::codec::decode_compact<FileManifest>(bytes)->value));
+  return tracked;
+}
+
+// What load_state reads before the tracked rows: the meta row and the
+// changelists.
+CoreResult<void> load_meta_and_changelists(kv::Txn& txn, kv::Bytes meta_row, WorkspaceState& state) {
+  state.assign_meta(VESK_TRY(decode_meta_row(meta_row)));
+  if (const auto table = open_optional(txn, kTableChangelists)) {
+    kv::Cursor cursor = VESK_TRY(txn.cursor(*table));
+    for (auto row = VESK_TRY(cursor.first()); row; row = VESK_TRY(cursor.next()))
+      state.changelists.emplace_hint(state.changelists.end(), key_text(row->key),
+                                     std::string(kv::as_text(row->value)));
+  }
+  return {};
+}
+
+// And after them: the lock policies and the meta keys; the token unprotected.
+CoreResult<void> load_policies_and_keys(kv::Txn& txn, const kv::Table& meta_table, WorkspaceState& state) {
+  if (const auto table = open_optional(txn, kTableLockPolicies)) {
+    kv::Cursor cursor = VESK_TRY(txn.cursor(*table));
+    for (auto row = VESK_TRY(cursor.first()); row; row = VESK_TRY(cursor.next()))
+      state.lock_policies.emplace_hint(state.lock_policies.end(), key_text(row->key), policy_from_bytes(row->value));
+  }
+  state.base_root_node_rev_id = hash_value(VESK_TRY(txn.get(meta_table, kv::as_bytes(kBaseRootHashKey))));
+  state.pinned_cert_sha256 = text_value(VESK_TRY(txn.get(meta_table, kv::as_bytes(kPinnedCertKey))));
+  state.repo_slug = text_value(VESK_TRY(txn.get(meta_table, kv::as_bytes(kRepoSlugKey))));
+  state.authz_fingerprint = hash_value(VESK_TRY(txn.get(meta_table, kv::as_bytes(kAuthzFingerprintKey))));
+  state.auth_token = token_protection::unprotect_token(state.auth_token);
+  return {};
+}
+
+}  // namespace
+
 CoreResult<WorkspaceState> load_state(const WorkspaceStore& store) {
   kv::ReadTxn txn = VESK_TRY(store.db->begin_read());
   const auto meta_table = open_optional(txn, kTableMeta);
@@ -310,30 +439,66 @@ CoreResult<WorkspaceState> load_state(const WorkspaceStore& store) {
   if (!meta_row) return load_legacy(txn);
 
   WorkspaceState state;
-  state.assign_meta(VESK_TRY(decode_meta_row(*meta_row)));
-
-  if (const auto table = open_optional(txn, kTableChangelists)) {
-    kv::Cursor cursor = VESK_TRY(txn.cursor(*table));
-    for (auto row = VESK_TRY(cursor.first()); row; row = VESK_TRY(cursor.next()))
-      state.changelists.emplace_hint(state.changelists.end(), key_text(row->key),
-                                     std::string(kv::as_text(row->value)));
-  }
+  VESK_TRY(load_meta_and_changelists(txn, *meta_row, state));
   state.entries = VESK_TRY(load_entry_rows(txn, kTableEntries));
   state.manifests = VESK_TRY(load_manifest_rows(txn, kTableManifests));
-  if (const auto table = open_optional(txn, kTableLockPolicies)) {
-    kv::Cursor cursor = VESK_TRY(txn.cursor(*table));
-    for (auto row = VESK_TRY(cursor.first()); row; row = VESK_TRY(cursor.next()))
-      state.lock_policies.emplace_hint(state.lock_policies.end(), key_text(row->key), policy_from_bytes(row->value));
-  }
-
-  state.base_root_node_rev_id = hash_value(VESK_TRY(txn.get(*meta_table, kv::as_bytes(kBaseRootHashKey))));
-  state.pinned_cert_sha256 = text_value(VESK_TRY(txn.get(*meta_table, kv::as_bytes(kPinnedCertKey))));
-  state.repo_slug = text_value(VESK_TRY(txn.get(*meta_table, kv::as_bytes(kRepoSlugKey))));
-  state.authz_fingerprint = hash_value(VESK_TRY(txn.get(*meta_table, kv::as_bytes(kAuthzFingerprintKey))));
-
-  state.auth_token = token_protection::unprotect_token(state.auth_token);
+  VESK_TRY(load_policies_and_keys(txn, *meta_table, state));
   load_lock_overrides(txn, state);
   return state;
+}
+
+CoreResult<TrackedStatCache> load_stat_cache(const WorkspaceStore& store, const TrackedTable& tracked) {
+  TrackedStatCache out(tracked.compacted() ? tracked.size() : 0);
+  if (!tracked.compacted()) return out;  // ids would not hold: an empty cache, so files are read
+  kv::ReadTxn txn = VESK_TRY(store.db->begin_read());
+  const auto table = open_optional(txn, kTableStatCache);
+  if (!table) return out;
+  TrackedTable::PathIds ids(tracked);
+  auto sink = [&](std::string& key, StatCacheEntry& entry) {
+    if (const auto id = ids.find(key)) out.set(*id, entry);
+  };
+  // A row that does not decode only costs a re-hash of its file.
+  VESK_TRY((load_table<StatCacheEntry, decltype(sink), decltype(&decode_stat_cache_row), ListBatch<StatCacheEntry>>(
+      txn, *table, sink, &decode_stat_cache_row, true)));
+  return out;
+}
+
+CoreResult<TrackedState> load_tracked_state(const WorkspaceStore& store, bool with_stat_cache) {
+  kv::ReadTxn txn = VESK_TRY(store.db->begin_read());
+  TrackedState out;
+  const auto meta_table = open_optional(txn, kTableMeta);
+  const auto meta_row =
+      meta_table ? VESK_TRY(txn.get(*meta_table, kv::as_bytes(kMetaKey))) : std::optional<kv::Bytes>{};
+  if (!meta_row) {
+    out.state = VESK_TRY(load_legacy(txn));
+    out.tracked = TrackedTable::from_maps(out.state.entries, out.state.manifests);
+    out.state.entries.clear();
+    out.state.manifests.clear();
+    if (with_stat_cache) out.stat_cache = VESK_TRY(load_stat_cache(store, out.tracked));
+    return out;
+  }
+  VESK_TRY(load_meta_and_changelists(txn, *meta_row, out.state));
+  // The stat cache is read by the ids of the table as its entries left it,
+  // beside the manifests; a table changed after that reads it again.
+  std::optional<CoreResult<TrackedStatCache>> cache;
+  std::function<void(const TrackedTable&)> beside;
+  if (with_stat_cache) beside = [&](const TrackedTable& table) { cache.emplace(load_stat_cache(store, table)); };
+  out.tracked = VESK_TRY(load_tracked_rows(txn, beside));
+  VESK_TRY(load_policies_and_keys(txn, *meta_table, out.state));
+  for_each_lock_override(txn, [&](const std::string& path, LockOverride& lock) {
+    auto entry = out.tracked.entry(path);
+    if (!entry) return;
+    entry->lock_token = std::move(lock.lock_token);
+    entry->lock_owner = std::move(lock.lock_owner);
+    out.tracked.put_entry(path, std::move(*entry));
+  });
+  const bool ids_held = out.tracked.compacted();
+  out.tracked.compact();
+  if (with_stat_cache) {
+    if (!ids_held || !cache) cache.emplace(load_stat_cache(store, out.tracked));
+    out.stat_cache = VESK_TRY(std::move(*cache));
+  }
+  return out;
 }
 
 CoreResult<void> write_meta_keys(kv::WriteTxn& txn, const kv::Table& meta_table, const WorkspaceState& state) {
@@ -629,28 +794,13 @@ CoreResult<void> clear_deleted_props(const WorkspaceStore& store, std::span<cons
 // ---- lock overrides ----------------------------------------------------------------
 
 void load_lock_overrides(kv::Txn& txn, WorkspaceState& state) {
-  const auto table = open_optional(txn, kTableLockOverrides);
-  if (!table) return;
-  auto cursor = txn.cursor(*table);
-  if (!cursor) return;
-  auto row = cursor->first();
-  while (true) {
-    if (!row) {
-      row = cursor->next();
-      if (!row) return;
-      continue;
+  for_each_lock_override(txn, [&](const std::string& path, LockOverride& lock) {
+    const auto it = state.entries.find(path);
+    if (it != state.entries.end()) {
+      it->second.lock_token = std::move(lock.lock_token);
+      it->second.lock_owner = std::move(lock.lock_owner);
     }
-    if (!*row) return;
-    auto decoded = decode_bin<LockOverride>((*row)->value);
-    if (decoded) {
-      const auto it = state.entries.find(key_text((*row)->key));
-      if (it != state.entries.end()) {
-        it->second.lock_token = std::move(decoded->value.lock_token);
-        it->second.lock_owner = std::move(decoded->value.lock_owner);
-      }
-    }
-    row = cursor->next();
-  }
+  });
 }
 
 }  // namespace vesk_client::workspace

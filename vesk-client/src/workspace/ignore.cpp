@@ -85,9 +85,15 @@ std::optional<IgnoreMatcher> build_ignore_matcher(const fs::path& root) {
   return compile_ignore_text(text);
 }
 
-props::PropertyMap inherited_properties(const WorkspaceState& state, std::string_view rel_path) {
+namespace {
+
+// The reserved properties the root and each folder above `rel_path` hold,
+// the nearer folder's winning; `properties_of(path)` gives a path's
+// properties or null.
+template <class PropertiesOf>
+props::PropertyMap inherited_with(std::string_view rel_path, PropertiesOf&& properties_of) {
   props::PropertyMap out;
-  if (auto it = state.entries.find(std::string()); it != state.entries.end()) copy_reserved(it->second.properties, out);
+  if (const auto* root = properties_of(std::string())) copy_reserved(*root, out);
   std::string prefix;
   std::size_t pos = 0;
   while (pos <= rel_path.size()) {
@@ -96,11 +102,31 @@ props::PropertyMap inherited_properties(const WorkspaceState& state, std::string
     if (slash > pos) {
       if (!prefix.empty()) prefix += '/';
       prefix.append(rel_path.substr(pos, slash - pos));
-      if (auto it = state.entries.find(prefix); it != state.entries.end()) copy_reserved(it->second.properties, out);
+      if (const auto* found = properties_of(prefix)) copy_reserved(*found, out);
     }
     pos = slash + 1;
   }
   return out;
+}
+
+}  // namespace
+
+props::PropertyMap inherited_properties(const WorkspaceState& state, std::string_view rel_path) {
+  return inherited_with(rel_path, [&](const std::string& path) -> const props::PropertyMap* {
+    const auto it = state.entries.find(path);
+    return it == state.entries.end() ? nullptr : &it->second.properties;
+  });
+}
+
+props::PropertyMap inherited_properties(const TrackedTable& tracked, std::string_view rel_path) {
+  std::optional<WorkspaceEntrySnapshot> held;
+  return inherited_with(rel_path, [&](const std::string& path) -> const props::PropertyMap* {
+    // Only entries with properties are kept whole: the rest have none.
+    const auto v = tracked.find(path);
+    if (!v || !v->has_entry() || !v->has_properties()) return nullptr;
+    held = v->entry();
+    return &held->properties;
+  });
 }
 
 CoreResult<props::PropertyMap> local_path_properties(const fs::path& root, const WorkspaceState& state,
@@ -109,6 +135,15 @@ CoreResult<props::PropertyMap> local_path_properties(const fs::path& root, const
   props::PropertyMap out = include_inherited ? inherited_properties(state, rel) : props::PropertyMap{};
   if (auto it = state.entries.find(rel); it != state.entries.end())
     for (const auto& [name, value] : it->second.properties) out.insert_or_assign(name, value);
+  return out;
+}
+
+CoreResult<props::PropertyMap> local_path_properties(const fs::path& root, const TrackedTable& tracked,
+                                                     std::string_view local_path, bool include_inherited) {
+  const std::string rel = VESK_TRY(local_to_repo_path(root, local_path));
+  props::PropertyMap out = include_inherited ? inherited_properties(tracked, rel) : props::PropertyMap{};
+  if (const auto v = tracked.find(rel); v && v->has_entry() && v->has_properties())
+    for (auto& [name, value] : v->entry().properties) out.insert_or_assign(name, std::move(value));
   return out;
 }
 

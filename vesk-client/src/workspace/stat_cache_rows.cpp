@@ -1,6 +1,7 @@
 #include "vesk-client/workspace/stat_cache_rows.hpp"
 
 #include <algorithm>
+#include <limits>
 #include <stdexcept>
 
 namespace vesk_client::workspace {
@@ -45,6 +46,34 @@ bool operator==(const StatCacheRows& a, const StatCacheRows& b) {
   for (std::size_t i = 0; i < a.size(); ++i)
     if (a.path_at(i) != b.path_at(i) || a.rows_[i] != b.rows_[i]) return false;
   return true;
+}
+
+std::optional<StatCacheEntry> TrackedStatCache::at(std::uint32_t id) const {
+  if (id >= rows_.size() || !present_[id]) return std::nullopt;
+  if (const auto it = wide_.find(id); it != wide_.end()) return it->second;
+  const Row& r = rows_[id];
+  return StatCacheEntry{.size = r.size,
+                        .mtime_ns = r.mtime_ns,
+                        .ctime_ns = static_cast<__int128>(r.ctime),
+                        .manifest_whole_hash = r.hash};
+}
+
+void TrackedStatCache::set(std::uint32_t id, const StatCacheEntry& entry) {
+  if (id >= rows_.size()) return;
+  if (!present_[id]) ++count_;
+  present_[id] = true;
+  const bool fits = entry.mtime_ns >= std::numeric_limits<std::int64_t>::min() &&
+                    entry.mtime_ns <= std::numeric_limits<std::int64_t>::max() && entry.ctime_ns >= 0 &&
+                    entry.ctime_ns <= static_cast<__int128>(std::numeric_limits<std::uint64_t>::max());
+  if (!fits) {
+    wide_.insert_or_assign(id, entry);
+    return;
+  }
+  wide_.erase(id);
+  rows_[id] = Row{.size = entry.size,
+                  .mtime_ns = static_cast<std::int64_t>(entry.mtime_ns),
+                  .ctime = static_cast<std::uint64_t>(entry.ctime_ns),
+                  .hash = entry.manifest_whole_hash};
 }
 
 }  // namespace vesk_client::workspace

@@ -34,15 +34,16 @@ CoreResult<std::vector<StatusEntry>> status_scan(const fs::path& root, const Wor
 
 CoreResult<StatusSummary> classify_entries(const fs::path& root, const std::optional<std::string>& scope) {
   const WorkspaceStore store = VESK_TRY(open_workspace_store(root));
-  const WorkspaceState state = VESK_TRY(load_state(store));
-  return classify_entries(root, state, store_cache_io(store), scope);
+  const TrackedState state = VESK_TRY(load_tracked_state(store));
+  const TrackedStatCache cache = VESK_TRY(load_stat_cache(store, state.tracked));
+  return classify_entries(root, state.tracked, cache, scope);
 }
 
 CoreResult<vesk_core::props::PropertyMap> local_path_properties(const fs::path& root, std::string_view local_path,
                                                                 bool include_inherited) {
   const WorkspaceStore store = VESK_TRY(open_workspace_store(root));
-  const WorkspaceState state = VESK_TRY(load_state(store));
-  return local_path_properties(root, state, local_path, include_inherited);
+  const TrackedState state = VESK_TRY(load_tracked_state(store));
+  return local_path_properties(root, state.tracked, local_path, include_inherited);
 }
 
 CoreResult<std::vector<std::string>> add_files(const fs::path& root, std::span<const fs::path> paths, bool force) {

@@ -122,6 +122,7 @@ struct QuicTestServer::Impl {
             if (std::find(touched.begin(), touched.end(), c) == touched.end()) touched.push_back(c);
           }
         }
+        if (socket->receiver.drained()) break;
       }
       for (const auto& c : touched) c->flush();
       touched.clear();
@@ -228,8 +229,10 @@ std::size_t QuicTestServer::connections_accepted() const { return impl_->accepte
 namespace {
 
 // Copies one direction until its end, then ends the other side's sending.
+// Large reads keep the system calls and the hops onto the connection's
+// strand few per byte.
 asio::awaitable<void> pump(net::ByteStream& from, net::ByteStream& to) {
-  std::vector<std::uint8_t> buffer(64 * 1024);
+  std::vector<std::uint8_t> buffer(256 * 1024);
   for (;;) {
     auto n = co_await from.read_some(buffer);
     if (!n || *n == 0) {

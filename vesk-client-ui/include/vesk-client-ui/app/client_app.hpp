@@ -520,6 +520,27 @@ class ClientApp final : public welmo::runner::WelmoApp {
   bool lock_steal_force = false;
   bool checkout_mount_vfs = false;
 
+  // ---- repository dialog pages ----
+  TextInputState branch_base_input;
+  // What apply_depot_filter last built its rows from, so that an unchanged
+  // result (an empty one above all, which the browser asks for again every
+  // frame) is not rebuilt: the listing's buffer and size (every listing
+  // assigned is followed by a rebuild), the trimmed query, the type filter
+  // and a fingerprint of the expanded set, plus the row count it gave.
+  struct DepotFilterMemo {
+    const void* listing = nullptr;
+    std::size_t listing_size = 0;
+    std::string query;
+    std::uint64_t kind_filter = 0;
+    std::size_t expanded_size = 0;
+    std::uint64_t expanded_sum = 0;
+    std::size_t rows = 0;
+    friend bool operator==(const DepotFilterMemo&, const DepotFilterMemo&) = default;
+  };
+  std::optional<DepotFilterMemo> depot_filter_memo;
+  // How many times apply_depot_filter rebuilt the rows.
+  std::uint64_t depot_filter_builds = 0;
+
   // ---- engineering pages ----
   std::optional<std::string> selected_change_path;
   std::optional<std::size_t> selected_change_row;
@@ -573,6 +594,15 @@ class ClientApp final : public welmo::runner::WelmoApp {
   void toggle_locale();
   bool menu_pick_folder = false;
   bool menu_check_updates = false;
+  // The form modals' own switches, kept between openings: the shell
+  // modal's restart-Explorer switch, the promote-shelf modal's delete-after
+  // switch and the reconcile modal's auto-lock check box.
+  bool shell_restart_explorer = true;
+  bool promote_delete_after = false;
+  bool reconcile_auto_lock = false;
+  // The changed-certificate error whose trusted sign-in waits for the
+  // danger confirmation; none while no confirmation is up.
+  std::optional<ErrorSummary> sign_in_trust_confirm;
 
  private:
   ClientApp(LaunchOptions l, ui::ClientBridge b);

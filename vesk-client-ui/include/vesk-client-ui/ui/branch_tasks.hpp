@@ -55,6 +55,9 @@ inline constexpr std::string_view kTagMessage = "Tagged from Vesk Client";
     std::string root, std::string name, std::string description, std::optional<std::string> base,
     vesk_client::transport::Transport& transport = vesk_client::transport::Transport::process());
 
+// Whether "://" occurs anywhere in the text.
+[[nodiscard]] bool contains_url_scheme(std::string_view text) noexcept;
+
 // What the branch dialog sends without a workspace.
 struct BranchDialogUrls {
   std::string source_url;

@@ -9,6 +9,7 @@
 
 #include "vesk-client/ops/merge.hpp"
 #include "vesk-client/workspace/status.hpp"
+#include "vesk-welmo-common/widgets/server_error.hpp"
 #include "welmo-core/context.hpp"
 #include "welmo-layout/text_sizer.hpp"
 #include "welmo-theme/tokens.hpp"
@@ -46,6 +47,33 @@ void reconcile_modal_content(ModalEnv& env, const std::optional<vesk_client::wor
 void new_changelist_modal_content(ModalEnv& env, bool& close_requested);
 void merge_preview_modal_content(ModalEnv& env, const std::optional<vesk_client::ops::MergePreview>& preview,
                                  bool& close_requested);
+// ---- the sign-in surfaces' shared retry ----
+// What the error card's recovery asks of a sign-in form: nothing (yet), the
+// same form again, or the form again trusting the server's certificate.
+enum class SignInRetry : std::uint8_t { None, Plain, Trusted };
+using vesk_welmo_common::widgets::ErrorSummary;
+
+// The row of the server-error table that a changed pinned certificate (the
+// transport's pin-mismatch text) falls in.
+inline constexpr int kPinMismatchErrorRow = 8;
+inline constexpr std::string_view kTrustConfirmId = "login_trust_confirm";
+
+// The recovery of `error` on a sign-in form: a plain retry for any kind but
+// the certificate-trust one; a trusted retry at once for an untrusted
+// certificate; for a changed pinned certificate none, but the danger
+// confirmation is raised (app.sign_in_trust_confirm), so that one click
+// never sends the password to whoever now answers.
+[[nodiscard]] SignInRetry sign_in_recovery(app::ClientApp& app, const ErrorSummary& error);
+// The confirmation while app.sign_in_trust_confirm is set (the error's
+// title, its details as the body, the recovery's label on the confirm
+// button): Trusted in the frame it was confirmed; its cancel, Escape or a
+// press outside drop it and answer None.
+[[nodiscard]] SignInRetry sign_in_trust_confirmation(ModalEnv& env);
+// The sign-in form's inputs as task_sign_in's request (URL and user name
+// trimmed, the password as typed) when the form has no disabled reason:
+// clears the error, pushes the busy label and spawns; false when refused.
+bool submit_sign_in(app::ClientApp& app, bool trust);
+
 // The join-by-invite form inside the invite modal.
 void invite_form_content(ModalEnv& env, bool& close_requested);
 

@@ -120,7 +120,8 @@ class QuicConnection {
                                                 gnutls_certificate_credentials_t credentials,
                                                 QuicLinkSettings settings, StreamHandler on_stream);
   // Listening side: one datagram from this connection's client, and the
-  // answer to all received since the last flush (both on the strand).
+  // answer to all received since the last flush (both on the strand). A long
+  // batch is also answered every so many packets as it comes in.
   void receive(std::span<const std::uint8_t> datagram);
   void flush();
 

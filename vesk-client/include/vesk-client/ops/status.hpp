@@ -24,6 +24,7 @@
 #include "vesk-client/runtime/runtime.hpp"
 #include "vesk-client/transport/connection.hpp"
 #include "vesk-client/workspace/state.hpp"
+#include "vesk-client/workspace/tracked_table.hpp"
 #include "vesk-client/workspace/status.hpp"
 #include "vesk-client/workspace/store.hpp"
 #include "vesk-core/error.hpp"
@@ -113,7 +114,10 @@ inline constexpr std::chrono::milliseconds kDirtyHintBound{50};
 
 struct WorkspaceStatus {
   std::filesystem::path root;       // as given
-  workspace::WorkspaceState state;  // as loaded, with the server's role and organisation
+  // As loaded, with the server's role and organisation; its entries and
+  // manifests are in `tracked`, in compact form, and its maps are empty.
+  workspace::WorkspaceState state;
+  workspace::TrackedTable tracked;
   // The tracked entries that differ from the disk, then the untracked files
   // (at most workspace::kUntrackedRowLimit), ordered by the bytes of their
   // paths; equal paths keep that order.

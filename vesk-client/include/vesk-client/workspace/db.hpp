@@ -35,6 +35,7 @@
 #include "vesk-client/workspace/stat_cache_rows.hpp"
 #include "vesk-client/workspace/state.hpp"
 #include "vesk-client/workspace/store.hpp"
+#include "vesk-client/workspace/tracked_table.hpp"
 #include "vesk-core/error.hpp"
 #include "vesk-oplog/kv.hpp"
 
@@ -99,6 +100,17 @@ CoreResult<std::vector<std::uint8_t>> encode_deleted_props_row(const std::vector
 // The whole state in one read transaction, from the v2 tables or else the
 // legacy ws_state row; the token in plain form and the lock overrides applied.
 CoreResult<WorkspaceState> load_state(const WorkspaceStore& store);
+// The state with its entries and manifests in compact form: `state` has
+// every other field and empty maps. Reads the tracked rows once, straight
+// into the table; the same answers and errors as load_state. With
+// `with_stat_cache` also the stat cache by the table's ids (read beside the
+// manifests), whose failure comes after any of the state's.
+struct TrackedState {
+  WorkspaceState state;
+  TrackedTable tracked;
+  TrackedStatCache stat_cache;  // empty unless asked for
+};
+CoreResult<TrackedState> load_tracked_state(const WorkspaceStore& store, bool with_stat_cache = false);
 // The whole state in one write transaction; drops ws_state and
 // ws_lock_overrides and the stat-cache rows of untracked paths.
 CoreResult<void> save_state(const WorkspaceStore& store, const WorkspaceState& state);
@@ -144,6 +156,9 @@ CoreResult<void> write_meta_keys(vesk_oplog::kv::WriteTxn& txn, const vesk_oplog
 
 // Rows that do not decode are left out.
 CoreResult<StatCacheRows> load_stat_cache(const WorkspaceStore& store);
+// The rows of the table's paths, by id; rows of other paths are left out. A
+// table with changes not folded in gets an empty cache.
+CoreResult<TrackedStatCache> load_stat_cache(const WorkspaceStore& store, const TrackedTable& tracked);
 // One write transaction: removals first, then the writes. Empty input opens
 // no transaction.
 CoreResult<void> save_stat_cache(const WorkspaceStore& store,

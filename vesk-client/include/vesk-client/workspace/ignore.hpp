@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "vesk-client/workspace/state.hpp"
+#include "vesk-client/workspace/tracked_table.hpp"
 #include "vesk-core/error.hpp"
 #include "vesk-core/glob.hpp"
 #include "vesk-core/props.hpp"
@@ -59,6 +60,7 @@ std::optional<IgnoreMatcher> build_ignore_matcher(const std::filesystem::path& r
 // The reserved properties that apply to a workspace-relative path: those of
 // the root entry "", then of every tracked prefix, the path's own entry last.
 vesk_core::props::PropertyMap inherited_properties(const WorkspaceState& state, std::string_view rel_path);
+vesk_core::props::PropertyMap inherited_properties(const TrackedTable& tracked, std::string_view rel_path);
 
 // Every property of the path's own entry over (when `include_inherited`) its
 // inherited reserved ones. `state` is the loaded state of `root`; the local
@@ -68,7 +70,14 @@ CoreResult<vesk_core::props::PropertyMap> local_path_properties(const std::files
                                                                 std::string_view local_path,
                                                                 bool include_inherited);
 
-// The same on the state loaded from the workspace database of `root`.
+// The same over the compact table of a state's entries.
+CoreResult<vesk_core::props::PropertyMap> local_path_properties(const std::filesystem::path& root,
+                                                                const TrackedTable& tracked,
+                                                                std::string_view local_path,
+                                                                bool include_inherited);
+
+// The same on the state loaded from the workspace database of `root` (its
+// tracked rows into the compact table).
 CoreResult<vesk_core::props::PropertyMap> local_path_properties(const std::filesystem::path& root,
                                                                 std::string_view local_path,
                                                                 bool include_inherited);

@@ -16,6 +16,7 @@
 #include <initializer_list>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -144,6 +145,38 @@ class StatCacheRows {
   std::string paths_;
   std::vector<Slot> slots_;
   std::vector<StatCacheEntry> rows_;
+};
+
+// The stat cache of the tracked entries of one compact table, by path id:
+// a 56-byte row per id with no path text, the rare row whose times do not fit
+// 64 bits kept whole beside. Rows of paths the table lacks are not held (a
+// full save drops them from the database too). Valid for the table it was
+// filled for, until that table changes.
+class TrackedStatCache {
+ public:
+  TrackedStatCache() = default;
+  explicit TrackedStatCache(std::size_t ids) : rows_(ids), present_(ids, false) {}
+
+  std::size_t ids() const { return rows_.size(); }
+  std::size_t size() const { return count_; }
+  bool empty() const { return count_ == 0; }
+  // The row of `id`, or nothing.
+  std::optional<StatCacheEntry> at(std::uint32_t id) const;
+  void set(std::uint32_t id, const StatCacheEntry& entry);
+
+ private:
+  struct Row {
+    std::uint64_t size = 0;
+    std::int64_t mtime_ns = 0;
+    std::uint64_t ctime = 0;
+    Blake3Hash hash{};
+  };
+  static_assert(sizeof(Row) == 56);
+
+  std::vector<Row> rows_;
+  std::vector<bool> present_;
+  std::map<std::uint32_t, StatCacheEntry> wide_;
+  std::size_t count_ = 0;
 };
 
 }  // namespace vesk_client::workspace

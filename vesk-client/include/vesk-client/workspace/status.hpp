@@ -26,6 +26,7 @@
 
 #include "vesk-client/workspace/stat_cache_rows.hpp"
 #include "vesk-client/workspace/state.hpp"
+#include "vesk-client/workspace/tracked_table.hpp"
 #include "vesk-core/error.hpp"
 
 namespace vesk_client::workspace {
@@ -146,12 +147,22 @@ CoreResult<TrackedScan> scan_tracked_entries(const std::filesystem::path& root, 
                                              const StatCache& cache,
                                              const std::optional<std::set<std::string>>& dirty_hint,
                                              unsigned __int128 now_ns);
+// The same over the compact table of a state's entries and manifests.
+CoreResult<TrackedScan> scan_tracked_entries(const std::filesystem::path& root, const TrackedTable& tracked,
+                                             const StatCache& cache,
+                                             const std::optional<std::set<std::string>>& dirty_hint,
+                                             unsigned __int128 now_ns);
 
 // The tracked entries that differ from the disk, sorted by path. A failure
 // of `io.load` is the scan's error; with `update_cache` on, the refreshed rows
 // go to `io.save`, whose failure is ignored (the next scan hashes again).
 CoreResult<std::vector<StatusEntry>> status_scan_with(const std::filesystem::path& root,
                                                       const WorkspaceState& state, bool update_cache,
+                                                      const std::optional<std::set<std::string>>& dirty_hint,
+                                                      const StatCacheIo& io);
+
+CoreResult<std::vector<StatusEntry>> status_scan_with(const std::filesystem::path& root,
+                                                      const TrackedTable& tracked, bool update_cache,
                                                       const std::optional<std::set<std::string>>& dirty_hint,
                                                       const StatCacheIo& io);
 
@@ -164,6 +175,7 @@ CoreResult<std::vector<StatusEntry>> status_scan(const std::filesystem::path& ro
 // folder was is listed like any new file. Never fails: unreadable folders are
 // skipped.
 std::vector<StatusRow> list_untracked(const std::filesystem::path& root, const WorkspaceState& state);
+std::vector<StatusRow> list_untracked(const std::filesystem::path& root, const TrackedTable& tracked);
 
 // A status scan and the untracked listing together, as one refresh shows
 // them: the tracked checks run on the pool while the untracked walk runs
@@ -177,6 +189,25 @@ CoreResult<ScanWithUntracked> scan_with_untracked(const std::filesystem::path& r
                                                   bool update_cache,
                                                   const std::optional<std::set<std::string>>& dirty_hint,
                                                   const StatCacheIo& io);
+// Each scan above also reads the compact table of a state's entries and
+// manifests (TrackedTable), with the same answers; a table with changes not
+// yet folded in is scanned through a rebuilt copy.
+CoreResult<ScanWithUntracked> scan_with_untracked(const std::filesystem::path& root, const TrackedTable& tracked,
+                                                  bool update_cache,
+                                                  const std::optional<std::set<std::string>>& dirty_hint,
+                                                  const StatCacheIo& io);
+
+// The same with the stat cache kept by the table's ids (load_stat_cache for
+// this table, unchanged since; for a table with changes not folded in the
+// cache is not used) and `save` for the refreshed rows.
+CoreResult<TrackedScan> scan_tracked_entries(const std::filesystem::path& root, const TrackedTable& tracked,
+                                             const TrackedStatCache& cache,
+                                             const std::optional<std::set<std::string>>& dirty_hint,
+                                             unsigned __int128 now_ns);
+CoreResult<ScanWithUntracked> scan_with_untracked(
+    const std::filesystem::path& root, const TrackedTable& tracked, const TrackedStatCache& cache,
+    bool update_cache, const std::optional<std::set<std::string>>& dirty_hint,
+    const std::function<CoreResult<void>(const StatCacheUpdates&)>& save);
 
 // Without a scope every path is in scope; else the scope (trimmed, "\" read
 // as "/", slashes at both ends removed) names a path or a folder.
@@ -187,6 +218,9 @@ bool path_in_scope(std::string_view path, const std::optional<std::string>& scop
 // an untracked file has).
 CoreResult<StatusSummary> classify_entries(const std::filesystem::path& root, const WorkspaceState& state,
                                            const StatCacheIo& io, const std::optional<std::string>& scope);
+// The same over the compact table, with its stat cache by id.
+CoreResult<StatusSummary> classify_entries(const std::filesystem::path& root, const TrackedTable& tracked,
+                                           const TrackedStatCache& cache, const std::optional<std::string>& scope);
 
 // ---- on the workspace database of `root` ------------------------------------
 
@@ -197,7 +231,8 @@ CoreResult<std::vector<StatusEntry>> status_scan_with(const std::filesystem::pat
                                                       const std::optional<std::set<std::string>>& dirty_hint);
 CoreResult<std::vector<StatusEntry>> status_scan(const std::filesystem::path& root, const WorkspaceState& state,
                                                  bool update_cache);
-// Opens the store of `root`, loads its state and classifies.
+// Opens the store of `root`, loads its state (tracked rows into the compact
+// table, the stat cache by its ids) and classifies.
 CoreResult<StatusSummary> classify_entries(const std::filesystem::path& root, const std::optional<std::string>& scope);
 
 }  // namespace vesk_client::workspace
