@@ -7,6 +7,7 @@
 #include "vesk-client-ui/app/client_app.hpp"
 #include "vesk-client-ui/ui/context_dialog/option_sections.hpp"
 #include "vesk-client-ui/ui/engineering/cards.hpp"
+#include "vesk-client-ui/ui/engineering/sections.hpp"
 #include "vesk-client-ui/ui/engineering/commit_rules.hpp"
 #include "vesk-client-ui/ui/workspace_tasks.hpp"
 #include "vesk-welmo-common/icons/icon.hpp"
@@ -43,22 +44,8 @@ using welmo_widgets::basic::label_styled;
 constexpr std::uint16_t kRegular = 0;
 constexpr std::uint16_t kSemibold = 2;
 
-LayoutStyle line(float gap) {
-  LayoutStyle style;
-  style.mode = LayoutMode::Row;
-  style.width = SizeSpec::percent(100.0f);
-  style.height = SizeSpec::automatic();
-  style.gap = gap;
-  style.align_items = welmo_layout::style::Align::Center;
-  return style;
-}
-
-LayoutStyle column(float gap) {
-  LayoutStyle style = line(gap);
-  style.mode = LayoutMode::Column;
-  style.align_items = welmo_layout::style::Align::Stretch;
-  return style;
-}
+LayoutStyle line(float gap) { return full_row(gap); }
+LayoutStyle column(float gap) { return full_column(gap); }
 
 float twice(const ThemeTokens& theme, float size) {
   return font_size_from(font_size_from(size, theme.text_scale), theme.text_scale);

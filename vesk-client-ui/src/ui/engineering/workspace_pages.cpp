@@ -6,6 +6,7 @@
 
 #include "vesk-client-ui/app/client_app.hpp"
 #include "vesk-client-ui/ui/engineering/cards.hpp"
+#include "vesk-client-ui/ui/engineering/sections.hpp"
 #include "vesk-client-ui/ui/engineering/workspace_texts.hpp"
 #include "vesk-client/shell/actions.hpp"
 #include "vesk-welmo-common/icons/embedded.hpp"
@@ -45,22 +46,8 @@ constexpr std::uint8_t kHeroBrandImage = 0;
 constexpr std::uint8_t kDarkHighContrastKind = 2;
 constexpr std::uint8_t kFolderIcon = 58;
 
-LayoutStyle line(float gap) {
-  LayoutStyle style;
-  style.mode = LayoutMode::Row;
-  style.width = SizeSpec::percent(100.0f);
-  style.height = SizeSpec::automatic();
-  style.gap = gap;
-  style.align_items = welmo_layout::style::Align::Center;
-  return style;
-}
-
-LayoutStyle column(float gap) {
-  LayoutStyle style = line(gap);
-  style.mode = LayoutMode::Column;
-  style.align_items = welmo_layout::style::Align::Stretch;
-  return style;
-}
+LayoutStyle line(float gap) { return full_row(gap); }
+LayoutStyle column(float gap) { return full_column(gap); }
 
 float once(const ThemeTokens& theme, float size) { return font_size_from(size, theme.text_scale); }
 float twice(const ThemeTokens& theme, float size) { return once(theme, once(theme, size)); }
