@@ -18,6 +18,7 @@
 #include "support/recording_bridge.hpp"
 #include "vesk-client-ui/app/client_app.hpp"
 #include "vesk-client-ui/app/shortcuts.hpp"
+#include "vesk-client-ui/preview/records.hpp"
 #include "vesk-testing/temp_dir.hpp"
 #include "welmo-core/frame_start.hpp"
 #include "welmo-core/context.hpp"
@@ -610,6 +611,46 @@ TEST_F(AppFrameTest, DialogModeHasNoRailStatusBarOrModalLayer) {
 
   keys({{kNone, named(welmo_core::keys::kEscape)}});
   EXPECT_EQ(requests(), std::vector<std::uint8_t>{fs::kRequestClose});
+}
+
+// A loaded picture for one side, as the preview task hands it over.
+std::pair<std::unique_ptr<preview::AssetPreview>, bool> picture_for(std::string path, bool primary) {
+  auto loaded = std::make_unique<preview::AssetPreview>();
+  loaded->path = path;
+  loaded->requested_path = std::move(path);
+  loaded->kind = "image";
+  loaded->extension = "png";
+  loaded->image = preview::PreviewImage{std::vector<std::uint8_t>(4 * 4 * 4, 200), 4, 4};
+  return {std::move(loaded), primary};
+}
+
+TEST_F(AppFrameTest, PreviewTexturesGoBackToTheStoreAsSlotsChangeOrEmpty) {
+  start();
+  open_workspace();
+  frames(1);
+  const auto& standalone = [&]() -> const auto& { return driver().runner().images().standalone(); };
+  const std::size_t before = standalone().size();
+
+  // Loads through the frame on both sides: each slot keeps one texture.
+  for (int i = 0; i < 250; ++i) {
+    const std::string a = "art/a" + std::to_string(i) + ".png";
+    const std::string b = "art/b" + std::to_string(i) + ".png";
+    app().preview_path_a = a;
+    app().preview_path_b = b;
+    app().pending_previews.push_back(picture_for(a, true));
+    app().pending_previews.push_back(picture_for(b, false));
+    frames(1);
+  }
+  ASSERT_TRUE(app().preview_a.texture.has_value());
+  ASSERT_TRUE(app().preview_b.texture.has_value());
+  EXPECT_EQ(standalone().size(), before + 2);
+
+  // Another workspace drops both slots and their textures.
+  app().open_workspace((home_.path() / "other").string());
+  frames(1);
+  EXPECT_FALSE(app().preview_a.has_preview());
+  EXPECT_FALSE(app().preview_b.has_preview());
+  EXPECT_EQ(standalone().size(), before);
 }
 
 TEST_F(AppFrameTest, CaptionButtonsAskForTheirWindowRequests) {

@@ -450,7 +450,12 @@ TEST_F(EngPagesTest, RowActionsSwitchClickAndDoubleClick) {
   EXPECT_EQ(app().selected_change_path, "X.PNG");
   EXPECT_TRUE(app().artist_mode);
   EXPECT_EQ(app().preview_path_a, (root_ / "X.PNG").string());
-  EXPECT_TRUE(app().reload_a);
+  // The artist page takes the reload request in its next frame.
+  const app::TaskRecord* load = bridge().last("task_load_preview");
+  ASSERT_TRUE(app().reload_a || load != nullptr);
+  if (load != nullptr) {
+    EXPECT_EQ(load->args.front().second, (root_ / "X.PNG").string());
+  }
   EXPECT_EQ(app().page, 0) << "leaving artist mode returns to the page";
 
   // The table hands a double-clicked row back the same way.

@@ -11,6 +11,7 @@
 
 #include "oslayer/text.hpp"
 #include "vesk-client-ui/app/client_app.hpp"
+#include "vesk-client-ui/preview/slot.hpp"
 #include "vesk-client-ui/ui/agent_tasks.hpp"
 #include "vesk-client-ui/ui/avatar_tasks.hpp"
 #include "vesk-client-ui/ui/branch_tasks.hpp"
@@ -81,9 +82,10 @@ void drop_workspace_data(ClientApp& app) {
   app.offline_scan.reset();
   app.merge_preview.reset();
   app.selected_revision.reset();
-  app.preview_a = {};
-  app.preview_b = {};
+  preview::clear_slot(app.preview_a, app.slot_images);
+  preview::clear_slot(app.preview_b, app.slot_images);
   app.preview_path_a.reset();
+  app.artist_tree_seen_key.reset();
 }
 
 // Whether an update is downloaded or installing: the refresh and the lock

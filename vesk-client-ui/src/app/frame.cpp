@@ -699,6 +699,7 @@ void ClientApp::load_conflicts() {
 void ClientApp::frame(welmo::frame::FrameEnv& env) {
   welmo_core::context::Context& ctx = env.ctx;
   icon_atlas.ensure(env.images);
+  slot_images = &env.images;
   now_seconds = vesk_client::transport::unix_now_secs();
   poll_bridge();
   start_update_install();

@@ -42,9 +42,3 @@ void auth_stage_scroll(app::ClientApp& app, welmo::frame::FrameEnv& env, const w
   app::empty_page(env, theme, "client_auth_stage_scroll", title);
 }
 }  // namespace vesk_client_ui::ui::onboarding
-
-namespace vesk_client_ui::ui::artist {
-void artist_page(app::ClientApp& app, welmo::frame::FrameEnv& env, const welmo_theme::tokens::ThemeTokens& theme) {
-  app::empty_page(env, theme, "artist_outer_col", app.portuguese ? "Modo Artista" : "Artist Mode");
-}
-}  // namespace vesk_client_ui::ui::artist

@@ -350,6 +350,10 @@ class ClientApp final : public welmo::runner::WelmoApp {
   std::map<std::string, vesk_client::avatars::AvatarImage> avatars;
   preview::PreviewSlot preview_a;
   preview::PreviewSlot preview_b;
+  // The window's image store, handed over by each frame: the slots'
+  // textures live there and go back to it when a workspace's data is
+  // dropped. Null before the first frame, when no slot holds a texture.
+  welmo_text::image_store::ImageStore* slot_images = nullptr;
   std::optional<std::string> preview_path_a;
   std::optional<std::string> preview_path_b;
   std::optional<std::string> local_diff_path;
@@ -567,6 +571,9 @@ class ClientApp final : public welmo::runner::WelmoApp {
   // ---- artist screens ----
   bool reload_a = false;
   bool reload_b = false;
+  // The asset tree's selected row (by key) as the page last saw it: a row
+  // decides slot A only when this changes, so a browsed file is kept.
+  std::optional<std::uint64_t> artist_tree_seen_key;
 
  public:
   // ---- modal layer, menus and palette ----

@@ -50,8 +50,6 @@ void conflicts_workbench(app::ClientApp&, FrameEnv& env, const ThemeTokens&) {
 }
 void shelves_wip_page(app::ClientApp&, FrameEnv& env, const ThemeTokens&) { placeholder(env, "shelves_page"); }
 void binary_locks_page(app::ClientApp&, FrameEnv& env, const ThemeTokens&) { placeholder(env, "locks_page"); }
-void ignore_rules_page(app::ClientApp&, FrameEnv& env, const ThemeTokens&) { placeholder(env, "rules_page"); }
-void vfs_page(app::ClientApp&, FrameEnv& env, const ThemeTokens&) { placeholder(env, "vfs_shell_scroll"); }
 void settings_body_embedded(app::ClientApp&, FrameEnv& env, const ThemeTokens&) {
   placeholder(env, "settings_body_embedded");
 }
