@@ -33,6 +33,7 @@
 #include "welmo-widgets/notices.hpp"
 #include "welmo-widgets/virtual_views/list_view.hpp"
 #include "welmo/formats.hpp"
+#include "ui/page_layout.hpp"
 
 namespace vesk_client_ui::ui::artist {
 
@@ -51,22 +52,6 @@ namespace icons = vesk_welmo_common::icons;
 LayoutStyle row_style(float gap) {
   LayoutStyle s;
   s.mode = LayoutMode::Row;
-  s.gap = gap;
-  return s;
-}
-
-// Fills what its parent leaves along either axis, and no more: the page sits
-// in a row beside the rail.
-LayoutStyle filled_column(float padding, float gap) {
-  LayoutStyle s;
-  s.mode = LayoutMode::Column;
-  s.width = SizeSpec::percent(100.0f);
-  s.height = SizeSpec::percent(100.0f);
-  s.flex_grow = 1.0f;
-  s.flex_shrink = 1.0f;
-  s.flex_basis = SizeSpec::px(0.0f);
-  s.min_width = 0.0f;
-  s.padding = {padding, padding, padding, padding};
   s.gap = gap;
   return s;
 }
@@ -116,7 +101,7 @@ std::optional<std::size_t> selected_row(const app::ClientApp& app) {
 
 void asset_browser(app::ClientApp& app, const ArtistView& view) {
   Context& ctx = view.ctx;
-  LayoutStyle style = filled_column(10.0f, 8.0f);
+  LayoutStyle style = fill_column(8.0f, 10.0f);
   const Container card(ctx, "artist_browser_card", WidgetKind::Panel, style);
   welmo_widgets::basic::apply_glass(ctx, card.node, view.theme.glass_surface_0, {12, 12, 12, 12},
                                     view.theme.border_hairline);
@@ -198,7 +183,7 @@ void asset_browser(app::ClientApp& app, const ArtistView& view) {
 
 void stage(app::ClientApp& app, const ArtistView& view) {
   Context& ctx = view.ctx;
-  const Container column(ctx, "artist_stage", WidgetKind::Column, filled_column(10.0f, 10.0f));
+  const Container column(ctx, "artist_stage", WidgetKind::Column, fill_column(10.0f, 10.0f));
   artist_asset_panel(app, view);
 
   static constexpr std::array<std::array<std::string_view, 2>, 5> kTabs{{
@@ -460,7 +445,7 @@ void artist_page(app::ClientApp& app, welmo::frame::FrameEnv& env, const welmo_t
   static constexpr std::array<std::uint8_t, 1> kStageArt{8};
   icons::preload_embedded_images(app.embedded_images, kStageArt, env.images);
 
-  const Container outer(ctx, "artist_outer_col", WidgetKind::Column, filled_column(10.0f, 8.0f));
+  const Container outer(ctx, "artist_outer_col", WidgetKind::Column, fill_column(8.0f, 10.0f));
   const std::optional<std::string_view> busy =
       app.busy ? std::optional(app.localized("Busy...", "Ocupado...")) : std::nullopt;
   apply_header_clicks(app, artist_header(app, view, busy));

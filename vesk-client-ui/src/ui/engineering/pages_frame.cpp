@@ -18,6 +18,7 @@
 #include "welmo-widgets/basic/card.hpp"
 #include "welmo-widgets/basic/scope.hpp"
 #include "welmo-widgets/docking.hpp"
+#include "ui/page_layout.hpp"
 
 namespace vesk_client_ui::ui::engineering {
 
@@ -39,22 +40,6 @@ namespace pages_frame_impl {
 constexpr std::array<std::uint8_t, 6> kPageImages{0, 4, 6, 7, 9, 10};
 constexpr std::uint8_t kCleanTreeImage = 6;
 constexpr std::uint8_t kDarkHighContrastKind = 2;
-
-// Fills what its parent leaves along either axis: the stage sits in a row
-// beside the rail, the start card in the stage's column.
-LayoutStyle fill_column(float gap, float padding) {
-  LayoutStyle style;
-  style.mode = LayoutMode::Column;
-  style.width = SizeSpec::percent(100.0f);
-  style.height = SizeSpec::percent(100.0f);
-  style.flex_grow = 1.0f;
-  style.flex_shrink = 1.0f;
-  style.flex_basis = SizeSpec::px(0.0f);
-  style.min_width = 0.0f;
-  style.gap = gap;
-  style.padding = {padding, padding, padding, padding};
-  return style;
-}
 
 LayoutStyle fill_rest(LayoutMode mode, float gap) {
   LayoutStyle style;
