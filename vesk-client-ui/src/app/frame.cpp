@@ -20,6 +20,7 @@
 #include "vesk-client-ui/app/shortcuts.hpp"
 #include "vesk-client-ui/preview/slot.hpp"
 #include "vesk-client-ui/ui/context_dialog/frame.hpp"
+#include "vesk-client-ui/ui/engineering/cards.hpp"
 #include "vesk-client-ui/ui/lock_tasks.hpp"
 #include "vesk-client-ui/ui/submit.hpp"
 #include "vesk-client-ui/ui/tool_tasks.hpp"
@@ -257,7 +258,11 @@ void run_shortcuts(ClientApp& app, Context& ctx, const FrameFacts& facts) {
   if (actions.refresh) app.refresh_workspace();
   if (actions.redo) app.start_redo();
   if (actions.undo) app.start_undo();
-  if (actions.commit) app.start_commit(app.commit_message_input.buffer.text());
+  // Only what the Commit button would do: while a commit runs (busy) a
+  // second press would commit every pending change, the first having
+  // emptied the checked set.
+  if (actions.commit && !ui::engineering::commit_page_reason(app))
+    app.start_commit(app.commit_message_input.buffer.text());
 }
 
 void open_folder(ClientApp& app, const std::string& root) {

@@ -23,16 +23,6 @@ void placeholder(FrameEnv& env, std::string_view id) {
 
 using card_stubs_impl::placeholder;
 
-void workspace_start_page(app::ClientApp&, FrameEnv& env, const ThemeTokens&) { placeholder(env, "ws_start_page"); }
-void post_checkout_banner(app::ClientApp&, FrameEnv& env, const ThemeTokens&, std::string_view, std::string_view) {
-  placeholder(env, "ws_post_checkout_banner");
-}
-void workspace_status_strip(app::ClientApp&, FrameEnv& env, const ThemeTokens&, const ChangeCounts&) {
-  placeholder(env, "ws_telemetry_strip");
-}
-void commit_page(app::ClientApp&, FrameEnv& env, const ThemeTokens&, const CommitPageInputs&) {
-  placeholder(env, "ws_composer_scroll");
-}
 void history_revision_strip(app::ClientApp&, FrameEnv& env, const ThemeTokens&, std::string_view,
                             std::optional<std::uint32_t>) {
   placeholder(env, "hist_dag_strip");

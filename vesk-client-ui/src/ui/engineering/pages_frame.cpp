@@ -162,7 +162,7 @@ void changes_page(app::ClientApp& app, welmo::frame::FrameEnv& env, const ThemeT
       composer.height = SizeSpec::automatic();
     }
     const CommitPageInputs inputs{counts.tracked, counts.untracked.size(), status.base_rev, &status.changelists,
-                                  counts.conflicted, counts.untracked};
+                                  counts.conflicted, counts.untracked, false};
     welmo_widgets::basic::card_container(ctx, theme, "ws_commit_composer", composer, false,
                                          [&](welmo_core::context::Context&) { commit_page(app, env, theme, inputs); });
   }
@@ -279,16 +279,8 @@ void depot_page(app::ClientApp& app, welmo::frame::FrameEnv& env, const ThemeTok
 
 vesk_welmo_common::widgets::ImageRecord page_illustration(app::ClientApp& app, welmo::frame::FrameEnv& env,
                                                           const ThemeTokens& theme, std::uint8_t image) {
-  vesk_welmo_common::widgets::ImageRecord record;
-  if (static_cast<std::uint8_t>(theme.variant) == pages_frame_impl::kDarkHighContrastKind) return record;
-  const auto texture = vesk_welmo_common::icons::embedded_image_texture(app.embedded_images, image, env.images);
-  if (!texture.present) return record;
-  bool found = false;
-  record.source = app::client_frame::store_image(app, env.images, texture.image_id, found);
-  record.present = found;
-  record.width = texture.width;
-  record.height = texture.height;
-  return record;
+  if (static_cast<std::uint8_t>(theme.variant) == pages_frame_impl::kDarkHighContrastKind) return {};
+  return embedded_image_record(app, env, image);
 }
 
 void open_in_artist_mode(app::ClientApp& app, std::string_view path) {

@@ -195,6 +195,23 @@ void title_subtitle_label(Context& ctx, const ThemeTokens& theme, std::string_vi
                      theme.ink_secondary, false, 0.0f, 0.0f, measurer);
 }
 
+LayoutStyle full_row(float gap) noexcept {
+  LayoutStyle style;
+  style.mode = welmo_layout::style::LayoutMode::Row;
+  style.width = welmo_layout::style::SizeSpec::percent(100.0f);
+  style.height = welmo_layout::style::SizeSpec::automatic();
+  style.gap = gap;
+  style.align_items = welmo_layout::style::Align::Center;
+  return style;
+}
+
+LayoutStyle full_column(float gap) noexcept {
+  LayoutStyle style = full_row(gap);
+  style.mode = welmo_layout::style::LayoutMode::Column;
+  style.align_items = welmo_layout::style::Align::Stretch;
+  return style;
+}
+
 bool copy_path_to_clipboard(welmo_widgets::toasts::ToastQueue& queue, std::string_view path, bool portuguese) {
   if (!welmo_platform::win32::clipboard_set_text(path)) {
     notifications::push_error(queue,

@@ -13,6 +13,7 @@
 
 #include "vesk-client-ui/commands/repo.hpp"
 #include "vesk-client-ui/ui/engineering/page_logic.hpp"
+#include "vesk-welmo-common/widgets/tiles.hpp"
 #include "welmo-theme/tokens.hpp"
 #include "welmo/frame.hpp"
 
@@ -33,7 +34,17 @@ struct CommitPageInputs {
   const std::map<std::string, std::string>* changelists = nullptr;
   std::uint64_t conflicted = 0;
   std::span<const std::string> untracked_paths;
+  bool base_amended = false;  // the base revision was amended on the server
 };
+
+// The commit page's commit reason now, from the app's state: what Ctrl+Enter
+// asks before it commits (a reason, busy included, blocks it).
+[[nodiscard]] std::optional<std::string> commit_page_reason(const app::ClientApp& app);
+
+// An embedded illustration as a card draws it: absent until its texture
+// is loaded.
+[[nodiscard]] vesk_welmo_common::widgets::ImageRecord embedded_image_record(app::ClientApp& app, FrameEnv& env,
+                                                                            std::uint8_t image);
 
 // ---- Changes page ----
 void workspace_start_page(app::ClientApp& app, FrameEnv& env, const ThemeTokens& theme);

@@ -122,6 +122,13 @@ void path_two_line_label(Context& ctx, float gap, std::string_view folder, std::
 void title_subtitle_label(Context& ctx, const ThemeTokens& theme, std::string_view title, std::string_view subtitle,
                           TextSizer& measurer);
 
+// ---- shared layout ----
+
+// A full-width row of natural height, its children centred across it.
+[[nodiscard]] welmo_layout::style::LayoutStyle full_row(float gap) noexcept;
+// The same as a column whose children fill its width.
+[[nodiscard]] welmo_layout::style::LayoutStyle full_column(float gap) noexcept;
+
 // ---- shared actions ----
 
 // The path on the clipboard and "Path Copied" with it, only when the
