@@ -242,6 +242,8 @@ TEST_F(EngCommitPageTest, CtrlEnterAsksTheCommitReasonFirst) {
   ASSERT_TRUE(app().busy);
   ctrl_enter();
   EXPECT_EQ(bridge().submits("task_commit"), 1u) << "busy: no second commit of everything";
+  app().run_palette_command("commit");
+  EXPECT_EQ(bridge().submits("task_commit"), 1u) << "the palette's commit asks the same rule";
 }
 
 // ---- the start page ----

@@ -19,6 +19,7 @@
 #include "vesk-client-ui/commands/helpers.hpp"
 #include "vesk-client-ui/ui/avatar_tasks.hpp"
 #include "vesk-client-ui/ui/branch_tasks.hpp"
+#include "vesk-client-ui/ui/engineering/cards.hpp"
 #include "vesk-client-ui/ui/lock_tasks.hpp"
 #include "vesk-client-ui/ui/menus.hpp"
 #include "vesk-client-ui/ui/merge_tasks.hpp"
@@ -673,7 +674,9 @@ void ClientApp::run_palette_command(std::string_view id) {
   if (id == "refresh") {
     refresh_workspace();
   } else if (id == "commit") {
-    start_commit(commit_message_input.buffer.text());
+    // The Commit button's rule, as for Ctrl+Enter: a commit while one runs
+    // would take every pending change.
+    if (!ui::engineering::commit_page_reason(*this)) start_commit(commit_message_input.buffer.text());
   } else if (id == "update") {
     start_sync_to_head();
   } else if (id == "undo") {
