@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "ui/artist/parts.hpp"
 #include "oslayer/text.hpp"
 #include "vesk-client-ui/app/client_app.hpp"
 #include "vesk-client-ui/app/pages.hpp"
@@ -49,19 +50,7 @@ using welmo_widgets::basic::Tone;
 namespace kit = vesk_welmo_common::widgets;
 namespace icons = vesk_welmo_common::icons;
 
-LayoutStyle row_style(float gap) {
-  LayoutStyle s;
-  s.mode = LayoutMode::Row;
-  s.gap = gap;
-  return s;
-}
-
 std::string_view trimmed(std::string_view text) { return oslayer::text::trim_unicode_space(text); }
-
-void badge(const ArtistView& view, std::string_view text, std::uint8_t tone) {
-  (void)welmo_widgets::basic::badge(view.ctx, view.theme, text, static_cast<Tone>(tone), 0, false, false,
-                                    view.measurer);
-}
 
 std::string display_form(const std::filesystem::path& path) { return vesk_core::codec::utf8::to_lossy(path.native()); }
 

@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "ui/artist/parts.hpp"
 #include "oslayer/text.hpp"
 #include "vesk-client-ui/app/client_app.hpp"
 #include "vesk-client-ui/app/pages.hpp"
@@ -56,13 +57,6 @@ constexpr std::string_view kDash = "\xE2\x80\x94";
 // Two-colour fill from top to bottom, dithered.
 constexpr std::uint32_t kGradientFill = 0x41;
 
-LayoutStyle row_style(float gap) {
-  LayoutStyle s;
-  s.mode = LayoutMode::Row;
-  s.gap = gap;
-  return s;
-}
-
 LayoutStyle column_style(float gap) {
   LayoutStyle s;
   s.mode = LayoutMode::Column;
@@ -103,11 +97,6 @@ void label(const ArtistView& view, std::string_view text, float base, std::uint1
            std::uint32_t colour) {
   (void)welmo_widgets::basic::label_styled(view.ctx, view.theme, text, weight, text_size(view.theme, base), spacing,
                                            colour, false, 0, 0, view.measurer);
-}
-
-void badge(const ArtistView& view, std::string_view text, std::uint8_t tone) {
-  (void)welmo_widgets::basic::badge(view.ctx, view.theme, text, static_cast<Tone>(tone), 0, false, false,
-                                    view.measurer);
 }
 
 std::string_view localized(const app::ClientApp& app, std::string_view en, std::string_view pt) {
