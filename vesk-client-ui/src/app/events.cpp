@@ -40,7 +40,6 @@ constexpr std::uint8_t kConflictsPage = 6;
 
 constexpr std::size_t kSparkValues = 12;
 
-std::string_view stripped(std::string_view text) { return oslayer::text::trim_unicode_space(text); }
 
 std::uint8_t language(const ClientApp& app) { return app.portuguese ? kLanguagePortuguese : kLanguageEnglish; }
 
@@ -149,7 +148,7 @@ void clear_inputs_for(ClientApp& app, std::string_view title) {
 
 // A role that is blank, or that a token leaked into, shows as "member".
 std::string shown_role(std::string_view role) {
-  if (stripped(role).empty() || role.starts_with(vesk_core::rpc::kAccessTokenPrefix)) return "member";
+  if (oslayer::text::trim_unicode_space(role).empty() || role.starts_with(vesk_core::rpc::kAccessTokenPrefix)) return "member";
   return std::string(role);
 }
 
@@ -269,14 +268,14 @@ void apply(ClientApp& app, event::SignInFinished& e) {
   app.sign_in_modal_open = false;
   // The server the request went to, not what the address field holds now:
   // the field stays editable while the sign-in runs.
-  const std::string server(stripped(e.server_url));
+  const std::string server(oslayer::text::trim_unicode_space(e.server_url));
   const std::string role = shown_role(e.outcome->role);
   app.signed_in_account = SignedInAccount{server, e.outcome->username, role};
   if (!server.empty()) app.server_url_input.set_text(server);
   app.reload_saved_accounts(server);
   const std::string_view stored = app.signed_in_account ? std::string_view(app.signed_in_account->role) : "";
   const std::string role_shown =
-      stripped(stored).empty() || stored.starts_with(vesk_core::rpc::kAccessTokenPrefix) ? role : std::string(stored);
+      oslayer::text::trim_unicode_space(stored).empty() || stored.starts_with(vesk_core::rpc::kAccessTokenPrefix) ? role : std::string(stored);
   notify(app, app.localized("Signed In", "Conectado"), fmt::format("{} ({})", e.outcome->username, role_shown));
   if (app.workspace_root) app.refresh_workspace();
 }

@@ -17,7 +17,6 @@ namespace vesk_client_ui::app {
 
 namespace app_view_maintenance {
 
-std::string_view blank_trimmed(std::string_view text) { return oslayer::text::trim_unicode_space(text); }
 
 struct FilteredRows {
   std::vector<ListRow>& rows;
@@ -30,7 +29,7 @@ void apply_filter(std::span<const commands::DepotRow> entries, const std::unorde
   const std::string query = query_input.buffer.text();
   const std::vector<ui::depot_tree::DepotEntryView> views = ui::depot_tree::depot_entry_views(entries);
   ui::depot_tree::DepotTreeRows tree = ui::depot_tree::filter_depot_entries(
-      views, expanded, blank_trimmed(query), ui::depot_tree::kind_word(kind_filter));
+      views, expanded, oslayer::text::trim_unicode_space(query), ui::depot_tree::kind_word(kind_filter));
   out.rows = std::move(tree.rows);
   out.paths = std::move(tree.paths);
   out.list.row_details = std::move(tree.details);
@@ -44,7 +43,7 @@ void ClientApp::apply_depot_filter() {
   DepotFilterMemo key;
   key.listing = depot_entries.data();
   key.listing_size = depot_entries.size();
-  key.query = std::string(blank_trimmed(depot_filter_input.buffer.text()));
+  key.query = std::string(oslayer::text::trim_unicode_space(depot_filter_input.buffer.text()));
   key.kind_filter = depot_kind_filter;
   key.expanded_size = depot_expanded.size();
   // Order-free, so a folder closed and opened again gives the same print;
@@ -85,11 +84,11 @@ void ClientApp::reset_login_form() {
   sign_in_password_input.set_text("");
   if (!status) {
     const std::string server = server_url_input.buffer.text();
-    if (blank_trimmed(sign_in_url_input.buffer.text()).empty() && !blank_trimmed(server).empty())
-      sign_in_url_input.set_text(blank_trimmed(server));
+    if (oslayer::text::trim_unicode_space(sign_in_url_input.buffer.text()).empty() && !oslayer::text::trim_unicode_space(server).empty())
+      sign_in_url_input.set_text(oslayer::text::trim_unicode_space(server));
   } else {
-    if (!blank_trimmed(status->server_origin).empty()) sign_in_url_input.set_text(status->server_origin);
-    if (!blank_trimmed(status->username).empty()) sign_in_user_input.set_text(status->username);
+    if (!oslayer::text::trim_unicode_space(status->server_origin).empty()) sign_in_url_input.set_text(status->server_origin);
+    if (!oslayer::text::trim_unicode_space(status->username).empty()) sign_in_user_input.set_text(status->username);
   }
   sign_in_modal_open = true;
 }
@@ -101,18 +100,18 @@ void ClientApp::open_settings() {
 }
 
 std::optional<std::string> ClientApp::current_user_name() const {
-  if (status && !blank_trimmed(status->username).empty()) return status->username;
+  if (status && !oslayer::text::trim_unicode_space(status->username).empty()) return status->username;
   if (signed_in_account) return signed_in_account->user_name;
   return std::nullopt;
 }
 
 bool ClientApp::past_sign_in() const {
   return signed_in_override || signed_in_account.has_value() ||
-         (status.has_value() && !blank_trimmed(status->username).empty());
+         (status.has_value() && !oslayer::text::trim_unicode_space(status->username).empty());
 }
 
 bool ClientApp::folder_has_entries(std::string_view path) {
-  const std::string_view text = blank_trimmed(path);
+  const std::string_view text = oslayer::text::trim_unicode_space(path);
   if (text.empty()) return false;
   if (text == folder_check_text) return folder_check_result;
   bool answer = false;
@@ -129,7 +128,7 @@ bool ClientApp::folder_has_entries(std::string_view path) {
 void ClientApp::reload_saved_accounts(std::string_view server) {
   const vesk_client::records::CredentialsFile file = vesk_client::transport::load_credentials();
   std::optional<SignedInAccount> account;
-  if (blank_trimmed(server).empty()) {
+  if (oslayer::text::trim_unicode_space(server).empty()) {
     account = saved_account(file);
   } else if (auto it = file.servers.find(vesk_client::transport::credential_key(server)); it != file.servers.end()) {
     // After a sign-in only that server's login may stand for the account:
@@ -142,7 +141,7 @@ void ClientApp::reload_saved_accounts(std::string_view server) {
   }
   if (!account) return;
   signed_in_account = std::move(account);
-  if (!blank_trimmed(signed_in_account->server).empty()) {
+  if (!oslayer::text::trim_unicode_space(signed_in_account->server).empty()) {
     server_url_input.set_text(signed_in_account->server);
     sign_in_url_input.set_text(signed_in_account->server);
   }

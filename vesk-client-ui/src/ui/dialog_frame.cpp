@@ -133,8 +133,7 @@ void status_line(Context& ctx, const ThemeTokens& theme, const app::ClientApp& a
 std::string dialog_kind(const std::optional<std::string>& given) {
   if (!given) return "commit";
   std::string kind = *given;
-  for (char& c : kind)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  for (char& c : kind) c = oslayer::text::ascii_lower(c);
   return kind;
 }
 

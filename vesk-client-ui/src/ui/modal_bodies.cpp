@@ -49,7 +49,6 @@ using welmo_core::context::Context;
 using welmo_core::context::Response;
 using welmo_core::context::WidgetKind;
 
-std::string_view trimmed(std::string_view text) { return oslayer::text::trim_unicode_space(text); }
 std::uint8_t language(const app::ClientApp& app) { return app.portuguese ? 1 : 0; }
 
 void begin_box(Context& ctx, welmo_layout::style::LayoutMode mode, float gap) {
@@ -148,8 +147,8 @@ bool submit_sign_in(app::ClientApp& app, bool trust) {
   const std::string url_text = app.sign_in_url_input.buffer.text();
   const std::string user_text = app.sign_in_user_input.buffer.text();
   const std::string password = app.sign_in_password_input.buffer.text();
-  const std::string_view url = md::trimmed(url_text);
-  const std::string_view user = md::trimmed(user_text);
+  const std::string_view url = oslayer::text::trim_unicode_space(url_text);
+  const std::string_view user = oslayer::text::trim_unicode_space(user_text);
   if (modal_rules::sign_in_reason(app.busy, url, user, password, app.portuguese)) return false;
   app.sign_in_error.reset();
   std::string u(url);
@@ -326,7 +325,7 @@ void new_changelist_modal_content(ModalEnv& env, bool& close_requested) {
 
   if (create && app.workspace_root) {
     std::string root = *app.workspace_root;
-    std::string description(md::trimmed(app.new_changelist_description_input.buffer.text()));
+    std::string description(oslayer::text::trim_unicode_space(app.new_changelist_description_input.buffer.text()));
     std::string title(ui::changelist_task_title(app.portuguese));
     app.new_changelist_description_input.set_text("");
     app.begin_busy_task();
@@ -427,8 +426,8 @@ void checkout_modal_content(ModalEnv& env, CheckoutOut& out) {
   }
   if (start && !reason) {
     app.checkout_error.reset();
-    std::string url(md::trimmed(app.server_url_input.buffer.text()));
-    std::string folder(md::trimmed(app.checkout_path_input.buffer.text()));
+    std::string url(oslayer::text::trim_unicode_space(app.server_url_input.buffer.text()));
+    std::string folder(oslayer::text::trim_unicode_space(app.checkout_path_input.buffer.text()));
     std::vector<std::string> prefixes = modal_rules::split_sparse_prefixes(app.sparse_paths_input.buffer.text());
     const bool on_demand = app.checkout_mount_vfs;
     app.begin_busy(std::string(ui::checkout_busy_label(pt)));
@@ -498,7 +497,7 @@ void update_modal_content(ModalEnv& env) {
   env.ctx.end_container();
 
   if (install && !modal_rules::install_update_reason(app.busy, check.installer_url, pt)) {
-    std::string url(md::trimmed(*check.installer_url));
+    std::string url(oslayer::text::trim_unicode_space(*check.installer_url));
     std::optional<std::string> sha256 = check.installer_sha256;
     std::optional<std::string> signature = check.installer_signature;
     std::string version = latest;

@@ -7,7 +7,6 @@
 namespace vesk_client_ui::ui::modal_rules {
 namespace modal_rules_detail {
 
-std::string_view trimmed(std::string_view text) noexcept { return oslayer::text::trim_unicode_space(text); }
 
 std::string_view pick(bool portuguese, std::string_view english, std::string_view portuguese_text) noexcept {
   return portuguese ? portuguese_text : english;
@@ -32,36 +31,36 @@ bool has_web_scheme(std::string_view url) noexcept { return url.starts_with("htt
 
 std::optional<std::string_view> sign_in_reason(bool busy, std::string_view url, std::string_view user,
                                                std::string_view password, bool pt) noexcept {
-  const std::string_view u = d::trimmed(url);
+  const std::string_view u = oslayer::text::trim_unicode_space(url);
   if (busy) return d::pick(pt, "Signing in...", "Entrando...");
   if (const auto r = d::server_url_reason(u, pt, "Enter the server URL", "Informe a URL do servidor")) return r;
-  if (d::trimmed(user).empty()) return d::pick(pt, "Enter your username", "Informe seu usuário");
+  if (oslayer::text::trim_unicode_space(user).empty()) return d::pick(pt, "Enter your username", "Informe seu usuário");
   // Passwords are never trimmed: a blank is a character like any other.
   if (password.empty()) return d::pick(pt, "Enter your password", "Informe sua senha");
   return std::nullopt;
 }
 
 std::optional<std::string_view> sign_in_url_message(std::string_view url, bool pt) noexcept {
-  const std::string_view u = d::trimmed(url);
+  const std::string_view u = oslayer::text::trim_unicode_space(url);
   if (u.empty() || has_web_scheme(u)) return std::nullopt;
   return d::pick(pt, "URL must start with https:// or http://", "A URL deve começar com https:// ou http://");
 }
 
 std::optional<std::string_view> checkout_reason(bool busy, std::string_view url, std::string_view destination,
                                                 bool pt) noexcept {
-  const std::string_view u = d::trimmed(url);
+  const std::string_view u = oslayer::text::trim_unicode_space(url);
   if (busy) return d::pick(pt, "Cloning repository in progress...", "Clonando repositório em andamento...");
   if (const auto r = d::server_url_reason(u, pt, "Enter the Vesk Server URL to continue",
                                           "Informe a URL do Vesk Server para continuar"))
     return r;
-  if (d::trimmed(destination).empty())
+  if (oslayer::text::trim_unicode_space(destination).empty())
     return d::pick(pt, "Choose a local destination folder to continue",
                    "Escolha uma pasta de destino local para continuar");
   return std::nullopt;
 }
 
 std::optional<std::string_view> checkout_url_message(std::string_view url, bool pt) noexcept {
-  const std::string_view u = d::trimmed(url);
+  const std::string_view u = oslayer::text::trim_unicode_space(url);
   if (u.empty() || has_web_scheme(u)) return std::nullopt;
   return d::pick(pt, "URL must start with https:// (or http://)", "A URL deve começar com https:// (ou http://)");
 }
@@ -72,7 +71,7 @@ std::vector<std::string> split_sparse_prefixes(std::string_view text) {
   while (start <= text.size()) {
     const std::size_t comma = text.find(',', start);
     const std::size_t end = comma == std::string_view::npos ? text.size() : comma;
-    const std::string_view piece = d::trimmed(text.substr(start, end - start));
+    const std::string_view piece = oslayer::text::trim_unicode_space(text.substr(start, end - start));
     if (!piece.empty()) out.emplace_back(piece);
     if (comma == std::string_view::npos) break;
     start = comma + 1;
@@ -93,7 +92,7 @@ std::optional<std::string_view> commit_all_reason(bool busy, std::uint64_t pendi
   if (pending_files == 0)
     return d::pick(pt, "No modified files detected — save in your editor/DCC tool and click Reload first",
                    "Nenhum arquivo modificado — salve no seu editor/ferramenta 3D e recarregue primeiro");
-  if (d::trimmed(message).empty())
+  if (oslayer::text::trim_unicode_space(message).empty())
     return d::pick(pt, "Enter a commit message describing your asset updates",
                    "Digite uma mensagem descrevendo suas alterações nos assets");
   return std::nullopt;
@@ -101,14 +100,14 @@ std::optional<std::string_view> commit_all_reason(bool busy, std::uint64_t pendi
 
 std::optional<std::string_view> new_changelist_reason(bool busy, std::string_view description, bool pt) noexcept {
   if (busy) return d::pick(pt, "Busy...", "Ocupado...");
-  if (d::trimmed(description).empty())
+  if (oslayer::text::trim_unicode_space(description).empty())
     return d::pick(pt, "Enter a description for the new changelist", "Digite uma descrição para a nova changelist");
   return std::nullopt;
 }
 
 std::optional<std::string_view> promote_shelf_reason(bool busy, std::string_view message, bool pt) noexcept {
   if (busy) return d::pick(pt, "Busy...", "Ocupado...");
-  if (d::trimmed(message).empty()) return d::pick(pt, "Enter a commit message first", "Digite uma mensagem de commit primeiro");
+  if (oslayer::text::trim_unicode_space(message).empty()) return d::pick(pt, "Enter a commit message first", "Digite uma mensagem de commit primeiro");
   return std::nullopt;
 }
 
@@ -196,7 +195,7 @@ std::string release_notes_text(const vesk_client::records::ReleaseNotesLocale& n
   std::string text = notes.headline;
   for (const auto* list : {&notes.highlights, &notes.fixes, &notes.security}) {
     for (const std::string& line : *list) {
-      if (d::trimmed(line).empty()) continue;
+      if (oslayer::text::trim_unicode_space(line).empty()) continue;
       if (!text.empty()) text += '\n';
       text += "• ";
       text += line;
@@ -212,14 +211,14 @@ std::optional<std::string> release_notes_for(
   if (found == notes.end()) found = notes.begin();
   if (found == notes.end()) return std::nullopt;
   std::string text = release_notes_text(found->second);
-  if (d::trimmed(text).empty()) return std::nullopt;
+  if (oslayer::text::trim_unicode_space(text).empty()) return std::nullopt;
   return text;
 }
 
 std::optional<std::string_view> install_update_reason(bool busy, const std::optional<std::string>& installer_url,
                                                       bool pt) noexcept {
   if (busy) return d::pick(pt, "Downloading...", "Baixando...");
-  if (!installer_url || d::trimmed(*installer_url).empty())
+  if (!installer_url || oslayer::text::trim_unicode_space(*installer_url).empty())
     return d::pick(pt, "No direct MSI installer URL in release feed", "Sem URL direta de instalador MSI neste release");
   return std::nullopt;
 }

@@ -50,16 +50,8 @@ using welmo_widgets::basic::Tone;
 namespace kit = vesk_welmo_common::widgets;
 namespace icons = vesk_welmo_common::icons;
 
-std::string_view trimmed(std::string_view text) { return oslayer::text::trim_unicode_space(text); }
 
 std::string display_form(const std::filesystem::path& path) { return vesk_core::codec::utf8::to_lossy(path.native()); }
-
-bool ascii_iequal(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-           return lower(x) == lower(y);
-         });
-}
 
 // ---- the asset browser ----
 
@@ -272,7 +264,7 @@ std::optional<std::string> asset_depot_path(const app::ClientApp& app) {
 
 std::uint8_t lock_button_kind(const std::optional<std::string>& owner, std::string_view user) noexcept {
   if (!owner) return 0;
-  return ascii_iequal(*owner, user) ? 1 : 2;
+  return oslayer::text::eq_ignore_ascii_case(*owner, user) ? 1 : 2;
 }
 
 void artist_asset_panel(app::ClientApp& app, const ArtistView& view) {
@@ -359,7 +351,7 @@ void artist_asset_panel(app::ClientApp& app, const ArtistView& view) {
                                                           "Revisar e commitar altera\xC3\xA7\xC3\xB5""es pendentes do workspace"));
     if (disabled) commit = commit.disabled_reason(*disabled);
     if (kit::action_button(ctx, view.theme, commit, view.measurer).clicked) {
-      if (trimmed(app.commit_all_message_input.buffer.text()).empty())
+      if (oslayer::text::trim_unicode_space(app.commit_all_message_input.buffer.text()).empty())
         app.commit_all_message_input.set_text(fmt::format("Update asset {}", name));
       app.commit_all_modal_open = true;
     }
@@ -429,7 +421,7 @@ void artist_page(app::ClientApp& app, welmo::frame::FrameEnv& env, const welmo_t
     if (app.preview_path_b) app.load_preview(false, *app.preview_path_b);
   }
   if (app.assets_rows.empty() && !app.depot_entries.empty() && app.assets_kind_filter == 0 &&
-      trimmed(app.assets_filter_input.buffer.text()).empty())
+      oslayer::text::trim_unicode_space(app.assets_filter_input.buffer.text()).empty())
     app.apply_assets_filter();
   static constexpr std::array<std::uint8_t, 1> kStageArt{8};
   icons::preload_embedded_images(app.embedded_images, kStageArt, env.images);
