@@ -614,6 +614,11 @@ class ClientApp final : public welmo::runner::WelmoApp {
   // danger confirmation; none while no confirmation is up.
   std::optional<ErrorSummary> sign_in_trust_confirm;
 
+  // ---- branches page ----
+  // The graph search text with ASCII letters lowered, kept here so that
+  // its storage is reused from frame to frame.
+  std::string graph_filter_folded;
+
  private:
   ClientApp(LaunchOptions l, ui::ClientBridge b);
 };
