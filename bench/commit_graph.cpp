@@ -20,6 +20,7 @@
 
 #include <fmt/format.h>
 
+#include "client_environment.hpp"
 #include "oslayer/env.hpp"
 #include "vesk-client-ui/app/client_app.hpp"
 #include "vesk-client-ui/ui/branches/graph.hpp"
@@ -35,23 +36,6 @@ using vesk_client_ui::app::ClientApp;
 constexpr std::size_t kRevisions = 100'000;
 constexpr int kFrames = 41;
 constexpr double kFrameBudgetMs = 4.0;
-
-oslayer::env::VariableMap environment(const fs::path& home) {
-  oslayer::env::VariableMap vars;
-  for (const char* dir : {"local", "config", "cache", "xdg-config", "xdg-cache", "xdg-data"}) {
-    fs::create_directories(home / dir);
-  }
-  vars.emplace("HOME", home.string());
-  vars.emplace("XDG_CONFIG_HOME", (home / "xdg-config").string());
-  vars.emplace("XDG_CACHE_HOME", (home / "xdg-cache").string());
-  vars.emplace("XDG_DATA_HOME", (home / "xdg-data").string());
-  vars.emplace("LOCALAPPDATA", (home / "local").string());
-  vars.emplace("VESK_CONFIG_DIR", (home / "config").string());
-  vars.emplace("VESK_CACHE_DIR", (home / "cache").string());
-  vars.emplace("VESK_DISABLE_AUTO_UPDATE", "1");
-  vars.emplace("WELMO_HEADLESS", "1");
-  return vars;
-}
 
 constexpr const char* kAuthors[] = {"ana", "bruno", "carla", "diego"};
 constexpr const char* kBranches[] = {"trunk", "feature/water", "art/hero-rig", "release/1.4"};
@@ -105,7 +89,7 @@ int main() {
   double filtered = 0;
   double unfiltered = 0;
   {
-    oslayer::env::ScopedVariables env(environment(home));
+    oslayer::env::ScopedVariables env(vesk_bench::client_environment(home));
     auto made = ClientApp::make({});
     if (!made) {
       fmt::print(stderr, "client: {}\n", made.error());

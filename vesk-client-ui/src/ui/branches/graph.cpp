@@ -8,6 +8,7 @@
 
 #include "oslayer/text.hpp"
 #include "vesk-client-ui/app/client_app.hpp"
+#include "vesk-client-ui/ui/engineering/sections.hpp"
 #include "vesk-welmo-common/icons/icon.hpp"
 #include "vesk-welmo-common/widgets/buttons.hpp"
 #include "welmo-math/cmd_buf.hpp"
@@ -22,7 +23,6 @@ namespace vesk_client_ui::ui::branches {
 
 using welmo_core::context::Context;
 using welmo_core::context::WidgetKind;
-using welmo_layout::style::LayoutMode;
 using welmo_layout::style::LayoutStyle;
 using welmo_layout::style::SizeSpec;
 using welmo_math::draw_cmd::DrawCmd;
@@ -43,15 +43,6 @@ constexpr std::array<std::string_view, 6> kLaneTexts{
 
 // Lane fractions of the canvas height by lane 0, 1, 2.
 constexpr std::array<float, 3> kLaneFraction{0.30f, 0.72f, 0.52f};
-
-LayoutStyle graph_row_style(float gap) {
-  LayoutStyle style;
-  style.mode = LayoutMode::Row;
-  style.width = SizeSpec::percent(100.0f);
-  style.gap = gap;
-  style.align_items = welmo_layout::style::Align::Center;
-  return style;
-}
 
 float scaled(float base, float text_scale) {
   if (!std::isfinite(text_scale)) return 9.0f;
@@ -87,7 +78,7 @@ void graph_row(Context& ctx, const ThemeTokens& theme, welmo_layout::text_sizer:
   std::array<char, 28> scope_buf{'c', 'g', '_'};
   std::copy(rev_label.begin(), rev_label.end(), scope_buf.begin() + 3);
   const welmo_widgets::basic::IdScope scope(ctx, std::string_view(scope_buf.data(), rev_label.size() + 3));
-  const welmo_widgets::basic::Container row(ctx, "cg_row", WidgetKind::Row, graph_row_style(8.0f));
+  const welmo_widgets::basic::Container row(ctx, "cg_row", WidgetKind::Row, vesk_client_ui::ui::engineering::full_row(8.0f));
 
   const std::uint8_t c = colour_index(*args.colours, revision.branch);
   const std::uint32_t glyph_colour = c == 0 ? theme.emerald.text : c == 1 ? theme.amber.text : theme.ink_primary;
@@ -242,7 +233,7 @@ void commit_graph_card(Context& ctx, const ThemeTokens& theme, welmo_layout::tex
   if (!card.colours) card.colours = &kNoColours;
   welmo_widgets::basic::card_container(ctx, theme, "commit_rail_graph_card", style, card.glass, [&](Context&) {
     {
-      const welmo_widgets::basic::Container header(ctx, "cg_hdr", WidgetKind::Row, graph_row_style(8.0f));
+      const welmo_widgets::basic::Container header(ctx, "cg_hdr", WidgetKind::Row, vesk_client_ui::ui::engineering::full_row(8.0f));
       (void)vesk_welmo_common::icons::icon(ctx, "cg_hdr_ic", vesk_welmo_common::icons::AppIcon::History,
                                            theme.accent_ash_pearl, 15.0f);
       label(ctx, theme,

@@ -49,15 +49,6 @@ namespace branches_page_impl {
 constexpr std::uint8_t kPageSlot = 1;
 constexpr std::uint8_t kEmptyIcon = 62;
 
-LayoutStyle branch_row(float gap) {
-  LayoutStyle style;
-  style.mode = LayoutMode::Row;
-  style.width = SizeSpec::percent(100.0f);
-  style.gap = gap;
-  style.align_items = welmo_layout::style::Align::Center;
-  return style;
-}
-
 LayoutStyle branch_column(float gap) {
   LayoutStyle style;
   style.mode = LayoutMode::Column;
@@ -66,11 +57,8 @@ LayoutStyle branch_column(float gap) {
 }
 
 LayoutStyle card_style(float gap) {
-  LayoutStyle style;
-  style.mode = LayoutMode::Column;
-  style.width = SizeSpec::percent(100.0f);
+  LayoutStyle style = engineering::full_column(gap);
   style.padding = {12.0f, 12.0f, 12.0f, 12.0f};
-  style.gap = gap;
   return style;
 }
 
@@ -193,7 +181,7 @@ void branch_card(Context& ctx, const ThemeTokens& theme, TextSizer& measurer, ap
     fill_node(ctx, card.node, theme.glass_surface_1.fill_top, theme.border_hairline, 1.0f, 10.0f);
   const float s = theme.text_scale;
   {
-    const Container title(ctx, "br_card_title", WidgetKind::Row, branch_row(6.0f));
+    const Container title(ctx, "br_card_title", WidgetKind::Row, engineering::full_row(6.0f));
     (void)vesk_welmo_common::icons::icon(ctx, "ic", AppIcon::Branch,
                                          branch.is_current ? theme.emerald.dot : theme.accent_glacial, 15.0f);
     text(ctx, theme, branch.name, nominal(13.0f, s), theme.ink_primary, measurer, 2);
@@ -205,7 +193,7 @@ void branch_card(Context& ctx, const ThemeTokens& theme, TextSizer& measurer, ap
 
   const std::optional<std::string>& root = *args.workspace_root;
   if (!branch.is_current && !root) return;
-  const Container actions(ctx, "br_card_actions", WidgetKind::Row, branch_row(6.0f));
+  const Container actions(ctx, "br_card_actions", WidgetKind::Row, engineering::full_row(6.0f));
   if (branch.is_current) {
     if (clicked(ctx, theme, measurer,
                 with_reason(ActionButton::make(app.localized("Sync Latest", "Sincronizar"))
@@ -320,7 +308,7 @@ std::string trash_row_label(const TrashRefView& entry, bool portuguese) {
 void branch_header_row(Context& ctx, float gap, const ThemeTokens& theme, TextSizer& measurer, app::ClientApp& app,
                        const std::optional<std::string>& workspace_root) {
   using namespace branches_page_impl;
-  const Container row(ctx, "br_hdr_row", WidgetKind::Row, branch_row(gap));
+  const Container row(ctx, "br_hdr_row", WidgetKind::Row, engineering::full_row(gap));
   if (app.commit_graph) {
     badge(ctx, theme, fmt::format("{}: {}", app.localized("Current", "Atual"), app.commit_graph->current_branch),
           Tone::Info, measurer);
@@ -333,7 +321,7 @@ void branch_header_row(Context& ctx, float gap, const ThemeTokens& theme, TextSi
   else
     badge(ctx, theme, app.localized("Auto-Stash: OFF", "Auto-Stash: INATIVO"), Tone::Neutral, measurer);
   {
-    LayoutStyle spacer = branch_row(0.0f);
+    LayoutStyle spacer = engineering::full_row(0.0f);
     spacer.width = SizeSpec::automatic();
     spacer.flex_grow = 1.0f;
     const Container fill(ctx, "br_hdr_spacer", WidgetKind::Row, spacer);
@@ -354,7 +342,7 @@ void new_branch_form(Context& ctx, const ThemeTokens& theme, TextSizer& measurer
   welmo_widgets::basic::card_container(ctx, theme, "branch_actions_card", style, args.glass, [&](Context&) {
     const std::string raw = app.branch_name_input.buffer.text();
     {
-      const Container header(ctx, "br_new_hdr", WidgetKind::Row, branch_row(8.0f));
+      const Container header(ctx, "br_new_hdr", WidgetKind::Row, engineering::full_row(8.0f));
       (void)vesk_welmo_common::icons::icon(ctx, "br_new_ic", AppIcon::Plus, theme.accent_glacial, 15.0f);
       text(ctx, theme, app.localized("Create New Branch", "Criar Nova Branch"), nominal(13.0f, s), theme.ink_primary,
            measurer, 2);
@@ -374,7 +362,7 @@ void new_branch_form(Context& ctx, const ThemeTokens& theme, TextSizer& measurer
     const bool has_space = branch_name_has_space(name);
     bool enter = false;
     {
-      const Container row(ctx, "br_name_row", WidgetKind::Row, branch_row(10.0f));
+      const Container row(ctx, "br_name_row", WidgetKind::Row, engineering::full_row(10.0f));
       {
         LayoutStyle field = branch_column(4.0f);
         field.flex_grow = 1.0f;
@@ -399,7 +387,7 @@ void new_branch_form(Context& ctx, const ThemeTokens& theme, TextSizer& measurer
           const Container column(ctx, "br_base_col", WidgetKind::Column, base);
           text(ctx, theme, app.localized("Base Reference", "Referência Base"), nominal(11.5f, s), theme.ink_secondary,
                measurer);
-          LayoutStyle pill = branch_row(6.0f);
+          LayoutStyle pill = engineering::full_row(6.0f);
           pill.padding = {6.0f, 10.0f, 6.0f, 10.0f};
           welmo_widgets::basic::card_container(ctx, theme, "v2_base_ref_pill", pill, false, [&](Context&) {
             (void)vesk_welmo_common::icons::icon(ctx, "base_ic", AppIcon::Branch, theme.accent_glacial, 13.0f);
@@ -418,7 +406,7 @@ void new_branch_form(Context& ctx, const ThemeTokens& theme, TextSizer& measurer
 
     const std::optional<std::string_view> reason = new_branch_reason(root.has_value(), app.busy, name, app.portuguese);
     {
-      const Container buttons(ctx, "br_create_row", WidgetKind::Row, branch_row(8.0f));
+      const Container buttons(ctx, "br_create_row", WidgetKind::Row, engineering::full_row(8.0f));
       const bool create = clicked(ctx, theme, measurer,
                                   with_reason(ActionButton::make(app.localized("Create Branch", "Criar Branch"))
                                                   .variant(ButtonVariant::Pearl)
@@ -448,7 +436,7 @@ void active_branches_card(Context& ctx, const ThemeTokens& theme, TextSizer& mea
   using namespace branches_page_impl;
   welmo_widgets::basic::card_container(ctx, theme, "branches_list_card", style, args.glass, [&](Context&) {
     {
-      const Container header(ctx, "br_active_hdr", WidgetKind::Row, branch_row(8.0f));
+      const Container header(ctx, "br_active_hdr", WidgetKind::Row, engineering::full_row(8.0f));
       (void)vesk_welmo_common::icons::icon(ctx, "br_active_ic", AppIcon::Branch, theme.accent_glacial, 15.0f);
       text(ctx, theme, app.localized("Active Branches", "Branches Ativas"), nominal(13.5f, theme.text_scale),
            theme.ink_primary, measurer, 2);
@@ -457,7 +445,7 @@ void active_branches_card(Context& ctx, const ThemeTokens& theme, TextSizer& mea
     const std::size_t per_row = ctx.viewport[0] >= kWideViewport ? 2 : 1;
     for (std::size_t i = 0; i < branches.size(); i += per_row) {
       const welmo_widgets::basic::IdScope scope(ctx, static_cast<std::uint64_t>(i));
-      const Container row(ctx, "br_cards_row", WidgetKind::Row, branch_row(10.0f));
+      const Container row(ctx, "br_cards_row", WidgetKind::Row, engineering::full_row(10.0f));
       for (std::size_t j = i; j < std::min(i + per_row, branches.size()); ++j)
         branch_card(ctx, theme, measurer, app, branches[j], args);
     }
@@ -474,7 +462,7 @@ void deleted_branches_card(Context& ctx, const ThemeTokens& theme, TextSizer& me
          nominal(13.0f, theme.text_scale), theme.ink_primary, measurer, 2);
     for (const TrashRefView& entry : entries) {
       const welmo_widgets::basic::IdScope scope(ctx, entry.trash_id);
-      const Container row(ctx, "trash_row", WidgetKind::Row, branch_row(8.0f));
+      const Container row(ctx, "trash_row", WidgetKind::Row, engineering::full_row(8.0f));
       badge(ctx, theme, entry.kind, Tone::Warning, measurer);
       text(ctx, theme, trash_row_label(entry, app.portuguese), 12.0f, theme.ink_primary, measurer);
       if (root && clicked(ctx, theme, measurer,
