@@ -126,6 +126,8 @@ TEST_F(BranchesPageTest, NoWorkspaceShowsItsCardAndNoGraphCards) {
   EXPECT_FALSE(has("branches_not_loaded"));
   EXPECT_FALSE(has("branches_err_banner"));
   EXPECT_TRUE(driver().snapshot_has_text("Auto-Stash: ON"));
+  EXPECT_FALSE(driver().click("Refresh Graph", WidgetKind::Button));  // disabled: absent from the tree
+  EXPECT_TRUE(driver().snapshot_has_text("Open a workspace first to create branches"));
 }
 
 TEST_F(BranchesPageTest, NotLoadedErrorAndDismissal) {
@@ -171,6 +173,9 @@ TEST_F(BranchesPageTest, HeaderBadgesAndTrashWithoutAGraph) {
   show(empty);
   EXPECT_TRUE(driver().snapshot_has_text("Current: trunk"));
   EXPECT_TRUE(driver().snapshot_has_text("0 branches \u00B7 0 tags"));
+  click("Refresh Graph");
+  EXPECT_EQ(bridge().submits("task_load_commit_graph"), 1u);
+  EXPECT_FALSE(app().busy);
   EXPECT_TRUE(driver().snapshot_has_text("No commits match filter."));
   EXPECT_EQ(driver().frame_nodes_of_kind(WidgetKind::Canvas2D), 0u);
 }
