@@ -4,8 +4,10 @@
 // "r12" (which still leaves more than 120 matches) and with none. The load
 // asks the server for 120 revisions, but the card takes any list, and the
 // filter walks all of it every frame.
+// The filtered frame is timed twice: filtering the whole list (the frame
+// after a keystroke) and reusing the card's last pass (the frames between).
 // No public tool draws this card: last, "ratio: X" = the 4 ms budget of a
-// whole frame / the filtered frame's median.
+// whole frame / the median of the filtered frame that filters the list.
 //
 // The client runs in an environment of its own below a temporary folder,
 // with automatic updates off and headless.
@@ -15,6 +17,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -56,8 +59,11 @@ std::vector<branches::GraphRevision> make_revisions() {
   return revisions;
 }
 
+// `memo`: steady frames reuse the card's last filter pass, as on the page
+// between keystrokes; without it every frame filters the whole list, as
+// the frame after a keystroke does.
 double median_frame_ms(ClientApp& app, std::string_view filter, std::span<const branches::GraphRevision> revisions,
-                       const branches::BranchColourMap& colours) {
+                       const branches::BranchColourMap& colours, bool memo) {
   auto ctx = welmo_core::context::Context::make(1600, 1000, 1.0f);
   welmo_layout::types::BuiltinTextSizer sizer;
   const welmo_theme::tokens::ThemeTokens theme = welmo_theme::tokens::ThemeTokens::dark();
@@ -67,7 +73,8 @@ double median_frame_ms(ClientApp& app, std::string_view filter, std::span<const 
   style.width = welmo_layout::style::SizeSpec::percent(100.0f);
   style.padding = {12, 12, 12, 12};
   style.gap = 6;
-  const branches::CommitGraphCardArgs args{revisions, &colours, &app.workspace_root, std::nullopt, false};
+  const branches::CommitGraphCardArgs args{revisions, &colours, &app.workspace_root, std::nullopt, false,
+                                           memo ? std::optional<std::uint64_t>(1) : std::nullopt};
   std::vector<double> ms;
   for (int f = 0; f < kFrames + 1; ++f) {
     const auto start = Clock::now();
@@ -87,6 +94,7 @@ int main() {
   const fs::path home =
       fs::temp_directory_path() / fmt::format("vesk-bench-graph-{}", Clock::now().time_since_epoch().count());
   double filtered = 0;
+  double filtered_steady = 0;
   double unfiltered = 0;
   {
     oslayer::env::ScopedVariables env(vesk_bench::client_environment(home));
@@ -101,12 +109,14 @@ int main() {
     std::vector<vesk_client::ops::BranchRecord> list(4);
     for (std::size_t i = 0; i < 4; ++i) list[i].name = kBranches[i];
     const branches::BranchColourMap colours = branches::branch_colour_map(list);
-    filtered = median_frame_ms(app, "r12", revisions, colours);
-    unfiltered = median_frame_ms(app, "", revisions, colours);
+    filtered = median_frame_ms(app, "r12", revisions, colours, false);
+    filtered_steady = median_frame_ms(app, "r12", revisions, colours, true);
+    unfiltered = median_frame_ms(app, "", revisions, colours, false);
   }
   fs::remove_all(home);
   fmt::print("revisions: {}\n", kRevisions);
-  fmt::print("frame with filter \"r12\": median {:.3f} ms\n", filtered);
+  fmt::print("frame with filter \"r12\", whole list filtered: median {:.3f} ms\n", filtered);
+  fmt::print("frame with filter \"r12\", last pass reused: median {:.3f} ms\n", filtered_steady);
   fmt::print("frame without filter: median {:.3f} ms\n", unfiltered);
   fmt::print("ratio: {:.2f}\n", kFrameBudgetMs / filtered);
   return 0;

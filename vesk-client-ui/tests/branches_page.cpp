@@ -213,6 +213,25 @@ TEST_F(BranchesPageTest, RowLimitNoticeAndFilter) {
   EXPECT_TRUE(driver().snapshot_has_text("No commits match filter."));
 }
 
+// Frames between keystrokes reuse the last filter pass; a new graph of the
+// same length, or new text, filters again.
+TEST_F(BranchesPageTest, FilterFollowsEachNewGraphAndText) {
+  start();
+  CommitGraphView graph = studio_graph(0);
+  graph.revisions = {revision(5, "trunk", "Plain pass"), revision(4)};
+  show(graph);
+  app().graph_filter_input.set_text("rig");
+  steps(2);
+  EXPECT_TRUE(driver().snapshot_has_text("No commits match filter."));
+  graph.revisions[0].message = "Rig pass";
+  show(graph);
+  EXPECT_TRUE(has("r5", WidgetKind::Badge));
+  EXPECT_FALSE(has("r4", WidgetKind::Badge));
+  app().graph_filter_input.set_text("");
+  steps(2);
+  EXPECT_TRUE(has("r4", WidgetKind::Badge));
+}
+
 TEST_F(BranchesPageTest, LaneGlyphsBadgesAndNoActionsWithoutWorkspace) {
   start();
   CommitGraphView graph = studio_graph(0);

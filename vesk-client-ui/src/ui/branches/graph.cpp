@@ -117,6 +117,31 @@ void graph_row(Context& ctx, const ThemeTokens& theme, welmo_layout::text_sizer:
   }
 }
 
+// Runs the filter over the whole list unless the memo holds this list's
+// pass for this text: a filter walks every revision, which over a long
+// list costs more than drawing the card.
+void refresh_filter_memo(app::ClientApp& app, const CommitGraphCardArgs& card) {
+  const std::string_view folded = app.graph_filter_folded;
+  if (card.load && app.graph_filter_memo_valid && app.graph_filter_memo_load == *card.load &&
+      app.graph_filter_memo_list == card.revisions.data() && app.graph_filter_memo_length == card.revisions.size() &&
+      app.graph_filter_memo_text == folded)
+    return;
+  std::size_t matched = 0;
+  app.graph_filter_memo_rows.clear();
+  for (std::size_t i = 0; i < card.revisions.size(); ++i) {
+    if (!revision_matches(card.revisions[i], folded)) continue;
+    ++matched;
+    if (app.graph_filter_memo_rows.size() < kGraphRowLimit)
+      app.graph_filter_memo_rows.push_back(static_cast<std::uint32_t>(i));
+  }
+  app.graph_filter_memo_matched = matched;
+  app.graph_filter_memo_valid = card.load.has_value();
+  app.graph_filter_memo_load = card.load.value_or(0);
+  app.graph_filter_memo_list = card.revisions.data();
+  app.graph_filter_memo_length = card.revisions.size();
+  app.graph_filter_memo_text.assign(folded);
+}
+
 }  // namespace graph_card_impl
 
 BranchColourMap branch_colour_map(std::span<const vesk_client::ops::BranchRecord> branches) {
@@ -249,16 +274,11 @@ void commit_graph_card(Context& ctx, const ThemeTokens& theme, welmo_layout::tex
     // filters without allocating.
     welmo_widgets::gap_buffer::GapBuffer& search = app.graph_filter_input.buffer;
     fold_graph_filter(search.slice(0, search.len()), app.graph_filter_folded);
-    const std::string_view folded = app.graph_filter_folded;
-    std::size_t matched = 0;
-    std::size_t drawn = 0;
-    for (const GraphRevision& revision : card.revisions) {
-      if (!revision_matches(revision, folded)) continue;
-      ++matched;
-      if (drawn >= kGraphRowLimit) continue;
-      ++drawn;
-      graph_row(ctx, theme, measurer, app, card, revision);
-    }
+    refresh_filter_memo(app, card);
+    const std::size_t matched = app.graph_filter_memo_matched;
+    const std::size_t drawn = app.graph_filter_memo_rows.size();
+    for (const std::uint32_t index : app.graph_filter_memo_rows)
+      graph_row(ctx, theme, measurer, app, card, card.revisions[index]);
     if (drawn < matched)
       label(ctx, theme, truncation_notice(drawn, matched, app.portuguese), 0, scaled(11.0f, theme.text_scale), 0.0f,
             theme.ink_secondary, measurer);

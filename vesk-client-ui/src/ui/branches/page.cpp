@@ -507,12 +507,16 @@ void branches_page(app::ClientApp& app, welmo::frame::FrameEnv& env, const Theme
         app.load_commit_graph();
     }
   } else {
-    // A copy: a card's action may replace the graph mid-frame.
-    const vesk_client::ops::CommitGraphView graph = *app.commit_graph;
-    active_branches_card(ctx, theme, measurer, app, card_style(6.0f), graph.branches, args);
-    const BranchColourMap colours = branch_colour_map(graph.branches);
+    // The branch list is copied for the frame; the revisions are read in
+    // place, which keeps their address for the graph card's filter memo:
+    // no action of these cards replaces the graph within the frame (they
+    // set fields and submit tasks, whose results arrive through the poll).
+    const std::vector<BranchRecord> list = app.commit_graph->branches;
+    active_branches_card(ctx, theme, measurer, app, card_style(6.0f), list, args);
+    const BranchColourMap colours = branch_colour_map(list);
     commit_graph_card(ctx, theme, measurer, app, card_style(6.0f),
-                      CommitGraphCardArgs{graph.revisions, &colours, &workspace_root, args.busy, glass});
+                      CommitGraphCardArgs{app.commit_graph->revisions, &colours, &workspace_root, args.busy, glass,
+                                          app.commit_graph_loads});
   }
   if (!app.trash_refs.empty()) {
     const std::vector<TrashRefView> trash = app.trash_refs;

@@ -80,6 +80,10 @@ struct CommitGraphCardArgs {
   const std::optional<std::string>* workspace_root = nullptr;
   std::optional<std::string_view> busy;  // the reason Diff and Cherry-Pick are disabled
   bool glass = false;
+  // Which graph delivery the list is (ClientApp::commit_graph_loads): while
+  // it, the list and the filter stay the same, a frame reuses the last
+  // filter pass. None filters every frame.
+  std::optional<std::uint64_t> load;
 };
 
 // "commit_rail_graph_card": header with the search "v2_graph_search", the
