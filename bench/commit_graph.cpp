@@ -4,8 +4,9 @@
 // "r12" (which still leaves more than 120 matches) and with none. The load
 // asks the server for 120 revisions, but the card takes any list, and the
 // filter walks all of it every frame.
-// The filtered frame is timed twice: filtering the whole list (the frame
-// after a keystroke) and reusing the card's last pass (the frames between).
+// The filtered frame is timed twice: filtering the whole list again (the
+// frame after a keystroke) and reusing the card's last pass (the frames
+// between); the texts lowered once for the graph serve both.
 // No public tool draws this card: last, "ratio: X" = the 4 ms budget of a
 // whole frame / the median of the filtered frame that filters the list.
 //
@@ -59,11 +60,11 @@ std::vector<branches::GraphRevision> make_revisions() {
   return revisions;
 }
 
-// `memo`: steady frames reuse the card's last filter pass, as on the page
-// between keystrokes; without it every frame filters the whole list, as
-// the frame after a keystroke does.
+// `keystroke`: each frame filters the lowered texts again, as the frame
+// after a keystroke does; otherwise frames reuse the last pass, as on the
+// page between keystrokes. Both reuse the texts lowered for the graph.
 double median_frame_ms(ClientApp& app, std::string_view filter, std::span<const branches::GraphRevision> revisions,
-                       const branches::BranchColourMap& colours, bool memo) {
+                       const branches::BranchColourMap& colours, bool keystroke) {
   auto ctx = welmo_core::context::Context::make(1600, 1000, 1.0f);
   welmo_layout::types::BuiltinTextSizer sizer;
   const welmo_theme::tokens::ThemeTokens theme = welmo_theme::tokens::ThemeTokens::dark();
@@ -73,16 +74,16 @@ double median_frame_ms(ClientApp& app, std::string_view filter, std::span<const 
   style.width = welmo_layout::style::SizeSpec::percent(100.0f);
   style.padding = {12, 12, 12, 12};
   style.gap = 6;
-  const branches::CommitGraphCardArgs args{revisions, &colours, &app.workspace_root, std::nullopt, false,
-                                           memo ? std::optional<std::uint64_t>(1) : std::nullopt};
+  const branches::CommitGraphCardArgs args{revisions, &colours, &app.workspace_root, std::nullopt, false, 1};
   std::vector<double> ms;
   for (int f = 0; f < kFrames + 1; ++f) {
+    if (keystroke) app.graph_filter_memo_has_rows = false;
     const auto start = Clock::now();
     ctx.begin_frame({}, 1.0f / 60);
     branches::commit_graph_card(ctx, theme, sizer, app, style, args);
     ctx.end_frame(nullptr);
     const double took = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-    if (f > 0) ms.push_back(took);  // the first builds every node's state
+    if (f > 0) ms.push_back(took);  // the first lowers the texts and builds every node's state
   }
   std::sort(ms.begin(), ms.end());
   return ms[ms.size() / 2];
@@ -109,13 +110,13 @@ int main() {
     std::vector<vesk_client::ops::BranchRecord> list(4);
     for (std::size_t i = 0; i < 4; ++i) list[i].name = kBranches[i];
     const branches::BranchColourMap colours = branches::branch_colour_map(list);
-    filtered = median_frame_ms(app, "r12", revisions, colours, false);
-    filtered_steady = median_frame_ms(app, "r12", revisions, colours, true);
+    filtered = median_frame_ms(app, "r12", revisions, colours, true);
+    filtered_steady = median_frame_ms(app, "r12", revisions, colours, false);
     unfiltered = median_frame_ms(app, "", revisions, colours, false);
   }
   fs::remove_all(home);
   fmt::print("revisions: {}\n", kRevisions);
-  fmt::print("frame with filter \"r12\", whole list filtered: median {:.3f} ms\n", filtered);
+  fmt::print("frame with filter \"r12\", filtered again: median {:.3f} ms\n", filtered);
   fmt::print("frame with filter \"r12\", last pass reused: median {:.3f} ms\n", filtered_steady);
   fmt::print("frame without filter: median {:.3f} ms\n", unfiltered);
   fmt::print("ratio: {:.2f}\n", kFrameBudgetMs / filtered);

@@ -2,6 +2,7 @@
 // map and lane glyphs, the topology strip's exact commands, and what the
 // new-branch form and the branch cards decide by.
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
 #include <string>
@@ -92,6 +93,53 @@ TEST(GraphFilter, SteadyPassAllocatesNothing) {
   }
   EXPECT_EQ(vesk_testing::allocations::count(), before);
   EXPECT_EQ(matched, 3u * (1 + 10 + 100));  // r12, r120-r129, r1200-r1299
+
+  std::string text;
+  std::vector<std::size_t> starts;
+  build_graph_search(list, text, starts);
+  std::vector<std::uint32_t> rows;
+  (void)filter_graph_rows(text, starts, list, folded, kGraphRowLimit, rows);  // sizes the rows once
+  const long lowered_before = vesk_testing::allocations::count();
+  for (int frame = 0; frame < 3; ++frame) EXPECT_EQ(filter_graph_rows(text, starts, list, folded, kGraphRowLimit, rows), 111u);
+  EXPECT_EQ(vesk_testing::allocations::count(), lowered_before);
+  EXPECT_EQ(rows.size(), 111u);
+}
+
+// The lowered texts give what testing each revision gives, rows in list
+// order up to the limit, a revision counted once however often it holds
+// the filter, and no match across the ends of two fields.
+TEST(GraphFilter, LoweredTextsAgreeWithEachRevisionsTest) {
+  std::vector<GraphRevision> list{revision(120, "R12 rig, r12 again", "ana", "main"),
+                                  revision(512, "caf\u00E9", "R12", "art"),
+                                  revision(12, "", "", ""),
+                                  revision(7, "ends with r", "12", "x"),
+                                  revision(6, "rig", "bruno", "feature/r12"),
+                                  revision(1201, "Plain", "carla", "trunk")};
+  std::string text;
+  std::vector<std::size_t> starts;
+  build_graph_search(list, text, starts);
+  ASSERT_EQ(starts.size(), list.size() + 1);
+  const std::vector<std::string_view> filters{"", "R12", "r1", "12", "r12 ", "rig", "r", "caf\u00C9", "caf\u00E9", "zzz",
+                                        "r\x31", std::string_view("r\0" "12", 4)};
+  for (const std::string_view filter : filters) {
+    std::string folded;
+    fold_graph_filter(filter, folded);
+    std::vector<std::uint32_t> expected;
+    for (std::size_t i = 0; i < list.size(); ++i)
+      if (revision_matches(list[i], folded)) expected.push_back(static_cast<std::uint32_t>(i));
+    for (const std::size_t limit : {std::size_t{2}, std::size_t{120}}) {
+      std::vector<std::uint32_t> rows;
+      const std::size_t matched = filter_graph_rows(text, starts, list, folded, limit, rows);
+      EXPECT_EQ(matched, expected.size()) << filter;
+      const std::vector<std::uint32_t> head(expected.begin(), expected.begin() + std::min(limit, expected.size()));
+      EXPECT_EQ(rows, head) << filter;
+    }
+  }
+  // "r" then "12" split over the message's end and the author does not match.
+  std::string folded = "r12";
+  std::vector<std::uint32_t> rows;
+  (void)filter_graph_rows(text, starts, list, folded, 120, rows);
+  EXPECT_EQ(std::count(rows.begin(), rows.end(), 3u), 0);
 }
 
 TEST(ColourMap, PositionModSixLaterNameWinsMissingIsZero) {

@@ -117,29 +117,33 @@ void graph_row(Context& ctx, const ThemeTokens& theme, welmo_layout::text_sizer:
   }
 }
 
-// Runs the filter over the whole list unless the memo holds this list's
-// pass for this text: a filter walks every revision, which over a long
-// list costs more than drawing the card.
+// The rows to draw: the last pass while the graph and the folded text
+// stay the same; else a pass over the lowered texts, rebuilt first when
+// the graph changed. Without a load count, every revision is tested.
 void refresh_filter_memo(app::ClientApp& app, const CommitGraphCardArgs& card) {
   const std::string_view folded = app.graph_filter_folded;
-  if (card.load && app.graph_filter_memo_valid && app.graph_filter_memo_load == *card.load &&
-      app.graph_filter_memo_list == card.revisions.data() && app.graph_filter_memo_length == card.revisions.size() &&
-      app.graph_filter_memo_text == folded)
+  if (!card.load) {
+    app.graph_filter_memo_valid = false;
+    app.graph_filter_memo_has_rows = false;
+    app.graph_filter_memo_matched = filter_graph_rows({}, {}, card.revisions, folded, kGraphRowLimit,
+                                                      app.graph_filter_memo_rows);
     return;
-  std::size_t matched = 0;
-  app.graph_filter_memo_rows.clear();
-  for (std::size_t i = 0; i < card.revisions.size(); ++i) {
-    if (!revision_matches(card.revisions[i], folded)) continue;
-    ++matched;
-    if (app.graph_filter_memo_rows.size() < kGraphRowLimit)
-      app.graph_filter_memo_rows.push_back(static_cast<std::uint32_t>(i));
   }
-  app.graph_filter_memo_matched = matched;
-  app.graph_filter_memo_valid = card.load.has_value();
-  app.graph_filter_memo_load = card.load.value_or(0);
-  app.graph_filter_memo_list = card.revisions.data();
-  app.graph_filter_memo_length = card.revisions.size();
+  const bool same_graph = app.graph_filter_memo_valid && app.graph_filter_memo_load == *card.load &&
+                          app.graph_filter_memo_list == card.revisions.data() &&
+                          app.graph_filter_memo_length == card.revisions.size();
+  if (same_graph && app.graph_filter_memo_has_rows && app.graph_filter_memo_text == folded) return;
+  if (!same_graph) {
+    build_graph_search(card.revisions, app.graph_search_text, app.graph_search_starts);
+    app.graph_filter_memo_valid = true;
+    app.graph_filter_memo_load = *card.load;
+    app.graph_filter_memo_list = card.revisions.data();
+    app.graph_filter_memo_length = card.revisions.size();
+  }
+  app.graph_filter_memo_matched = filter_graph_rows(app.graph_search_text, app.graph_search_starts, card.revisions,
+                                                    folded, kGraphRowLimit, app.graph_filter_memo_rows);
   app.graph_filter_memo_text.assign(folded);
+  app.graph_filter_memo_has_rows = true;
 }
 
 }  // namespace graph_card_impl
@@ -169,6 +173,58 @@ bool revision_matches(const GraphRevision& revision, std::string_view folded) no
     return true;
   std::array<char, 24> buf{};
   return contains_folded_ascii(graph_card_impl::rev_text(buf, revision.rev), folded);
+}
+
+void build_graph_search(std::span<const GraphRevision> revisions, std::string& text, std::vector<std::size_t>& starts) {
+  text.clear();
+  starts.clear();
+  starts.reserve(revisions.size() + 1);
+  const auto add = [&](std::string_view part) {
+    const std::size_t at = text.size();
+    text.append(part);
+    for (std::size_t i = at; i < text.size(); ++i) text[i] = oslayer::text::ascii_lower(text[i]);
+    text.push_back('\0');
+  };
+  for (const GraphRevision& revision : revisions) {
+    starts.push_back(text.size());
+    add(revision.message);
+    add(revision.author);
+    add(revision.branch);
+    std::array<char, 24> buf{};
+    add(graph_card_impl::rev_text(buf, revision.rev));
+  }
+  starts.push_back(text.size());
+}
+
+std::size_t filter_graph_rows(std::string_view text, std::span<const std::size_t> starts,
+                              std::span<const GraphRevision> revisions, std::string_view folded, std::size_t limit,
+                              std::vector<std::uint32_t>& rows) {
+  rows.clear();
+  std::size_t matched = 0;
+  const auto take = [&](std::size_t i) {
+    ++matched;
+    if (rows.size() < limit) rows.push_back(static_cast<std::uint32_t>(i));
+  };
+  // A NUL in the filter could match across the separators; so could a
+  // list the texts were not built from.
+  if (folded.empty() || folded.find('\0') != std::string_view::npos || starts.size() != revisions.size() + 1) {
+    for (std::size_t i = 0; i < revisions.size(); ++i)
+      if (revision_matches(revisions[i], folded)) take(i);
+    return matched;
+  }
+  // One search over the whole buffer: after a hit, go on at the next
+  // revision's texts, so each revision counts once.
+  std::size_t k = 0;
+  std::size_t from = 0;
+  while (k < revisions.size()) {
+    const std::size_t hit = text.find(folded, from);
+    if (hit == std::string_view::npos) break;
+    while (starts[k + 1] <= hit) ++k;
+    take(k);
+    ++k;
+    from = starts[k];
+  }
+  return matched;
 }
 
 std::string_view lane_glyph(std::uint8_t colour) noexcept {

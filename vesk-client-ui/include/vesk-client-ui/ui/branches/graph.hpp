@@ -53,6 +53,19 @@ void fold_graph_filter(std::string_view text, std::string& out);
 // case ignored, other bytes as they are) or in "r{rev}". Allocates nothing.
 [[nodiscard]] bool revision_matches(const GraphRevision& revision, std::string_view folded) noexcept;
 
+// The revisions' searchable texts in one buffer, for a filter that walks a
+// long list: per revision the message, author, branch and "r{rev}", ASCII
+// lowered, each ended by a NUL; `starts` holds where each revision's texts
+// begin, and one more entry, the end.
+void build_graph_search(std::span<const GraphRevision> revisions, std::string& text, std::vector<std::size_t>& starts);
+// How many revisions hold the folded filter (as revision_matches decides),
+// with the indexes of the first `limit` of them in `rows` (emptied first).
+// With `text` and `starts` built from this list; a filter holding a NUL is
+// tested revision by revision.
+std::size_t filter_graph_rows(std::string_view text, std::span<const std::size_t> starts,
+                              std::span<const GraphRevision> revisions, std::string_view folded, std::size_t limit,
+                              std::vector<std::uint32_t>& rows);
+
 // c bars "│ " then the lane's glyph; c above 5 counts as 5.
 [[nodiscard]] std::string_view lane_glyph(std::uint8_t colour) noexcept;
 // The message's first line without its break; "(no message)" when empty.
@@ -81,8 +94,9 @@ struct CommitGraphCardArgs {
   std::optional<std::string_view> busy;  // the reason Diff and Cherry-Pick are disabled
   bool glass = false;
   // Which graph delivery the list is (ClientApp::commit_graph_loads): while
-  // it, the list and the filter stay the same, a frame reuses the last
-  // filter pass. None filters every frame.
+  // it and the list stay the same, the lowered search texts are reused, and
+  // while the filter does too, the last filter pass. None filters each
+  // revision every frame.
   std::optional<std::uint64_t> load;
 };
 
