@@ -286,6 +286,17 @@ TEST_F(EngTeamPagesTest, QueueRowsCancelAndRetry) {
   EXPECT_FALSE(has("pending_lock_queue_card")) << "the last cancel removes the card";
 }
 
+TEST_F(EngTeamPagesTest, QueueInPortuguese) {
+  start();
+  app().portuguese = true;
+  (void)queue_two();
+  EXPECT_TRUE(text("2 Solicitação(ões) de Trava na Fila"));
+  EXPECT_TRUE(has("DESTRAVAR", WidgetKind::Badge));
+  EXPECT_TRUE(has("Servidor Atualizando", WidgetKind::Badge));
+  EXPECT_TRUE(text("Content/Hero.uasset  (tentativa #4)"));
+  EXPECT_EQ(named("Cancelar", WidgetKind::Button), 2u);
+}
+
 TEST_F(EngTeamPagesTest, FailedCancelKeepsBothRowsAndTheFile) {
   start();
   (void)queue_two();
