@@ -294,7 +294,10 @@ void binary_locks_page(app::ClientApp& app, FrameEnv& env, const ThemeTokens& th
   const std::vector<const vesk_client::ops::LockRow*> visible =
       filter_locks(app.locks, lock_owner_filter(app.locks_owner_filter), app.current_user_name(),
                    app.locks_filter_input.buffer.text());
+  const bool had_selection = app.selected_lock_row.has_value();
   app.selected_lock_row = repair_lock_selection(app.selected_lock_row, visible.size());
+  // The table's highlight goes with a selection the filter cleared.
+  if (had_selection && !app.selected_lock_row) app.locks_table.selection.clear();
   const vesk_client::ops::LockRow* selected = app.selected_lock_row ? visible[*app.selected_lock_row] : nullptr;
   std::optional<std::string_view> action_reason = team_disabled_reason(app);
   if (!action_reason && !selected)
