@@ -23,6 +23,7 @@
 #include "vesk-client/records/pending_locks.hpp"
 #include "vesk-testing/recorder.hpp"
 #include "vesk-testing/temp_dir.hpp"
+#include "vesk-welmo-common/studio/theme.hpp"
 
 namespace vesk_client_ui::app {
 namespace eng_team_pages_test {
@@ -421,6 +422,16 @@ TEST_F(EngTeamPagesTest, ShelfCardTextsAndActions) {
 TEST_F(EngTeamPagesTest, CopyUnshelveAndDelete) {
   start({.page = kShelvesPage});
   shelves({shelf("S1", "Ana", 10), shelf("S2", "Bo", 10)});
+  // The left edge of a card: the selected border is the accent colour.
+  const auto accent_edge = [&](std::string_view card) {
+    const auto* node = driver().find(card);
+    EXPECT_NE(node, nullptr) << card;
+    if (node == nullptr) return false;
+    const auto theme = vesk_welmo_common::studio::theme_from_prefs(app().appearance, &driver().runner().tokens()).tokens;
+    return driver().rect_holds_colour({node->rect[0], node->rect[1] + 20.0f, 3.0f, 20.0f}, theme.accent_ash_pearl, 70);
+  };
+  EXPECT_TRUE(accent_edge("shelf_card_S1")) << "no selection: the first card is selected";
+  EXPECT_FALSE(accent_edge("shelf_card_S2"));
   const auto copies = driver().all("Copy ID", WidgetKind::Button);
   ASSERT_EQ(copies.size(), 2u);
   driver().click_at(copies[1]);
@@ -428,6 +439,7 @@ TEST_F(EngTeamPagesTest, CopyUnshelveAndDelete) {
   EXPECT_EQ(driver().clipboard(), "S2");
   EXPECT_EQ(toasts(ToastSeverity::Success, "Shelf ID Copied"), 1u);
   EXPECT_EQ(app().selected_shelf, std::nullopt) << "Copy ID leaves the selection";
+  EXPECT_TRUE(accent_edge("shelf_card_S1"));
 
   const auto deletes = driver().all("Delete", WidgetKind::Button);
   ASSERT_EQ(deletes.size(), 2u);
@@ -438,6 +450,8 @@ TEST_F(EngTeamPagesTest, CopyUnshelveAndDelete) {
   EXPECT_EQ(app().selected_shelf, "S2");
   app().confirm_delete_shelf_open = false;
   frames(1);
+  EXPECT_TRUE(accent_edge("shelf_card_S2"));
+  EXPECT_FALSE(accent_edge("shelf_card_S1"));
 
   const auto unshelves = driver().all("Unshelve", WidgetKind::Button);
   ASSERT_EQ(unshelves.size(), 2u);
