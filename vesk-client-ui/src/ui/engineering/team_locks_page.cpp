@@ -91,9 +91,8 @@ void start_watch(app::ClientApp& app, const std::string& path) {
   if (!app.workspace_root) return;
   std::string root = *app.workspace_root;
   std::string owned = path;
-  std::string title(app.localized("Watch Lock", "Vigiar Trava"));
-  std::string success(app.localized("Lock watch active — you will be notified when unlocked.",
-                                    "Vigilância ativa — você será avisado quando destravar."));
+  std::string title(ui::watch_lock_task_title(app.portuguese));
+  std::string success(ui::watch_lock_success_text(app.portuguese));
   app.begin_busy_task();
   app.submit({"task_watch_lock", {{"root", root}, {"path", owned}, {"success", success}, {"title", title}},
               app::TaskCount::None},

@@ -123,7 +123,7 @@ void start_unshelve(app::ClientApp& app, const std::string& shelf_id) {
   app.selected_shelf = shelf_id;
   std::string root = *app.workspace_root;
   std::string id = shelf_id;
-  std::string title(app.localized("Unshelve", "Restaurar Shelf"));
+  std::string title(ui::unshelve_task_title(app.portuguese, false));
   app.begin_busy_task();
   app.submit({"task_unshelve", {{"root", root}, {"shelf_id", id}, {"title", title}}, app::TaskCount::None}, [&] {
     app.bridge.spawn(ui::task_unshelve(app.bridge.runtime(), std::move(root), std::move(id), std::move(title)));
