@@ -197,6 +197,23 @@ TEST_F(EngRulesPageTest, TheVfsSegmentSwitchesPages) {
   EXPECT_EQ(app().page, 8);
 }
 
+TEST_F(EngRulesPageTest, PortugueseTextsOfThePage) {
+  start();
+  app().portuguese = true;
+  set_text("a\n# b\n");
+  driver().step();
+  EXPECT_TRUE(text("Regras de Ignore (.veskignore)"));
+  EXPECT_TRUE(text("VFS & Explorer Shell")) << "one text in both languages";
+  EXPECT_TRUE(text("2 linhas · 6 caract."));
+  EXPECT_TRUE(text("1 regras ativas"));
+  EXPECT_TRUE(text("Recarregar"));
+  EXPECT_TRUE(text("Salvar Regras"));
+  EXPECT_TRUE(text("Modelos Prontos"));
+  EXPECT_TRUE(text("Código & Artefatos de Build"));
+  EXPECT_TRUE(has("Avançado: Simulador Offline de Permissões (PBAC)", WidgetKind::Button));
+  EXPECT_TRUE(text("Teste Offline"));
+}
+
 TEST_F(EngRulesPageTest, APresetIsAppliedAtOnceOnlyWithoutAFile) {
   start();
   ASSERT_TRUE(driver().click("Code & Build Artifacts"));
