@@ -62,6 +62,10 @@ void history_top_card(app::ClientApp& app, FrameEnv& env, const ThemeTokens& the
                       std::span<const commands::HistoryRow* const> rows, std::optional<std::uint64_t>& diff_request);
 void revision_diff_preview(app::ClientApp& app, FrameEnv& env, const ThemeTokens& theme,
                            const commands::HistoryRow* selected, std::optional<std::uint64_t> newest);
+// The first rows as a timeline; a click selects that revision and asks for
+// its diff, also when it is selected already.
+void history_timeline(app::ClientApp& app, FrameEnv& env, const ThemeTokens& theme,
+                      std::span<const commands::HistoryRow* const> rows, std::optional<std::uint64_t>& diff_request);
 
 // ---- Depot Browser ----
 void depot_header(app::ClientApp& app, FrameEnv& env, const ThemeTokens& theme, std::string_view breadcrumb,

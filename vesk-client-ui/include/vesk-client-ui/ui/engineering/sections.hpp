@@ -135,6 +135,11 @@ void title_subtitle_label(Context& ctx, const ThemeTokens& theme, std::string_vi
 // clipboard took it; else an error notification. Returns whether it did.
 bool copy_path_to_clipboard(welmo_widgets::toasts::ToastQueue& notifications, std::string_view path,
                             bool portuguese);
+// The text on the clipboard and a success notification "{title} — {body}"
+// only when the clipboard took it; else an error notification. Returns
+// whether it did.
+bool copy_to_clipboard(welmo_widgets::toasts::ToastQueue& notifications, std::string_view text,
+                       std::string_view title, std::string_view body, bool portuguese);
 
 // The listed file in artist mode's preview (side A, Preview view), through
 // the checked join; a refused path is one error notification.
