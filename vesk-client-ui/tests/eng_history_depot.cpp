@@ -425,6 +425,23 @@ TEST_F(HistoryDepotTest, ExpandAllCollapseAndTheTypeFilter) {
   EXPECT_EQ(app().depot_kind_filter, 1u);
 }
 
+TEST_F(HistoryDepotTest, TogglingAFolderTwiceRestoresItAndARowSelectsItsPath) {
+  start();
+  depot({entry("Content/Art/hero.png"), entry("Content/Audio", "dir"), entry("readme.txt")});
+  const auto expanded = app().depot_expanded;
+  const auto tree = driver().of_kind(WidgetKind::Tree);
+  ASSERT_EQ(tree.size(), 1u);
+  welmo_platform::a11y::A11yNode first = tree.front();
+  first.rect = {first.rect[0], first.rect[1], 200.0f, 26.0f};
+  driver().click_at(first);
+  driver().step();
+  EXPECT_NE(app().depot_expanded, expanded);
+  EXPECT_EQ(app().depot_selected_path, "/Content");
+  driver().click_at(first);
+  driver().step();
+  EXPECT_EQ(app().depot_expanded, expanded);
+}
+
 TEST_F(HistoryDepotTest, AFilterMatchingNothingBuildsTheTreeOnce) {
   start();
   std::vector<DepotRow> listing;

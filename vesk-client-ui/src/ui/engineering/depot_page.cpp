@@ -21,7 +21,6 @@
 #include "welmo-widgets/basic/scope.hpp"
 #include "welmo-widgets/basic/segmented.hpp"
 #include "welmo-widgets/basic/text_drawer.hpp"
-#include "welmo-widgets/basic/visuals.hpp"
 #include "welmo-widgets/entry_fields.hpp"
 #include "welmo-widgets/notices.hpp"
 #include "welmo-widgets/property_list.hpp"
@@ -76,17 +75,6 @@ ActionButton with_reason(ActionButton button, std::optional<std::string_view> re
   return reason ? button.disabled_reason(*reason) : button;
 }
 
-void hairline(Context& ctx, const ThemeTokens& theme) {
-  LayoutStyle rule;
-  rule.width = SizeSpec::percent(100.0f);
-  rule.height = SizeSpec::px(1.0f / std::max(1.0f, ctx.scale));
-  const Container divider(ctx, "depot_insp_rule", WidgetKind::Divider, rule);
-  if (divider.node < ctx.nodes.size()) {
-    ctx.nodes[divider.node].fill_colour = theme.border_hairline;
-    ctx.nodes[divider.node].paint_flags |= welmo_widgets::basic::kNodeFill;
-  }
-}
-
 void properties(app::ClientApp& app, Context& ctx, const ThemeTokens& theme, const commands::DepotRow& entry,
                 TextSizer& measurer) {
   const bool pt = app.portuguese;
@@ -126,6 +114,16 @@ void lock_selected(app::ClientApp& app, const std::string& path) {
 }
 
 }  // namespace depot_page_impl
+
+void apply_depot_tree_response(app::ClientApp& app, std::optional<std::uint64_t> toggled) {
+  if (toggled && *toggled < app.depot_rows.size()) {
+    const std::uint64_t folder = app.depot_rows[*toggled].key;
+    if (!app.depot_expanded.erase(folder)) app.depot_expanded.insert(folder);
+    app.apply_depot_filter();
+  }
+  if (app.depot_list.focus && *app.depot_list.focus < app.depot_row_paths.size())
+    app.depot_selected_path = app.depot_row_paths[*app.depot_list.focus];
+}
 
 void depot_header(app::ClientApp& app, FrameEnv& env, const ThemeTokens& theme, std::string_view breadcrumb,
                   const DepotCounts& counts) {
@@ -170,25 +168,19 @@ void depot_browser(app::ClientApp& app, FrameEnv& env, const ThemeTokens& theme)
           app.depot_entries.empty() ? std::optional(app.localized("No depot entries loaded yet",
                                                                   "Nenhum arquivo carregado do servidor ainda"))
                                     : std::nullopt;
-      if (action_button(ctx, theme,
-                        with_reason(ActionButton::make(app.localized("Expand All", "Expandir Tudo"))
-                                        .variant(ButtonVariant::Quiet)
-                                        .size(ButtonSize::Regular),
-                                    empty),
-                        measurer)
-              .clicked &&
-          !empty) {
+      const auto folder_button = [&](std::string_view label) {
+        return action_button(ctx, theme,
+                             with_reason(ActionButton::make(label).variant(ButtonVariant::Quiet).size(ButtonSize::Regular),
+                                         empty),
+                             measurer)
+                   .clicked &&
+               !empty;
+      };
+      if (folder_button(app.localized("Expand All", "Expandir Tudo"))) {
         depot_expand_all(app.depot_entries, app.depot_expanded);
         app.apply_depot_filter();
       }
-      if (action_button(ctx, theme,
-                        with_reason(ActionButton::make(app.localized("Collapse", "Recolher"))
-                                        .variant(ButtonVariant::Quiet)
-                                        .size(ButtonSize::Regular),
-                                    empty),
-                        measurer)
-              .clicked &&
-          !empty) {
+      if (folder_button(app.localized("Collapse", "Recolher"))) {
         app.depot_expanded.clear();
         app.apply_depot_filter();
       }
@@ -206,13 +198,7 @@ void depot_browser(app::ClientApp& app, FrameEnv& env, const ThemeTokens& theme)
     const welmo_widgets::virtual_views::list_view::ListViewResponse response =
         welmo_widgets::virtual_views::list_view::list_view(app.depot_list, ctx, theme, app.depot_rows, measurer,
                                                            &painter);
-    if (response.toggled && *response.toggled < app.depot_rows.size()) {
-      const std::uint64_t folder = app.depot_rows[*response.toggled].key;
-      if (!app.depot_expanded.erase(folder)) app.depot_expanded.insert(folder);
-      app.apply_depot_filter();
-    }
-    if (app.depot_list.focus && *app.depot_list.focus < app.depot_row_paths.size())
-      app.depot_selected_path = app.depot_row_paths[*app.depot_list.focus];
+    apply_depot_tree_response(app, response.toggled);
   });
 }
 
@@ -254,7 +240,7 @@ void file_details_panel(app::ClientApp& app, FrameEnv& env, const ThemeTokens& t
                                         folder ? app.localized("FOLDER", "PASTA") : app.localized("FILE", "ARQUIVO"),
                                         folder ? Tone::Neutral : Tone::Info, 0, false, false, measurer);
     }
-    hairline(ctx, theme);
+    hairline_divider(ctx, theme, "depot_insp_rule");
     if (entry == nullptr)
       (void)vesk_welmo_common::widgets::empty_state(ctx, theme, "depot_insp_folder", kFolderThemeIcon,
                                                     app.localized("Folder", "Pasta"), path, std::nullopt, measurer);

@@ -3,6 +3,7 @@
 
 #include "vesk-client-ui/ui/engineering/sections.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <fmt/format.h>
@@ -21,6 +22,7 @@
 #include "welmo-widgets/basic/node_style.hpp"
 #include "welmo-widgets/basic/scope.hpp"
 #include "welmo-widgets/basic/segmented.hpp"
+#include "welmo-widgets/basic/visuals.hpp"
 
 namespace vesk_client_ui::ui::engineering {
 
@@ -210,6 +212,17 @@ LayoutStyle full_column(float gap) noexcept {
   style.mode = welmo_layout::style::LayoutMode::Column;
   style.align_items = welmo_layout::style::Align::Stretch;
   return style;
+}
+
+void hairline_divider(Context& ctx, const ThemeTokens& theme, std::string_view id) {
+  LayoutStyle rule;
+  rule.width = SizeSpec::percent(100.0f);
+  rule.height = SizeSpec::px(1.0f / std::max(1.0f, ctx.scale));
+  const Container divider(ctx, id, WidgetKind::Divider, rule);
+  if (divider.node < ctx.nodes.size()) {
+    ctx.nodes[divider.node].fill_colour = theme.border_hairline;
+    ctx.nodes[divider.node].paint_flags |= welmo_widgets::basic::kNodeFill;
+  }
 }
 
 bool copy_to_clipboard(welmo_widgets::toasts::ToastQueue& queue, std::string_view text, std::string_view title,

@@ -72,6 +72,10 @@ void depot_header(app::ClientApp& app, FrameEnv& env, const ThemeTokens& theme, 
                   const DepotCounts& counts);
 void depot_browser(app::ClientApp& app, FrameEnv& env, const ThemeTokens& theme);
 void file_details_panel(app::ClientApp& app, FrameEnv& env, const ThemeTokens& theme);
+// What the depot tree list reported, on the app: a toggled row (an index
+// below the rows) flips its folder key and reruns the filter; a focused row
+// with a path makes that path the selection.
+void apply_depot_tree_response(app::ClientApp& app, std::optional<std::uint64_t> toggled);
 
 // ---- the other pages ----
 void branches_graph_scroll(app::ClientApp& app, FrameEnv& env, const ThemeTokens& theme);

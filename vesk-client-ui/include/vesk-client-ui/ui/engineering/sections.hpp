@@ -128,6 +128,9 @@ void title_subtitle_label(Context& ctx, const ThemeTokens& theme, std::string_vi
 [[nodiscard]] welmo_layout::style::LayoutStyle full_row(float gap) noexcept;
 // The same as a column whose children fill its width.
 [[nodiscard]] welmo_layout::style::LayoutStyle full_column(float gap) noexcept;
+// A full-width rule of one device pixel (at scales of 1 and up) in the
+// theme's hairline colour.
+void hairline_divider(Context& ctx, const ThemeTokens& theme, std::string_view id);
 
 // ---- shared actions ----
 
