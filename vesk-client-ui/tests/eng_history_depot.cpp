@@ -205,6 +205,15 @@ TEST(DepotRules, TextsNamesAndReasons) {
   EXPECT_EQ(eng::depot_type_item(2), 2u);
 }
 
+TEST(DepotRules, TheWorkspaceJoinRefusesWhatCouldLeaveTheRoot) {
+  using namespace std::string_view_literals;
+  for (const std::string_view bad : {"Content/../../etc/passwd"sv, "../x"sv, "a/./b"sv, "./a"sv, "a//b"sv, ""sv, "/"sv,
+                                     "\\\\server\\share\\x"sv, "C:\\x"sv, "C:/x"sv, "a\0b"sv})
+    EXPECT_FALSE(eng::join_workspace_path("/w/Proj", bad)) << bad;
+  EXPECT_EQ(eng::join_workspace_path("/w/Proj", "/Content/Art/hero.png"), fs::path("/w/Proj/Content/Art/hero.png"));
+  EXPECT_EQ(eng::join_workspace_path("/w/Proj", "Content/Art/"), fs::path("/w/Proj/Content/Art"));
+}
+
 // ---- the pages through the client ----
 
 class HistoryDepotTest : public ::testing::Test {
