@@ -267,6 +267,11 @@ class HistoryDepotTest : public ::testing::Test {
     ASSERT_TRUE(driver_->click(name, kind)) << name;
     driver_->step();
   }
+  // Frames past the table's double-click time, so the next press is a
+  // click of its own.
+  void settle() {
+    for (int i = 0; i < 90; ++i) driver_->step();
+  }
   void double_click(std::string_view name) {
     const auto* node = driver_->find(name);
     ASSERT_NE(node, nullptr) << name;
@@ -308,9 +313,12 @@ TEST_F(HistoryDepotTest, TableClicksRequestTheDiffByTheRule) {
   EXPECT_EQ(bridge().submits("task_revision_diff"), 1u) << "selected without a diff";
   diff({{"Art/a.png", "modified", "", std::nullopt, 0, 0}});
   bridge().clear();
-  double_click("Row 0, Col 0 (Rev)");
-  double_click("Row 0, Col 0 (Rev)");
-  EXPECT_GE(bridge().submits("task_revision_diff"), 2u) << "every double click";
+  for (int round = 1; round <= 2; ++round) {
+    settle();
+    double_click("Row 0, Col 0 (Rev)");
+    EXPECT_EQ(bridge().submits("task_revision_diff"), static_cast<std::size_t>(round)) << "one for each double click";
+  }
+  settle();
   const std::size_t before = bridge().submits("task_revision_diff");
   click("Row 1, Col 0 (Rev)");
   EXPECT_EQ(app().selected_revision, 41u);
