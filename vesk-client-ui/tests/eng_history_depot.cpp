@@ -580,6 +580,13 @@ TEST_F(HistoryDepotTest, TourOfTheHistoryAndAssetsPages) {
   app().depot_selected_path = "Content/Art/hero.png";
   for (int i = 0; i < 3; ++i) driver().step();
   EXPECT_TRUE(driver().write_cpu_frame_png(fs::path(VESK_TEST_BINARY_DIR) / "eng-tour-assets.png"));
+
+  // An implicit folder, in Portuguese.
+  app().portuguese = true;
+  app().depot_selected_path = "/Content/Art";
+  for (int i = 0; i < 3; ++i) driver().step();
+  EXPECT_TRUE(has("PASTA", WidgetKind::Badge));
+  EXPECT_TRUE(driver().write_cpu_frame_png(fs::path(VESK_TEST_BINARY_DIR) / "eng-tour-assets-folder-pt.png"));
 }
 
 }  // namespace eng_history_depot_test
