@@ -121,8 +121,7 @@ void history_revision_strip(app::ClientApp& app, FrameEnv& env, const ThemeToken
                               .tooltip(app.localized("Copy revision number", "Copiar número da revisão")),
                           measurer)
                 .clicked)
-          (void)copy_to_clipboard(app.notifications, label, app.localized("Copied", "Copiado"), label,
-                                  app.portuguese);
+          (void)copy_to_clipboard(app.notifications, label, app.localized("Copied", "Copiado"), app.portuguese);
       }
     }
     revision_label_row::revision_label_row(ctx, theme, app.history, app.selected_revision, measurer);

@@ -225,6 +225,15 @@ void hairline_divider(Context& ctx, const ThemeTokens& theme, std::string_view i
   }
 }
 
+bool copy_path_to_clipboard(welmo_widgets::toasts::ToastQueue& queue, std::string_view path, bool portuguese) {
+  return copy_to_clipboard(queue, path, portuguese ? "Caminho Copiado" : "Path Copied", portuguese);
+}
+
+bool copy_to_clipboard(welmo_widgets::toasts::ToastQueue& queue, std::string_view text, std::string_view title,
+                       bool portuguese) {
+  return copy_to_clipboard(queue, text, title, text, portuguese);
+}
+
 bool copy_to_clipboard(welmo_widgets::toasts::ToastQueue& queue, std::string_view text, std::string_view title,
                        std::string_view body, bool portuguese) {
   if (!welmo_platform::win32::clipboard_set_text(text)) {
@@ -236,10 +245,6 @@ bool copy_to_clipboard(welmo_widgets::toasts::ToastQueue& queue, std::string_vie
   }
   notifications::push(queue, title, body, welmo_widgets::toasts::ToastSeverity::Success);
   return true;
-}
-
-bool copy_path_to_clipboard(welmo_widgets::toasts::ToastQueue& queue, std::string_view path, bool portuguese) {
-  return copy_to_clipboard(queue, path, portuguese ? "Caminho Copiado" : "Path Copied", path, portuguese);
 }
 
 void reveal_repo_path(app::ClientApp& app, std::string_view repo_path) {

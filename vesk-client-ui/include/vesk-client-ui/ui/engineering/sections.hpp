@@ -138,9 +138,13 @@ void hairline_divider(Context& ctx, const ThemeTokens& theme, std::string_view i
 // clipboard took it; else an error notification. Returns whether it did.
 bool copy_path_to_clipboard(welmo_widgets::toasts::ToastQueue& notifications, std::string_view path,
                             bool portuguese);
-// The text on the clipboard and a success notification "{title} — {body}"
-// only when the clipboard took it; else an error notification. Returns
-// whether it did.
+// The same with another success title ("Shelf ID Copied"), the text as its
+// body.
+bool copy_to_clipboard(welmo_widgets::toasts::ToastQueue& notifications, std::string_view text, std::string_view title,
+                       bool portuguese);
+// The general form: the text on the clipboard and a success notification
+// "{title} — {body}" only when the clipboard took it; else an error
+// notification. Returns whether it did.
 bool copy_to_clipboard(welmo_widgets::toasts::ToastQueue& notifications, std::string_view text,
                        std::string_view title, std::string_view body, bool portuguese);
 
