@@ -47,8 +47,5 @@ void branches_graph_scroll(app::ClientApp&, FrameEnv& env, const ThemeTokens&) {
 }
 void shelves_wip_page(app::ClientApp&, FrameEnv& env, const ThemeTokens&) { placeholder(env, "shelves_page"); }
 void binary_locks_page(app::ClientApp&, FrameEnv& env, const ThemeTokens&) { placeholder(env, "locks_page"); }
-void settings_body_embedded(app::ClientApp&, FrameEnv& env, const ThemeTokens&) {
-  placeholder(env, "settings_body_embedded");
-}
 
 }  // namespace vesk_client_ui::ui::engineering
