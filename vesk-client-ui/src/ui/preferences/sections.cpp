@@ -131,7 +131,7 @@ void cap_card(app::ClientApp& app, Context& ctx, const ThemeTokens& theme, TextS
     const auto field = vesk_welmo_common::widgets::form_text_field(
         c, theme, card.field_id, app.localized("Exact MB/s (0 = unlimited)", "MB/s exato (0 = ilimitado)"), input,
         false, "", validation, measurer);
-    c.set_node_text(field.node, card.accessible_name);
+    c.set_accessible_name(field.node, card.accessible_name);
     if (input.buffer.text() != typed) app.preferences_dirty = true;
   });
 }
