@@ -14,6 +14,7 @@
 #include "vesk-client-ui/commands/helpers.hpp"
 #include "vesk-client-ui/ui/engineering/cards.hpp"
 #include "vesk-client-ui/ui/engineering/sections.hpp"
+#include "ui/engineering/local_layout.hpp"
 #include "ui/page_layout.hpp"
 #include "vesk-client-ui/ui/preferences/preferences.hpp"
 #include "vesk-client/prefs/prefs.hpp"
@@ -41,7 +42,6 @@ using welmo_layout::style::LayoutMode;
 using welmo_layout::style::LayoutStyle;
 using welmo_layout::style::SizeSpec;
 using welmo_widgets::basic::Container;
-using welmo_widgets::basic::font_size_from;
 namespace notifications = vesk_welmo_common::widgets::notifications;
 
 namespace prefs_page_impl {
@@ -50,16 +50,6 @@ constexpr auto kSettingsIcon = static_cast<AppIcon>(21);
 constexpr auto kSaveIcon = static_cast<AppIcon>(37);
 constexpr std::uint8_t kAboutArtImage = 5;
 constexpr std::uint8_t kBrandImage = 0;
-
-LayoutStyle bar_style() {
-  LayoutStyle style;
-  style.mode = LayoutMode::Row;
-  style.width = SizeSpec::percent(100.0f);
-  style.height = SizeSpec::automatic();
-  style.gap = 8.0f;
-  style.align_items = welmo_layout::style::Align::Center;
-  return style;
-}
 
 // Both caps into the working copy, a non-blank trimmed tool too, then the
 // file and the running transfers; the badge goes only once the file is
@@ -104,14 +94,13 @@ bool settings_section_header(Context& ctx, const ThemeTokens& theme, std::string
 
 void preferences_save_bar(app::ClientApp& app, Context& ctx, const ThemeTokens& theme, TextSizer& measurer,
                           std::optional<std::string_view> cap_error, bool& save_requested) {
-  const Container bar(ctx, "prefs_save_bar", WidgetKind::Row, bar_style());
+  const Container bar(ctx, "prefs_save_bar", WidgetKind::Row, engineering::local_layout::row(8.0f));
   // The note's size applies the text scale twice, as the page always has.
-  const float s = theme.text_scale;
   (void)welmo_widgets::basic::label_styled(
       ctx, theme,
       app.localized("Changes take effect as soon as you save preferences.",
                     "As alterações entram em vigor assim que você salvar."),
-      0, font_size_from(font_size_from(11.5f, s), s), -0.005f, theme.ink_secondary, false, 0.0f, 0.0f, measurer);
+      0, engineering::local_layout::twice_scaled(11.5f, theme.text_scale), -0.005f, theme.ink_secondary, false, 0.0f, 0.0f, measurer);
   if (app.preferences_dirty)
     (void)welmo_widgets::basic::badge(ctx, theme, app.localized("Unsaved changes", "Alterações não salvas"),
                                       welmo_widgets::basic::Tone::Warning, 0.0f, false, false, measurer);

@@ -15,6 +15,7 @@
 #include "vesk-client-ui/ui/engineering/ignore_presets.hpp"
 #include "vesk-client-ui/ui/preferences/preferences.hpp"
 #include "vesk-client-ui/ui/workspace_tasks.hpp"
+#include "ui/engineering/local_layout.hpp"
 #include "vesk-client/shell/actions.hpp"
 #include "vesk-core/codec/utf8.hpp"
 #include "vesk-welmo-common/icons/icon.hpp"
@@ -47,24 +48,14 @@ using welmo_widgets::basic::IdScope;
 using welmo_widgets::basic::label_styled;
 using welmo_widgets::basic::Tone;
 namespace notifications = vesk_welmo_common::widgets::notifications;
+using engineering::local_layout::twice_scaled;
+namespace layout = engineering::local_layout;
 
 namespace prefs_sections_impl {
 
 constexpr float kToggleRowBreakpoint = 980.0f;
 
 AppIcon app_icon(std::uint8_t n) { return static_cast<AppIcon>(n); }
-
-float twice(float base, float scale) { return font_size_from(font_size_from(base, scale), scale); }
-
-LayoutStyle line(float gap) {
-  LayoutStyle style;
-  style.mode = LayoutMode::Row;
-  style.width = SizeSpec::percent(100.0f);
-  style.height = SizeSpec::automatic();
-  style.gap = gap;
-  style.align_items = welmo_layout::style::Align::Center;
-  return style;
-}
 
 LayoutStyle stack(float gap) {
   LayoutStyle style;
@@ -92,7 +83,7 @@ LayoutStyle inner_card(float padding, float gap) {
 // The icon and title every card of the body opens with.
 void card_title(Context& ctx, const ThemeTokens& theme, TextSizer& measurer, std::string_view row_id,
                 std::string_view icon_id, std::uint8_t icon, std::string_view title) {
-  const Container row(ctx, row_id, WidgetKind::Row, line(8.0f));
+  const Container row(ctx, row_id, WidgetKind::Row, layout::row(8.0f));
   (void)vesk_welmo_common::icons::icon(ctx, icon_id, app_icon(icon), theme.accent_glacial, 16.0f);
   (void)label_styled(ctx, theme, title, 2, font_size_from(13.5f, theme.text_scale), -0.008f, theme.ink_primary, false,
                      0.0f, 0.0f, measurer);
@@ -109,9 +100,9 @@ void cap_card(app::ClientApp& app, Context& ctx, const ThemeTokens& theme, TextS
               std::uint32_t icon_colour) {
   welmo_widgets::basic::card_container(ctx, theme, card.card_id, inner_card(10.0f, 6.0f), false, [&](Context& c) {
     {
-      const Container head(c, fmt::format("{}_hdr", card.card_id), WidgetKind::Row, line(6.0f));
+      const Container head(c, fmt::format("{}_hdr", card.card_id), WidgetKind::Row, layout::row(6.0f));
       (void)vesk_welmo_common::icons::icon(c, card.icon_id, app_icon(card.icon), icon_colour, 15.0f);
-      (void)label_styled(c, theme, app.localized(card.title_en, card.title_pt), 0, twice(12.5f, theme.text_scale),
+      (void)label_styled(c, theme, app.localized(card.title_en, card.title_pt), 0, twice_scaled(12.5f, theme.text_scale),
                          -0.005f, theme.ink_primary, false, 0.0f, 0.0f, measurer);
       const CapBadge badge = cap_badge(cap, app.portuguese);
       (void)welmo_widgets::basic::badge(c, theme, badge.text, badge.tone, 0.0f, false, false, measurer);
@@ -156,7 +147,7 @@ constexpr std::array<Route, 4> kRoutes{{{"rt_img", ".png / .tga / .jpg", 17, "pn
                                         {"rt_code", ".cpp / .h / .rs / .ini", 48, "cpp", ".cpp", ""}}};
 
 void diff_tool_row(app::ClientApp& app, Context& ctx, const ThemeTokens& theme, TextSizer& measurer) {
-  const Container row(ctx, "pref_tool_row", WidgetKind::Row, line(8.0f));
+  const Container row(ctx, "pref_tool_row", WidgetKind::Row, layout::row(8.0f));
   {
     LayoutStyle column = stack(0.0f);
     column.width = SizeSpec::automatic();
@@ -188,7 +179,7 @@ void diff_tool_row(app::ClientApp& app, Context& ctx, const ThemeTokens& theme, 
 }
 
 void tool_presets_row(app::ClientApp& app, Context& ctx, const ThemeTokens& theme, TextSizer& measurer) {
-  const Container row(ctx, "pref_tool_presets", WidgetKind::Row, line(6.0f));
+  const Container row(ctx, "pref_tool_presets", WidgetKind::Row, layout::row(6.0f));
   (void)label_styled(ctx, theme, app.localized("1-Click Tool Presets:", "Presets 1-Clique:"), 1,
                      font_size_from(11.0f, theme.text_scale), 0.0f, theme.ink_secondary, false, 0.0f, 0.0f, measurer);
   const std::string field = app.diff_tool_input.buffer.text();
@@ -214,7 +205,7 @@ void tool_presets_row(app::ClientApp& app, Context& ctx, const ThemeTokens& them
 }
 
 void routing_row(app::ClientApp& app, Context& ctx, const ThemeTokens& theme, TextSizer& measurer) {
-  const Container row(ctx, "pref_routing_row", WidgetKind::Row, line(8.0f));
+  const Container row(ctx, "pref_routing_row", WidgetKind::Row, layout::row(8.0f));
   for (std::size_t i = 0; i < kRoutes.size(); ++i) {
     const Route& route = kRoutes[i];
     const IdScope scope(ctx, static_cast<std::uint64_t>(i));
@@ -222,12 +213,12 @@ void routing_row(app::ClientApp& app, Context& ctx, const ThemeTokens& theme, Te
     const std::string_view tool = routed_tool(app.client_prefs.external_tools, route.key, route.dotted, fallback);
     welmo_widgets::basic::card_container(ctx, theme, route.id, inner_card(9.0f, 4.0f), false, [&](Context& c) {
       {
-        const Container head(c, "rt_hdr", WidgetKind::Row, line(6.0f));
+        const Container head(c, "rt_hdr", WidgetKind::Row, layout::row(6.0f));
         (void)vesk_welmo_common::icons::icon(c, "ic", app_icon(route.icon), theme.accent_glacial, 15.0f);
-        (void)label_styled(c, theme, route.extensions, 0, twice(11.5f, theme.text_scale), -0.005f, theme.ink_primary,
+        (void)label_styled(c, theme, route.extensions, 0, twice_scaled(11.5f, theme.text_scale), -0.005f, theme.ink_primary,
                            false, 0.0f, 0.0f, measurer);
       }
-      (void)label_styled(c, theme, fmt::format("→ {}", tool), 0, twice(11.0f, theme.text_scale), -0.005f,
+      (void)label_styled(c, theme, fmt::format("→ {}", tool), 0, twice_scaled(11.0f, theme.text_scale), -0.005f,
                          theme.ink_secondary, false, 0.0f, 0.0f, measurer);
     });
   }
@@ -287,7 +278,7 @@ void workflow_offline_card(app::ClientApp& app, Context& ctx, const ThemeTokens&
     vesk_client::records::ClientPreferences& prefs = app.client_prefs;
     {
       const bool side_by_side = c.viewport[0] >= kToggleRowBreakpoint;
-      LayoutStyle group = side_by_side ? line(10.0f) : stack(10.0f);
+      LayoutStyle group = side_by_side ? layout::row(10.0f) : stack(10.0f);
       group.align_items = welmo_layout::style::Align::Stretch;
       const Container toggles(c, "pref_tc_group", side_by_side ? WidgetKind::Row : WidgetKind::Column, group);
       const struct {
@@ -320,7 +311,7 @@ void bandwidth_and_tool_cards(app::ClientApp& app, Context& ctx, const ThemeToke
              app.localized("Bandwidth Caps & External Diff/Merge Routing",
                            "Limites de Banda & Roteamento de Diff/Merge"));
   {
-    const Container caps(ctx, "pref_caps_row", WidgetKind::Row, line(12.0f));
+    const Container caps(ctx, "pref_caps_row", WidgetKind::Row, layout::row(12.0f));
     cap_card(app, ctx, theme, measurer,
              {"pref_up_card", "pref_up_ic", "pref_up_slider", "pref_up_cap", 26, "Upload Limit", "Limite de Upload",
               "Upload MB/s cap"},
@@ -346,7 +337,7 @@ void workspace_presets_card(app::ClientApp& app, Context& ctx, const ThemeTokens
     const std::optional<std::string_view> reason = presets_reason(workspace_root.has_value(), app.busy, app.portuguese);
     vesk_welmo_common::widgets::disabled_hint(c, theme, reason, measurer);
     {
-      const Container row(c, "pref_ign_row", WidgetKind::Row, line(8.0f));
+      const Container row(c, "pref_ign_row", WidgetKind::Row, layout::row(8.0f));
       for (const IgnorePreset& preset : kIgnorePresets) {
         const bool clicked =
             vesk_welmo_common::widgets::choice_card(c, theme, preset.id, app_icon(preset.icon),
@@ -358,7 +349,7 @@ void workspace_presets_card(app::ClientApp& app, Context& ctx, const ThemeTokens
         if (clicked && !reason) engineering::apply_or_confirm_ignore_preset(app, preset.key);
       }
     }
-    const Container row(c, "pref_lp_row", WidgetKind::Row, line(8.0f));
+    const Container row(c, "pref_lp_row", WidgetKind::Row, layout::row(8.0f));
     for (const LockPreset& preset : kLockPresets) {
       const bool clicked = vesk_welmo_common::widgets::choice_card(
                                c, theme, preset.id, app_icon(7), app.localized(preset.title_en, preset.title_pt),
@@ -380,7 +371,7 @@ void commit_templates_card(app::ClientApp& app, Context& ctx, const ThemeTokens&
                app.localized("Commit Message Templates", "Templates de Mensagem de Commit"));
     // A copy: a click below replaces nothing of it, but keeps the loop safe.
     const std::vector<vesk_client::records::CommitTemplate> templates = app.client_prefs.commit_templates;
-    const Container row(c, "pref_tpl_row", WidgetKind::Row, line(8.0f));
+    const Container row(c, "pref_tpl_row", WidgetKind::Row, layout::row(8.0f));
     for (std::size_t i = 0; i < templates.size(); ++i) {
       const vesk_client::records::CommitTemplate& entry = templates[i];
       const IdScope scope(c, static_cast<std::uint64_t>(i));
