@@ -260,7 +260,7 @@ TEST_F(PrefsPageTest, TourPictures) {
     app().settings_open = !shot.embedded;
     app().settings_tab = shot.tab;
     app().page = shot.embedded ? 9 : 0;
-    for (int i = 0; i < 3; ++i) driver().step();
+    for (int i = 0; i < 12; ++i) driver().step();  // the tab indicator settles
     EXPECT_TRUE(driver().write_cpu_frame_png(fs::path(VESK_TEST_BINARY_DIR) / fmt::format("prefs-tour-{}.png", shot.name)))
         << shot.name;
   }

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "oslayer/dialogs.hpp"
 #include "support/client_driver.hpp"
 #include "support/recording_bridge.hpp"
 #include "vesk-client-ui/app/client_app.hpp"
@@ -29,14 +30,15 @@ using welmo_widgets::toasts::ToastSeverity;
 
 class PrefsSectionsTest : public ::testing::Test {
  protected:
-  void start(bool workspace = true, std::uint32_t width = 1360, bool notifications_open = false) {
+  void start(bool workspace = true, std::uint32_t width = 1360, bool notifications_open = false,
+             bool headless = true) {
     LaunchOptions launch;
     if (workspace) {
       fs::create_directories(root_);
       launch.workspace_root = root_.string();
     }
     auto made = ClientDriver::make(home_.path(), std::move(launch), {},
-                                   DriverOptions{.width = width, .height = 1400, .record_tasks = true});
+                                   DriverOptions{.width = width, .height = 1400, .record_tasks = true, .headless_variable = headless});
     ASSERT_TRUE(made.has_value()) << made.error();
     driver_ = std::move(*made);
     app().signed_in_override = true;
@@ -152,10 +154,26 @@ TEST_F(PrefsSectionsTest, RoutingCardsReadTheKeyThenTheDottedKeyThenTheFallback)
 
 TEST_F(PrefsSectionsTest, BrowseInAHeadlessRunChangesNothing) {
   start();
+  (void)oslayer::dialogs::take_shown_count();
+  oslayer::dialogs::script_answers({{"/opt/tools/bin/meld"}});
   ASSERT_TRUE(driver().click("Browse..."));
   driver().step();
+  EXPECT_EQ(oslayer::dialogs::take_shown_count(), 0u) << "no dialog opens";
+  oslayer::dialogs::script_answers({});
   EXPECT_EQ(app().diff_tool_input.buffer.text(), "mirvex");
   EXPECT_FALSE(unsaved());
+}
+
+TEST_F(PrefsSectionsTest, APathChosenWithBrowseFillsTheFieldAndMarksTheCopy) {
+  start(true, 1360, false, /*headless=*/false);
+  (void)oslayer::dialogs::take_shown_count();
+  oslayer::dialogs::script_answers({{"/opt/tools/bin/meld"}});
+  ASSERT_TRUE(driver().click("Browse..."));
+  driver().step();
+  EXPECT_EQ(oslayer::dialogs::take_shown_count(), 1u);
+  EXPECT_EQ(app().diff_tool_input.buffer.text(), "/opt/tools/bin/meld");
+  EXPECT_EQ(app().client_prefs.default_diff_tool, "mirvex") << "the working copy waits for Save";
+  EXPECT_TRUE(unsaved());
 }
 
 // ---- workflow and notifications ----
