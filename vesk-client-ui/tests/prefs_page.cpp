@@ -173,10 +173,12 @@ TEST_F(PrefsPageTest, AFailedWriteKeepsTheBadgeAndTheOldFile) {
 TEST_F(PrefsPageTest, ResetDefaultsRefillsTheFieldsAndWritesNothing) {
   start();
   app().client_prefs.auto_lock_on_edit = false;
+  app().client_prefs.focus_assist_notifications = true;
   app().client_prefs.commit_templates.clear();
   caps("9", "11", "meld");
   app().preferences_dirty = false;
   driver().step();
+  ASSERT_TRUE(text("Focus Assist · 3/3"));
   ASSERT_TRUE(driver().click("Reset Defaults"));
   driver().step();
   EXPECT_EQ(app().upload_limit_input.buffer.text(), "0");
@@ -186,6 +188,7 @@ TEST_F(PrefsPageTest, ResetDefaultsRefillsTheFieldsAndWritesNothing) {
   EXPECT_TRUE(unsaved());
   EXPECT_FALSE(fs::exists(prefs_file()));
   EXPECT_TRUE(text("Updated KZR assets:")) << "the templates follow the working copy before Save";
+  EXPECT_TRUE(text("3/3 alerts active")) << "so does the collapsed section's summary";
 }
 
 TEST_F(PrefsPageTest, TabsClampBackLabelFollowsTheSessionAndBackCloses) {

@@ -275,6 +275,13 @@ TEST_F(PrefsSectionsTest, AnExistingIgnoreFileAsksFirst) {
   EXPECT_EQ(app().pending_ignore_preset, "code");
   EXPECT_TRUE(app().confirm_ignore_preset_open);
   EXPECT_EQ(read(root_ / ".veskignore"), "mine/\n");
+  // The confirmation then replaces the whole file.
+  ASSERT_TRUE(driver().step_until([&] { return driver().find("Apply Preset") != nullptr; }));
+  ASSERT_TRUE(driver().step_until([&] {
+    return driver().click("Apply Preset") && !app().confirm_ignore_preset_open;
+  }));
+  EXPECT_EQ(read(root_ / ".veskignore"), vesk_client::prefs::ignore_template_for_preset("code"));
+  EXPECT_EQ(app().pending_ignore_preset, std::nullopt);
 }
 
 TEST_F(PrefsSectionsTest, ALockPolicyPresetStartsOneTaskAndBlocksEveryCard) {
