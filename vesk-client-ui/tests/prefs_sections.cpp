@@ -130,6 +130,22 @@ TEST_F(PrefsSectionsTest, FieldsCarryTheirEnglishAccessibleNames) {
   EXPECT_NE(driver().find("Download MB/s cap"), nullptr);
 }
 
+TEST_F(PrefsSectionsTest, PortugueseLabelsWithEnglishFormatsAndNotificationBodies) {
+  start();
+  app().portuguese = true;
+  upload("1000");
+  driver().step();
+  for (const char* shown : {"Salvar Preferências", "Fluxo de Trabalho & Modo Offline",
+                            "Limites de Banda & Roteamento de Diff/Merge", "Templates de Mensagem de Commit",
+                            "Presets 1-Clique de Workspace (.veskignore & Política de Travas)", "Ilimitado", "1000 MB/s",
+                            "Usar no Commit →", "3/3 alertas ativos"})
+    EXPECT_TRUE(text(shown)) << shown;
+  ASSERT_TRUE(driver().click("Beyond Compare"));
+  const std::string& toast = app().notifications.items.back().text;
+  EXPECT_NE(toast.find("Ferramenta Diff/Merge"), std::string::npos) << toast;
+  EXPECT_NE(toast.find("Configured "), std::string::npos) << toast;
+}
+
 TEST_F(PrefsSectionsTest, APresetConfiguresTheToolAtOnceAndLeavesTheBadge) {
   start();
   ASSERT_TRUE(driver().click("VS Code"));
