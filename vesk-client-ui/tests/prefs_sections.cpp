@@ -2,6 +2,8 @@
 // diff tools, workflow and notifications, commit templates and the
 // workspace presets on temporary workspaces.
 
+#include <array>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -144,6 +146,42 @@ TEST_F(PrefsSectionsTest, PortugueseLabelsWithEnglishFormatsAndNotificationBodie
   const std::string& toast = app().notifications.items.back().text;
   EXPECT_NE(toast.find("Ferramenta Diff/Merge"), std::string::npos) << toast;
   EXPECT_NE(toast.find("Configured "), std::string::npos) << toast;
+}
+
+// The highlighted preset's fill, read off the frame: the button holding the
+// default "mirvex" against one that does not, then the other way round.
+TEST_F(PrefsSectionsTest, ThePresetNamedByTheTrimmedFieldIsHighlighted) {
+  start();
+  const auto fill = [&](std::string_view label) {
+    const auto* node = driver().find(label);
+    EXPECT_NE(node, nullptr) << label;
+    if (node == nullptr) return std::array<std::uint8_t, 3>{};
+    const auto pixels = driver().cpu_pixels();
+    const auto [w, h] = driver().cpu_extent();
+    const auto x = static_cast<std::size_t>(node->rect[0] + 3.0f);
+    const auto y = static_cast<std::size_t>(node->rect[1] + node->rect[3] / 2.0f);
+    EXPECT_TRUE(pixels && x < w && y < h);
+    if (!pixels || x >= w || y >= h) return std::array<std::uint8_t, 3>{};
+    const std::size_t at = (y * w + x) * 4;
+    return std::array<std::uint8_t, 3>{(*pixels)[at], (*pixels)[at + 1], (*pixels)[at + 2]};
+  };
+  const auto settle = [&] {
+    for (int i = 0; i < 12; ++i) driver().step();
+  };
+  // The glass behind a plain button shades a little along the row.
+  const auto near = [](const std::array<std::uint8_t, 3>& a, const std::array<std::uint8_t, 3>& b) {
+    for (std::size_t i = 0; i < 3; ++i)
+      if (std::abs(int(a[i]) - int(b[i])) > 4) return false;
+    return true;
+  };
+  settle();
+  const auto lit = fill("Mirvex");
+  const auto plain = fill("P4Merge");
+  ASSERT_FALSE(near(lit, plain));
+  app().diff_tool_input.set_text(" P4MERGE ");
+  settle();
+  EXPECT_TRUE(near(fill("P4Merge"), lit));
+  EXPECT_TRUE(near(fill("Mirvex"), plain));
 }
 
 TEST_F(PrefsSectionsTest, APresetConfiguresTheToolAtOnceAndLeavesTheBadge) {
