@@ -32,6 +32,7 @@
 #include "vesk-client-ui/commands/workspace.hpp"
 #include "vesk-client-ui/preview/records.hpp"
 #include "vesk-client-ui/ui/conflicts/snapshot.hpp"
+#include "vesk-client-ui/ui/engineering/local_panels.hpp"
 #include "vesk-client-ui/ui/events.hpp"
 #include "vesk-client-ui/ui/palette.hpp"
 #include "vesk-client/avatars/image.hpp"
@@ -613,6 +614,11 @@ class ClientApp final : public welmo::runner::WelmoApp {
   // The changed-certificate error whose trusted sign-in waits for the
   // danger confirmation; none while no confirmation is up.
   std::optional<ErrorSummary> sign_in_trust_confirm;
+
+  // ---- local pages ----
+  // The policy sandbox's last simulation, shown under its form until the
+  // next one; never saved.
+  ui::engineering::PolicySandboxResult policy_sandbox_result;
 
  private:
   ClientApp(LaunchOptions l, ui::ClientBridge b);
