@@ -34,11 +34,3 @@ void settings_page_scroll(app::ClientApp& app, welmo::frame::FrameEnv& env,
   app::empty_page(env, theme, "client_settings_page_scroll", app.portuguese ? "Configurações" : "Settings");
 }
 }  // namespace vesk_client_ui::ui::preferences
-
-namespace vesk_client_ui::ui::onboarding {
-void auth_stage_scroll(app::ClientApp& app, welmo::frame::FrameEnv& env, const welmo_theme::tokens::ThemeTokens& theme) {
-  const std::string_view title = app.register_screen ? (app.portuguese ? "Cadastro" : "Registration")
-                                                     : (app.portuguese ? "Acesso" : "Sign-in");
-  app::empty_page(env, theme, "client_auth_stage_scroll", title);
-}
-}  // namespace vesk_client_ui::ui::onboarding

@@ -33,6 +33,7 @@
 #include "vesk-client-ui/preview/records.hpp"
 #include "vesk-client-ui/ui/conflicts/snapshot.hpp"
 #include "vesk-client-ui/ui/events.hpp"
+#include "vesk-client-ui/ui/onboarding/invite.hpp"
 #include "vesk-client-ui/ui/palette.hpp"
 #include "vesk-client/avatars/image.hpp"
 #include "vesk-client/ops/merge.hpp"
@@ -613,6 +614,11 @@ class ClientApp final : public welmo::runner::WelmoApp {
   // The changed-certificate error whose trusted sign-in waits for the
   // danger confirmation; none while no confirmation is up.
   std::optional<ErrorSummary> sign_in_trust_confirm;
+
+  // ---- onboarding screens ----
+  // The trimmed invite text that invite_check belongs to, and its check.
+  std::string invite_check_text;
+  ui::onboarding::InviteCheck invite_check;
 
  private:
   ClientApp(LaunchOptions l, ui::ClientBridge b);
