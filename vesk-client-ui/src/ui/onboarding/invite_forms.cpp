@@ -8,6 +8,8 @@
 #include <string_view>
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "oslayer/text.hpp"
 #include "vesk-client-ui/app/client_app.hpp"
 #include "vesk-client-ui/ui/account_tasks.hpp"
@@ -29,6 +31,7 @@
 #include "welmo-widgets/basic/scope.hpp"
 #include "welmo-widgets/basic/tone.hpp"
 #include "welmo-widgets/entry_fields.hpp"
+#include "welmo-widgets/property_list.hpp"
 #include "welmo-widgets/text_field.hpp"
 
 namespace vesk_client_ui::ui::onboarding {
@@ -46,7 +49,6 @@ using welmo_widgets::basic::Container;
 using Measurer = welmo_layout::text_sizer::TextSizer;
 
 constexpr std::uint8_t kBrowseIcon = 58;
-constexpr std::uint8_t kSummaryIcon = 20;
 
 LayoutStyle box(LayoutMode mode, float gap) {
   LayoutStyle s;
@@ -161,18 +163,17 @@ void expired_notice(app::ClientApp& app, Context& ctx, const ThemeTokens& theme,
                          std::nullopt, measurer);
 }
 
-// Server, repository and branch, and the role under the screen's label.
+// Server, repository and branch, and the role under the screen's label:
+// title-and-value rows, as the fingerprint's in the advanced section.
 void invite_summary_rows(app::ClientApp& app, Context& ctx, const ThemeTokens& theme, Measurer& measurer,
-                         std::string_view prefix, std::string_view role_label) {
+                         std::string_view role_label) {
   const InviteForm* form = valid_invite(app.invite_check);
   if (form == nullptr) return;
   const std::string repo = fmt::format("{} ({})", form->repo_slug, form->default_branch);
-  (void)kit::empty_state(ctx, theme, fmt::format("{}_sum_server", prefix), kSummaryIcon,
-                         app.localized("Server", "Servidor"), form->server_url, std::nullopt, measurer);
-  (void)kit::empty_state(ctx, theme, fmt::format("{}_sum_repo", prefix), kSummaryIcon,
-                         app.localized("Repository / Branch", "Repositório / Branch"), repo, std::nullopt, measurer);
-  (void)kit::empty_state(ctx, theme, fmt::format("{}_sum_role", prefix), kSummaryIcon, role_label,
-                         form->suggested_role, std::nullopt, measurer);
+  namespace pl = welmo_widgets::property_list;
+  (void)pl::property_row(ctx, theme, app.localized("Server", "Servidor"), form->server_url, measurer);
+  (void)pl::property_row(ctx, theme, app.localized("Repository / Branch", "Repositório / Branch"), repo, measurer);
+  (void)pl::property_row(ctx, theme, role_label, form->suggested_role, measurer);
 }
 
 // A password column: caption, the field, and the short-password line.
@@ -264,7 +265,7 @@ void register_by_invite_page(app::ClientApp& app, welmo_core::context::Context& 
     LayoutStyle card = box(LayoutMode::Column, 4.0f);
     card.padding = {10.0f, 10.0f, 10.0f, 10.0f};
     welmo_widgets::basic::card_container(ctx, theme, "reg_invite_preview_card", card, false, [&](Context&) {
-      invite_summary_rows(app, ctx, theme, measurer, "reg", app.localized("Account Role", "Nível da Conta"));
+      invite_summary_rows(app, ctx, theme, measurer, app.localized("Account Role", "Nível da Conta"));
     });
   }
 
@@ -385,7 +386,7 @@ void join_invite_form(app::ClientApp& app, welmo_core::context::Context& ctx,
   const std::string fingerprint = fingerprint_text(app.invite_check);
   if (form != nullptr) {
     if (expired) expired_notice(app, ctx, theme, measurer, "inv_expired_banner");
-    invite_summary_rows(app, ctx, theme, measurer, "inv", app.localized("Access Level", "Nível de Acesso"));
+    invite_summary_rows(app, ctx, theme, measurer, app.localized("Access Level", "Nível de Acesso"));
   }
 
   const std::string password = app.register_password_input.buffer.text();
