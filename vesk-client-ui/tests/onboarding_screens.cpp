@@ -59,14 +59,14 @@ std::string invite_link(std::string_view slug, std::int64_t expires = 0, std::st
 
 class StageTest : public ::testing::Test {
  protected:
-  void make(DriverOptions options = {}, oslayer::env::VariableMap extra = {}) {
-    options.record_tasks = true;
+  void make(DriverOptions options = {}, oslayer::env::VariableMap extra = {}, bool record = true) {
+    options.record_tasks = record;
     auto made = ClientDriver::make(home_.path(), {}, std::move(extra), options);
     ASSERT_TRUE(made.has_value()) << made.error();
     driver_ = std::move(*made);
     driver_->step();
     driver_->step();
-    bridge().clear();
+    if (record) bridge().clear();
   }
   void SetUp() override {
     const std::string_view name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
@@ -279,6 +279,19 @@ TEST_F(StageTest, ErrorCardActionsTrustOnlyAnUntrustedCertificateAtOnce) {
   frames();
   EXPECT_EQ(bridge().submits(), 1u);
   EXPECT_EQ(sign_ins("true"), 1u);
+}
+
+TEST_F(StageTest, OwnABareHttpSchemePassesTheCardAndComesBackFromTheTransportInTheErrorCard) {
+  make({}, {}, /*record=*/false);
+  fill_sign_in("http://h", "ana", "pw");
+  ASSERT_TRUE(press("Sign In"));
+  ASSERT_TRUE(d().step_until([&] { return app().sign_in_error.has_value(); }));
+  EXPECT_NE(app().sign_in_error->details.find("Unsupported Vesk URL scheme 'http' (use https:// or quic://)"),
+            std::string::npos)
+      << app().sign_in_error->details;
+  EXPECT_FALSE(app().busy);
+  frames();
+  EXPECT_TRUE(shown(app().sign_in_error->title));
 }
 
 // ---- layout and artwork ----
