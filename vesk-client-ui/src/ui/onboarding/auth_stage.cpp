@@ -84,7 +84,12 @@ void label(Context& ctx, const ThemeTokens& theme, std::string_view text, float 
   look.colour = colour;
   look.letter_spacing = spacing;
   look.wrap = true;
-  (void)kit::kit_label(ctx, theme, text, look, measurer);
+  const Response r = kit::kit_label(ctx, theme, text, look, measurer);
+  // Lines as wide as the card, not as the text.
+  if (r.node < ctx.nodes.size()) {
+    ctx.layout.styles[r.node].width = SizeSpec::fill();
+    ctx.layout.mark_dirty(r.node);
+  }
 }
 
 // One device pixel of hairline across the card.

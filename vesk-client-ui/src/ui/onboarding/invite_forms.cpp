@@ -74,7 +74,12 @@ void label(Context& ctx, const ThemeTokens& theme, std::string_view text, float 
   look.size = size;
   look.colour = colour;
   look.wrap = wrap;
-  (void)kit::kit_label(ctx, theme, text, look, measurer);
+  const Response r = kit::kit_label(ctx, theme, text, look, measurer);
+  // Lines as wide as the form, not as the text.
+  if (wrap && r.node < ctx.nodes.size()) {
+    ctx.layout.styles[r.node].width = SizeSpec::fill();
+    ctx.layout.mark_dirty(r.node);
+  }
 }
 
 std::uint32_t crimson(const ThemeTokens& theme) {
