@@ -197,7 +197,6 @@ Response password_column(Context& ctx, const ThemeTokens& theme, Measurer& measu
 
 }  // namespace invite_forms_impl
 
-namespace ifi = invite_forms_impl;
 
 void register_by_invite_page(app::ClientApp& app, welmo_core::context::Context& ctx,
                              const welmo_theme::tokens::ThemeTokens& theme,
