@@ -518,6 +518,51 @@ TEST_F(InviteFormsTest, JoinEnterOnlyInUserOrPasswordPasteAndFolderWarning) {
   EXPECT_EQ(app().register_password_input.buffer.text(), "");
 }
 
+TEST_F(StageTest, OwnBrowseAndTypingInTheFolderStopThePrefillAndTheCardsRetryResubmits) {
+  DriverOptions o;
+  o.height = 1500;
+  o.headless_variable = false;
+  make(o);
+  const vesk_testing::TempDir picked("vesk-register-browse");
+  app().register_screen = true;
+  app().invite_link_input.set_text(invite_link("game"));
+  app().register_user_input.set_text("ana");
+  app().register_password_input.set_text("pass");
+  app().register_confirm_input.set_text("pass");
+  frames();
+  EXPECT_FALSE(app().invite_folder_edited) << "the prefill is no edit";
+
+  oslayer::dialogs::script_answers({{}});
+  ASSERT_TRUE(press("Browse..."));
+  frames();
+  EXPECT_FALSE(app().invite_folder_edited) << "a cancelled picker changes nothing";
+  oslayer::dialogs::script_answers({{picked.path()}});
+  ASSERT_TRUE(press("Browse..."));
+  frames();
+  EXPECT_EQ(app().invite_path_input.buffer.text(), picked.path().string());
+  EXPECT_TRUE(app().invite_folder_edited);
+  // Another invite no longer moves the chosen folder.
+  app().invite_link_input.set_text(invite_link("audio"));
+  frames();
+  EXPECT_EQ(app().invite_path_input.buffer.text(), picked.path().string());
+
+  // A failed request's card: its action submits again with the current texts.
+  bridge().clear();
+  app().account_error = vesk_welmo_common::widgets::describe_server_error("Server unreachable: connection refused", 0);
+  frames();
+  const std::string action(
+      vesk_welmo_common::widgets::recovery_label(app().account_error->recovery, 0).value_or("Retry"));
+  ASSERT_TRUE(press(action));
+  ASSERT_EQ(bridge().submits("task_register_by_invite"), 1u);
+  EXPECT_EQ(bridge().last("task_register_by_invite")->arg("link"), std::optional<std::string_view>(invite_link("audio")));
+  EXPECT_FALSE(app().account_error);
+  // Busy: the same action starts nothing more.
+  app().account_error = vesk_welmo_common::widgets::describe_server_error("Server unreachable: connection refused", 0);
+  frames();
+  if (press(action)) frames();
+  EXPECT_EQ(bridge().submits("task_register_by_invite"), 1u);
+}
+
 // ---- tour ----
 
 TEST_F(StageTest, TourWritesTheStageInBothLanguages) {
