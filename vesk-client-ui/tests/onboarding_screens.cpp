@@ -518,7 +518,7 @@ TEST_F(InviteFormsTest, JoinEnterOnlyInUserOrPasswordPasteAndFolderWarning) {
   EXPECT_EQ(app().register_password_input.buffer.text(), "");
 }
 
-TEST_F(StageTest, OwnBrowseAndTypingInTheFolderStopThePrefillAndTheCardsRetryResubmits) {
+TEST_F(StageTest, OwnBrowseStopsThePrefillAndTheCardsRetryResubmits) {
   DriverOptions o;
   o.height = 1500;
   o.headless_variable = false;
