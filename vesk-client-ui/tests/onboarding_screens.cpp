@@ -479,6 +479,17 @@ TEST_F(InviteFormsTest, JoinEnterOnlyInUserOrPasswordPasteAndFolderWarning) {
   EXPECT_EQ(app().workspace_mode, "vfs");
   EXPECT_TRUE(shown("0123456789ABCDEF0123…"));
 
+  // Cancel closes the modal and clears its error; the fields stay.
+  app().account_error = vesk_welmo_common::widgets::describe_server_error("invalid credentials", 0);
+  frames();
+  ASSERT_TRUE(press("Cancel"));
+  frames();
+  EXPECT_FALSE(app().invite_modal_open);
+  EXPECT_FALSE(app().account_error);
+  EXPECT_EQ(app().invite_link_input.buffer.text(), link);
+  app().invite_modal_open = true;
+  frames();
+
   app().register_user_input.set_text("ana");
   app().register_password_input.set_text("secret");
   app().invite_path_input.set_text(full.path().string());
