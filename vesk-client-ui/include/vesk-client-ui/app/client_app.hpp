@@ -34,6 +34,7 @@
 #include "vesk-client-ui/ui/conflicts/snapshot.hpp"
 #include "vesk-client-ui/ui/engineering/local_panels.hpp"
 #include "vesk-client-ui/ui/events.hpp"
+#include "vesk-client-ui/ui/onboarding/invite.hpp"
 #include "vesk-client-ui/ui/palette.hpp"
 #include "vesk-client/avatars/image.hpp"
 #include "vesk-client/ops/merge.hpp"
@@ -619,6 +620,11 @@ class ClientApp final : public welmo::runner::WelmoApp {
   // The policy sandbox's last simulation, shown under its form until the
   // next one; never saved.
   ui::engineering::PolicySandboxResult policy_sandbox_result;
+
+  // ---- onboarding screens ----
+  // The trimmed invite text that invite_check belongs to, and its check.
+  std::string invite_check_text;
+  ui::onboarding::InviteCheck invite_check;
 
  private:
   ClientApp(LaunchOptions l, ui::ClientBridge b);
