@@ -365,5 +365,42 @@ TEST_F(HeadlessClientTest, TheCommitDialogHasNeitherRailNorStatusBarAndEscapeClo
                                   [](const auto& r) { return r.kind == welmo_core::frame_start::kRequestClose; }));
 }
 
+// ---- the command palette ----
+
+// Ctrl+K is the client's own shortcut (past sign-in only): the palette's
+// flip of its own would undo it in the same frame.
+TEST_F(HeadlessClientTest, CtrlKOpensAndClosesThePaletteOnlyPastSignIn) {
+  server_->seed_revision({seed_put("readme.txt", "hello\n")});
+  const auto ws = checkout("game");
+  ClientDriver* started = start(ws);
+  ASSERT_NE(started, nullptr);
+  ClientDriver& d = *started;
+  ASSERT_TRUE(d.step_until([&] { return d.app().status_text == "r1 · main · 0 pending"; })) << d.app().status_text;
+  const welmo_core::keys::Modifiers ctrl{1, 0, 0, 0};
+  const auto palette_drawn = [&] {
+    d.step();
+    return d.find("CommandPalette") != nullptr;
+  };
+  // (Its closing spring runs on the window's clock: the windowed test sees
+  // the node go.)
+  ASSERT_FALSE(palette_drawn());
+  d.key(welmo_core::keys::kLetterK, ctrl);
+  EXPECT_TRUE(d.app().palette.open);
+  EXPECT_TRUE(palette_drawn());
+  d.key(welmo_core::keys::kLetterK, ctrl);
+  EXPECT_FALSE(d.app().palette.open);
+  d.key(welmo_core::keys::kLetterK, ctrl);
+  EXPECT_TRUE(d.app().palette.open);
+  d.key(welmo_core::keys::kEscape);
+  EXPECT_FALSE(d.app().palette.open);
+
+  // Signed out, the chord opens nothing.
+  d.app().sign_out();
+  d.step();
+  d.key(welmo_core::keys::kLetterK, ctrl);
+  d.step();
+  EXPECT_FALSE(d.app().palette.open);
+}
+
 }  // namespace e2e_headless_test
 }  // namespace vesk_client_ui::app
