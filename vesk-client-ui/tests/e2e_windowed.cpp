@@ -10,7 +10,6 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,6 +19,7 @@
 #include "oslayer/x11/window_lookup.hpp"
 #include "oslayer/x11/xvfb.hpp"
 #include "support/http_test_server.hpp"
+#include "support/served_workspace.hpp"
 #include "vesk-testing/child_process.hpp"
 #include "vesk-testing/files.hpp"
 #include "vesk-testing/temp_dir.hpp"
@@ -46,77 +46,33 @@ class WindowedClient : public ::testing::Test {
   void SetUp() override {
     display_ = oslayer::x11::test_display();
     if (!display_) GTEST_SKIP() << "no X server (DISPLAY unset and no Xvfb)";
-    for (const char* sub : {"local", "config", "cache", "xdg-config", "xdg-data", "xdg-cache", "run"})
-      fs::create_directories(home() / sub);
-    fs::permissions(home() / "run", fs::perms::owner_all, fs::perm_options::replace);
     // Anything that asked for a release would reach this feed, not the
     // built-in one.
     feed_.respond("/feed", 200, R"({"version":"9.0.0"})");
-
-    vesk_testing::write_file(dir_ / "seed" / "readme.txt", "hello\n");
-    vesk_testing::write_file(dir_ / "seed" / "Art" / "hero.txt", "hero\n");
-    server_.emplace(ProgramRun::start(VESK_REFERENCE_SERVER_BIN,
-                                      {"--root", (dir_ / "server").string(), "--seed", (dir_ / "seed").string()},
-                                      env()));
-    const std::regex listening(R"(listening h2c=[0-9]+ tls=([0-9]+)\n)");
-    std::smatch m;
-    std::string out;
-    for (const auto deadline = Clock::now() + 30s; Clock::now() < deadline && server_->running();) {
-      out = server_->out_so_far();
-      if (std::regex_search(out, m, listening)) break;
-      std::this_thread::sleep_for(20ms);
-    }
-    ASSERT_TRUE(std::regex_search(out, m, listening)) << "the server did not listen: " << out;
-    const std::string url = "https://127.0.0.1:" + m[1].str();
-
-    const ProgramResult checked =
-        vesk_testing::run_program(VESK_DEMO_CHECKOUT_BIN, {"--server", url, workspace().string()}, env(), 60s);
-    ASSERT_EQ(checked.code, 0) << checked.out << checked.err;
-    ASSERT_NE(checked.out.find("checked out r1 ("), std::string::npos) << checked.out;
-
+    ASSERT_EQ(served_.start(), "");
     lookup_ = oslayer::x11::WindowLookup::open(*display_);
     ASSERT_NE(lookup_, nullptr);
     peer_ = std::make_unique<oslayer::x11::TestPeer>(*display_);
     ASSERT_NE(peer_->dpy, nullptr);
   }
   void TearDown() override {
-    for (std::optional<ProgramRun>* run : {&client_, &server_}) {
-      if (!*run || !(*run)->running()) continue;
-      (*run)->kill(SIGTERM);
-      (void)(*run)->wait(20s);
+    if (client_ && client_->running()) {
+      client_->kill(SIGTERM);
+      (void)client_->wait(20s);
     }
     // Nothing the client did asked for a release.
     EXPECT_EQ(feed_.total(), 0u);
   }
 
-  fs::path home() const { return dir_ / "home"; }
-  fs::path workspace() const { return dir_ / "workspace"; }
-
-  // Everything these programs see of the user's environment: a home of
-  // their own, automatic updates off, and the display.
+  // The served home's environment on the display.
   std::vector<std::string> env() const {
-    std::vector<std::string> vars = {"HOME=" + home().string(),
-                                     "XDG_CONFIG_HOME=" + (home() / "xdg-config").string(),
-                                     "XDG_DATA_HOME=" + (home() / "xdg-data").string(),
-                                     "XDG_CACHE_HOME=" + (home() / "xdg-cache").string(),
-                                     "XDG_RUNTIME_DIR=" + (home() / "run").string(),
-                                     "LOCALAPPDATA=" + (home() / "local").string(),
-                                     "VESK_CONFIG_DIR=" + (home() / "config").string(),
-                                     "VESK_CACHE_DIR=" + (home() / "cache").string(),
-                                     "VESK_DISABLE_AUTO_UPDATE=1",
-                                     "VESK_UPDATE_FEED_URL=" + feed_.url("/feed"),
-                                     "LSAN_OPTIONS=print_suppressions=0",
-                                     "WELMO_HEADLESS",
-                                     "WELMO_HEADLESS_FRAMES",
-                                     "VESK_TARGETS_FILE"};
-    vars.push_back(display_ ? "DISPLAY=" + *display_ : "DISPLAY");
-    return vars;
+    return served_.env({"DISPLAY=" + display_.value_or(""), "VESK_UPDATE_FEED_URL=" + feed_.url("/feed")});
   }
 
   // The client on the workspace; its window, once viewable (0 when none
   // shows within the bound).
   Window start_client() {
-    client_.emplace(ProgramRun::start(VESK_CLIENT_PROGRAM, {"--target", workspace().string()}, env()));
+    client_.emplace(ProgramRun::start(VESK_CLIENT_PROGRAM, {"--target", served_.workspace().string()}, env()));
     return peer_->wait_viewable([&] { return lookup_->find(kTitle); }, 30s);
   }
   // The probe's line of the first element of the client's tree whose name
@@ -163,9 +119,9 @@ class WindowedClient : public ::testing::Test {
   }
 
   vesk_testing::TempDir dir_{"vesk-e2e-windowed"};
+  vesk_client_ui::test_support::ServedWorkspace served_{dir_.path(), VESK_REFERENCE_SERVER_BIN, VESK_DEMO_CHECKOUT_BIN};
   std::optional<std::string> display_;
   vesk_client::test_support::HttpTestServer feed_;
-  std::optional<ProgramRun> server_;
   std::optional<ProgramRun> client_;
   std::unique_ptr<oslayer::x11::WindowLookup> lookup_;
   std::unique_ptr<oslayer::x11::TestPeer> peer_;
