@@ -203,6 +203,12 @@ TEST_F(HeadlessClientTest, QueuedLockRequestsDrainAtStartUpWithANotification) {
       << d.app().status_text;
   EXPECT_FALSE(std::filesystem::exists(queue));
   EXPECT_TRUE(d.app().lock_queue.empty());
+  EXPECT_EQ(calls("/vesk.rpc.v1.LockService/AcquireLock"), 2u);
+  // The drain's result asks for a refresh of its own after the start's: the
+  // shelves are listed twice, and the status line comes back without a queue.
+  EXPECT_TRUE(d.step_until([&] { return calls("/vesk.rpc.v1.ShelfService/ListShelves") == 2; }));
+  EXPECT_TRUE(d.step_until([&] { return d.app().status_text == "r1 · main · 0 pending"; })) << d.app().status_text;
+  EXPECT_EQ(calls("/vesk.rpc.v1.LockService/AcquireLock"), 2u) << "an empty queue is not drained again";
 }
 
 // ---- the mandatory update and the release feed ----
