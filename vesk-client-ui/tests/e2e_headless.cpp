@@ -56,6 +56,30 @@ class HeadlessClientTest : public vesk_client::test_support::CheckoutFixture {
     return driver_.get();
   }
 
+  // A full client on a checkout of one file, once its status line shows the
+  // clean r1; null (with a test failure) when it does not.
+  ClientDriver* start_on_a_clean_checkout() {
+    server_->seed_revision({seed_put("readme.txt", "hello\n")});
+    ClientDriver* d = start(checkout("game"));
+    if (d == nullptr) return nullptr;
+    if (!d->step_until([&] { return d->app().status_text == "r1 · main · 0 pending"; })) {
+      ADD_FAILURE() << d->app().status_text;
+      return nullptr;
+    }
+    return d;
+  }
+
+  // The message in both commit inputs, then Ctrl+Enter on the changes page.
+  static void commit_with_ctrl_enter(ClientDriver& d, const std::string& message) {
+    d.app().commit_message_input.set_text(message);
+    d.app().commit_all_message_input.set_text(message);
+    d.step();
+    namespace ev = welmo_core::input::event;
+    const welmo_core::keys::Key enter{welmo_core::keys::kEnter, 0, 0};
+    const welmo_core::keys::Modifiers ctrl{1, 0, 0, 0};
+    d.step({ev::KeyPressed{enter, ctrl}, ev::KeyReleased{enter, ctrl}});
+  }
+
   // The server's calls whose method ends in one of these names, in order.
   std::vector<std::string> calls_named(const std::vector<std::string>& names) const {
     std::vector<std::string> out;
@@ -130,13 +154,7 @@ TEST_F(HeadlessClientTest, CtrlEnterOnTheChangesPageCommitsThroughTheServerAndSh
       << d.app().status_text;
   server_->grpc().clear_recorded();
 
-  d.app().commit_message_input.set_text("Hero pass");
-  d.app().commit_all_message_input.set_text("Hero pass");
-  d.step();
-  namespace ev = welmo_core::input::event;
-  const welmo_core::keys::Key enter{welmo_core::keys::kEnter, 0, 0};
-  const welmo_core::keys::Modifiers ctrl{1, 0, 0, 0};
-  d.step({ev::KeyPressed{enter, ctrl}, ev::KeyReleased{enter, ctrl}});
+  commit_with_ctrl_enter(d, "Hero pass");
   EXPECT_EQ(d.app().busy_labels, std::vector<std::string>{"Committing changes to server..."});
 
   ASSERT_TRUE(d.step_until([&] { return d.app().status_text == "r2 · main · 0 pending"; }, std::chrono::seconds(20)))
@@ -155,13 +173,9 @@ TEST_F(HeadlessClientTest, CtrlEnterOnTheChangesPageCommitsThroughTheServerAndSh
 }
 
 TEST_F(HeadlessClientTest, SignOutThroughTheCompactMenuForgetsTheSavedLogin) {
-  server_->seed_revision({seed_put("readme.txt", "hello\n")});
-  const auto ws = checkout("game");
-  ClientDriver* started = start(ws);
+  ClientDriver* started = start_on_a_clean_checkout();
   ASSERT_NE(started, nullptr);
   ClientDriver& d = *started;
-  ASSERT_TRUE(d.step_until([&] { return d.app().status_text == "r1 · main · 0 pending"; }, std::chrono::seconds(10)))
-      << d.app().status_text;
   // The saved-login file as a sign-in would have left it; sign-out removes
   // the file whatever it holds.
   const std::filesystem::path saved = dir_ / "config" / vesk_client::records::kCredentialsFileName;
@@ -272,12 +286,7 @@ TEST_F(HeadlessClientTest, AServerRefusingTheClientsVersionLeadsThroughTheUpdate
 
   server_->fail_with_kind(kNegotiateMethod, 9, "ERR_CLIENT_VERSION_TOO_OLD: this server needs client 2.0.0",
                           "client_version_too_old");
-  d.app().commit_message_input.set_text("Hero pass");
-  d.step();
-  namespace ev = welmo_core::input::event;
-  const welmo_core::keys::Key enter{welmo_core::keys::kEnter, 0, 0};
-  const welmo_core::keys::Modifiers ctrl{1, 0, 0, 0};
-  d.step({ev::KeyPressed{enter, ctrl}, ev::KeyReleased{enter, ctrl}});
+  commit_with_ctrl_enter(d, "Hero pass");
 
   // The refusal asks the feed, which offers 2.0.0: its download starts.
   ASSERT_TRUE(d.step_until([&] { return d.snapshot_has_text("Downloading Mandatory Update v2.0.0"); }, 20s))
@@ -376,12 +385,9 @@ TEST_F(HeadlessClientTest, TheCommitDialogHasNeitherRailNorStatusBarAndEscapeClo
 // Ctrl+K is the client's own shortcut (past sign-in only): the palette's
 // flip of its own would undo it in the same frame.
 TEST_F(HeadlessClientTest, CtrlKOpensAndClosesThePaletteOnlyPastSignIn) {
-  server_->seed_revision({seed_put("readme.txt", "hello\n")});
-  const auto ws = checkout("game");
-  ClientDriver* started = start(ws);
+  ClientDriver* started = start_on_a_clean_checkout();
   ASSERT_NE(started, nullptr);
   ClientDriver& d = *started;
-  ASSERT_TRUE(d.step_until([&] { return d.app().status_text == "r1 · main · 0 pending"; })) << d.app().status_text;
   const welmo_core::keys::Modifiers ctrl{1, 0, 0, 0};
   const auto palette_drawn = [&] {
     d.step();
