@@ -2,6 +2,9 @@
 // start-up a user sees, an edit on disk reaching the status line, and a
 // commit from the changes page all the way to the server and back.
 
+#include <unistd.h>
+
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,7 +16,9 @@
 #include <vector>
 
 #include "oslayer/env.hpp"
+#include "oslayer/pipe.hpp"
 #include "support/checkout_fixture.hpp"
+#include "support/fake_agent.hpp"
 #include "support/client_driver.hpp"
 #include "vesk-client-ui/app/client_app.hpp"
 #include "vesk-client/records/credentials.hpp"
@@ -92,6 +97,18 @@ class HeadlessClientTest : public vesk_client::test_support::CheckoutFixture {
   std::unique_ptr<ClientDriver> driver_;
 };
 
+// The process's pipes in a private folder while it lives.
+struct PipeFolder {
+  explicit PipeFolder(const std::filesystem::path& dir) {
+    std::filesystem::create_directories(dir);
+    std::filesystem::permissions(dir, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace);
+    oslayer::pipe::set_socket_dir(dir);
+  }
+  ~PipeFolder() { oslayer::pipe::set_socket_dir(std::nullopt); }
+  PipeFolder(const PipeFolder&) = delete;
+  PipeFolder& operator=(const PipeFolder&) = delete;
+};
+
 // Every name the last frame's tree holds, for a failure's message.
 std::string tree_names(ClientDriver& d) {
   std::string out;
@@ -112,16 +129,30 @@ TEST_F(HeadlessClientTest, StartUpShowsTheWorkspaceAndAnEditOnDiskBecomesAPendin
   server_->seed_revision(
       {seed_put("Art/Hero.psd", "hero\n"), seed_put("Audio/theme.wav", "la\n"), seed_put("readme.txt", "hello\n")});
   const auto ws = checkout("game");
-  ClientDriver* started = start(ws);
+  // The file-system agent of the machine, answering the start's status load,
+  // on a pipe folder of this test's own (the client's environment is not
+  // this process's).
+  const PipeFolder pipes(dir_ / "pipes");
+  vesk_vfs::testing::FakeAgent agent(fmt::format("vesk-e2e-agent-{}", ::getpid()));
+  vesk_core::ipc::AgentStatusResponse answered{.pid = 4242, .cache_dir = "/agent/cache"};
+  answered.workspaces.resize(1);
+  agent.push(vesk_vfs::testing::Answer::reply({.ok = true, .payload = answered}));
+  ClientDriver* started = start(ws, {{"VESK_AGENT_IPC", agent.name()}});
   ASSERT_NE(started, nullptr);
   ClientDriver& d = *started;
   ASSERT_TRUE(d.step_until([&] { return d.snapshot_has_text("r1 · main · 0 pending"); }, std::chrono::seconds(10)))
       << d.app().status_text;
   ASSERT_TRUE(d.step_until([&] { return d.app().reads_in_flight->load() == 0; }, std::chrono::seconds(10)));
+  ASSERT_TRUE(d.step_until([&] { return d.app().agent_status.has_value(); }, std::chrono::seconds(10)));
   d.step();
   EXPECT_EQ(d.app().status_text, "r1 · main · 0 pending");
   EXPECT_EQ(d.app().status_error, std::nullopt);
-  EXPECT_TRUE(d.snapshot_has_text("main")) << "the switcher's branch";
+  EXPECT_TRUE(d.snapshot_has_text("game · main · r1")) << "the switcher's label: " << tree_names(d);
+  // The history rows, newest first.
+  ASSERT_FALSE(d.app().history.empty());
+  EXPECT_EQ(d.app().history.front().rev, 1u);
+  EXPECT_EQ(d.app().agent_status->pid, 4242u);
+  EXPECT_EQ(d.app().agent_status->mounted_workspaces, 1u);
   // The depot's top level is listed, its two folders marked expanded.
   EXPECT_EQ(d.app().depot_row_paths, (std::vector<std::string>{"Art", "Audio", "readme.txt"}));
   EXPECT_EQ(d.app().depot_expanded.size(), 2u);
@@ -141,6 +172,7 @@ TEST_F(HeadlessClientTest, StartUpShowsTheWorkspaceAndAnEditOnDiskBecomesAPendin
       std::chrono::seconds(5)))
       << d.app().status_text;
   EXPECT_FALSE(busy_seen);
+  driver_.reset();
 }
 
 TEST_F(HeadlessClientTest, CtrlEnterOnTheChangesPageCommitsThroughTheServerAndShowsTheNewRevision) {
