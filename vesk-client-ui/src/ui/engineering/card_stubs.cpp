@@ -45,8 +45,6 @@ void file_details_panel(app::ClientApp&, FrameEnv& env, const ThemeTokens&) {
 void branches_graph_scroll(app::ClientApp&, FrameEnv& env, const ThemeTokens&) {
   placeholder(env, "branches_graph_scroll");
 }
-void shelves_wip_page(app::ClientApp&, FrameEnv& env, const ThemeTokens&) { placeholder(env, "shelves_page"); }
-void binary_locks_page(app::ClientApp&, FrameEnv& env, const ThemeTokens&) { placeholder(env, "locks_page"); }
 void settings_body_embedded(app::ClientApp&, FrameEnv& env, const ThemeTokens&) {
   placeholder(env, "settings_body_embedded");
 }

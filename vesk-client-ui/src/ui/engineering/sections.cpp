@@ -213,14 +213,19 @@ LayoutStyle full_column(float gap) noexcept {
 }
 
 bool copy_path_to_clipboard(welmo_widgets::toasts::ToastQueue& queue, std::string_view path, bool portuguese) {
-  if (!welmo_platform::win32::clipboard_set_text(path)) {
+  return copy_to_clipboard(queue, path, portuguese ? "Caminho Copiado" : "Path Copied", portuguese);
+}
+
+bool copy_to_clipboard(welmo_widgets::toasts::ToastQueue& queue, std::string_view text, std::string_view title,
+                       bool portuguese) {
+  if (!welmo_platform::win32::clipboard_set_text(text)) {
     notifications::push_error(queue,
                               portuguese ? "Não foi possível copiar para a área de transferência"
                                          : "Could not copy to the clipboard",
                               portuguese ? 1 : 0);
     return false;
   }
-  notifications::push(queue, portuguese ? "Caminho Copiado" : "Path Copied", path, welmo_widgets::toasts::ToastSeverity::Success);
+  notifications::push(queue, title, text, welmo_widgets::toasts::ToastSeverity::Success);
   return true;
 }
 

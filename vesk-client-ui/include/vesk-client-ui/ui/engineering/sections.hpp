@@ -135,6 +135,9 @@ void title_subtitle_label(Context& ctx, const ThemeTokens& theme, std::string_vi
 // clipboard took it; else an error notification. Returns whether it did.
 bool copy_path_to_clipboard(welmo_widgets::toasts::ToastQueue& notifications, std::string_view path,
                             bool portuguese);
+// The same with another success title ("Shelf ID Copied").
+bool copy_to_clipboard(welmo_widgets::toasts::ToastQueue& notifications, std::string_view text, std::string_view title,
+                       bool portuguese);
 
 // The listed file in artist mode's preview (side A, Preview view), through
 // the checked join; a refused path is one error notification.
