@@ -136,14 +136,29 @@ TEST_F(HeadlessClientTest, StartUpShowsTheWorkspaceAndAnEditOnDiskBecomesAPendin
   vesk_vfs::testing::FakeAgent agent(fmt::format("vesk-e2e-agent-{}", ::getpid()));
   vesk_core::ipc::AgentStatusResponse answered{.pid = 4242, .cache_dir = "/agent/cache"};
   answered.workspaces.resize(1);
-  agent.push(vesk_vfs::testing::Answer::reply({.ok = true, .payload = answered}));
+  // Each connection takes the next answer, and the start's dirty-path query
+  // and change notice may come first: they read a reply of another kind as
+  // the agent knowing nothing, as they read the fake's default one.
+  for (int i = 0; i < 3; ++i) agent.push(vesk_vfs::testing::Answer::reply({.ok = true, .payload = answered}));
   ClientDriver* started = start(ws, {{"VESK_AGENT_IPC", agent.name()}});
   ASSERT_NE(started, nullptr);
   ClientDriver& d = *started;
   ASSERT_TRUE(d.step_until([&] { return d.snapshot_has_text("r1 · main · 0 pending"); }, std::chrono::seconds(10)))
       << d.app().status_text;
   ASSERT_TRUE(d.step_until([&] { return d.app().reads_in_flight->load() == 0; }, std::chrono::seconds(10)));
-  ASSERT_TRUE(d.step_until([&] { return d.app().agent_status.has_value(); }, std::chrono::seconds(10)));
+  // (A later refresh may find the fake with no answers left.)
+  std::optional<commands::AgentStatus> agent_seen;
+  ASSERT_TRUE(d.step_until(
+      [&] {
+        if (d.app().agent_status) agent_seen = d.app().agent_status;
+        return agent_seen.has_value();
+      },
+      std::chrono::seconds(10)))
+      << [&] {
+    std::string kinds;
+    for (const auto& r : agent.requests()) kinds += std::to_string(r.payload.index()) + " ";
+    return "the agent's requests by kind: " + kinds;
+  }();
   d.step();
   EXPECT_EQ(d.app().status_text, "r1 · main · 0 pending");
   EXPECT_EQ(d.app().status_error, std::nullopt);
@@ -151,8 +166,8 @@ TEST_F(HeadlessClientTest, StartUpShowsTheWorkspaceAndAnEditOnDiskBecomesAPendin
   // The history rows, newest first.
   ASSERT_FALSE(d.app().history.empty());
   EXPECT_EQ(d.app().history.front().rev, 1u);
-  EXPECT_EQ(d.app().agent_status->pid, 4242u);
-  EXPECT_EQ(d.app().agent_status->mounted_workspaces, 1u);
+  EXPECT_EQ(agent_seen->pid, 4242u);
+  EXPECT_EQ(agent_seen->mounted_workspaces, 1u);
   // The depot's top level is listed, its two folders marked expanded.
   EXPECT_EQ(d.app().depot_row_paths, (std::vector<std::string>{"Art", "Audio", "readme.txt"}));
   EXPECT_EQ(d.app().depot_expanded.size(), 2u);
