@@ -272,6 +272,34 @@ TEST_F(HeadlessClientTest, QueuedLockRequestsDrainAtStartUpWithANotification) {
   EXPECT_EQ(calls("/vesk.rpc.v1.LockService/AcquireLock"), 2u) << "an empty queue is not drained again";
 }
 
+TEST_F(HeadlessClientTest, ALockRequestTheServerKeepsRefusingIsRetriedNoMoreThanEveryThreeSeconds) {
+  using namespace std::chrono_literals;
+  server_->seed_revision({seed_put("Art/Hero.psd", "hero\n")});
+  const auto ws = checkout("game");
+  ASSERT_TRUE(vesk_client::records::enqueue_pending_lock(ws.root, "Art/Hero.psd", "/Art/Hero.psd",
+                                                         {vesk_client::records::PendingLockAcquire{}}, false,
+                                                         "offline"));
+  // A server that cannot take the lock yet: the request stays queued.
+  server_->fail_with_kind("/vesk.rpc.v1.LockService/AcquireLock", 14, "lock service resting", "unavailable");
+  ClientDriver* started = start(ws);
+  ASSERT_NE(started, nullptr);
+  ClientDriver& d = *started;
+  // Every drain the frames start moves the time of the last one.
+  std::vector<std::uint64_t> drains{d.app().last_lock_drain_seconds};
+  const auto until = std::chrono::steady_clock::now() + 4500ms;
+  (void)d.step_until(
+      [&] {
+        if (d.app().last_lock_drain_seconds != drains.back()) drains.push_back(d.app().last_lock_drain_seconds);
+        return std::chrono::steady_clock::now() >= until;
+      },
+      10s);
+  ASSERT_GE(drains.size(), 2u) << "the queue was not tried again";
+  for (std::size_t i = 1; i < drains.size(); ++i) EXPECT_GE(drains[i] - drains[i - 1], 3u) << i;
+  EXPECT_EQ(d.app().lock_queue.size(), 1u);
+  EXPECT_TRUE(std::filesystem::exists(vesk_client::records::pending_locks_path(ws.root)));
+  EXPECT_GE(calls("/vesk.rpc.v1.LockService/AcquireLock"), 2u);
+}
+
 // ---- the mandatory update and the release feed ----
 
 using vesk_client::test_support::HttpTestRequest;
