@@ -241,6 +241,9 @@ TEST_F(HeadlessClientTest, SignOutThroughTheCompactMenuForgetsTheSavedLogin) {
   EXPECT_EQ(d.app().status_text, "Signed out \u2014 sign in to continue");
   EXPECT_FALSE(d.app().workspace_root.has_value());
   EXPECT_TRUE(d.snapshot_has_text("Signed out \u2014 sign in to continue"));
+  // The body is the sign-in stage, without the signed-in frame's rail.
+  EXPECT_NE(d.find("client_auth_stage_scroll"), nullptr) << tree_names(d);
+  EXPECT_EQ(rail_items(d), 0u) << tree_names(d);
 }
 
 TEST_F(HeadlessClientTest, QueuedLockRequestsDrainAtStartUpWithANotification) {
@@ -363,8 +366,9 @@ TEST_F(HeadlessClientTest, AServerRefusingTheClientsVersionLeadsThroughTheUpdate
                           "client_version_too_old");
   commit_with_ctrl_enter(d, "Hero pass");
 
-  // The refusal asks the feed, which offers 2.0.0: its download starts.
-  ASSERT_TRUE(d.step_until([&] { return d.snapshot_has_text("Downloading Mandatory Update v2.0.0"); }, 20s))
+  // The refusal asks the feed, which offers 2.0.0: its download starts and
+  // the banner shows its progress.
+  ASSERT_TRUE(d.step_until([&] { return d.snapshot_has_text("%] Downloading Mandatory Update v2.0.0"); }, 20s))
       << d.app().status_text;
   EXPECT_TRUE(d.app().status_failed);
   EXPECT_EQ(server_->head(), 1u);
