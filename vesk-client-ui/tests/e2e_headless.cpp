@@ -1,6 +1,9 @@
 // The whole client, headless, against the in-process reference server: the
-// start-up a user sees, an edit on disk reaching the status line, and a
-// commit from the changes page all the way to the server and back.
+// start-up a user sees, an edit on disk reaching the status line, a commit
+// from the changes page all the way to the server and back, sign-out, the
+// lock queue, a server refusing the client's version through the update to
+// the quit, the commit dialog, the palette's shortcut, and the release feed
+// that only a client without the tests' flags asks.
 
 #include <unistd.h>
 
@@ -18,15 +21,15 @@
 #include "oslayer/env.hpp"
 #include "oslayer/pipe.hpp"
 #include "support/checkout_fixture.hpp"
-#include "support/fake_agent.hpp"
 #include "support/client_driver.hpp"
+#include "support/fake_agent.hpp"
+#include "support/http_test_server.hpp"
+#include "support/updater_fakes.hpp"
 #include "vesk-client-ui/app/client_app.hpp"
 #include "vesk-client/records/credentials.hpp"
 #include "vesk-client/records/pending_locks.hpp"
 #include "vesk-client/updater/http.hpp"
 #include "vesk-client/updater/signature.hpp"
-#include "support/http_test_server.hpp"
-#include "support/updater_fakes.hpp"
 #include "vesk-testing/files.hpp"
 #include "vesk-testing/temp_dir.hpp"
 #include "welmo-core/frame_start.hpp"
