@@ -687,6 +687,4 @@ void merge_preview_modal_content(ModalEnv& env, const std::optional<vesk_client:
   if (cancel) close_requested = true;
 }
 
-void invite_form_content(ModalEnv& /*env*/, bool& /*close_requested*/) {}
-
 }  // namespace vesk_client_ui::ui::modal_bodies

@@ -74,7 +74,4 @@ inline constexpr std::string_view kTrustConfirmId = "login_trust_confirm";
 // clears the error, pushes the busy label and spawns; false when refused.
 bool submit_sign_in(app::ClientApp& app, bool trust);
 
-// The join-by-invite form inside the invite modal.
-void invite_form_content(ModalEnv& env, bool& close_requested);
-
 }  // namespace vesk_client_ui::ui::modal_bodies
