@@ -26,8 +26,5 @@ using card_stubs_impl::placeholder;
 void branches_graph_scroll(app::ClientApp&, FrameEnv& env, const ThemeTokens&) {
   placeholder(env, "branches_graph_scroll");
 }
-void settings_body_embedded(app::ClientApp&, FrameEnv& env, const ThemeTokens&) {
-  placeholder(env, "settings_body_embedded");
-}
 
 }  // namespace vesk_client_ui::ui::engineering
