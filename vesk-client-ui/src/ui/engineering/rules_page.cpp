@@ -16,6 +16,7 @@
 #include "vesk-client-ui/ui/engineering/local_panels.hpp"
 #include "ui/engineering/local_layout.hpp"
 #include "vesk-client-ui/ui/engineering/sections.hpp"
+#include "vesk-client-ui/ui/preferences/preferences.hpp"
 #include "vesk-client/workspace/ignore.hpp"
 #include "vesk-core/fs_atomic.hpp"
 #include "vesk-welmo-common/icons/icon.hpp"
@@ -23,7 +24,6 @@
 #include "vesk-welmo-common/widgets/cards.hpp"
 #include "vesk-welmo-common/widgets/form_rows.hpp"
 #include "vesk-welmo-common/widgets/notifications.hpp"
-#include "welmo-core/keys.hpp"
 #include "welmo-widgets/basic/card.hpp"
 #include "welmo-widgets/basic/label.hpp"
 #include "welmo-widgets/basic/scope.hpp"
@@ -68,14 +68,6 @@ LayoutStyle filling(LayoutMode mode, float padding, float gap) {
   style.padding = {padding, padding, padding, padding};
   style.gap = gap;
   return style;
-}
-
-
-bool ctrl_s(const welmo_core::context::Context& ctx) {
-  const welmo_core::keys::Modifiers ctrl{.ctrl = 1};
-  using welmo_core::keys::Key;
-  return ctx.input.key_pressed(Key{welmo_core::keys::kCharacter, 0, 's'}, ctrl) ||
-         ctx.input.key_pressed(Key{welmo_core::keys::kCharacter, 0, 'S'}, ctrl);
 }
 
 void save_rules(app::ClientApp& app) {
@@ -152,7 +144,7 @@ void ignore_rules_editor_card(app::ClientApp& app, welmo_core::context::Context&
                               .icon(AppIcon::Save);
       if (save_reason) save = save.disabled_reason(*save_reason);
       const bool clicked = action_button(c, theme, save, measurer).clicked;
-      if (!save_reason && (clicked || ctrl_s(c))) save_rules(app);
+      if (!save_reason && (clicked || preferences::save_shortcut_pressed(c.input))) save_rules(app);
     }
     {
       // The editor fills what the header and footer leave, not the whole card.

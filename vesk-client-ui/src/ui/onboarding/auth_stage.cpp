@@ -269,7 +269,8 @@ void sign_in_card(app::ClientApp& app, Context& ctx, const ThemeTokens& theme, M
     }
 
     if (clicked || ((enter || retry != modal_bodies::SignInRetry::None) && !reason))
-      (void)submit_stage_sign_in(app, retry == modal_bodies::SignInRetry::Trusted);
+      (void)modal_bodies::submit_sign_in(app, retry == modal_bodies::SignInRetry::Trusted,
+                                       modal_bodies::SignInFrom::Stage);
     if (to_register) {
       app.account_error.reset();
       app.register_screen = true;
@@ -316,26 +317,6 @@ void auth_page(app::ClientApp& app, Context& ctx, const ThemeTokens& theme, Meas
 }
 
 }  // namespace auth_stage_impl
-
-bool submit_stage_sign_in(app::ClientApp& app, bool trust) {
-  const std::string url_text = app.sign_in_url_input.buffer.text();
-  const std::string user_text = app.sign_in_user_input.buffer.text();
-  std::string password = app.sign_in_password_input.buffer.text();
-  const std::string_view url = oslayer::text::trim_unicode_space(url_text);
-  const std::string_view user = oslayer::text::trim_unicode_space(user_text);
-  if (modal_rules::sign_in_reason(app.busy, url, user, password, app.portuguese)) return false;
-  app.sign_in_error.reset();
-  std::string u(url);
-  std::string n(user);
-  app.begin_busy(std::string(ui::sign_in_busy_label(app.portuguese)));
-  app.submit({"task_onboarding_sign_in",
-              {{"server_url", u}, {"username", n}, {"password", password}, {"trust", trust ? "true" : "false"}},
-              app::TaskCount::None},
-             [&] {
-               app.bridge.spawn(ui::task_onboarding_sign_in(std::move(u), std::move(n), std::move(password), trust));
-             });
-  return true;
-}
 
 void open_offline_workspace(app::ClientApp& app) {
   std::optional<std::filesystem::path> start;

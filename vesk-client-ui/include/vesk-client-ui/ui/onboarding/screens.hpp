@@ -22,11 +22,6 @@ namespace vesk_client_ui::ui::onboarding {
 inline constexpr float kWideStageWidth = 1080.0f;
 [[nodiscard]] constexpr bool wide_stage(float content_width) noexcept { return content_width >= kWideStageWidth; }
 
-// The stage's sign-in request from the card's fields when nothing blocks
-// it: clears the error, pushes "Signing in to Vesk server..." and starts
-// task_onboarding_sign_in; false when a reason refused it.
-bool submit_stage_sign_in(app::ClientApp& app, bool trust);
-
 // "Open Local Workspace Offline →": the picker, then the chosen folder's own
 // workspace (or the folder itself) is opened past the sign-in stage. A
 // cancelled picker changes nothing.
