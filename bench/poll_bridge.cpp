@@ -18,6 +18,7 @@
 
 #include <fmt/format.h>
 
+#include "client_environment.hpp"
 #include "oslayer/env.hpp"
 #include "vesk-client-ui/app/client_app.hpp"
 
@@ -31,23 +32,6 @@ using vesk_client_ui::app::ClientApp;
 constexpr int kEvents = 10'000;
 constexpr int kDrains = 15;
 constexpr double kFrameBudgetMs = 1000.0 / 120.0;
-
-oslayer::env::VariableMap environment(const fs::path& home) {
-  oslayer::env::VariableMap vars;
-  for (const char* dir : {"local", "config", "cache", "xdg-config", "xdg-cache", "xdg-data"}) {
-    fs::create_directories(home / dir);
-  }
-  vars.emplace("HOME", home.string());
-  vars.emplace("XDG_CONFIG_HOME", (home / "xdg-config").string());
-  vars.emplace("XDG_CACHE_HOME", (home / "xdg-cache").string());
-  vars.emplace("XDG_DATA_HOME", (home / "xdg-data").string());
-  vars.emplace("LOCALAPPDATA", (home / "local").string());
-  vars.emplace("VESK_CONFIG_DIR", (home / "config").string());
-  vars.emplace("VESK_CACHE_DIR", (home / "cache").string());
-  vars.emplace("VESK_DISABLE_AUTO_UPDATE", "1");
-  vars.emplace("WELMO_HEADLESS", "1");
-  return vars;
-}
 
 void queue_burst(ClientApp& app) {
   const auto sender = app.bridge.event_sender();
@@ -69,7 +53,7 @@ int main() {
   const fs::path home = fs::temp_directory_path() / fmt::format("vesk-bench-poll-{}", Clock::now().time_since_epoch().count());
   std::vector<double> drains_ms;
   {
-    oslayer::env::ScopedVariables env(environment(home));
+    oslayer::env::ScopedVariables env(vesk_bench::client_environment(home));
     auto made = ClientApp::make({});
     if (!made) {
       fmt::print(stderr, "client: {}\n", made.error());

@@ -305,6 +305,7 @@ void apply(ClientApp& app, event::CommitGraphLoaded& e) {
   page_result(app, kGraphPage, e.graph, [&](vesk_client::ops::CommitGraphView graph) {
     app.trash_refs = graph.trash_refs;
     app.commit_graph = std::move(graph);
+    ++app.commit_graph_loads;
   });
 }
 

@@ -626,6 +626,27 @@ class ClientApp final : public welmo::runner::WelmoApp {
   std::string invite_check_text;
   ui::onboarding::InviteCheck invite_check;
 
+  // ---- branches page ----
+  // The graph search text with ASCII letters lowered, kept here so that
+  // its storage is reused from frame to frame.
+  std::string graph_filter_folded;
+  // Counts the graphs delivered: a new graph is a new count.
+  std::uint64_t commit_graph_loads = 0;
+  // The graph card's search texts, lowered once per graph, and the last
+  // filter pass over them. Both are kept while the graph stays the same
+  // (load count, list address and length); the pass also while the folded
+  // text does: how many revisions matched and the indexes of the rows drawn.
+  std::uint64_t graph_filter_memo_load = 0;
+  const void* graph_filter_memo_list = nullptr;
+  std::size_t graph_filter_memo_length = 0;
+  bool graph_filter_memo_valid = false;
+  std::string graph_search_text;
+  std::vector<std::size_t> graph_search_starts;
+  bool graph_filter_memo_has_rows = false;
+  std::string graph_filter_memo_text;
+  std::size_t graph_filter_memo_matched = 0;
+  std::vector<std::uint32_t> graph_filter_memo_rows;
+
  private:
   ClientApp(LaunchOptions l, ui::ClientBridge b);
 };

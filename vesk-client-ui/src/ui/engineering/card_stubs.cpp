@@ -23,8 +23,4 @@ void placeholder(FrameEnv& env, std::string_view id) {
 
 using card_stubs_impl::placeholder;
 
-void branches_graph_scroll(app::ClientApp&, FrameEnv& env, const ThemeTokens&) {
-  placeholder(env, "branches_graph_scroll");
-}
-
 }  // namespace vesk_client_ui::ui::engineering
