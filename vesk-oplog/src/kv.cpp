@@ -15,6 +15,7 @@
 #include "oslayer/fault.hpp"
 #include "oslayer/file.hpp"
 #include "oslayer/lock.hpp"
+#include "oslayer/mmap.hpp"
 #include "vesk-core/hash.hpp"
 
 namespace vesk_oplog::kv {
@@ -238,6 +239,16 @@ CoreResult<WriteTxn> Database::begin_write() {
   // Durability: LMDB syncs data and meta pages at every commit unless told
   // otherwise, and this layer never tells it otherwise.
   return WriteTxn(*this, txn, epoch, true);
+}
+
+void Database::release_read_pages() noexcept {
+  // The map is read-only (no MDB_WRITEMAP): writes go through the file, so
+  // no page of it holds anything the file lacks.
+  MDB_envinfo info{};
+  MDB_stat stat{};
+  if (mdb_env_info(impl_->env, &info) != 0 || mdb_env_stat(impl_->env, &stat) != 0) return;
+  const std::size_t used = (static_cast<std::size_t>(info.me_last_pgno) + 1) * stat.ms_psize;
+  oslayer::mmap::release_read_pages(info.me_mapaddr, std::min<std::size_t>(used, info.me_mapsize));
 }
 
 // ---- transactions ---------------------------------------------------------------

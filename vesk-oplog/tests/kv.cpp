@@ -49,6 +49,8 @@ std::map<std::string, std::string> dump(Database& db, std::string_view table, bo
   return out;
 }
 
+std::string fmt_key(int i) { return "row-" + std::to_string(100000 + i); }
+
 void put_rows(Database& db, std::string_view table, const std::map<std::string, std::string>& rows) {
   auto txn = db.begin_write().value();
   auto t = txn.create_table(table).value();
@@ -246,6 +248,37 @@ TEST(KvTransactions, FullMapFailsTheTransactionAndKeepsEarlierData) {
   EXPECT_EQ(dump(*db, "t"), (std::map<std::string, std::string>{{"kept", "yes"}}));
   put_rows(*db, "t", {{"later", "fits"}});
   EXPECT_EQ(dump(*db, "t").size(), 2u);
+}
+
+TEST(KvTransactions, ReleasedReadPagesReadTheSameBeneathOpenTransactions) {
+  // Views taken before the release, a write meanwhile, and the snapshots of
+  // both an older and a newer reader all read their own bytes after it.
+  TempDir dir;
+  auto db = open_db(dir / "w.mdb");
+  std::map<std::string, std::string> rows;
+  for (int i = 0; i < 600; ++i) rows[fmt_key(i)] = std::string(5000, static_cast<char>('a' + i % 26));
+  put_rows(*db, "t", rows);
+
+  auto old_reader = db->begin_read().value();
+  const auto t = old_reader.open_table("t").value().value();
+  std::vector<Row> views;
+  auto cur = old_reader.cursor(t).value();
+  for (auto row = cur.first().value(); row; row = cur.next().value()) views.push_back(*row);
+  db->release_read_pages();
+  put_rows(*db, "t", {{fmt_key(0), "changed"}});
+  db->release_read_pages();
+
+  ASSERT_EQ(views.size(), rows.size());
+  auto expected = rows.begin();
+  for (const Row& row : views) {
+    EXPECT_EQ(as_text(row.key), expected->first);
+    EXPECT_EQ(as_text(row.value), expected->second);
+    ++expected;
+  }
+  EXPECT_EQ(old_reader.get_text(t, as_bytes(fmt_key(0))).value(), rows[fmt_key(0)]);
+  auto changed = dump(*db, "t");
+  rows[fmt_key(0)] = "changed";
+  EXPECT_EQ(changed, rows);
 }
 
 TEST(KvOpen, MissingFileWithoutCreateIsAnErrorAndCreatesNothing) {
