@@ -19,6 +19,7 @@
 #include "support/client_driver.hpp"
 #include "support/recording_bridge.hpp"
 #include "vesk-client-ui/app/client_app.hpp"
+#include "vesk-client-ui/ui/engineering/cards.hpp"
 #include "vesk-testing/png_writer.hpp"
 #include "vesk-testing/temp_dir.hpp"
 #include "welmo-core/keys.hpp"
@@ -222,6 +223,34 @@ TEST_F(EngCommitPageTest, TemplatesFirstFourInRowsOfTwo) {
   EXPECT_FALSE(has("T4", WidgetKind::Button));
   EXPECT_EQ(top("T1"), top("T2"));
   EXPECT_GT(top("T3"), top("T1"));
+}
+
+// In the composer's narrow column the default templates' names and a long
+// disabled reason stay inside it: a second name moves under the first and
+// the reason breaks into lines.
+TEST_F(EngCommitPageTest, LongTemplateNamesAndTheReasonStayInsideTheComposer) {
+  start();
+  load({});
+  driver().step();
+  // The message field is the left-most text input; its well (6 px around
+  // it) spans the column.
+  std::optional<std::array<float, 4>> field;
+  for (const auto& node : driver().of_kind(WidgetKind::TextInput))
+    if (!field || node.rect[0] < (*field)[0]) field = node.rect;
+  ASSERT_TRUE(field.has_value());
+  const float right = (*field)[0] + (*field)[2] + 6.0f;
+  ASSERT_FALSE(app().client_prefs.commit_templates.empty());
+  for (const auto& t : app().client_prefs.commit_templates) {
+    const auto* button = driver().find(t.name, WidgetKind::Button);
+    if (button == nullptr) continue;  // past the first four
+    EXPECT_LE(button->rect[0] + button->rect[2], right + 0.5f) << t.name;
+  }
+  const std::optional<std::string> reason = ui::engineering::commit_page_reason(app());
+  ASSERT_TRUE(reason.has_value());
+  const auto* hint = driver().find(*reason);
+  ASSERT_NE(hint, nullptr) << *reason;
+  EXPECT_LE(hint->rect[0] + hint->rect[2], right + 0.5f);
+  EXPECT_GT(hint->rect[3], 20.0f) << "one line would not fit";
 }
 
 // Ctrl+Enter commits only what the Commit button would: a second press while

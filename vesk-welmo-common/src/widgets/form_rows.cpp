@@ -64,9 +64,17 @@ Response form_text_field(Context& ctx, const ThemeTokens& theme, std::string_vie
 void disabled_hint(Context& ctx, const ThemeTokens& theme, std::optional<std::string_view> text,
                    welmo_layout::text_sizer::TextSizer& measurer, std::source_location) {
   if (!text || oslayer::text::trim_unicode_space(*text).empty()) return;
-  const basic::Container row(ctx, {}, WidgetKind::Row, kd::row(6, Align::Center));
+  const basic::Container row(ctx, {}, WidgetKind::Row, kd::row(6, Align::Center, true));
   (void)icons::icon(ctx, "disabled_hint_ic", AppIcon::Info, theme.amber.dot, 14);
-  (void)kit_label(ctx, theme, *text, {11.5f, theme.ink_secondary, kKitBold}, measurer);
+  // A long reason breaks into lines at the width its card leaves instead of
+  // running across the neighbouring card.
+  KitLabel look{11.5f, theme.ink_secondary, kKitBold};
+  look.wrap = true;
+  const Response r = kit_label(ctx, theme, *text, look, measurer);
+  if (r.node < ctx.nodes.size()) {
+    ctx.layout.styles[r.node].width = welmo_layout::style::SizeSpec::fill();
+    ctx.layout.mark_dirty(r.node);
+  }
 }
 
 std::uint8_t path_strip(Context& ctx, const ThemeTokens& theme, std::string_view id, std::string_view label,

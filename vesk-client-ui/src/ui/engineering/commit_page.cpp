@@ -114,7 +114,11 @@ void changelist_chips(Context& ctx, const ThemeTokens& theme, app::ClientApp& ap
 void template_button_row(Context& ctx, const ThemeTokens& theme, app::ClientApp& app,
                          std::span<const vesk_client::records::CommitTemplate> pair, std::size_t index,
                          welmo_layout::text_sizer::TextSizer& measurer) {
-  const Container row(ctx, fmt::format("ws_tpl_row_{}", index), WidgetKind::Row, line(6.0f));
+  // Wraps: in a narrow composer the second name moves under the first
+  // instead of running past the card's edge.
+  LayoutStyle style = line(6.0f);
+  style.wrap = 1;
+  const Container row(ctx, fmt::format("ws_tpl_row_{}", index), WidgetKind::Row, style);
   for (const auto& t : pair) {
     const IdScope scope(ctx, t.name);
     if (push_button(ctx, theme, t.name, 0, measurer).clicked) app.commit_message_input.set_text(t.body);
