@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -47,6 +48,15 @@ std::map<std::string, std::string> dump(Database& db, std::string_view table, bo
   if (backwards) std::reverse(sorted.begin(), sorted.end());
   EXPECT_EQ(order, sorted) << "cursor order";
   return out;
+}
+
+// The file-backed part of this process's resident size, in KiB.
+std::size_t resident_file_kib() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("RssFile:", 0) == 0) return std::stoul(line.substr(8));
+  return 0;
 }
 
 std::string fmt_key(int i) { return "row-" + std::to_string(100000 + i); }
@@ -264,7 +274,13 @@ TEST(KvTransactions, ReleasedReadPagesReadTheSameBeneathOpenTransactions) {
   std::vector<Row> views;
   auto cur = old_reader.cursor(t).value();
   for (auto row = cur.first().value(); row; row = cur.next().value()) views.push_back(*row);
+  std::size_t sum = 0;
+  for (const Row& row : views)
+    for (const std::uint8_t byte : row.value) sum += byte;
+  const std::size_t read = resident_file_kib();
   db->release_read_pages();
+  // The 3 MB read leave this process's resident size.
+  EXPECT_GT(read, resident_file_kib() + 2048) << sum;
   put_rows(*db, "t", {{fmt_key(0), "changed"}});
   db->release_read_pages();
 
