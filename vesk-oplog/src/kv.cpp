@@ -129,6 +129,7 @@ struct Database::Impl {
   // Only reads count: a write transaction's rows may be in its own buffers.
   std::atomic<std::uintptr_t> read_lo{std::numeric_limits<std::uintptr_t>::max()};
   std::atomic<std::uintptr_t> read_hi{0};
+  std::uint64_t map_size = 0;
 
   void note_read(const MDB_val& v) {
     if (v.mv_size == 0) return;
@@ -204,6 +205,8 @@ CoreResult<std::shared_ptr<Database>> Database::open(const std::filesystem::path
   if (rc != 0) return fail(db_error(lmdb_text(rc)));
   rc = mdb_env_open(impl->env, shown.c_str(), MDB_NOSUBDIR | MDB_NOTLS, 0644);
   if (rc != 0) return fail(db_error(fmt::format("{}: {}", shown, lmdb_text(rc))));
+  // The map is the larger of the size asked for and the file's.
+  if (MDB_envinfo info{}; mdb_env_info(impl->env, &info) == 0) impl->map_size = info.me_mapsize;
 
   // Publish handles of every table that exists before any other
   // transaction can run. Named tables are the keys of LMDB's main table;
@@ -268,7 +271,8 @@ void Database::release_read_pages() noexcept {
   // the map, which is one mapping of the whole map size, so all of it is.
   const std::uintptr_t lo = impl_->read_lo.load(std::memory_order_relaxed);
   const std::uintptr_t hi = impl_->read_hi.load(std::memory_order_relaxed);
-  if (hi <= lo) return;
+  // A span wider than the map would not be the map's alone: nothing goes.
+  if (hi <= lo || hi - lo > impl_->map_size) return;
   oslayer::mmap::release_read_pages(reinterpret_cast<const void*>(lo), hi - lo);
 }
 
@@ -554,10 +558,8 @@ struct Cursor::Impl {
     const int rc = mdb_cursor_get(cur, &k, &v, op);
     if (rc == MDB_NOTFOUND) return std::optional<std::pair<MDB_val, MDB_val>>{};
     if (rc != 0) return fail(error(rc));
-    if (reads != nullptr) {
-      reads->note_read(k);
-      reads->note_read(v);
-    }
+    // Only the value: a key may still be the caller's own seek bytes.
+    if (reads != nullptr) reads->note_read(v);
     return std::optional<std::pair<MDB_val, MDB_val>>{std::pair{k, v}};
   }
 

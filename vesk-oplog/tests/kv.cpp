@@ -267,6 +267,9 @@ TEST(KvTransactions, ReleasedReadPagesReadTheSameBeneathOpenTransactions) {
   auto db = open_db(dir / "w.mdb");
   std::map<std::string, std::string> rows;
   for (int i = 0; i < 600; ++i) rows[fmt_key(i)] = std::string(5000, static_cast<char>('a' + i % 26));
+  // Long keys in the hashed form, whose cursor steps seek with keys of their own.
+  rows[std::string(600, 'z') + "1"] = "long one";
+  rows[std::string(600, 'z') + "2"] = "long two";
   put_rows(*db, "t", rows);
 
   auto old_reader = db->begin_read().value();
