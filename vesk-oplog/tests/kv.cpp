@@ -274,12 +274,15 @@ TEST(KvTransactions, ReleasedReadPagesReadTheSameBeneathOpenTransactions) {
 
   auto old_reader = db->begin_read().value();
   const auto t = old_reader.open_table("t").value().value();
-  std::vector<Row> views;
+  // Values stay views into the map; a long key is rebuilt in the cursor's
+  // buffer, so keys are copied.
+  std::vector<std::pair<std::string, Bytes>> views;
   auto cur = old_reader.cursor(t).value();
-  for (auto row = cur.first().value(); row; row = cur.next().value()) views.push_back(*row);
+  for (auto row = cur.first().value(); row; row = cur.next().value())
+    views.emplace_back(as_text(row->key), row->value);
   std::size_t sum = 0;
-  for (const Row& row : views)
-    for (const std::uint8_t byte : row.value) sum += byte;
+  for (const auto& [key, value] : views)
+    for (const std::uint8_t byte : value) sum += byte;
   const std::size_t read = resident_file_kib();
   db->release_read_pages();
   // The 3 MB read leave this process's resident size.
@@ -289,9 +292,9 @@ TEST(KvTransactions, ReleasedReadPagesReadTheSameBeneathOpenTransactions) {
 
   ASSERT_EQ(views.size(), rows.size());
   auto expected = rows.begin();
-  for (const Row& row : views) {
-    EXPECT_EQ(as_text(row.key), expected->first);
-    EXPECT_EQ(as_text(row.value), expected->second);
+  for (const auto& [key, value] : views) {
+    EXPECT_EQ(key, expected->first);
+    EXPECT_EQ(as_text(value), expected->second);
     ++expected;
   }
   EXPECT_EQ(old_reader.get_text(t, as_bytes(fmt_key(0))).value(), rows[fmt_key(0)]);
