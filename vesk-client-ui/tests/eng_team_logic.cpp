@@ -49,6 +49,7 @@ TEST(TeamLockForm, BrowsedPathAndBusyLabel) {
   EXPECT_EQ(browsed_lock_path(root.string(), inside), "/Levels/A.umap");
   EXPECT_EQ(browsed_lock_path(root.string(), sibling), sibling);  // shares the root's prefix only
   EXPECT_EQ(lock_busy_label("  /Art/Hero.psd  "), "Locking /Art/Hero.psd...");
+  EXPECT_EQ(lock_busy_label("/Art/Hero.psd", true), "Travando /Art/Hero.psd...");
 }
 
 TEST(TeamLockFilter, OwnerSegmentAndSearch) {
@@ -77,6 +78,44 @@ TEST(TeamLockFilter, OwnerSegmentAndSearch) {
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << "segment " << int(c.segment) << " search '" << c.search << "'");
     EXPECT_EQ(paths(filter_locks(locks, lock_owner_filter(c.segment), c.user, c.search)), c.expected);
+  }
+}
+
+TEST(TeamLockFilter, BlankUserNameCountsAsNone) {
+  const std::vector<LockRow> locks = {lock("/a", ""), lock("/b", "Bo")};
+  EXPECT_TRUE(filter_locks(locks, LockOwnerFilter::Mine, std::string("  "), "").empty());
+  EXPECT_EQ(paths(filter_locks(locks, LockOwnerFilter::Others, std::string(""), "")), (std::vector<std::string>{"/a", "/b"}));
+}
+
+TEST(TeamShelves, OwnerFilterAndSearch) {
+  std::vector<ShelfRecord> shelves = {shelf("S1", "Ana", 1), shelf("S2", "ana", 1), shelf("S3", "Bo", 1)};
+  shelves[0].description = "Hero Pass";
+  shelves[2].branch_path = "/dev/audio";
+  const auto ids = [](const std::vector<const ShelfRecord*>& rows) {
+    std::vector<std::string> out;
+    for (const auto* row : rows) out.push_back(row->shelf_id);
+    return out;
+  };
+  struct Case {
+    std::uint8_t segment;
+    std::optional<std::string> user;
+    std::string search;
+    std::vector<std::string> expected;
+  };
+  const std::vector<Case> cases = {
+      {0, std::nullopt, "", {"S1", "S2", "S3"}},
+      {1, std::nullopt, "", {}},
+      {2, std::nullopt, "", {"S1", "S2", "S3"}},
+      {1, "ANA", "", {"S1", "S2"}},
+      {2, "ANA", "", {"S3"}},
+      {0, std::nullopt, " hero ", {"S1"}},     // description
+      {0, std::nullopt, "AUDIO", {"S3"}},      // branch
+      {0, std::nullopt, "s2", {"S2"}},         // id
+      {1, "ana", "bo", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "segment " << int(c.segment) << " search '" << c.search << "'");
+    EXPECT_EQ(ids(filter_shelves(shelves, lock_owner_filter(c.segment), c.user, c.search)), c.expected);
   }
 }
 
@@ -119,6 +158,12 @@ TEST(TeamShelves, TotalsOwnersAndRing) {
   EXPECT_EQ(totals.owners, (std::vector<std::string>{"Ana", "Bo"}));
   EXPECT_EQ(shelf_totals(shelves, std::nullopt).mine_bytes, 0u);
   EXPECT_TRUE(shelf_totals({}, std::string("ana")).owners.empty());
+  // The empty owner is nobody's: not an author, and not the blank user's.
+  const std::vector<ShelfRecord> unowned = {shelf("S4", "", 30), shelf("S5", "Bo", 10)};
+  const auto blank_user = shelf_totals(unowned, std::string(""));
+  EXPECT_EQ(blank_user.owners, (std::vector<std::string>{"Bo"}));
+  EXPECT_EQ(blank_user.mine_bytes, 0u);
+  EXPECT_EQ(blank_user.total_bytes, 40u);
 
   EXPECT_FLOAT_EQ(shelf_ring_fraction(0, 0), 0.0f);
   EXPECT_FLOAT_EQ(shelf_ring_fraction(0, 10u << 20), 0.12f);  // others' shelves only
@@ -143,6 +188,7 @@ TEST(TeamShelves, CardTexts) {
   EXPECT_EQ(shelf_branch_text(s), "/dev/ui · r7");
   s.total_delta_bytes = 1536;
   EXPECT_EQ(shelf_files_text(s), "3 files (1.5 KiB)");
+  EXPECT_EQ(shelf_files_text(s, true), "3 arquivos (1.5 KiB)");
 
   s.description = "  ";
   EXPECT_EQ(shelf_title(s), "(untitled shelf)");

@@ -28,13 +28,6 @@ void empty_page(welmo::frame::FrameEnv& env, const welmo_theme::tokens::ThemeTok
 }  // namespace
 }  // namespace vesk_client_ui::app
 
-namespace vesk_client_ui::ui::preferences {
-void settings_page_scroll(app::ClientApp& app, welmo::frame::FrameEnv& env,
-                          const welmo_theme::tokens::ThemeTokens& theme) {
-  app::empty_page(env, theme, "client_settings_page_scroll", app.portuguese ? "Configurações" : "Settings");
-}
-}  // namespace vesk_client_ui::ui::preferences
-
 namespace vesk_client_ui::ui::onboarding {
 void auth_stage_scroll(app::ClientApp& app, welmo::frame::FrameEnv& env, const welmo_theme::tokens::ThemeTokens& theme) {
   const std::string_view title = app.register_screen ? (app.portuguese ? "Cadastro" : "Registration")

@@ -5,6 +5,7 @@
 #include "vesk-client-ui/app/client_app.hpp"
 #include "vesk-client-ui/ui/context_dialog/frame.hpp"
 #include "vesk-client-ui/ui/context_dialog/pages.hpp"
+#include "vesk-client-ui/ui/engineering/cards.hpp"
 #include "welmo-layout/style.hpp"
 #include "welmo-widgets/basic/text_drawer.hpp"
 #include "welmo-widgets/entry_fields.hpp"
@@ -28,13 +29,7 @@ void repo_browser_dialog(app::ClientApp& app, Context& ctx, const ThemeTokens& t
   const welmo_widgets::virtual_views::list_view::ListViewResponse response =
       welmo_widgets::virtual_views::list_view::list_view(app.depot_list, ctx, theme, app.depot_rows, host.measurer,
                                                          &painter);
-  if (response.toggled && *response.toggled < app.depot_rows.size()) {
-    const std::uint64_t folder = app.depot_rows[*response.toggled].key;
-    if (!app.depot_expanded.erase(folder)) app.depot_expanded.insert(folder);
-    app.apply_depot_filter();
-  }
-  if (app.depot_list.focus && *app.depot_list.focus < app.depot_row_paths.size())
-    app.depot_selected_path = app.depot_row_paths[*app.depot_list.focus];
+  engineering::apply_depot_tree_response(app, response.toggled);
   if (app.depot_selected_path)
     (void)welmo_widgets::property_list::property_row(
         ctx, theme, app.localized("Selected Depot Path", "Caminho Selecionado no Depot"), *app.depot_selected_path,

@@ -23,32 +23,8 @@ void placeholder(FrameEnv& env, std::string_view id) {
 
 using card_stubs_impl::placeholder;
 
-void history_revision_strip(app::ClientApp&, FrameEnv& env, const ThemeTokens&, std::string_view,
-                            std::optional<std::uint32_t>) {
-  placeholder(env, "hist_dag_strip");
-}
-void history_top_card(app::ClientApp&, FrameEnv& env, const ThemeTokens&, std::span<const commands::HistoryRow* const>,
-                      std::optional<std::uint64_t>&) {
-  placeholder(env, "hist_top_card");
-}
-void revision_diff_preview(app::ClientApp&, FrameEnv& env, const ThemeTokens&, const commands::HistoryRow*,
-                           std::optional<std::uint64_t>) {
-  placeholder(env, "hist_diff_card");
-}
-void depot_header(app::ClientApp&, FrameEnv& env, const ThemeTokens&, std::string_view, const DepotCounts&) {
-  placeholder(env, "depot_breadcrumb_bar");
-}
-void depot_browser(app::ClientApp&, FrameEnv& env, const ThemeTokens&) { placeholder(env, "depot_tree_card"); }
-void file_details_panel(app::ClientApp&, FrameEnv& env, const ThemeTokens&) {
-  placeholder(env, "depot_inspector_card");
-}
 void branches_graph_scroll(app::ClientApp&, FrameEnv& env, const ThemeTokens&) {
   placeholder(env, "branches_graph_scroll");
-}
-void shelves_wip_page(app::ClientApp&, FrameEnv& env, const ThemeTokens&) { placeholder(env, "shelves_page"); }
-void binary_locks_page(app::ClientApp&, FrameEnv& env, const ThemeTokens&) { placeholder(env, "locks_page"); }
-void settings_body_embedded(app::ClientApp&, FrameEnv& env, const ThemeTokens&) {
-  placeholder(env, "settings_body_embedded");
 }
 
 }  // namespace vesk_client_ui::ui::engineering

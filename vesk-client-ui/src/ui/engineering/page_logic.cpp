@@ -1,5 +1,6 @@
 #include "vesk-client-ui/ui/engineering/page_logic.hpp"
 
+#include <algorithm>
 #include <array>
 #include <fmt/format.h>
 
@@ -125,6 +126,21 @@ std::string busy_path_label(std::string_view word, std::string_view path) {
 
 std::expected<std::filesystem::path, std::string> join_workspace_path(std::string_view root,
                                                                       std::string_view repo_path) {
+  // The path check folds "a//b", "a/./b" and "" into a normal form; a listed
+  // path that needs folding is not one the server should send, so it is
+  // refused rather than guessed at (an empty one would name the root).
+  std::string_view inner = repo_path;
+  // Only "/" frames a listed path: a leading "\\" is a share's prefix.
+  while (!inner.empty() && inner.front() == '/') inner.remove_prefix(1);
+  while (!inner.empty() && inner.back() == '/') inner.remove_suffix(1);
+  for (std::size_t start = 0;;) {
+    const std::size_t end = std::min(inner.find_first_of("/\\", start), inner.size());
+    const std::string_view segment = inner.substr(start, end - start);
+    if (segment.empty() || segment == ".")
+      return std::unexpected(fmt::format("Empty or '.' segment is not allowed in repository path: {}", repo_path));
+    if (end == inner.size()) break;
+    start = end + 1;
+  }
   auto normal = vesk_core::path::validate_repo_path(repo_path);
   if (!normal) return std::unexpected(std::string(normal.error().message()));
   // The normal form starts with "/"; below the root it is relative.

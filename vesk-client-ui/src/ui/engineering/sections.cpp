@@ -3,6 +3,7 @@
 
 #include "vesk-client-ui/ui/engineering/sections.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <fmt/format.h>
@@ -21,6 +22,7 @@
 #include "welmo-widgets/basic/node_style.hpp"
 #include "welmo-widgets/basic/scope.hpp"
 #include "welmo-widgets/basic/segmented.hpp"
+#include "welmo-widgets/basic/visuals.hpp"
 
 namespace vesk_client_ui::ui::engineering {
 
@@ -212,15 +214,36 @@ LayoutStyle full_column(float gap) noexcept {
   return style;
 }
 
+void hairline_divider(Context& ctx, const ThemeTokens& theme, std::string_view id) {
+  LayoutStyle rule;
+  rule.width = SizeSpec::percent(100.0f);
+  rule.height = SizeSpec::px(1.0f / std::max(1.0f, ctx.scale));
+  const Container divider(ctx, id, WidgetKind::Divider, rule);
+  if (divider.node < ctx.nodes.size()) {
+    ctx.nodes[divider.node].fill_colour = theme.border_hairline;
+    ctx.nodes[divider.node].paint_flags |= welmo_widgets::basic::kNodeFill;
+  }
+}
+
 bool copy_path_to_clipboard(welmo_widgets::toasts::ToastQueue& queue, std::string_view path, bool portuguese) {
-  if (!welmo_platform::win32::clipboard_set_text(path)) {
+  return copy_to_clipboard(queue, path, portuguese ? "Caminho Copiado" : "Path Copied", portuguese);
+}
+
+bool copy_to_clipboard(welmo_widgets::toasts::ToastQueue& queue, std::string_view text, std::string_view title,
+                       bool portuguese) {
+  return copy_to_clipboard(queue, text, title, text, portuguese);
+}
+
+bool copy_to_clipboard(welmo_widgets::toasts::ToastQueue& queue, std::string_view text, std::string_view title,
+                       std::string_view body, bool portuguese) {
+  if (!welmo_platform::win32::clipboard_set_text(text)) {
     notifications::push_error(queue,
                               portuguese ? "Não foi possível copiar para a área de transferência"
                                          : "Could not copy to the clipboard",
                               portuguese ? 1 : 0);
     return false;
   }
-  notifications::push(queue, portuguese ? "Caminho Copiado" : "Path Copied", path, welmo_widgets::toasts::ToastSeverity::Success);
+  notifications::push(queue, title, body, welmo_widgets::toasts::ToastSeverity::Success);
   return true;
 }
 

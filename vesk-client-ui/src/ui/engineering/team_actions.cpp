@@ -13,6 +13,17 @@ namespace vesk_client_ui::ui::engineering {
 
 namespace notifications = vesk_welmo_common::widgets::notifications;
 
+std::optional<std::string_view> team_disabled_reason(const app::ClientApp& app) {
+  if (!app.workspace_root) return app.localized("Open a workspace first", "Abra um workspace primeiro");
+  if (app.busy) return app.localized("Operation in progress...", "Operação em andamento...");
+  return std::nullopt;
+}
+
+vesk_welmo_common::widgets::ActionButton with_disabled_reason(vesk_welmo_common::widgets::ActionButton button,
+                                                              std::optional<std::string_view> reason) {
+  return reason ? button.disabled_reason(*reason) : button;
+}
+
 void cancel_queued_lock(app::ClientApp& app, std::string_view request_id) {
   if (!app.workspace_root) return;
   const std::string id(request_id);

@@ -24,6 +24,25 @@ std::size_t utf8_len(unsigned char lead) noexcept {
   return 1;
 }
 
+// A user name of blanks names nobody: the owner filters then act as without one.
+std::optional<std::string_view> named_user(const std::optional<std::string>& user) {
+  if (!user || blank(*user)) return std::nullopt;
+  return std::string_view(*user);
+}
+
+bool owner_passes(LockOwnerFilter owner, std::string_view record_owner, std::optional<std::string_view> user) {
+  if (owner == LockOwnerFilter::All) return true;
+  if (!user) return owner == LockOwnerFilter::Others;
+  const bool mine = oslayer::text::eq_ignore_ascii_case(record_owner, *user);
+  return mine == (owner == LockOwnerFilter::Mine);
+}
+
+bool shelf_visible(const vesk_core::rpc::ShelfRecord& shelf, std::string_view search) {
+  using oslayer::text::contains_folded_ascii;
+  return contains_folded_ascii(shelf.shelf_id, search) || contains_folded_ascii(shelf.owner, search) ||
+         contains_folded_ascii(shelf.description, search) || contains_folded_ascii(shelf.branch_path, search);
+}
+
 bool lock_visible(const vesk_client::ops::LockRow& lock, std::string_view search) {
   using oslayer::text::contains_folded_ascii;
   return contains_folded_ascii(lock.repo_path, search) || contains_folded_ascii(lock.owner, search) ||
@@ -38,8 +57,8 @@ std::string browsed_lock_path(std::string_view root, std::string_view picked) {
   return std::string(picked);
 }
 
-std::string lock_busy_label(std::string_view path) {
-  return fmt::format("Locking {}...", oslayer::text::trim_unicode_space(path));
+std::string lock_busy_label(std::string_view path, bool portuguese) {
+  return busy_path_label(portuguese ? "Travando" : "Locking", oslayer::text::trim_unicode_space(path));
 }
 
 LockOwnerFilter lock_owner_filter(std::uint8_t segment) noexcept {
@@ -51,15 +70,24 @@ std::vector<const vesk_client::ops::LockRow*> filter_locks(std::span<const vesk_
                                                           const std::optional<std::string>& user,
                                                           std::string_view search) {
   const std::string folded = history_filter_text(search);
+  const auto name = team_logic_impl::named_user(user);
   std::vector<const vesk_client::ops::LockRow*> out;
-  if (owner == LockOwnerFilter::Mine && !user) return out;
-  for (const auto& lock : locks) {
-    if (owner != LockOwnerFilter::All && user) {
-      const bool mine = oslayer::text::eq_ignore_ascii_case(lock.owner, *user);
-      if (mine != (owner == LockOwnerFilter::Mine)) continue;
-    }
-    if (team_logic_impl::lock_visible(lock, folded)) out.push_back(&lock);
-  }
+  for (const auto& lock : locks)
+    if (team_logic_impl::owner_passes(owner, lock.owner, name) && team_logic_impl::lock_visible(lock, folded))
+      out.push_back(&lock);
+  return out;
+}
+
+std::vector<const vesk_core::rpc::ShelfRecord*> filter_shelves(std::span<const vesk_core::rpc::ShelfRecord> shelves,
+                                                               LockOwnerFilter owner,
+                                                               const std::optional<std::string>& user,
+                                                               std::string_view search) {
+  const std::string folded = history_filter_text(search);
+  const auto name = team_logic_impl::named_user(user);
+  std::vector<const vesk_core::rpc::ShelfRecord*> out;
+  for (const auto& shelf : shelves)
+    if (team_logic_impl::owner_passes(owner, shelf.owner, name) && team_logic_impl::shelf_visible(shelf, folded))
+      out.push_back(&shelf);
   return out;
 }
 
@@ -91,9 +119,11 @@ LockQueueRowTexts lock_queue_row_texts(const vesk_client::records::PendingLockRe
 
 ShelfTotals shelf_totals(std::span<const vesk_core::rpc::ShelfRecord> shelves, const std::optional<std::string>& user) {
   ShelfTotals totals;
+  const auto name = team_logic_impl::named_user(user);
   for (const auto& shelf : shelves) {
     totals.total_bytes += shelf.total_delta_bytes;
-    if (user && oslayer::text::eq_ignore_ascii_case(shelf.owner, *user)) totals.mine_bytes += shelf.total_delta_bytes;
+    if (name && oslayer::text::eq_ignore_ascii_case(shelf.owner, *name)) totals.mine_bytes += shelf.total_delta_bytes;
+    if (shelf.owner.empty()) continue;
     const bool known = std::ranges::any_of(
         totals.owners, [&](const std::string& seen) { return oslayer::text::eq_ignore_ascii_case(seen, shelf.owner); });
     if (!known) totals.owners.push_back(shelf.owner);
@@ -126,12 +156,14 @@ std::string shelf_branch_text(const vesk_core::rpc::ShelfRecord& shelf) {
                      shelf.base_rev);
 }
 
-std::string shelf_files_text(const vesk_core::rpc::ShelfRecord& shelf) {
-  return fmt::format("{} files ({})", shelf.mutated_count, welmo::formats::ByteSize{shelf.total_delta_bytes});
+std::string shelf_files_text(const vesk_core::rpc::ShelfRecord& shelf, bool portuguese) {
+  return fmt::format("{} {} ({})", shelf.mutated_count, portuguese ? "arquivos" : "files",
+                     welmo::formats::ByteSize{shelf.total_delta_bytes});
 }
 
-std::string shelf_title(const vesk_core::rpc::ShelfRecord& shelf) {
-  return team_logic_impl::blank(shelf.description) ? std::string("(untitled shelf)") : shelf.description;
+std::string shelf_title(const vesk_core::rpc::ShelfRecord& shelf, bool portuguese) {
+  if (!team_logic_impl::blank(shelf.description)) return shelf.description;
+  return portuguese ? "(shelf sem descrição)" : "(untitled shelf)";
 }
 
 std::string shelf_promote_prefill(const vesk_core::rpc::ShelfRecord& shelf) {

@@ -144,16 +144,7 @@ void workspace_start_page(app::ClientApp& app, FrameEnv& env, const ThemeTokens&
 
   const std::size_t listed = std::min<std::size_t>(app.mounted_roots.size(), 6);
   if (listed == 0) return;
-  {
-    LayoutStyle rule;
-    rule.width = SizeSpec::percent(100.0f);
-    rule.height = SizeSpec::px(1.0f / std::max(1.0f, ctx.scale));
-    const Container divider(ctx, "ws_recent_divider", WidgetKind::Divider, rule);
-    if (divider.node < ctx.nodes.size()) {
-      ctx.nodes[divider.node].fill_colour = theme.border_hairline;
-      ctx.nodes[divider.node].paint_flags |= welmo_widgets::basic::kNodeFill;
-    }
-  }
+  hairline_divider(ctx, theme, "ws_recent_divider");
   text(ctx, theme, app.localized("Recent Workspaces", "Workspaces Recentes"), 2, once(theme, 13.0f), 0,
        theme.ink_primary, measurer);
 

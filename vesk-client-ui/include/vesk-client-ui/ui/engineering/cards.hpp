@@ -62,12 +62,20 @@ void history_top_card(app::ClientApp& app, FrameEnv& env, const ThemeTokens& the
                       std::span<const commands::HistoryRow* const> rows, std::optional<std::uint64_t>& diff_request);
 void revision_diff_preview(app::ClientApp& app, FrameEnv& env, const ThemeTokens& theme,
                            const commands::HistoryRow* selected, std::optional<std::uint64_t> newest);
+// The first rows as a timeline; a click selects that revision and asks for
+// its diff, also when it is selected already.
+void history_timeline(app::ClientApp& app, FrameEnv& env, const ThemeTokens& theme,
+                      std::span<const commands::HistoryRow* const> rows, std::optional<std::uint64_t>& diff_request);
 
 // ---- Depot Browser ----
 void depot_header(app::ClientApp& app, FrameEnv& env, const ThemeTokens& theme, std::string_view breadcrumb,
                   const DepotCounts& counts);
 void depot_browser(app::ClientApp& app, FrameEnv& env, const ThemeTokens& theme);
 void file_details_panel(app::ClientApp& app, FrameEnv& env, const ThemeTokens& theme);
+// What the depot tree list reported, on the app: a toggled row (an index
+// below the rows) flips its folder key and reruns the filter; a focused row
+// with a path makes that path the selection.
+void apply_depot_tree_response(app::ClientApp& app, std::optional<std::uint64_t> toggled);
 
 // ---- the other pages ----
 void branches_graph_scroll(app::ClientApp& app, FrameEnv& env, const ThemeTokens& theme);

@@ -128,6 +128,9 @@ void title_subtitle_label(Context& ctx, const ThemeTokens& theme, std::string_vi
 [[nodiscard]] welmo_layout::style::LayoutStyle full_row(float gap) noexcept;
 // The same as a column whose children fill its width.
 [[nodiscard]] welmo_layout::style::LayoutStyle full_column(float gap) noexcept;
+// A full-width rule of one device pixel (at scales of 1 and up) in the
+// theme's hairline colour.
+void hairline_divider(Context& ctx, const ThemeTokens& theme, std::string_view id);
 
 // ---- shared actions ----
 
@@ -135,6 +138,15 @@ void title_subtitle_label(Context& ctx, const ThemeTokens& theme, std::string_vi
 // clipboard took it; else an error notification. Returns whether it did.
 bool copy_path_to_clipboard(welmo_widgets::toasts::ToastQueue& notifications, std::string_view path,
                             bool portuguese);
+// The same with another success title ("Shelf ID Copied"), the text as its
+// body.
+bool copy_to_clipboard(welmo_widgets::toasts::ToastQueue& notifications, std::string_view text, std::string_view title,
+                       bool portuguese);
+// The general form: the text on the clipboard and a success notification
+// "{title} — {body}" only when the clipboard took it; else an error
+// notification. Returns whether it did.
+bool copy_to_clipboard(welmo_widgets::toasts::ToastQueue& notifications, std::string_view text,
+                       std::string_view title, std::string_view body, bool portuguese);
 
 // The listed file in artist mode's preview (side A, Preview view), through
 // the checked join; a refused path is one error notification.

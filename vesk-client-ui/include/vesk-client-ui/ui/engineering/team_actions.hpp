@@ -1,13 +1,23 @@
 #pragma once
 // What the team pages' buttons do to the application, apart from drawing.
 
+#include <optional>
 #include <string_view>
+
+#include "vesk-welmo-common/widgets/buttons.hpp"
 
 namespace vesk_client_ui::app {
 class ClientApp;
 }
 
 namespace vesk_client_ui::ui::engineering {
+
+// The reason both Team pages disable their workspace actions: no workspace
+// open, then an operation running; none otherwise.
+[[nodiscard]] std::optional<std::string_view> team_disabled_reason(const app::ClientApp& app);
+// The button disabled with the reason, when there is one.
+[[nodiscard]] vesk_welmo_common::widgets::ActionButton with_disabled_reason(
+    vesk_welmo_common::widgets::ActionButton button, std::optional<std::string_view> reason);
 
 // Cancel of a queued lock request: the request leaves the workspace's queue
 // file first; only then every row with its id leaves lock_queue, so a failed

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -25,7 +26,7 @@ namespace vesk_client_ui::ui::engineering {
 // path when it lies below the root, else the picked path unchanged.
 [[nodiscard]] std::string browsed_lock_path(std::string_view root, std::string_view picked);
 // The busy label of a lock submitted from the form: "Locking {trimmed path}...".
-[[nodiscard]] std::string lock_busy_label(std::string_view path);
+[[nodiscard]] std::string lock_busy_label(std::string_view path, bool portuguese = false);
 
 // ---- binary locks page ----
 
@@ -33,7 +34,7 @@ namespace vesk_client_ui::ui::engineering {
 enum class LockOwnerFilter : std::uint8_t { All = 0, Mine = 1, Others = 2 };
 [[nodiscard]] LockOwnerFilter lock_owner_filter(std::uint8_t segment) noexcept;
 
-// The locks that pass: owners compared with the user without ASCII case;
+// The locks that pass (a user name of blanks counts as none): owners compared with the user without ASCII case;
 // Mine without a user name passes none, Others without one passes all; the
 // search (trimmed, ASCII letters lowered) must occur in the path, owner,
 // workspace or comment.
@@ -59,6 +60,13 @@ struct LockQueueRowTexts {
 [[nodiscard]] LockQueueRowTexts lock_queue_row_texts(const vesk_client::records::PendingLockRequest& request,
                                                      bool portuguese);
 
+// The shelves that pass the owner filter as the locks do (2 is "Team", the
+// others' shelves) and the search in their id, owner, description or branch.
+[[nodiscard]] std::vector<const vesk_core::rpc::ShelfRecord*> filter_shelves(
+    std::span<const vesk_core::rpc::ShelfRecord> shelves, LockOwnerFilter owner,
+    const std::optional<std::string>& user, std::string_view search);
+
+// Mine counts only with a user name; owners leave out the empty one.
 struct ShelfTotals {
   std::uint64_t total_bytes = 0;
   std::uint64_t mine_bytes = 0;
@@ -78,9 +86,9 @@ struct ShelfTotals {
 // "{branch} · r{base}", with "main" for an empty branch.
 [[nodiscard]] std::string shelf_branch_text(const vesk_core::rpc::ShelfRecord& shelf);
 // "{n} files ({size})".
-[[nodiscard]] std::string shelf_files_text(const vesk_core::rpc::ShelfRecord& shelf);
+[[nodiscard]] std::string shelf_files_text(const vesk_core::rpc::ShelfRecord& shelf, bool portuguese = false);
 // The description, or "(untitled shelf)" when blank.
-[[nodiscard]] std::string shelf_title(const vesk_core::rpc::ShelfRecord& shelf);
+[[nodiscard]] std::string shelf_title(const vesk_core::rpc::ShelfRecord& shelf, bool portuguese = false);
 // The promote message to start from: the description, or "Promote shelf {id}" when blank.
 [[nodiscard]] std::string shelf_promote_prefill(const vesk_core::rpc::ShelfRecord& shelf);
 
