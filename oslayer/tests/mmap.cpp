@@ -5,13 +5,13 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <stdexcept>
 #include <vector>
 
 #include "oslayer/fault.hpp"
 #include "vesk-testing/files.hpp"
+#include "vesk-testing/resident.hpp"
 #include "vesk-testing/temp_dir.hpp"
 
 namespace mmap_test {
@@ -245,15 +245,6 @@ TEST(MmapDeathTest, LostPagesOutsideTheGuardStillRaiseSigbus) {
       "");
 }
 
-// The file-backed part of this process's resident size, in KiB.
-std::size_t resident_file_kib() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind("RssFile:", 0) == 0) return std::stoul(line.substr(8));
-  return 0;
-}
-
 TEST(Mmap, ReleasedReadPagesLeaveTheResidentSizeAndReadTheSameAgain) {
   vesk_testing::TempDir dir;
   const auto payload = vesk_testing::pattern_bytes((std::size_t{32} << 20) + 123);
@@ -262,10 +253,10 @@ TEST(Mmap, ReleasedReadPagesLeaveTheResidentSizeAndReadTheSameAgain) {
   ASSERT_TRUE(m);
   std::uint64_t sum = 0;
   for (std::size_t i = 0; i < m->size(); i += 4096) sum += m->data()[i];
-  const std::size_t touched = resident_file_kib();
+  const std::size_t touched = vesk_testing::resident_file_kib();
   // From inside a page: the whole first page goes too.
   oslayer::mmap::release_read_pages(m->data() + 10, m->size() - 10);
-  const std::size_t released = resident_file_kib();
+  const std::size_t released = vesk_testing::resident_file_kib();
   EXPECT_GT(touched, released + (24 << 10)) << "sum " << sum;
   EXPECT_TRUE(std::equal(m->bytes().begin(), m->bytes().end(), payload.begin(), payload.end()));
   oslayer::mmap::release_read_pages(nullptr, 100);  // nothing to do

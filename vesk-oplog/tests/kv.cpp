@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -11,6 +10,7 @@
 #include "oslayer/fault.hpp"
 #include "vesk-testing/child_process.hpp"
 #include "vesk-testing/files.hpp"
+#include "vesk-testing/resident.hpp"
 #include "vesk-testing/temp_dir.hpp"
 
 // A fresh process opening the database at args[0] (a fork would inherit
@@ -48,15 +48,6 @@ std::map<std::string, std::string> dump(Database& db, std::string_view table, bo
   if (backwards) std::reverse(sorted.begin(), sorted.end());
   EXPECT_EQ(order, sorted) << "cursor order";
   return out;
-}
-
-// The file-backed part of this process's resident size, in KiB.
-std::size_t resident_file_kib() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind("RssFile:", 0) == 0) return std::stoul(line.substr(8));
-  return 0;
 }
 
 std::string fmt_key(int i) { return "row-" + std::to_string(100000 + i); }
@@ -283,10 +274,10 @@ TEST(KvTransactions, ReleasedReadPagesReadTheSameBeneathOpenTransactions) {
   std::size_t sum = 0;
   for (const auto& [key, value] : views)
     for (const std::uint8_t byte : value) sum += byte;
-  const std::size_t read = resident_file_kib();
+  const std::size_t read = vesk_testing::resident_file_kib();
   db->release_read_pages();
   // The 3 MB read leave this process's resident size.
-  EXPECT_GT(read, resident_file_kib() + 2048) << sum;
+  EXPECT_GT(read, vesk_testing::resident_file_kib() + 2048) << sum;
   put_rows(*db, "t", {{fmt_key(0), "changed"}});
   db->release_read_pages();
 
