@@ -380,7 +380,14 @@ TEST_F(AppFrameTest, BeforeSignInTheBarOffersTheAccountScreens) {
   start();
   frames();
   EXPECT_TRUE(has("Create Account"));
-  EXPECT_FALSE(has("Sign In"));
+  // The bar's own: the sign-in stage below it has a "Sign In" of its own.
+  const auto in_bar = [&](std::string_view name) {
+    const auto tree = driver().snapshot();
+    for (const auto& n : tree->nodes)
+      if (n.name == name && n.rect[1] + n.rect[3] <= 40.0f) return true;
+    return false;
+  };
+  EXPECT_FALSE(in_bar("Sign In"));
   EXPECT_TRUE(has("Settings & Preferences (Ctrl+,)"));
   EXPECT_FALSE(has("client_cmd_center"));
   EXPECT_FALSE(has("vesk_client_activity_bar"));
@@ -388,7 +395,7 @@ TEST_F(AppFrameTest, BeforeSignInTheBarOffersTheAccountScreens) {
 
   click("Create Account");
   EXPECT_TRUE(app().register_screen);
-  EXPECT_TRUE(has("Sign In"));
+  EXPECT_TRUE(in_bar("Sign In"));
   click("Sign In");
   EXPECT_FALSE(app().register_screen);
   click("Settings & Preferences (Ctrl+,)");

@@ -17,6 +17,7 @@
 #include "vesk-client-ui/app/client_app.hpp"
 #include "vesk-testing/recorder.hpp"
 #include "vesk-testing/temp_dir.hpp"
+#include "vesk-welmo-common/studio/theme.hpp"
 
 namespace vesk_client_ui::app {
 namespace conflicts_workbench_test {
@@ -93,6 +94,28 @@ class WorkbenchTest : public ::testing::Test {
     driver_->step();
   }
 
+  // The theme the frame draws with: the runner's, as the appearance picks it.
+  welmo_theme::tokens::ThemeTokens theme() {
+    return vesk_welmo_common::studio::theme_from_prefs(app().appearance, &driver_->runner().tokens()).tokens;
+  }
+  // The steps the stepper draws as done: each done step has its check icon
+  // just left of its label, in emerald, and its label in emerald ink.
+  std::size_t done_steps() {
+    const welmo_theme::tokens::ThemeTokens t = theme();
+    std::size_t done = 0;
+    for (const char* label : {"1. Scan Conflicts", "2. Compare 3-Way", "3. Resolve", "4. Commit"}) {
+      const auto* node = driver_->find(label);
+      EXPECT_NE(node, nullptr) << label;
+      if (node == nullptr) continue;
+      const auto& r = node->rect;
+      const bool icon = driver_->rect_holds_colour({r[0] - 24.0f, r[1], 22.0f, r[3]}, t.emerald.dot, 12);
+      const bool ink = driver_->rect_holds_colour(r, t.emerald.text, 12);
+      EXPECT_EQ(icon, ink) << label;
+      if (icon) ++done;
+    }
+    return done;
+  }
+
   vesk_testing::TempDir home_{"vesk-conflicts"};
   fs::path root_ = home_.path() / "Studio Project";
   fs::path rec_ = home_.path() / "rec";
@@ -117,6 +140,25 @@ TEST_F(WorkbenchTest, BadgesCountsAndDistinctCardIds) {
 
   click("Modified (0)", std::nullopt);
   EXPECT_EQ(app().page, 0u);
+}
+
+// The step by what the drawn frame shows: nothing left (Commit is current),
+// any entry with its three sides (Compare is), else Resolve is.
+TEST_F(WorkbenchTest, TheStepperShowsTheStepOfTheList) {
+  start();
+  const struct {
+    std::vector<ConflictRow> rows;
+    std::size_t done;
+  } cases[] = {
+      {{}, 3},
+      {{conflict("a.txt", false, true), conflict("b.png", true, false)}, 1},
+      {{conflict("a.txt", false, true), conflict("c.txt", false, false)}, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.rows.size());
+    show(c.rows);
+    EXPECT_EQ(done_steps(), c.done);
+  }
 }
 
 TEST_F(WorkbenchTest, EachActionRecordsItsTask) {
@@ -213,6 +255,26 @@ TEST_F(WorkbenchTest, LocksCardListsSixAndUnlockAsksWithForce) {
   driver().step();
   EXPECT_TRUE(has("Force-Break Lock?"));
   EXPECT_TRUE(has("Force Unlock", WidgetKind::Button));
+}
+
+// The screenshot tour's picture of the workbench with two conflicts, one
+// of them with its three-way preview.
+TEST_F(WorkbenchTest, TourShotWithTwoConflicts) {
+  start();
+  app().locks = {lock("Art/hero.png", "retouching")};
+  show({conflict("Art/hero.png", true, false), conflict("Source/level.txt", false, true)});
+  driver().step();
+  // The three columns share the card's row, whatever their lines' lengths:
+  // their title badges stand at equal steps, the last inside the window.
+  std::vector<float> lefts;
+  for (const char* title : {"MINE", "BASE", "THEIRS"}) {
+    const auto* node = driver().find(title, WidgetKind::Badge);
+    ASSERT_NE(node, nullptr) << title;
+    lefts.push_back(node->rect[0]);
+  }
+  EXPECT_NEAR(lefts[1] - lefts[0], lefts[2] - lefts[1], 2.0f);
+  EXPECT_LT(lefts[2] + (lefts[1] - lefts[0]), 1360.0f);
+  EXPECT_TRUE(driver().write_cpu_frame_png(fs::path(VESK_TEST_BINARY_DIR) / "conflicts-tour.png"));
 }
 
 }  // namespace conflicts_workbench_test

@@ -72,9 +72,16 @@ class FormModalTest : public ::testing::Test {
   std::vector<A11yNode> inputs_in(std::string_view title) {
     const A11yNode* card = driver_->find(title, WidgetKind::Modal);
     if (card == nullptr) return {};
+    const std::uint64_t modal = card->id;
     const auto box = card->rect;
+    // Only the card's own inputs, which follow it in tree order: the page
+    // under the modal has inputs too.
+    const auto tree = driver_->snapshot();
     std::vector<A11yNode> out;
-    for (const A11yNode& n : driver_->of_kind(WidgetKind::TextInput)) {
+    bool after = false;
+    for (const A11yNode& n : tree->nodes) {
+      if (n.id == modal) after = true;
+      if (!after || n.kind != static_cast<std::uint8_t>(WidgetKind::TextInput)) continue;
       const float cx = n.rect[0] + n.rect[2] / 2, cy = n.rect[1] + n.rect[3] / 2;
       if (cx >= box[0] && cx <= box[0] + box[2] && cy >= box[1] && cy <= box[1] + box[3]) out.push_back(n);
     }

@@ -143,6 +143,7 @@ TEST_F(PrefsSectionsTest, PortugueseLabelsWithEnglishFormatsAndNotificationBodie
                             "Usar no Commit →", "3/3 alertas ativos"})
     EXPECT_TRUE(text(shown)) << shown;
   ASSERT_TRUE(driver().click("Beyond Compare"));
+  ASSERT_FALSE(app().notifications.items.empty());
   const std::string& toast = app().notifications.items.back().text;
   EXPECT_NE(toast.find("Ferramenta Diff/Merge"), std::string::npos) << toast;
   EXPECT_NE(toast.find("Configured "), std::string::npos) << toast;

@@ -97,6 +97,28 @@ TEST(DisabledHint, AVisibleLineUnlessTheTextIsBlank) {
   }
 }
 
+// In a narrow column a long disabled reason breaks into lines inside it
+// rather than running past its edge.
+TEST(DisabledHint, ALongReasonWrapsInsideItsColumn) {
+  const std::string reason = "No modified files to commit — edit or drop files in your workspace first";
+  WidgetHarness h;
+  welmo_layout::style::LayoutStyle narrow;
+  narrow.mode = welmo_layout::style::LayoutMode::Column;
+  narrow.width = welmo_layout::style::SizeSpec::px(220.0f);
+  const auto body = [&](Context& ctx) {
+    ctx.begin_container("narrow", WidgetKind::Column, narrow, welmo_core::context::kInheritLayer);
+    disabled_hint(ctx, h.theme(), reason, h.engine());
+    ctx.end_container();
+  };
+  h.frame(body);
+  h.frame(body);
+  const Node* line = kit_nodes::with_text(h, reason, WidgetKind::Label);
+  ASSERT_NE(line, nullptr);
+  const auto& box = h.ctx().layout.rect[static_cast<std::size_t>(line - h.ctx().nodes.data())];
+  EXPECT_LE(box.x + box.width, 220.5f);
+  EXPECT_GT(box.height, 2.0f * h.ctx().style_of(*line).font_size) << "more than one line";
+}
+
 // A path strip in a harness, with explorer and wt.exe stand-ins on PATH
 // and the frame's instant under the test's control.
 class PathStrip : public ::testing::Test {

@@ -179,6 +179,9 @@ ClientApp::ClientApp(LaunchOptions l, ui::ClientBridge b) : bridge(std::move(b))
   portuguese = is_portuguese_locale(launch.locale) || appearance.prefs.is_portuguese();
   palette_language = portuguese;
   palette_entries = ui::palette::build_command_palette(portuguese);
+  // Ctrl+K is the client's own shortcut, past sign-in only; the palette's
+  // flip of its own in the same frame would undo it.
+  palette.shortcut_enabled = false;
 
   changes_table = make_table(commands::changes_table_columns(), kChangesTableId);
   history_table = make_table(commands::history_table_columns(), kHistoryTableId);

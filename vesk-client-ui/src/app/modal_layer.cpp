@@ -25,6 +25,7 @@
 #include "vesk-client-ui/ui/merge_tasks.hpp"
 #include "vesk-client-ui/ui/modal_bodies.hpp"
 #include "vesk-client-ui/ui/modals.hpp"
+#include "vesk-client-ui/ui/onboarding/screens.hpp"
 #include "vesk-client-ui/ui/shell_tasks.hpp"
 #include "vesk-client-ui/ui/tool_tasks.hpp"
 #include "vesk-client-ui/ui/update_tasks.hpp"
@@ -282,7 +283,7 @@ void ClientApp::show_modal(welmo::frame::FrameEnv& env, const ThemeTokens& theme
     bool open = true;
     bool close = false;
     frame_of(ClientModal::InviteOnboarding, open,
-             [&](Context&) { ui::modal_bodies::invite_form_content(menv, close); });
+             [&](Context& c) { ui::onboarding::join_invite_form(*this, c, theme, m, close); });
     invite_modal_open = open && !close;
   }
 

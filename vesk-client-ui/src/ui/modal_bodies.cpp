@@ -143,7 +143,7 @@ SignInRetry sign_in_trust_confirmation(ModalEnv& env) {
   return r == welmo_widgets::overlays::kConfirmConfirmed ? SignInRetry::Trusted : SignInRetry::None;
 }
 
-bool submit_sign_in(app::ClientApp& app, bool trust) {
+bool submit_sign_in(app::ClientApp& app, bool trust, SignInFrom from) {
   const std::string url_text = app.sign_in_url_input.buffer.text();
   const std::string user_text = app.sign_in_user_input.buffer.text();
   const std::string password = app.sign_in_password_input.buffer.text();
@@ -154,10 +154,15 @@ bool submit_sign_in(app::ClientApp& app, bool trust) {
   std::string u(url);
   std::string n(user);
   std::string p(password);
-  app.begin_busy(std::string(app.localized("Signing in to Vesk server...", "Autenticando no servidor Vesk...")));
-  app.submit({"task_sign_in", {{"server_url", u}, {"username", n}, {"password", p}, {"trust", trust ? "true" : "false"}},
+  const bool stage = from == SignInFrom::Stage;
+  app.begin_busy(std::string(ui::sign_in_busy_label(app.portuguese)));
+  app.submit({stage ? "task_onboarding_sign_in" : "task_sign_in",
+              {{"server_url", u}, {"username", n}, {"password", p}, {"trust", trust ? "true" : "false"}},
               app::TaskCount::None},
-             [&] { app.bridge.spawn(ui::task_sign_in(std::move(u), std::move(n), std::move(p), trust)); });
+             [&] {
+               app.bridge.spawn(stage ? ui::task_onboarding_sign_in(std::move(u), std::move(n), std::move(p), trust)
+                                      : ui::task_sign_in(std::move(u), std::move(n), std::move(p), trust));
+             });
   return true;
 }
 
@@ -686,7 +691,5 @@ void merge_preview_modal_content(ModalEnv& env, const std::optional<vesk_client:
   }
   if (cancel) close_requested = true;
 }
-
-void invite_form_content(ModalEnv& /*env*/, bool& /*close_requested*/) {}
 
 }  // namespace vesk_client_ui::ui::modal_bodies

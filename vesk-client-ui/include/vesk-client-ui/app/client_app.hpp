@@ -32,7 +32,9 @@
 #include "vesk-client-ui/commands/workspace.hpp"
 #include "vesk-client-ui/preview/records.hpp"
 #include "vesk-client-ui/ui/conflicts/snapshot.hpp"
+#include "vesk-client-ui/ui/engineering/local_panels.hpp"
 #include "vesk-client-ui/ui/events.hpp"
+#include "vesk-client-ui/ui/onboarding/invite.hpp"
 #include "vesk-client-ui/ui/palette.hpp"
 #include "vesk-client/avatars/image.hpp"
 #include "vesk-client/ops/merge.hpp"
@@ -613,6 +615,16 @@ class ClientApp final : public welmo::runner::WelmoApp {
   // The changed-certificate error whose trusted sign-in waits for the
   // danger confirmation; none while no confirmation is up.
   std::optional<ErrorSummary> sign_in_trust_confirm;
+
+  // ---- local pages ----
+  // The policy sandbox's last simulation, shown under its form until the
+  // next one; never saved.
+  ui::engineering::PolicySandboxResult policy_sandbox_result;
+
+  // ---- onboarding screens ----
+  // The trimmed invite text that invite_check belongs to, and its check.
+  std::string invite_check_text;
+  ui::onboarding::InviteCheck invite_check;
 
  private:
   ClientApp(LaunchOptions l, ui::ClientBridge b);

@@ -69,12 +69,12 @@ inline constexpr std::string_view kTrustConfirmId = "login_trust_confirm";
 // button): Trusted in the frame it was confirmed; its cancel, Escape or a
 // press outside drop it and answer None.
 [[nodiscard]] SignInRetry sign_in_trust_confirmation(ModalEnv& env);
-// The sign-in form's inputs as task_sign_in's request (URL and user name
-// trimmed, the password as typed) when the form has no disabled reason:
-// clears the error, pushes the busy label and spawns; false when refused.
-bool submit_sign_in(app::ClientApp& app, bool trust);
-
-// The join-by-invite form inside the invite modal.
-void invite_form_content(ModalEnv& env, bool& close_requested);
+// Which form sends the sign-in: the modal starts task_sign_in, the sign-in
+// stage task_onboarding_sign_in (the same command).
+enum class SignInFrom : std::uint8_t { Modal, Stage };
+// The sign-in fields as the task's request (URL and user name trimmed, the
+// password as typed) when they give no disabled reason: clears the error,
+// pushes "Signing in to Vesk server..." and spawns; false when refused.
+bool submit_sign_in(app::ClientApp& app, bool trust, SignInFrom from = SignInFrom::Modal);
 
 }  // namespace vesk_client_ui::ui::modal_bodies

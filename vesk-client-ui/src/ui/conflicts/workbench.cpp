@@ -265,7 +265,11 @@ void snapshot_column(Context& ctx, const ThemeTokens& theme, std::string_view id
                      std::span<const std::string> compare, bool compare_on, TextSizer& measurer) {
   LayoutStyle style;
   style.mode = LayoutMode::Column;
-  style.width = SizeSpec::percent(100.0f);
+  // The three columns share the row equally, however long their lines.
+  style.flex_grow = 1.0f;
+  style.flex_shrink = 1.0f;
+  style.flex_basis = SizeSpec::px(0.0f);
+  style.min_width = 0.0f;
   style.height = SizeSpec::automatic();
   style.padding = {10.0f, 10.0f, 10.0f, 10.0f};
   style.gap = 5.0f;

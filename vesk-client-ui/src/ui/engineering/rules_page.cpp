@@ -1,5 +1,5 @@
-// The Ignore Rules page: the header, the counters and the split holding the
-// ignore-rules editor card.
+// The Ignore Rules page: the header, the counters, the split holding the
+// ignore-rules editor card and the presets panel, and the policy sandbox.
 
 #include <array>
 #include <string>
@@ -13,8 +13,10 @@
 #include "vesk-client-ui/ui/engineering/ignore_presets.hpp"
 #include "vesk-client-ui/ui/engineering/cards.hpp"
 #include "vesk-client-ui/ui/engineering/local_logic.hpp"
+#include "vesk-client-ui/ui/engineering/local_panels.hpp"
 #include "ui/engineering/local_layout.hpp"
 #include "vesk-client-ui/ui/engineering/sections.hpp"
+#include "vesk-client-ui/ui/preferences/preferences.hpp"
 #include "vesk-client/workspace/ignore.hpp"
 #include "vesk-core/fs_atomic.hpp"
 #include "vesk-welmo-common/icons/icon.hpp"
@@ -22,7 +24,6 @@
 #include "vesk-welmo-common/widgets/cards.hpp"
 #include "vesk-welmo-common/widgets/form_rows.hpp"
 #include "vesk-welmo-common/widgets/notifications.hpp"
-#include "welmo-core/keys.hpp"
 #include "welmo-widgets/basic/card.hpp"
 #include "welmo-widgets/basic/label.hpp"
 #include "welmo-widgets/basic/scope.hpp"
@@ -67,14 +68,6 @@ LayoutStyle filling(LayoutMode mode, float padding, float gap) {
   style.padding = {padding, padding, padding, padding};
   style.gap = gap;
   return style;
-}
-
-
-bool ctrl_s(const welmo_core::context::Context& ctx) {
-  const welmo_core::keys::Modifiers ctrl{.ctrl = 1};
-  using welmo_core::keys::Key;
-  return ctx.input.key_pressed(Key{welmo_core::keys::kCharacter, 0, 's'}, ctrl) ||
-         ctx.input.key_pressed(Key{welmo_core::keys::kCharacter, 0, 'S'}, ctrl);
 }
 
 void save_rules(app::ClientApp& app) {
@@ -151,10 +144,14 @@ void ignore_rules_editor_card(app::ClientApp& app, welmo_core::context::Context&
                               .icon(AppIcon::Save);
       if (save_reason) save = save.disabled_reason(*save_reason);
       const bool clicked = action_button(c, theme, save, measurer).clicked;
-      if (!save_reason && (clicked || ctrl_s(c))) save_rules(app);
+      if (!save_reason && (clicked || preferences::save_shortcut_pressed(c.input))) save_rules(app);
     }
-    (void)welmo_widgets::code_editor::code_editor(c, app.ignore_rules_editor, theme, "rules_editor", measurer,
-                                                  welmo_widgets::basic::TextDrawer(measurer));
+    {
+      // The editor fills what the header and footer leave, not the whole card.
+      const Container body(c, "rules_ed_body", WidgetKind::Column, filling(LayoutMode::Column, 0.0f, 0.0f));
+      (void)welmo_widgets::code_editor::code_editor(c, app.ignore_rules_editor, theme, "rules_editor", measurer,
+                                                    welmo_widgets::basic::TextDrawer(measurer));
+    }
     const Container footer(c, "rules_ed_footer", WidgetKind::Row, row(8.0f));
     (void)label_styled(c, theme,
                        fmt::format("{} {} · {} {}", counters.lines, app.localized("lines", "linhas"), counters.chars,
@@ -251,9 +248,6 @@ void ignore_rules_page(app::ClientApp& app, FrameEnv& env, const ThemeTokens& th
                            "Abra um workspace primeiro para editar seu arquivo .veskignore");
   const IgnoreCounters counters = ignore_counters(app.ignore_rules_editor.buffer.text());
   const bool as_row = ctx.viewport[0] >= kRowBreakpoint;
-  const Container split(ctx, "rules_studio_split", WidgetKind::Row,
-                        filling(as_row ? LayoutMode::Row : LayoutMode::Column, 0.0f, 10.0f));
-  ignore_rules_editor_card(app, ctx, theme, filling(LayoutMode::Column, 10.0f, 8.0f), counters, reason, env.measurer);
   LayoutStyle panel;
   panel.mode = LayoutMode::Column;
   panel.padding = {12.0f, 12.0f, 12.0f, 12.0f};
@@ -266,7 +260,14 @@ void ignore_rules_page(app::ClientApp& app, FrameEnv& env, const ThemeTokens& th
     panel.width = SizeSpec::percent(100.0f);
     panel.height = SizeSpec::automatic();
   }
-  ignore_presets_panel(app, ctx, theme, panel, counters, reason, env.measurer);
+  {
+    const Container split(ctx, "rules_studio_split", WidgetKind::Row,
+                          filling(as_row ? LayoutMode::Row : LayoutMode::Column, 0.0f, 10.0f));
+    ignore_rules_editor_card(app, ctx, theme, filling(LayoutMode::Column, 10.0f, 8.0f), counters, reason,
+                             env.measurer);
+    ignore_presets_panel(app, ctx, theme, panel, counters, reason, env.measurer);
+  }
+  policy_sandbox(ctx, theme, env.measurer, app);
 }
 
 }  // namespace vesk_client_ui::ui::engineering

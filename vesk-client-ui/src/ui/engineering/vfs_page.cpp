@@ -1,5 +1,5 @@
 // The VFS & Explorer Shell page: the agent card with its cache donut, and
-// the card the Explorer integration panel fills.
+// the Explorer integration panel's card.
 
 #include <array>
 #include <string>
@@ -14,6 +14,7 @@
 #include "vesk-client-ui/ui/agent_tasks.hpp"
 #include "vesk-client-ui/ui/engineering/cards.hpp"
 #include "vesk-client-ui/ui/engineering/local_logic.hpp"
+#include "vesk-client-ui/ui/engineering/local_panels.hpp"
 #include "ui/engineering/local_layout.hpp"
 #include "vesk-client-ui/ui/engineering/sections.hpp"
 #include "vesk-welmo-common/icons/icon.hpp"
@@ -241,7 +242,9 @@ void vfs_page(app::ClientApp& app, FrameEnv& env, const ThemeTokens& theme) {
                                                vfs_agent_card_body(app, inner, theme, env.measurer);
                                              });
         welmo_widgets::basic::card_container(c, theme, "vfs_shell_ext_card", card_style(12.0f, 10.0f), true,
-                                             [&](welmo_core::context::Context&) {});
+                                             [&](welmo_core::context::Context& inner) {
+                                               shell_integration_panel(inner, theme, env.measurer, app);
+                                             });
       });
 }
 

@@ -1,0 +1,160 @@
+// The built client in a window on a private X server, as a user runs it: on
+// a workspace checked out from the reference server, both in processes of
+// their own; read from outside through the window's automation reader (the
+// window probe), typed at through XTest and closed as a window manager
+// closes a window.
+
+#include <signal.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "oslayer/x11/window_lookup.hpp"
+#include "oslayer/x11/xvfb.hpp"
+#include "support/http_test_server.hpp"
+#include "support/served_workspace.hpp"
+#include "vesk-testing/child_process.hpp"
+#include "vesk-testing/files.hpp"
+#include "vesk-testing/temp_dir.hpp"
+
+// After every other header: Xlib's macros (None, Bool, Status) would
+// rename their identifiers.
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+
+#include "oslayer/x11/test_peer.hpp"
+
+namespace e2e_windowed_test {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using vesk_testing::ProgramResult;
+using vesk_testing::ProgramRun;
+
+constexpr const char* kTitle = "Vesk Client";
+
+class WindowedClient : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    display_ = oslayer::x11::test_display();
+    if (!display_) GTEST_SKIP() << "no X server (DISPLAY unset and no Xvfb)";
+    // Anything that asked for a release would reach this feed, not the
+    // built-in one.
+    feed_.respond("/feed", 200, R"({"version":"9.0.0"})");
+    ASSERT_EQ(served_.start(), "");
+    lookup_ = oslayer::x11::WindowLookup::open(*display_);
+    ASSERT_NE(lookup_, nullptr);
+    peer_ = std::make_unique<oslayer::x11::TestPeer>(*display_);
+    ASSERT_NE(peer_->dpy, nullptr);
+  }
+  void TearDown() override {
+    if (client_ && client_->running()) {
+      client_->kill(SIGTERM);
+      (void)client_->wait(20s);
+    }
+    // Nothing the client did asked for a release.
+    EXPECT_EQ(feed_.total(), 0u);
+  }
+
+  // The served home's environment on the display.
+  std::vector<std::string> env() const {
+    return served_.env({"DISPLAY=" + display_.value_or(""), "VESK_UPDATE_FEED_URL=" + feed_.url("/feed")});
+  }
+
+  // The client on the workspace; its window, once viewable (0 when none
+  // shows within the bound).
+  Window start_client() {
+    client_.emplace(ProgramRun::start(VESK_CLIENT_PROGRAM, {"--target", served_.workspace().string()}, env()));
+    return peer_->wait_viewable([&] { return lookup_->find(kTitle); }, 30s);
+  }
+  // The probe's line of the first element of the client's tree whose name
+  // or value holds `text`; none when it saw none within the bound.
+  std::optional<std::string> probe_wait_for(const std::string& text, int seconds = 30) {
+    const ProgramResult r = vesk_testing::run_program(
+        VESK_WINDOW_PROBE,
+        {"tree", "--pid", std::to_string(client_->pid()), "--title", kTitle, "--wait-for", text, "--timeout",
+         std::to_string(seconds)},
+        env(), std::chrono::seconds(seconds + 10));
+    if (r.code != 0) {
+      ADD_FAILURE() << "the probe saw no \"" << text << "\": " << r.err;
+      return std::nullopt;
+    }
+    return r.out;
+  }
+  // The whole tree as the probe prints it; empty when it cannot read it.
+  std::string probe_tree() {
+    const ProgramResult r = vesk_testing::run_program(
+        VESK_WINDOW_PROBE, {"tree", "--pid", std::to_string(client_->pid()), "--title", kTitle}, env(), 20s);
+    EXPECT_EQ(r.code, 0) << r.err;
+    return r.out;
+  }
+  // The window asked to close as a window manager asks (WM_DELETE_WINDOW);
+  // then the client's exit code.
+  int close_and_wait() {
+    const ProgramResult closed = vesk_testing::run_program(VESK_WINDOW_PROBE, {"close", "--title", kTitle}, env());
+    EXPECT_EQ(closed.code, 0) << closed.err;
+    const ProgramResult r = client_->wait(20s);
+    EXPECT_EQ(r.code, 0) << r.err;
+    return r.code;
+  }
+  // The keys held down in order, then let go in reverse, a moment apart as
+  // a hand presses them.
+  void press(std::initializer_list<KeySym> chord) {
+    for (KeySym k : chord) {
+      peer_->key(k, true);
+      std::this_thread::sleep_for(30ms);
+    }
+    for (auto k = std::rbegin(chord); k != std::rend(chord); ++k) {
+      peer_->key(*k, false);
+      std::this_thread::sleep_for(30ms);
+    }
+  }
+
+  vesk_testing::TempDir dir_{"vesk-e2e-windowed"};
+  vesk_client_ui::test_support::ServedWorkspace served_{dir_.path(), VESK_REFERENCE_SERVER_BIN, VESK_DEMO_CHECKOUT_BIN};
+  std::optional<std::string> display_;
+  vesk_client::test_support::HttpTestServer feed_;
+  std::optional<ProgramRun> client_;
+  std::unique_ptr<oslayer::x11::WindowLookup> lookup_;
+  std::unique_ptr<oslayer::x11::TestPeer> peer_;
+};
+
+TEST_F(WindowedClient, TheProbeReadsTheStatusLineAndACloseFromOutsideEndsWithZero) {
+  ASSERT_NE(start_client(), 0u) << "no window within 30 s";
+  const auto line = probe_wait_for("r1 \u00b7 main \u00b7 0 pending");
+  ASSERT_TRUE(line.has_value());
+  EXPECT_NE(line->find("\tr1 \u00b7 main \u00b7 0 pending"), std::string::npos) << *line;
+  EXPECT_EQ(close_and_wait(), 0);
+}
+
+TEST_F(WindowedClient, CtrlKOpensThePaletteAndEscapeClosesIt) {
+  const Window w = start_client();
+  ASSERT_NE(w, 0u) << "no window within 30 s";
+  ASSERT_TRUE(probe_wait_for("r1 \u00b7 main \u00b7 0 pending").has_value());
+  EXPECT_EQ(probe_tree().find("CommandPalette"), std::string::npos) << "no palette before the keys";
+
+  XSetInputFocus(peer_->dpy, w, RevertToParent, CurrentTime);
+  XSync(peer_->dpy, False);
+  std::this_thread::sleep_for(100ms);
+  press({XK_Control_L, XK_k});
+  ASSERT_TRUE(probe_wait_for("CommandPalette", 15).has_value());
+
+  press({XK_Escape});
+  bool gone = false;
+  for (const auto deadline = Clock::now() + 15s; !gone && Clock::now() < deadline;) {
+    gone = probe_tree().find("CommandPalette") == std::string::npos;
+    if (!gone) std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_TRUE(gone) << "the palette stayed after Escape";
+  EXPECT_EQ(close_and_wait(), 0);
+}
+
+}  // namespace e2e_windowed_test
