@@ -214,6 +214,10 @@ int first_main(const fs::path& dir) {
              s(t2, t3));
   fmt::print("first resident: after load {} KiB, after scan {} KiB, peak {} KiB\n", rss_loaded,
              proc_status_kib("VmRSS:"), proc_status_kib("VmHWM:"));
+  // Where the resident size is: the heap and stacks, or mapped files (the
+  // program and the workspace database).
+  fmt::print("first resident after scan: anonymous {} KiB, files {} KiB\n", proc_status_kib("RssAnon:"),
+             proc_status_kib("RssFile:"));
   // The answer is out here; what the process then spends freeing the state
   // is in its wall time, not in this figure.
   fmt::print("answer after: {:.4f}\n", s(t0, t3));

@@ -419,4 +419,13 @@ IoResult<void> Mapping::flush_range(std::size_t offset, std::size_t len) {
 
 void advise_huge_pages(void* p, std::size_t len) noexcept { (void)::madvise(p, len, MADV_HUGEPAGE); }
 
+void release_read_pages(const void* p, std::size_t len) noexcept {
+  if (p == nullptr || len == 0) return;
+  // madvise wants a page-aligned start; the range widens to whole pages.
+  const auto addr = reinterpret_cast<std::uintptr_t>(p);
+  const std::uintptr_t aligned = addr - addr % page_size();
+  // For a shared file mapping DONTNEED only drops the page-table entries.
+  (void)::madvise(reinterpret_cast<void*>(aligned), len + (addr - aligned), MADV_DONTNEED);
+}
+
 }  // namespace oslayer::mmap

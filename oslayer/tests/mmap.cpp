@@ -5,11 +5,13 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <string>
 #include <stdexcept>
 #include <vector>
 
 #include "oslayer/fault.hpp"
 #include "vesk-testing/files.hpp"
+#include "vesk-testing/resident.hpp"
 #include "vesk-testing/temp_dir.hpp"
 
 namespace mmap_test {
@@ -241,6 +243,23 @@ TEST(MmapDeathTest, LostPagesOutsideTheGuardStillRaiseSigbus) {
         (void)b;
       },
       "");
+}
+
+TEST(Mmap, ReleasedReadPagesLeaveTheResidentSizeAndReadTheSameAgain) {
+  vesk_testing::TempDir dir;
+  const auto payload = vesk_testing::pattern_bytes((std::size_t{32} << 20) + 123);
+  vesk_testing::write_file(dir / "f", payload);
+  auto m = Mapping::map_path(dir / "f");
+  ASSERT_TRUE(m);
+  std::uint64_t sum = 0;
+  for (std::size_t i = 0; i < m->size(); i += 4096) sum += m->data()[i];
+  const std::size_t touched = vesk_testing::resident_file_kib();
+  // From inside a page: the whole first page goes too.
+  oslayer::mmap::release_read_pages(m->data() + 10, m->size() - 10);
+  const std::size_t released = vesk_testing::resident_file_kib();
+  EXPECT_GT(touched, released + (24 << 10)) << "sum " << sum;
+  EXPECT_TRUE(std::equal(m->bytes().begin(), m->bytes().end(), payload.begin(), payload.end()));
+  oslayer::mmap::release_read_pages(nullptr, 100);  // nothing to do
 }
 
 TEST(Mmap, ErrorsAndInjectedFailures) {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "vesk-client/workspace/db.hpp"
+#include "vesk-core/envelope.hpp"
 #include "vesk-client/workspace/store.hpp"
 #include "vesk-testing/files.hpp"
 #include "vesk-testing/temp_dir.hpp"
@@ -88,6 +89,41 @@ TEST(AddFilesBlocking, TheAddedPathsOrTheDisplayText) {
   auto missing = rt.block_on(add_files_blocking(rt, root, {root / "nothing.txt"}));
   ASSERT_FALSE(missing);
   EXPECT_TRUE(missing.error().starts_with("Not found: ")) << missing.error();
+}
+
+TEST(CreateChangelist, KeepsEveryTrackedRowAlsoWhenItConvertsALegacyDatabase) {
+  // The new id goes in without rewriting the tracked rows; a database with
+  // only the legacy state row is saved whole, entries and manifests with it.
+  for (const bool legacy : {false, true}) {
+    SCOPED_TRACE(legacy ? "legacy row" : "meta row");
+    vesk_testing::TempDir dir{"vesk-create-cl"};
+    const auto root = dir / "ws";
+    auto store = workspace::create_workspace_store(root);
+    ASSERT_TRUE(store.has_value());
+    workspace::WorkspaceState state;
+    state.changelists = {{"default", "Default Changelist"}, {"cl-104", "art"}};
+    state.entries["a.txt"].rel_path = "a.txt";
+    state.entries["a.txt"].repo_path = "/a.txt";
+    state.entries["a.txt"].changelist_id = "cl-104";
+    vesk_core::records::FileManifest::Flat flat;
+    flat.total_size = 3;
+    state.manifests.emplace("a.txt", vesk_core::records::FileManifest(flat));
+    if (legacy) {
+      auto txn = store->db->begin_write().value();
+      const auto table = txn.create_table(workspace::kTableLegacyState).value();
+      ASSERT_TRUE(txn.put(table, vesk_oplog::kv::as_bytes(workspace::kLegacyStateKey),
+                          vesk_core::envelope::encode_record(state, 1).value()));
+      ASSERT_TRUE(txn.commit());
+    } else {
+      ASSERT_TRUE(workspace::save_state(*store, state).has_value());
+    }
+
+    auto made = create_changelist(root, "lights");
+    ASSERT_TRUE(made) << made.error().to_string();
+    EXPECT_EQ(*made, "cl-105");
+    state.changelists.emplace("cl-105", "lights");
+    EXPECT_EQ(workspace::load_state(*store).value(), state);
+  }
 }
 
 }  // namespace ops_items_test

@@ -1,5 +1,6 @@
 #include "vesk-client/ops/presence.hpp"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -23,14 +24,38 @@ class PresenceTest : public test_support::OpsWorkspaceTest {
     EXPECT_TRUE(client.has_value()) << client.error().to_string();
     return client ? *client : transport::ServerClient{};
   }
-  // What the server received from one publish_presence of the state.
+  // What the server received from one publish_presence of the state. The
+  // compact table's form, published just before it, must send the same (its
+  // times aside, which may be a second earlier).
   std::vector<std::uint8_t> publish_and_record() {
     auto client = connect();
+    workspace::WorkspaceState bare = state;
+    bare.entries.clear();
+    bare.manifests.clear();
+    server_->grpc().clear_recorded();
+    run(publish_presence(client, bare, workspace::TrackedTable::from_maps(state.entries, state.manifests)));
+    const auto by_table = calls(kPublishMethod);
+
     server_->grpc().clear_recorded();
     run(publish_presence(client, state));
     const auto recorded = calls(kPublishMethod);
     EXPECT_EQ(recorded.size(), 1u);
-    return recorded.empty() ? std::vector<std::uint8_t>{} : recorded.front().messages.at(0);
+    EXPECT_EQ(by_table.size(), 1u);
+    if (recorded.empty() || by_table.empty()) return {};
+    const auto raw = recorded.front().messages.at(0);
+    const auto decode = [](const std::vector<std::uint8_t>& bytes) {
+      return vesk_core::pb::decode<vr::PublishPresenceRequest>(vesk_core::pb::Bytes::copy_of(std::span(bytes)))
+          .value();
+    };
+    const auto from_maps = decode(raw);
+    auto from_table = decode(by_table.front().messages.at(0));
+    EXPECT_EQ(from_table.items.size(), from_maps.items.size());
+    for (std::size_t i = 0; i < std::min(from_maps.items.size(), from_table.items.size()); ++i)
+      from_table.items[i].updated_at_utc = from_maps.items[i].updated_at_utc;
+    std::vector<std::uint8_t> table_bytes;
+    from_table.encode(table_bytes);
+    EXPECT_EQ(table_bytes, raw);
+    return raw;
   }
 };
 

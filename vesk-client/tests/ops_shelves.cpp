@@ -256,6 +256,29 @@ TEST_F(ShelvesTest, ServerShelfTravelsToAnotherWorkspace) {
   EXPECT_EQ(b.commands(), (std::vector<std::string>{fmt::format("vesk unshelve {}", *id)}));
 }
 
+TEST_F(ShelvesTest, PromoteSendsEachLockTokenOnceAndDeleteNamesTheShelf) {
+  auto a = seeded("a");
+  auto s = a.state();
+  s.entries.at("a.txt").lock_token = "tok-1";
+  s.entries.at("art/x.txt").lock_token = "tok-1";
+  s.entries.at("artwork/y.txt").lock_token = "tok-2";
+  a.save(s);
+
+  server_->grpc().clear_recorded();
+  (void)run(promote_shelf(a.root, "shelf-1", "promoted", true, transport_));
+  const auto promoted = requests<vr::PromoteShelfRequest>("/vesk.rpc.v1.ShelfService/PromoteShelf");
+  ASSERT_EQ(promoted.size(), 1u);
+  EXPECT_EQ(promoted[0].shelf_id, "shelf-1");
+  EXPECT_EQ(promoted[0].lock_tokens, (std::vector<std::string>{"tok-1", "tok-2"}));
+  EXPECT_EQ(promoted[0].workspace_id, s.workspace_id);
+
+  server_->grpc().clear_recorded();
+  (void)run(delete_shelf(a.root, "shelf-1", transport_));
+  const auto deleted = requests<vr::DeleteShelfRequest>("/vesk.rpc.v1.ShelfService/DeleteShelf");
+  ASSERT_EQ(deleted.size(), 1u);
+  EXPECT_EQ(deleted[0].shelf_id, "shelf-1");
+}
+
 // The shelf call spends the upload session its push began, as a commit
 // does: the next commit must not offer it again.
 TEST_F(ShelvesTest, AServerShelfLeavesNoUploadSessionBehind) {

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "oslayer/fault.hpp"
@@ -626,6 +627,76 @@ TEST_F(WorkspaceDb, DeltaAndMetaSavesWithoutMetaRowDoAFullSave) {
   auto other = create_workspace_store(other_dir / "ws").value();
   ASSERT_TRUE(save_meta(other, s));
   EXPECT_EQ(load_state(other).value(), s);
+}
+
+TEST_F(WorkspaceDb, SavesFromTheCompactTableWriteWhatSavesFromTheMapsWrite) {
+  // Two databases given the same saves, one from the state's maps and one
+  // from a table changed in place (its overlay in use) beside a state whose
+  // maps are empty: a full save over older rows, then a delta save, and a
+  // delta save on a database holding only the legacy row, whose full save
+  // must write the table's rows rather than the empty maps.
+  const auto rows_without_meta = [&](WorkspaceStore& which) {
+    std::swap(store, which);
+    auto rows = dump();
+    std::swap(store, which);
+    rows.erase(std::string(kTableMeta));
+    return rows;
+  };
+  for (const bool legacy : {false, true}) {
+    SCOPED_TRACE(legacy ? "legacy row" : "meta row");
+    TempDir maps_dir{"vesk-wsdb-maps"};
+    TempDir table_dir{"vesk-wsdb-table"};
+    WorkspaceStore by_maps = create_workspace_store(maps_dir / "ws").value();
+    WorkspaceStore by_table = create_workspace_store(table_dir / "ws").value();
+    const WorkspaceState before = full_state();
+    WorkspaceState older = before;
+    older.entries.emplace("old/x", entry_at("old/x", 5));
+    older.manifests.emplace("old/x", manifest_of(5));
+    const std::pair<std::string, StatCacheEntry> cached[] = {{"a.txt", {.size = 1}}, {"old/x", {.size = 5}}};
+    for (WorkspaceStore* which : {&by_maps, &by_table}) {
+      if (legacy) {
+        std::swap(store, *which);
+        put_raw(kTableLegacyState, kLegacyStateKey, vesk_core::envelope::encode_record(older, 1).value());
+        std::swap(store, *which);
+      } else {
+        ASSERT_TRUE(save_state(*which, older));
+      }
+      ASSERT_TRUE(save_stat_cache(*which, cached, {}));
+    }
+
+    WorkspaceState after = before;
+    after.entries.erase("dir/b.bin");
+    after.manifests.erase("dir/b.bin");
+    after.lock_policies.erase("dir/b.bin");
+    after.entries.emplace("new.txt", entry_at("new.txt", 9));
+    after.entries.at("a.txt").changelist_id = "cl-1";
+    TrackedTable tracked = TrackedTable::from_maps(before.entries, before.manifests);
+    tracked.erase("dir/b.bin");
+    tracked.put_entry("new.txt", entry_at("new.txt", 9));
+    tracked.put_entry("a.txt", after.entries.at("a.txt"));
+    ASSERT_FALSE(tracked.compacted());
+    WorkspaceState bare = after;
+    bare.entries.clear();
+    bare.manifests.clear();
+
+    const std::vector<std::string> changed = {"a.txt", "new.txt"};
+    const std::vector<std::string> removed = {"dir/b.bin", "old/x"};
+    if (!legacy) {
+      ASSERT_TRUE(save_state(by_maps, before));
+      WorkspaceState bare_before = before;
+      bare_before.entries.clear();
+      bare_before.manifests.clear();
+      ASSERT_TRUE(save_state(by_table, bare_before, TrackedTable::from_maps(before.entries, before.manifests)));
+      EXPECT_EQ(rows_without_meta(by_maps), rows_without_meta(by_table));
+    }
+    const auto by_maps_counts = save_state_delta(by_maps, after, changed, removed).value();
+    const auto by_table_counts = save_state_delta(by_table, bare, tracked, changed, removed).value();
+    EXPECT_EQ(by_table_counts.full_save, legacy);
+    EXPECT_EQ(std::tie(by_table_counts.entry_rows, by_table_counts.manifest_rows),
+              std::tie(by_maps_counts.entry_rows, by_maps_counts.manifest_rows));
+    EXPECT_EQ(rows_without_meta(by_maps), rows_without_meta(by_table));
+    EXPECT_EQ(load_state(by_table).value(), after);
+  }
 }
 
 TEST_F(WorkspaceDb, UpdateMetaChangesOnlyThePendingSession) {

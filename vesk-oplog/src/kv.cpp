@@ -3,6 +3,9 @@
 #include <lmdb.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <limits>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -15,6 +18,7 @@
 #include "oslayer/fault.hpp"
 #include "oslayer/file.hpp"
 #include "oslayer/lock.hpp"
+#include "oslayer/mmap.hpp"
 #include "vesk-core/hash.hpp"
 
 namespace vesk_oplog::kv {
@@ -120,6 +124,25 @@ struct Database::Impl {
   std::map<std::string, Handle, std::less<>> tables;
   std::uint64_t epoch = 0;
 
+  // The span of the map that read transactions have handed out, for
+  // release_read_pages (LMDB tells where its map is only when it is fixed).
+  // Only reads count: a write transaction's rows may be in its own buffers.
+  std::atomic<std::uintptr_t> read_lo{std::numeric_limits<std::uintptr_t>::max()};
+  std::atomic<std::uintptr_t> read_hi{0};
+  std::uint64_t map_size = 0;
+
+  void note_read(const MDB_val& v) {
+    if (v.mv_size == 0) return;
+    const auto lo = reinterpret_cast<std::uintptr_t>(v.mv_data);
+    const std::uintptr_t hi = lo + v.mv_size;
+    std::uintptr_t seen = read_lo.load(std::memory_order_relaxed);
+    while (lo < seen && !read_lo.compare_exchange_weak(seen, lo, std::memory_order_relaxed)) {
+    }
+    seen = read_hi.load(std::memory_order_relaxed);
+    while (hi > seen && !read_hi.compare_exchange_weak(seen, hi, std::memory_order_relaxed)) {
+    }
+  }
+
   ~Impl() {
     if (env != nullptr) mdb_env_close(env);
     if (registered) {
@@ -182,6 +205,8 @@ CoreResult<std::shared_ptr<Database>> Database::open(const std::filesystem::path
   if (rc != 0) return fail(db_error(lmdb_text(rc)));
   rc = mdb_env_open(impl->env, shown.c_str(), MDB_NOSUBDIR | MDB_NOTLS, 0644);
   if (rc != 0) return fail(db_error(fmt::format("{}: {}", shown, lmdb_text(rc))));
+  // The map is the larger of the size asked for and the file's.
+  if (MDB_envinfo info{}; mdb_env_info(impl->env, &info) == 0) impl->map_size = info.me_mapsize;
 
   // Publish handles of every table that exists before any other
   // transaction can run. Named tables are the keys of LMDB's main table;
@@ -238,6 +263,17 @@ CoreResult<WriteTxn> Database::begin_write() {
   // Durability: LMDB syncs data and meta pages at every commit unless told
   // otherwise, and this layer never tells it otherwise.
   return WriteTxn(*this, txn, epoch, true);
+}
+
+void Database::release_read_pages() noexcept {
+  // The map is read-only (no MDB_WRITEMAP): writes go through the file, so
+  // no page of it holds anything the file lacks. Both ends of the span are in
+  // the map, which is one mapping of the whole map size, so all of it is.
+  const std::uintptr_t lo = impl_->read_lo.load(std::memory_order_relaxed);
+  const std::uintptr_t hi = impl_->read_hi.load(std::memory_order_relaxed);
+  // A span wider than the map would not be the map's alone: nothing goes.
+  if (hi <= lo || hi - lo > impl_->map_size) return;
+  oslayer::mmap::release_read_pages(reinterpret_cast<const void*>(lo), hi - lo);
 }
 
 // ---- transactions ---------------------------------------------------------------
@@ -306,6 +342,7 @@ CoreResult<std::optional<Bytes>> Txn::get(const Table& table, Bytes key) {
   const int rc = mdb_get(txn_, table.dbi, &k, &v);
   if (rc == MDB_NOTFOUND) return std::optional<Bytes>{};
   if (rc != 0) return fail(failure(rc, fmt::format("read {}", table.name)));
+  if (!write_) db_->impl_->note_read(v);
   if (!is_long_form(sk)) return std::optional<Bytes>{bytes_of(v)};
   const auto split = split_long_value(bytes_of(v));
   if (!split) return fail(failure(MDB_CORRUPTED, fmt::format("read {}", table.name)));
@@ -493,6 +530,7 @@ void Database::reopen_tables(const std::vector<std::string>& names) {
 
 struct Cursor::Impl {
   MDB_cursor* cur = nullptr;
+  Database::Impl* reads = nullptr;  // a read transaction's database, whose map the rows are in
   std::string table;
   // Rows whose keys took the hashed form and share their first bytes, in
   // full-key order; `pos` is the row the cursor is on.
@@ -520,6 +558,8 @@ struct Cursor::Impl {
     const int rc = mdb_cursor_get(cur, &k, &v, op);
     if (rc == MDB_NOTFOUND) return std::optional<std::pair<MDB_val, MDB_val>>{};
     if (rc != 0) return fail(error(rc));
+    // Only the value: a key may still be the caller's own seek bytes.
+    if (reads != nullptr) reads->note_read(v);
     return std::optional<std::pair<MDB_val, MDB_val>>{std::pair{k, v}};
   }
 
@@ -598,6 +638,7 @@ CoreResult<Cursor> Txn::cursor(const Table& table) {
   VESK_TRY(usable());
   auto impl = std::make_unique<Cursor::Impl>();
   impl->table = table.name;
+  if (!write_) impl->reads = db_->impl_.get();
   const int rc = mdb_cursor_open(txn_, table.dbi, &impl->cur);
   if (rc != 0) {
     impl->cur = nullptr;

@@ -10,6 +10,7 @@
 #include "oslayer/fault.hpp"
 #include "vesk-testing/child_process.hpp"
 #include "vesk-testing/files.hpp"
+#include "vesk-testing/resident.hpp"
 #include "vesk-testing/temp_dir.hpp"
 
 // A fresh process opening the database at args[0] (a fork would inherit
@@ -48,6 +49,8 @@ std::map<std::string, std::string> dump(Database& db, std::string_view table, bo
   EXPECT_EQ(order, sorted) << "cursor order";
   return out;
 }
+
+std::string fmt_key(int i) { return "row-" + std::to_string(100000 + i); }
 
 void put_rows(Database& db, std::string_view table, const std::map<std::string, std::string>& rows) {
   auto txn = db.begin_write().value();
@@ -246,6 +249,49 @@ TEST(KvTransactions, FullMapFailsTheTransactionAndKeepsEarlierData) {
   EXPECT_EQ(dump(*db, "t"), (std::map<std::string, std::string>{{"kept", "yes"}}));
   put_rows(*db, "t", {{"later", "fits"}});
   EXPECT_EQ(dump(*db, "t").size(), 2u);
+}
+
+TEST(KvTransactions, ReleasedReadPagesReadTheSameBeneathOpenTransactions) {
+  // Views taken before the release, a write meanwhile, and the snapshots of
+  // both an older and a newer reader all read their own bytes after it.
+  TempDir dir;
+  auto db = open_db(dir / "w.mdb");
+  std::map<std::string, std::string> rows;
+  for (int i = 0; i < 600; ++i) rows[fmt_key(i)] = std::string(5000, static_cast<char>('a' + i % 26));
+  // Long keys in the hashed form, whose cursor steps seek with keys of their own.
+  rows[std::string(600, 'z') + "1"] = "long one";
+  rows[std::string(600, 'z') + "2"] = "long two";
+  put_rows(*db, "t", rows);
+
+  auto old_reader = db->begin_read().value();
+  const auto t = old_reader.open_table("t").value().value();
+  // Values stay views into the map; a long key is rebuilt in the cursor's
+  // buffer, so keys are copied.
+  std::vector<std::pair<std::string, Bytes>> views;
+  auto cur = old_reader.cursor(t).value();
+  for (auto row = cur.first().value(); row; row = cur.next().value())
+    views.emplace_back(as_text(row->key), row->value);
+  std::size_t sum = 0;
+  for (const auto& [key, value] : views)
+    for (const std::uint8_t byte : value) sum += byte;
+  const std::size_t read = vesk_testing::resident_file_kib();
+  db->release_read_pages();
+  // The 3 MB read leave this process's resident size.
+  EXPECT_GT(read, vesk_testing::resident_file_kib() + 2048) << sum;
+  put_rows(*db, "t", {{fmt_key(0), "changed"}});
+  db->release_read_pages();
+
+  ASSERT_EQ(views.size(), rows.size());
+  auto expected = rows.begin();
+  for (const auto& [key, value] : views) {
+    EXPECT_EQ(key, expected->first);
+    EXPECT_EQ(as_text(value), expected->second);
+    ++expected;
+  }
+  EXPECT_EQ(old_reader.get_text(t, as_bytes(fmt_key(0))).value(), rows[fmt_key(0)]);
+  auto changed = dump(*db, "t");
+  rows[fmt_key(0)] = "changed";
+  EXPECT_EQ(changed, rows);
 }
 
 TEST(KvOpen, MissingFileWithoutCreateIsAnErrorAndCreatesNothing) {

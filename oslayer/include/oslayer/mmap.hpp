@@ -135,4 +135,12 @@ IoResult<FileStamp> stamp(const file::File& file);
 // memory works the same without it). `p` and `len` should be 2 MiB-aligned.
 void advise_huge_pages(void* p, std::size_t len) noexcept;
 
+// Lets go of this process's hold on the pages of a read-only shared file
+// mapping in [p, p + len) (a database's map, read through once): they stop
+// counting toward its resident size, the page cache keeps them, and the next
+// read of one maps it again with the same bytes. Never for a writable or
+// private mapping, whose unsaved bytes would be lost. A hint: a refusal
+// leaves the pages mapped.
+void release_read_pages(const void* p, std::size_t len) noexcept;
+
 }  // namespace oslayer::mmap

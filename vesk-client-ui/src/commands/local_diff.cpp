@@ -32,10 +32,10 @@ using Bytes = std::vector<std::uint8_t>;
 
 constexpr double kBytesPerMebibyte = 1024.0 * 1024.0;
 
-CommandResult<workspace::WorkspaceState> diff_state_of(const fs::path& root) {
+CommandResult<workspace::TrackedState> diff_state_of(const fs::path& root) {
   auto store = workspace::open_workspace_store(root);
   if (!store) return std::unexpected(core_error_message(std::move(store).error()));
-  return command_result(workspace::load_state(*store));
+  return command_result(workspace::load_tracked_state(*store));
 }
 
 // The whole file, or the I/O error's text.
@@ -102,18 +102,19 @@ CommandResult<std::string> local_diff_for_ui(std::string root, std::string path)
   // A base the store cannot rebuild is said so: an empty one would show a
   // tracked file as if it were new.
   Bytes base;
-  if (const auto manifest = state->manifests.find(display); manifest != state->manifests.end()) {
-    auto rebuilt = rebuilt_local_base(manifest->second);
+  const std::uint64_t base_rev = state->state.base_rev;
+  if (const auto manifest = state->tracked.manifest(display)) {
+    auto rebuilt = rebuilt_local_base(*manifest);
     if (!rebuilt)
       return fmt::format("[Base of '{}' (r{}) is not available locally \u2014 open in external diff tool]", display,
-                         state->base_rev);
+                         base_rev);
     base = std::move(*rebuilt);
   }
 
   if (base.empty() && working.empty()) return fmt::format("[No local diff available for '{}']", display);
   const std::string diff = vesk_dag::diff::unified_text_diff(std::span<const std::uint8_t>(base),
                                                              std::span<const std::uint8_t>(working),
-                                                             fmt::format("a/{} (r{})", display, state->base_rev),
+                                                             fmt::format("a/{} (r{})", display, base_rev),
                                                              fmt::format("b/{} (working)", display));
   if (!oslayer::text::trim_unicode_space(diff).empty()) return diff;
   return fmt::format("[Binary or unchanged text content: baseline {} bytes -> working {} bytes]", base.size(),
@@ -127,9 +128,11 @@ CommandResult<std::vector<ConflictRow>> list_conflicts_for_ui(std::string root) 
   const auto prefs = vesk_client::prefs::load_client_preferences();
 
   std::vector<ConflictRow> rows;
-  for (const auto& [rel, entry] : state->entries) {
+  state->tracked.for_each([&](const workspace::TrackedTable::View& view) {
+    if (!view.has_entry()) return;
+    const std::string rel(view.path());
     auto sidecar = workspace::load_conflict_meta(root_path, rel);
-    if (entry.scheduled_state != "conflicted" && !sidecar) continue;
+    if (view.scheduled_state() != "conflicted" && !sidecar) return;
     ConflictRow row;
     row.path = rel;
     const fs::path working_path = workspace::workspace_abs_path(root_path, rel);
@@ -145,7 +148,7 @@ CommandResult<std::vector<ConflictRow>> list_conflicts_for_ui(std::string root) 
       row.has_side_files = true;
     }
     rows.push_back(std::move(row));
-  }
+  });
   return rows;
 }
 

@@ -98,7 +98,7 @@ Task<CommandResult<std::vector<RevisionDiffRow>>> cmd_revision_diff(std::string 
 
 Task<CommandResult<std::vector<vesk_core::rpc::ShelfRecord>>> cmd_list_shelves(
     std::string root, vesk_client::transport::Transport& transport) {
-  auto loaded = vesk_client::ops::load_workspace(root);
+  auto loaded = vesk_client::ops::load_workspace_settings(root);
   if (!loaded) co_return std::unexpected(core_error_message(std::move(loaded).error()));
   auto client = co_await vesk_client::transport::connect_for_workspace(loaded->state, transport);
   if (!client) co_return std::unexpected(core_error_message(std::move(client).error()));

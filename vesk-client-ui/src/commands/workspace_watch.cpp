@@ -43,7 +43,7 @@ Task<CommandResult<bool>> cmd_watch_lock(std::string root, std::string target,
   auto repo_path = watch_target_repo_path(root_path, oslayer::text::trim_unicode_space(target));
   if (!repo_path) co_return std::unexpected(core_error_message(std::move(repo_path).error()));
 
-  auto loaded = vesk_client::ops::load_workspace(root_path);
+  auto loaded = vesk_client::ops::load_workspace_settings(root_path);
   if (!loaded) co_return std::unexpected(core_error_message(std::move(loaded).error()));
   auto client = co_await vesk_client::transport::connect_for_workspace(loaded->state, transport);
   if (!client) co_return std::unexpected(core_error_message(std::move(client).error()));

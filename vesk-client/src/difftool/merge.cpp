@@ -193,7 +193,9 @@ runtime::Task<CoreResult<MergeToolOutcome>> launch_merge_tool(fs::path root, fs:
   auto opened = workspace::open_workspace_store(root);
   if (!opened) co_return Fail(std::move(opened).error());
   const workspace::WorkspaceStore store = std::move(*opened);
-  auto loaded = workspace::load_state(store);
+  // Only checked here (the state is read again once the tool is done), so
+  // the tracked rows go compact.
+  auto loaded = workspace::load_tracked_state(store);
   if (!loaded) co_return Fail(std::move(loaded).error());
   auto rel = workspace::local_to_repo_path(root, file.string());
   if (!rel) co_return Fail(std::move(rel).error());

@@ -31,7 +31,8 @@ std::uint32_t saturating_next(std::uint32_t n) { return n == std::numeric_limits
 struct Run {
   std::filesystem::path root;
   std::shared_ptr<workspace::WorkspaceStore> store;
-  workspace::WorkspaceState state;
+  workspace::WorkspaceState state;  // its maps empty: the entries are `tracked`
+  workspace::TrackedTable tracked;
   LockQueueOptions options;
   const RunTexts* texts = nullptr;
   OnQueued on_queued;
@@ -46,7 +47,9 @@ CoreResult<Run> open_run(const std::filesystem::path& root, LockQueueOptions opt
   Run run;
   run.root = root;
   run.store = VESK_TRY(workspace::open_workspace_store_shared(root));
-  run.state = VESK_TRY(workspace::load_state(*run.store));
+  workspace::TrackedState loaded = VESK_TRY(workspace::load_tracked_state(*run.store));
+  run.state = std::move(loaded.state);
+  run.tracked = std::move(loaded.tracked);
   run.options = std::move(options);
   run.texts = &texts;
   run.on_queued = std::move(on_queued);
@@ -63,10 +66,9 @@ struct Target {
 
 CoreResult<Target> target_of(const Run& run, const std::filesystem::path& local) {
   std::string rel = VESK_TRY(workspace::local_to_repo_path(run.root, local.string()));
-  const auto it = run.state.entries.find(rel);
-  if (it == run.state.entries.end())
-    return vesk_core::fail(CoreError::not_found(fmt::format(fmt::runtime(kNotTrackedTemplate), rel)));
-  return Target{std::move(rel), workspace::repo_path_form(it->second.repo_path)};
+  const auto entry = run.tracked.entry(rel);
+  if (!entry) return vesk_core::fail(CoreError::not_found(fmt::format(fmt::runtime(kNotTrackedTemplate), rel)));
+  return Target{std::move(rel), workspace::repo_path_form(entry->repo_path)};
 }
 
 using Answer = std::variant<vesk_core::rpc::AcquireLockResponse, vesk_core::rpc::ReleaseLockResponse>;
@@ -92,8 +94,8 @@ runtime::Task<CoreResult<Answer>> call_server(const Run& run, const Target& targ
   const auto& release = std::get<records::PendingLockRelease>(action.value);
   vesk_core::rpc::ReleaseLockRequest request;
   request.repo_path = target.repo_path;
-  const auto entry = run.state.entries.find(target.rel_path);
-  request.token = entry->second.lock_token.value_or(std::string());
+  const auto entry = run.tracked.find(target.rel_path);
+  request.token = entry->lock_token().value_or(std::string());
   request.force_break = release.force_break;
   request.reason = release.reason;
   auto answered = co_await locks.release_lock(request);
@@ -148,9 +150,10 @@ runtime::Task<CoreResult<Answer>> attempt_until_answered(Run& run, const Target&
 
 void record_lock_fields(Run& run, const std::string& rel_path, std::optional<std::string> token,
                         std::optional<std::string> owner) {
-  auto& entry = run.state.entries.at(rel_path);
+  auto entry = run.tracked.entry(rel_path).value();
   entry.lock_token = token;
   entry.lock_owner = owner;
+  run.tracked.put_entry(rel_path, std::move(entry));
   run.changes.push_back({rel_path, std::move(token), std::move(owner)});
 }
 
@@ -165,10 +168,11 @@ runtime::Task<CoreResult<T>> finish(Run& run, CoreResult<T> result) {
   }
   if (!result) co_return result;
   // Presence from what is stored now, so changes saved by others count too.
-  auto current = workspace::load_state(*run.store);
-  const workspace::WorkspaceState& shown = current ? *current : run.state;
+  auto current = workspace::load_tracked_state(*run.store);
+  const workspace::WorkspaceState& shown = current ? current->state : run.state;
+  const workspace::TrackedTable& shown_tracked = current ? current->tracked : run.tracked;
   auto client = co_await transport::connect_for_workspace(shown, *run.transport);
-  if (client) co_await ops::publish_presence(*client, shown);
+  if (client) co_await ops::publish_presence(*client, shown, shown_tracked);
   co_return result;
 }
 

@@ -49,8 +49,9 @@ std::optional<std::uint64_t> parse_changelist_id(std::string_view id) {
 vesk_core::CoreResult<std::string> create_changelist(const std::filesystem::path& root, std::string description) {
   auto store = workspace::open_workspace_store_shared(root);
   if (!store) return vesk_core::fail(std::move(store).error());
-  auto state = workspace::load_state(**store);
-  if (!state) return vesk_core::fail(std::move(state).error());
+  auto loaded = workspace::load_tracked_state(**store);
+  if (!loaded) return vesk_core::fail(std::move(loaded).error());
+  workspace::WorkspaceState* state = &loaded->state;
 
   constexpr std::uint64_t kLast = std::numeric_limits<std::uint64_t>::max();
   std::optional<std::uint64_t> largest;
@@ -65,7 +66,9 @@ vesk_core::CoreResult<std::string> create_changelist(const std::filesystem::path
     id = fmt::format("cl-{}", ++number);
   }
   state->changelists.emplace(id, std::move(description));
-  VESK_TRY(workspace::save_state(**store, *state));
+  // Only the meta rows and the changelists change; a database holding the
+  // legacy row yet is saved whole, from the table.
+  VESK_TRY(workspace::save_state_delta(**store, *state, loaded->tracked, {}, {}));
   return id;
 }
 

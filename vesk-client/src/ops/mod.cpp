@@ -44,14 +44,16 @@ CoreResult<WorkspaceTarget> resolve_workspace_target(const std::string& target) 
   if (!root) return std::unexpected(std::move(root).error());
   auto store = workspace::open_workspace_store(*root);
   if (!store) return std::unexpected(std::move(store).error());
-  auto state = workspace::load_state(*store);
+  // Only the meta fields are read; the tracked rows go compact, and only
+  // so that a damaged row fails this as it fails every other operation.
+  auto state = workspace::load_tracked_state(*store);
   if (!state) return std::unexpected(std::move(state).error());
   // A target in the workspace that cannot be mapped under the root stands
   // for the root itself.
   auto rel = workspace::local_to_repo_path(*root, target);
   auto repo_path = workspace::normalize_rel_path(rel ? *rel : std::string());
   if (!repo_path) return std::unexpected(std::move(repo_path).error());
-  return WorkspaceTarget{std::move(*state), std::move(*repo_path)};
+  return WorkspaceTarget{std::move(state->state), std::move(*repo_path)};
 }
 
 }  // namespace
@@ -85,6 +87,14 @@ CoreResult<LoadedWorkspace> load_workspace(const std::filesystem::path& root) {
   auto state = workspace::load_state(**store);
   if (!state) return std::unexpected(std::move(state).error());
   return LoadedWorkspace{std::move(*store), std::move(*state)};
+}
+
+CoreResult<LoadedWorkspace> load_workspace_settings(const std::filesystem::path& root) {
+  auto store = workspace::open_workspace_store_shared(root);
+  if (!store) return std::unexpected(std::move(store).error());
+  auto loaded = workspace::load_tracked_state(**store);
+  if (!loaded) return std::unexpected(std::move(loaded).error());
+  return LoadedWorkspace{std::move(*store), std::move(loaded->state)};
 }
 
 CoreResult<OperationContext> open_operation_context(const std::filesystem::path& root,

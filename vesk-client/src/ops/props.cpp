@@ -97,11 +97,15 @@ runtime::Task<CoreResult<void>> set_property(std::filesystem::path root, std::op
                                              transport::Transport& transport) {
   auto store = workspace::open_workspace_store_shared(root);
   if (!store) co_return vesk_core::fail(std::move(store).error());
-  auto state = workspace::load_state(**store);
-  if (!state) co_return vesk_core::fail(std::move(state).error());
-  if (!revision) co_return set_versioned_property(root, **store, *state, path, key, value);
-
-  auto client = co_await transport::connect_for_workspace(*state, transport);
+  if (!revision) {
+    auto state = workspace::load_state(**store);
+    if (!state) co_return vesk_core::fail(std::move(state).error());
+    co_return set_versioned_property(root, **store, *state, path, key, value);
+  }
+  // A revision property needs only the settings to connect.
+  auto loaded = workspace::load_tracked_state(**store);
+  if (!loaded) co_return vesk_core::fail(std::move(loaded).error());
+  auto client = co_await transport::connect_for_workspace(loaded->state, transport);
   if (!client) co_return vesk_core::fail(std::move(client).error());
   vesk_core::rpc::SetRevPropRequest request;
   request.rev = *revision;

@@ -23,7 +23,7 @@ struct RefsContext {
 };
 
 runtime::Task<CoreResult<RefsContext>> open_refs(const fs::path& root, transport::Transport& transport) {
-  auto loaded = load_workspace(root);
+  auto loaded = load_workspace_settings(root);
   if (!loaded) co_return fail(std::move(loaded).error());
   auto client = co_await transport::connect_for_workspace(loaded->state, transport);
   if (!client) co_return fail(std::move(client).error());

@@ -566,7 +566,10 @@ runtime::Task<CoreResult<std::vector<std::string>>> unshelve(runtime::Runtime& r
 
 runtime::Task<CoreResult<std::uint64_t>> promote_shelf(fs::path root, std::string shelf_id, std::string message,
                                                        bool delete_after, transport::Transport& transport) {
-  auto loaded = load_workspace(root);
+  auto store = workspace::open_workspace_store(root);
+  if (!store) co_return fail(std::move(store).error());
+  // Only the entries' lock tokens are read: the tracked rows go compact.
+  auto loaded = workspace::load_tracked_state(*store);
   if (!loaded) co_return fail(std::move(loaded).error());
   auto client = co_await transport::connect_for_workspace(loaded->state, transport);
   if (!client) co_return fail(std::move(client).error());
@@ -575,9 +578,11 @@ runtime::Task<CoreResult<std::uint64_t>> promote_shelf(fs::path root, std::strin
   request.message = std::move(message);
   request.delete_after = delete_after;
   std::set<std::string, std::less<>> seen;
-  for (const auto& [path, entry] : loaded->state.entries) {
-    if (entry.lock_token && seen.insert(*entry.lock_token).second) request.lock_tokens.push_back(*entry.lock_token);
-  }
+  loaded->tracked.for_each([&](const workspace::TrackedTable::View& view) {
+    if (!view.has_entry()) return;
+    const auto& token = view.lock_token();
+    if (token && seen.insert(*token).second) request.lock_tokens.push_back(*token);
+  });
   request.workspace_id = loaded->state.workspace_id;
   auto shelves = client->services().shelves;
   auto answered = co_await shelves.promote_shelf(request);
@@ -586,7 +591,7 @@ runtime::Task<CoreResult<std::uint64_t>> promote_shelf(fs::path root, std::strin
 }
 
 runtime::Task<CoreResult<bool>> delete_shelf(fs::path root, std::string shelf_id, transport::Transport& transport) {
-  auto loaded = load_workspace(root);
+  auto loaded = load_workspace_settings(root);
   if (!loaded) co_return fail(std::move(loaded).error());
   auto client = co_await transport::connect_for_workspace(loaded->state, transport);
   if (!client) co_return fail(std::move(client).error());

@@ -81,8 +81,11 @@ struct ListBatch {
 
 template <class T, class Out, class Decode, class Rows = RowBatch<T>>
 CoreResult<void> load_table(kv::Txn& txn, const kv::Table& table, Out& out, Decode&& decode, bool skip_bad) {
-  constexpr std::size_t kBlockRows = 16'384;
-  constexpr std::size_t kBatchRows = 512;
+  // Small blocks: each one's pages of the map are let go once it is decoded,
+  // so the file resident at once stays small (2,048 rows took the peak of a
+  // 100,000-file open from 45 to 38 MiB against 16,384, at the same speed).
+  constexpr std::size_t kBlockRows = 2048;
+  constexpr std::size_t kBatchRows = 256;
   struct Batch {
     Rows rows;
     std::optional<CoreError> error;
@@ -114,6 +117,9 @@ CoreResult<void> load_table(kv::Txn& txn, const kv::Table& table, Out& out, Deco
     }
     keys.clear();
     values.clear();
+    // The block's rows are decoded: their pages of the database's map need
+    // not stay resident (a million rows are most of the file).
+    txn.database().release_read_pages();
     return {};
   };
   kv::Cursor cursor = VESK_TRY(txn.cursor(table));
@@ -523,7 +529,90 @@ CoreResult<void> write_meta_keys(kv::WriteTxn& txn, const kv::Table& meta_table,
   return {};
 }
 
-CoreResult<void> save_state(const WorkspaceStore& store, const WorkspaceState& state) {
+namespace {
+
+// Where a save takes the tracked rows from: the state's own maps, or a
+// compact table beside a state whose maps are empty.
+struct MapRows {
+  const WorkspaceState& state;
+
+  std::size_t entry_count() const { return state.entries.size(); }
+  std::size_t manifest_count() const { return state.manifests.size(); }
+  bool has_entry(const std::string& path) const { return state.entries.contains(path); }
+  CoreResult<void> write_all(kv::WriteTxn& txn) const {
+    VESK_TRY(write_entry_rows(txn, kTableEntries, state.entries));
+    return write_manifest_rows(txn, kTableManifests, state.manifests);
+  }
+  // Appends the path's row to `out` (emptied); false when it has none.
+  CoreResult<bool> encode_entry(const std::string& path, std::vector<std::uint8_t>& out) const {
+    const auto it = state.entries.find(path);
+    if (it == state.entries.end()) return false;
+    VESK_TRY(encode_record_bin(it->second, out));
+    return true;
+  }
+  CoreResult<bool> encode_manifest(const std::string& path, std::vector<std::uint8_t>& out) const {
+    const auto it = state.manifests.find(path);
+    if (it == state.manifests.end()) return false;
+    VESK_TRY(encode_record_bin(it->second, out));
+    return true;
+  }
+};
+
+struct TableRows {
+  const TrackedTable& tracked;
+
+  std::size_t entry_count() const { return tracked.entry_count(); }
+  std::size_t manifest_count() const {
+    std::size_t n = 0;
+    tracked.for_each([&](const TrackedTable::View& v) { n += v.has_manifest() ? 1 : 0; });
+    return n;
+  }
+  bool has_entry(const std::string& path) const { return tracked.contains_entry(path); }
+  CoreResult<void> write_all(kv::WriteTxn& txn) const {
+    const kv::Table entries = VESK_TRY(txn.create_table(kTableEntries));
+    const kv::Table manifests = VESK_TRY(txn.create_table(kTableManifests));
+    const auto has_manifest = [&](const std::string& key) {
+      const auto v = tracked.find(key);
+      return v && v->has_manifest();
+    };
+    for (const auto& key : VESK_TRY(stale_keys(txn, entries, [&](const std::string& k) { return has_entry(k); })))
+      VESK_TRY(txn.remove(entries, kv::as_bytes(key)));
+    for (const auto& key : VESK_TRY(stale_keys(txn, manifests, has_manifest)))
+      VESK_TRY(txn.remove(manifests, kv::as_bytes(key)));
+    std::vector<std::uint8_t> buffer;
+    buffer.reserve(kRowBufferBytes);
+    std::optional<CoreError> failed;
+    tracked.for_each([&](const TrackedTable::View& v) -> bool {
+      const auto put = [&](const kv::Table& table, auto&& record) -> CoreResult<void> {
+        buffer.clear();
+        VESK_TRY(encode_record_bin(record, buffer));
+        return txn.put(table, kv::as_bytes(v.path()), buffer);
+      };
+      CoreResult<void> done;
+      if (v.has_entry()) done = put(entries, v.entry());
+      if (done && v.has_manifest()) done = put(manifests, v.manifest());
+      if (!done) failed.emplace(std::move(done).error());
+      return !failed;
+    });
+    if (failed) return fail(std::move(*failed));
+    return {};
+  }
+  CoreResult<bool> encode_entry(const std::string& path, std::vector<std::uint8_t>& out) const {
+    auto entry = tracked.entry(path);
+    if (!entry) return false;
+    VESK_TRY(encode_record_bin(*entry, out));
+    return true;
+  }
+  CoreResult<bool> encode_manifest(const std::string& path, std::vector<std::uint8_t>& out) const {
+    auto manifest = tracked.manifest(path);
+    if (!manifest) return false;
+    VESK_TRY(encode_record_bin(*manifest, out));
+    return true;
+  }
+};
+
+template <class Rows>
+CoreResult<void> save_state_from(const WorkspaceStore& store, const WorkspaceState& state, const Rows& rows) {
   const std::vector<std::uint8_t> meta_row = VESK_TRY(stored_meta_row(state));
   kv::WriteTxn txn = VESK_TRY(store.db->begin_write());
 
@@ -531,8 +620,7 @@ CoreResult<void> save_state(const WorkspaceStore& store, const WorkspaceState& s
   VESK_TRY(txn.put(meta, kv::as_bytes(kMetaKey), meta_row));
   VESK_TRY(write_meta_keys(txn, meta, state));
   VESK_TRY(write_changelists(txn, state));
-  VESK_TRY(write_entry_rows(txn, kTableEntries, state.entries));
-  VESK_TRY(write_manifest_rows(txn, kTableManifests, state.manifests));
+  VESK_TRY(rows.write_all(txn));
 
   const kv::Table policies = VESK_TRY(txn.create_table(kTableLockPolicies));
   if (VESK_TRY(txn.count(policies)) > 0) VESK_TRY(prune_lock_policy_rows(txn, policies, state));
@@ -543,7 +631,10 @@ CoreResult<void> save_state(const WorkspaceStore& store, const WorkspaceState& s
 
   // Only an existing stat cache is pruned; a full save adds no rows to it.
   if (const auto cache = open_optional(txn, kTableStatCache)) {
-    if (VESK_TRY(txn.count(*cache)) > 0) VESK_TRY(prune_stat_cache_rows(txn, *cache, state));
+    if (VESK_TRY(txn.count(*cache)) > 0) {
+      const auto stale = VESK_TRY(stale_keys(txn, *cache, [&](const std::string& k) { return rows.has_entry(k); }));
+      for (const auto& key : stale) VESK_TRY(txn.remove(*cache, kv::as_bytes(key)));
+    }
   }
 
   // Both tables are absent after their first drop; that is fine.
@@ -552,21 +643,15 @@ CoreResult<void> save_state(const WorkspaceStore& store, const WorkspaceState& s
   return txn.commit();
 }
 
-CoreResult<void> save_meta(const WorkspaceStore& store, const WorkspaceState& state) {
-  const std::vector<std::uint8_t> meta_row = VESK_TRY(stored_meta_row(state));
-  auto txn = VESK_TRY(begin_meta_write(store, state, meta_row));
-  if (!txn) return save_state(store, state);
-  return txn->commit();
-}
-
-CoreResult<DeltaWriteCounts> save_state_delta(const WorkspaceStore& store, const WorkspaceState& state,
-                                              std::span<const std::string> changed_paths,
-                                              std::span<const std::string> removed_paths) {
+template <class Rows>
+CoreResult<DeltaWriteCounts> save_state_delta_from(const WorkspaceStore& store, const WorkspaceState& state,
+                                                   const Rows& rows, std::span<const std::string> changed_paths,
+                                                   std::span<const std::string> removed_paths) {
   const std::vector<std::uint8_t> meta_row = VESK_TRY(stored_meta_row(state));
   auto txn = VESK_TRY(begin_meta_write(store, state, meta_row));
   if (!txn) {
-    VESK_TRY(save_state(store, state));
-    return DeltaWriteCounts{state.entries.size(), state.manifests.size(), state.lock_policies.size(), true};
+    VESK_TRY(save_state_from(store, state, rows));
+    return DeltaWriteCounts{rows.entry_count(), rows.manifest_count(), state.lock_policies.size(), true};
   }
   VESK_TRY(write_changelists(*txn, state));
   const kv::Table entries = VESK_TRY(txn->create_table(kTableEntries));
@@ -585,17 +670,15 @@ CoreResult<DeltaWriteCounts> save_state_delta(const WorkspaceStore& store, const
   buffer.reserve(kRowBufferBytes);
   for (const auto& path : changed_paths) {
     const auto key = kv::as_bytes(path);
-    if (const auto it = state.entries.find(path); it != state.entries.end()) {
-      buffer.clear();
-      VESK_TRY(encode_record_bin(it->second, buffer));
+    buffer.clear();
+    if (VESK_TRY(rows.encode_entry(path, buffer))) {
       VESK_TRY(txn->put(entries, key, buffer));
       ++counts.entry_rows;
     } else {
       (void)txn->remove(entries, key);
     }
-    if (const auto it = state.manifests.find(path); it != state.manifests.end()) {
-      buffer.clear();
-      VESK_TRY(encode_record_bin(it->second, buffer));
+    buffer.clear();
+    if (VESK_TRY(rows.encode_manifest(path, buffer))) {
       VESK_TRY(txn->put(manifests, key, buffer));
       ++counts.manifest_rows;
     } else {
@@ -611,6 +694,36 @@ CoreResult<DeltaWriteCounts> save_state_delta(const WorkspaceStore& store, const
   }
   VESK_TRY(txn->commit());
   return counts;
+}
+
+}  // namespace
+
+CoreResult<void> save_state(const WorkspaceStore& store, const WorkspaceState& state) {
+  return save_state_from(store, state, MapRows{state});
+}
+
+CoreResult<void> save_state(const WorkspaceStore& store, const WorkspaceState& state, const TrackedTable& tracked) {
+  return save_state_from(store, state, TableRows{tracked});
+}
+
+CoreResult<void> save_meta(const WorkspaceStore& store, const WorkspaceState& state) {
+  const std::vector<std::uint8_t> meta_row = VESK_TRY(stored_meta_row(state));
+  auto txn = VESK_TRY(begin_meta_write(store, state, meta_row));
+  if (!txn) return save_state(store, state);
+  return txn->commit();
+}
+
+CoreResult<DeltaWriteCounts> save_state_delta(const WorkspaceStore& store, const WorkspaceState& state,
+                                              std::span<const std::string> changed_paths,
+                                              std::span<const std::string> removed_paths) {
+  return save_state_delta_from(store, state, MapRows{state}, changed_paths, removed_paths);
+}
+
+CoreResult<DeltaWriteCounts> save_state_delta(const WorkspaceStore& store, const WorkspaceState& state,
+                                              const TrackedTable& tracked,
+                                              std::span<const std::string> changed_paths,
+                                              std::span<const std::string> removed_paths) {
+  return save_state_delta_from(store, state, TableRows{tracked}, changed_paths, removed_paths);
 }
 
 namespace {

@@ -222,6 +222,14 @@ class Database : public std::enable_shared_from_this<Database> {
   // durability is "immediate": LMDB syncs at every commit.
   CoreResult<WriteTxn> begin_write();
 
+  // Lets go of the pages of the file's map that reads have touched, so a
+  // read of a whole large table (a workspace's state at open) does not keep
+  // the file resident in this process: the page cache keeps the pages, and
+  // the next read of one maps it again. Safe at any time, beside open
+  // transactions too (their views read the same bytes again); a hint that
+  // never fails.
+  void release_read_pages() noexcept;
+
   struct Impl;
 
  private:

@@ -45,6 +45,10 @@ struct LoadedWorkspace {
 
 // The shared store of the root (already resolved: no walking up) and its state.
 [[nodiscard]] vesk_core::CoreResult<LoadedWorkspace> load_workspace(const std::filesystem::path& root);
+// The same for a caller that needs only the state's settings, base and
+// changelists: its entries and manifests are left empty (read compact, so a
+// damaged row still fails the load, and let go at once).
+[[nodiscard]] vesk_core::CoreResult<LoadedWorkspace> load_workspace_settings(const std::filesystem::path& root);
 
 // What a writing operation holds for its whole run: the shared store
 // handle, the state loaded once, and the picture of the workspace before

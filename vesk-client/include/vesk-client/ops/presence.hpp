@@ -8,6 +8,7 @@
 #include "vesk-client/runtime/runtime.hpp"
 #include "vesk-client/transport/connection.hpp"
 #include "vesk-client/workspace/state.hpp"
+#include "vesk-client/workspace/tracked_table.hpp"
 
 namespace vesk_client::ops {
 
@@ -18,5 +19,8 @@ namespace vesk_client::ops {
 // like a successful one. The caller keeps both arguments alive and
 // unchanged until the call ends.
 runtime::Task<void> publish_presence(const transport::ServerClient& client, const workspace::WorkspaceState& state);
+// The same with the entries of `tracked` (the state's maps are not read).
+runtime::Task<void> publish_presence(const transport::ServerClient& client, const workspace::WorkspaceState& state,
+                                     const workspace::TrackedTable& tracked);
 
 }  // namespace vesk_client::ops

@@ -114,6 +114,9 @@ CoreResult<TrackedState> load_tracked_state(const WorkspaceStore& store, bool wi
 // The whole state in one write transaction; drops ws_state and
 // ws_lock_overrides and the stat-cache rows of untracked paths.
 CoreResult<void> save_state(const WorkspaceStore& store, const WorkspaceState& state);
+// The same with the entries and manifests of `tracked` (the state's maps are
+// not read): for a state loaded by load_tracked_state.
+CoreResult<void> save_state(const WorkspaceStore& store, const WorkspaceState& state, const TrackedTable& tracked);
 // Only the ws_meta_v2 rows; a full save when the "meta" row is missing.
 CoreResult<void> save_meta(const WorkspaceStore& store, const WorkspaceState& state);
 
@@ -128,6 +131,13 @@ struct DeltaWriteCounts {
 // entries, manifests and lock-policy tables. Removals run first; a changed
 // path the state lacks is removed.
 CoreResult<DeltaWriteCounts> save_state_delta(const WorkspaceStore& store, const WorkspaceState& state,
+                                              std::span<const std::string> changed_paths,
+                                              std::span<const std::string> removed_paths);
+// The same with the entries and manifests of `tracked`; its full save, on a
+// database without the "meta" row, writes the table's rows too, so a state
+// loaded by load_tracked_state loses none.
+CoreResult<DeltaWriteCounts> save_state_delta(const WorkspaceStore& store, const WorkspaceState& state,
+                                              const TrackedTable& tracked,
                                               std::span<const std::string> changed_paths,
                                               std::span<const std::string> removed_paths);
 // Sets only pending_upload_session of the stored state.
