@@ -376,6 +376,16 @@ TEST_F(EngVfsPageTest, TourOfTheLocalPagesAtBothSidesOfTheBreakpoint) {
     driver().step();
     EXPECT_TRUE(
         driver().write_cpu_frame_png(fs::path(VESK_TEST_BINARY_DIR) / fmt::format("local-tour-rules-{}.png", width)));
+    // The editor's buttons stay inside its card (as wide as the editor
+    // under them) where the patterns card first stands beside it.
+    if (width == 980u) {
+      const auto* save = driver().find("Save Rules", WidgetKind::Button);
+      ASSERT_NE(save, nullptr);
+      const float save_right = save->rect[0] + save->rect[2];  // the node lives until the next lookup
+      const auto editors = driver().of_kind(WidgetKind::CodeEditor);
+      ASSERT_EQ(editors.size(), 1u);
+      EXPECT_LE(save_right, editors[0].rect[0] + editors[0].rect[2] + 0.5f);
+    }
   }
 }
 

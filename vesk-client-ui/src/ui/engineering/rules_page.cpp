@@ -119,7 +119,11 @@ void ignore_rules_editor_card(app::ClientApp& app, welmo_core::context::Context&
   const bool unsaved = app.ignore_rules_editor.buffer.text() != app.ignore_rules_saved;
   welmo_widgets::basic::card_container(ctx, theme, "rules_ignore_card", style, true, [&](welmo_core::context::Context& c) {
     {
-      const Container header(c, "rules_ed_hdr", WidgetKind::Row, row(8.0f));
+      // Wraps: where the split first shows (980 wide) the buttons move under
+      // the title instead of running past the card's edge.
+      LayoutStyle header_style = row(8.0f);
+      header_style.wrap = 1;
+      const Container header(c, "rules_ed_hdr", WidgetKind::Row, header_style);
       (void)vesk_welmo_common::icons::icon(c, "rules_ed_ic", static_cast<AppIcon>(48), theme.accent_glacial, 15.0f);
       (void)label_styled(c, theme, ".veskignore", 2, font_size_from(13.0f, theme.text_scale), 0.0f, theme.ink_primary,
                          true, 0.0f, 0.0f, measurer);
