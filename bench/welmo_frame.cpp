@@ -151,25 +151,35 @@ BENCHMARK(BM_FrameChanging)->Arg(1000)->Arg(5000)->Arg(20000)->Unit(benchmark::k
 BENCHMARK(BM_ImGuiSteady)->Arg(1000)->Arg(5000)->Arg(20000)->Unit(benchmark::kMicrosecond)->Repetitions(kRepetitions);
 BENCHMARK(BM_ImGuiChanging)->Arg(1000)->Arg(5000)->Arg(20000)->Unit(benchmark::kMicrosecond)->Repetitions(kRepetitions);
 
-// Keeps every repetition's time per iteration (microseconds) by case.
+// Keeps every repetition's time per iteration (microseconds) by case, and
+// the library's own median where only aggregates are reported
+// (--benchmark_report_aggregates_only), so the figures never read 0.
 class MedianReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& r : runs) {
-      if (r.run_type == Run::RT_Iteration && r.iterations > 0 && !r.error_occurred) {
-        times[r.run_name.function_name + "/" + r.run_name.args].push_back(r.GetAdjustedRealTime());
+      if (r.error_occurred) continue;
+      const std::string name = r.run_name.function_name + "/" + r.run_name.args;
+      if (r.run_type == Run::RT_Iteration && r.iterations > 0) {
+        times[name].push_back(r.GetAdjustedRealTime());
+      } else if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median") {
+        medians[name] = r.GetAdjustedRealTime();
       }
     }
     ConsoleReporter::ReportRuns(runs);
   }
   double median(const std::string& name) const {
     const auto it = times.find(name);
-    if (it == times.end() || it->second.empty()) return 0.0;
+    if (it == times.end() || it->second.empty()) {
+      const auto m = medians.find(name);
+      return m != medians.end() ? m->second : 0.0;
+    }
     std::vector<double> v = it->second;
     std::sort(v.begin(), v.end());
     return v.size() % 2 == 1 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2.0;
   }
   std::map<std::string, std::vector<double>> times;
+  std::map<std::string, double> medians;
 };
 
 }  // namespace
