@@ -192,4 +192,36 @@ TEST(Text, FindsAFoldedNeedleInAnyAsciiCase) {
     EXPECT_EQ(oslayer::text::contains_folded_ascii(c.text, c.folded), c.found) << c.text << " / " << c.folded;
 }
 
+// Every answer is std::string_view::find's: a table of edges (needles at
+// the ends, across the sixteen-byte steps, longer than the text, a text of
+// one letter that sends the scan to its fallback), then random texts over a
+// small alphabet so first and last bytes keep matching.
+TEST(Text, FindBytesAgreesWithFind) {
+  const std::string run(5000, 'a');
+  const std::string run_b = run + "b";
+  const std::string run_aba = run + "aba";  // every start a candidate: the fallback finds it
+  const std::string long_text = std::string(40, 'x') + "needle" + std::string(40, 'y');
+  const struct {
+    std::string_view haystack, needle;
+  } cases[] = {
+      {"", ""},          {"abc", ""},       {"", "a"},          {"abc", "abcd"},   {"abc", "abc"},
+      {"abc", "c"},      {"abc", "bc"},     {"abcabc", "ca"},   {"aXb", "ab"},     {long_text, "needle"},
+      {long_text, "y"},  {long_text, "xn"}, {long_text, "yy"},  {long_text, "ez"}, {run_b, "ab"},
+      {run_b, "aab"},    {run, "aab"},      {run_b, std::string_view(run_b).substr(4000)},
+      {run, "aba"},      {run_aba, "aba"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(oslayer::text::find_bytes(c.haystack, c.needle), c.haystack.find(c.needle))
+        << c.haystack.size() << " / " << c.needle.size();
+  std::uint64_t state = 7;
+  for (int round = 0; round < 2000; ++round) {
+    std::string haystack(vesk_testing::splitmix64(state) % 200, 'a');
+    for (char& ch : haystack) ch = static_cast<char>('a' + vesk_testing::splitmix64(state) % 3);
+    std::string needle(1 + vesk_testing::splitmix64(state) % 6, 'a');
+    for (char& ch : needle) ch = static_cast<char>('a' + vesk_testing::splitmix64(state) % 3);
+    ASSERT_EQ(oslayer::text::find_bytes(haystack, needle), std::string_view(haystack).find(needle))
+        << haystack << " / " << needle;
+  }
+}
+
 }  // namespace primitives_test

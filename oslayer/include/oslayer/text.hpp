@@ -12,6 +12,10 @@
 #include <cstring>
 #include <string_view>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace oslayer::text {
 
 constexpr bool is_unicode_space(char32_t c) {
@@ -99,6 +103,55 @@ inline bool contains_folded_ascii(std::string_view text, std::string_view folded
     }
   }
   return false;
+}
+
+// Where `needle` first stands in `haystack` (npos when nowhere; an empty
+// needle stands at 0). Filters and find bars run it over whole listings on
+// each keystroke: candidates are the positions whose first and last bytes
+// both match, tested sixteen at a time, so a common first letter does not
+// stop the scan. Texts where such candidates keep failing (long runs of one
+// letter) go on with memmem, which stays linear whatever the input.
+inline std::size_t find_bytes(std::string_view haystack, std::string_view needle) noexcept {
+  const std::size_t m = needle.size();
+  if (m == 0) return 0;
+  if (m > haystack.size()) return std::string_view::npos;
+  const char* const s = haystack.data();
+  if (m == 1) {
+    const void* hit = std::memchr(s, needle[0], haystack.size());
+    return hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - s) : std::string_view::npos;
+  }
+#if !defined(__SSE2__)
+  const void* found = ::memmem(s, haystack.size(), needle.data(), m);
+  return found ? static_cast<std::size_t>(static_cast<const char*>(found) - s) : std::string_view::npos;
+#else
+  const std::size_t last = haystack.size() - m;  // the last place the needle can start
+  std::size_t i = 0;
+  const __m128i first = _mm_set1_epi8(needle[0]);
+  const __m128i final_byte = _mm_set1_epi8(needle[m - 1]);
+  std::size_t misses = 0;
+  // Both loads of a step end inside the haystack: the sixteen starts i..i+15
+  // are all at most `last`.
+  for (; i + 16 <= last + 1; i += 16) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + m - 1));
+    auto mask = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(b, final_byte))));
+    while (mask != 0) {
+      const auto bit = static_cast<std::size_t>(__builtin_ctz(mask));
+      if (std::memcmp(s + i + bit + 1, needle.data() + 1, m - 2) == 0) return i + bit;
+      mask &= mask - 1;
+      ++misses;
+    }
+    if (misses > 64 + i / 8) {
+      const void* hit = ::memmem(s + i, haystack.size() - i, needle.data(), m);
+      return hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - s) : std::string_view::npos;
+    }
+  }
+  // Fewer than sixteen starts are left.
+  for (; i <= last; ++i)
+    if (s[i] == needle[0] && std::memcmp(s + i + 1, needle.data() + 1, m - 1) == 0) return i;
+  return std::string_view::npos;
+#endif
 }
 
 // Value of a hexadecimal digit (either case), -1 for any other character.

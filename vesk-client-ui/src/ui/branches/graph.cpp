@@ -214,15 +214,13 @@ std::size_t filter_graph_rows(std::string_view text, std::span<const std::size_t
     return matched;
   }
   // One search over the whole buffer: after a hit, go on at the next
-  // revision's texts, so each revision counts once. glibc's memmem skips
-  // by pairs of bytes, where a search for the first byte would stop at
-  // every common letter.
+  // revision's texts, so each revision counts once.
   std::size_t k = 0;
   std::size_t from = 0;
   while (k < revisions.size()) {
-    const void* at = ::memmem(text.data() + from, text.size() - from, folded.data(), folded.size());
-    if (at == nullptr) break;
-    const std::size_t hit = static_cast<std::size_t>(static_cast<const char*>(at) - text.data());
+    const std::size_t at = oslayer::text::find_bytes(text.substr(from), folded);
+    if (at == std::string_view::npos) break;
+    const std::size_t hit = from + at;
     while (starts[k + 1] <= hit) ++k;
     take(k);
     ++k;
