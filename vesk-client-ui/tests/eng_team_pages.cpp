@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <sstream>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -269,6 +270,11 @@ TEST_F(EngTeamPagesTest, QueueRowsCancelAndRetry) {
   EXPECT_TRUE(has("Server Offline", WidgetKind::Badge));
   EXPECT_TRUE(text("Content/Hero.uasset  (attempt #4)"));
 
+  // The periodic retry (every 3 s of wall time since the last drain) stays
+  // out of the count however long the frames above took: Retry's own
+  // drain starts the next 3 s.
+  app().last_lock_drain_seconds = std::numeric_limits<std::uint64_t>::max();
+  bridge().clear();
   click("Retry Now");
   EXPECT_EQ(bridge().submits("task_lock_queue_drain"), 1u);
 
