@@ -20,6 +20,7 @@
 #include "oslayer/fault.hpp"
 #include "support/checkout_fixture.hpp"
 #include "support/fake_agent.hpp"
+#include "support/recorded_snapshots.hpp"
 #include "vesk-client/ops/shelves.hpp"
 #include "vesk-core/codec/json.hpp"
 #include "vesk-core/hash.hpp"
@@ -298,6 +299,29 @@ TEST_F(BranchTest, AFailingRevertAfterParkingDoesNotStopTheSwitch) {
   auto applied = run(unshelve(rt_, ws.root, *outcome->parked_shelf_id, transport_));
   ASSERT_TRUE(applied.has_value()) << applied.error().to_string();
   EXPECT_EQ(ws.read("b.txt"), "b local\n");
+}
+
+// The direct path records the whole state before and after, marks included.
+TEST_F(BranchTest, DirectPathRecordsTheStateBeforeAndAfter) {
+  seed();
+  auto ws = checkout("ws", r1_);
+  auto s = ws.state();
+  auto& b = s.entries.at("b.txt");
+  b.changelist_id = "cl-1";
+  b.lock_token = "tok-1";
+  b.lock_owner = "alice";
+  s.changelists["cl-1"] = "art pass";
+  ws.save(s);
+  const auto before = ws.state();
+  auto outcome = switch_in(ws, "feature", {});
+  ASSERT_TRUE(outcome.has_value()) << outcome.error().to_string();
+  EXPECT_FALSE(took_switch_path());
+  const auto recorded = test_support::newest_recorded(ws.store);
+  EXPECT_EQ(recorded.op.command_invoked, "vesk switch main -> feature");
+  test_support::expect_snapshot_of(recorded.pre, before);
+  test_support::expect_snapshot_of(recorded.post, ws.state());
+  EXPECT_EQ(recorded.post.entries.at("b.txt").lock_token, "tok-1");
+  EXPECT_NE(recorded.pre.entries, recorded.post.entries);
 }
 
 TEST_F(BranchTest, DirectPathTellsTheAgentAboutTheWholeWorkspace) {

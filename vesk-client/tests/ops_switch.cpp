@@ -12,6 +12,7 @@
 
 #include "oslayer/fault.hpp"
 #include "support/checkout_fixture.hpp"
+#include "support/recorded_snapshots.hpp"
 #include "support/reference_server_fixture.hpp"
 #include "vesk-cas/chunk_cache.hpp"
 #include "vesk-client/ops/commit.hpp"
@@ -402,6 +403,44 @@ TEST_F(SwitchTest, SnapshotSwitchCarriesMarksAndClearsWhatLeftTheTree) {
   EXPECT_EQ(restored.base_rev, s.base_rev);
   EXPECT_EQ(ws.read("old/changed.txt"), "my edit\n");
   EXPECT_EQ(restored.entries.at("shared/hero.txt").changelist_id, "cl-1");
+}
+
+// The records of a delta update and of a snapshot switch hold the whole
+// state before (with backups of the edited files) and after.
+TEST_F(SwitchTest, RecordsTheStateBeforeAndAfter) {
+  server_->seed_revision({put("keep/hero.txt", "hero\n"), put("keep/edit.txt", "v1\n"), put("old/gone.txt", "g\n")});
+  Workspace ws = checkout("ws");
+  server_->seed_revision({put("keep/new.txt", "new\n")});
+  server_->seed_revision({remove("old"), put("ui/panel.txt", "panel\n")}, "feature/ui");
+
+  auto s = ws.state();
+  auto& hero = s.entries.at("keep/hero.txt");
+  hero.changelist_id = "cl-1";
+  hero.is_pinned = true;
+  hero.lock_token = "tok-1";
+  hero.lock_owner = "alice";
+  s.changelists["cl-1"] = "art pass";
+  ws.save(s);
+  ws.write("keep/edit.txt", "my edit\n");
+
+  for (const bool snapshot : {false, true}) {
+    SCOPED_TRACE(snapshot ? "snapshot switch" : "delta update");
+    if (snapshot) {
+      // A fingerprint the server does not report forces the snapshot.
+      auto unknown = ws.state();
+      unknown.authz_fingerprint = vesk_core::hash::blake3_digest("rules of another time");
+      ws.save(unknown);
+    }
+    const auto before = ws.state();
+    auto done = snapshot ? switch_to(ws, "feature/ui") : update(ws);
+    ASSERT_TRUE(done) << done.error().to_string();
+    EXPECT_EQ(calls(snapshot ? kSnapshot : kDelta), 1u);
+    const auto recorded = test_support::newest_recorded(ws.store);
+    test_support::expect_snapshot_of(recorded.pre, before, {"keep/edit.txt"});
+    test_support::expect_snapshot_of(recorded.post, ws.state());
+    EXPECT_NE(recorded.pre.entries, recorded.post.entries);
+  }
+  EXPECT_EQ(ws.read("keep/edit.txt"), "my edit\n");
 }
 
 TEST_F(SwitchTest, FailuresPutEveryEditBack) {

@@ -17,6 +17,7 @@
 #include "vesk-client/sync/tree_sync.hpp"
 #include "vesk-client/transport/server_error.hpp"
 #include "vesk-client/workspace/db.hpp"
+#include "vesk-client/workspace/files.hpp"
 #include "vesk-client/workspace/paths.hpp"
 #include "vesk-client/workspace/state.hpp"
 #include "vesk-client/workspace/status.hpp"
@@ -43,7 +44,10 @@ runtime::Task<CoreResult<BranchSwitchOutcome>> create_and_switch_branch(runtime:
                                                                         std::string branch,
                                                                         SwitchBranchOptions options,
                                                                         transport::Transport& transport) {
-  auto first = load_workspace(root);
+  // The entries stay compact; maps are made only for a delta applied here.
+  auto first_store = workspace::open_workspace_store_shared(root);
+  if (!first_store) co_return fail(std::move(first_store).error());
+  auto first = workspace::load_tracked_state(**first_store, /*with_stat_cache=*/options.park_local_edits);
   if (!first) co_return fail(std::move(first).error());
   BranchSwitchOutcome outcome;
   outcome.from_rev = first->state.base_rev;
@@ -58,12 +62,14 @@ runtime::Task<CoreResult<BranchSwitchOutcome>> create_and_switch_branch(runtime:
   }
 
   if (options.park_local_edits) {
-    auto scanned = workspace::status_scan(root, first->state, /*update_cache=*/false);
+    auto scanned = workspace::scan_tracked_entries(root, first->tracked, first->stat_cache, std::nullopt,
+                                                   workspace::unix_now_nanos());
     if (!scanned) co_return fail(std::move(scanned).error());
-    if (!scanned->empty()) {
+    if (!scanned->entries.empty()) {
       std::vector<std::string> locals;
-      locals.reserve(scanned->size());
-      for (const auto& entry : *scanned) locals.push_back(workspace::workspace_abs_path(root, entry.path).string());
+      locals.reserve(scanned->entries.size());
+      for (const auto& entry : scanned->entries)
+        locals.push_back(workspace::workspace_abs_path(root, entry.path).string());
       auto shelved = co_await shelve(runtime, root, std::nullopt, fmt::format(kAutoStashDescription, branch),
                                      /*local_only=*/true, transport);
       if (!shelved) co_return fail(std::move(shelved).error());
@@ -73,6 +79,9 @@ runtime::Task<CoreResult<BranchSwitchOutcome>> create_and_switch_branch(runtime:
     }
   }
 
+  // Only the settings are read from here on.
+  first->tracked = {};
+  first->stat_cache = {};
   auto client = co_await transport::connect_for_workspace(first->state, transport);
   if (!client) co_return fail(std::move(client).error());
   rpc::RefServiceClient refs = client->services().refs;
@@ -95,12 +104,18 @@ runtime::Task<CoreResult<BranchSwitchOutcome>> create_and_switch_branch(runtime:
   outcome.branch = target.resolved_name;
   const std::uint64_t target_rev = target.rev;
 
-  auto again = load_workspace(root);
+  auto again = workspace::load_tracked_state(**first_store, /*with_stat_cache=*/true);
   if (!again) co_return fail(std::move(again).error());
-  auto& store = *again->store;
-  auto& state = again->state;
-  auto changed = workspace::status_scan(root, state, /*update_cache=*/false);
-  if (!changed) co_return fail(std::move(changed).error());
+  const workspace::WorkspaceStore& store = **first_store;
+  const workspace::WorkspaceState& state = again->state;
+  bool unchanged = false;
+  {
+    auto changed = workspace::scan_tracked_entries(root, again->tracked, again->stat_cache, std::nullopt,
+                                                   workspace::unix_now_nanos());
+    if (!changed) co_return fail(std::move(changed).error());
+    unchanged = changed->entries.empty();
+    again->stat_cache = {};
+  }
 
   vesk_core::rpc::GetHeadRequest head_request;
   head_request.path = "/";
@@ -109,8 +124,8 @@ runtime::Task<CoreResult<BranchSwitchOutcome>> create_and_switch_branch(runtime:
   if (auto head = co_await repo.get_head(head_request); head)
     fingerprint = vesk_core::rpc::hash_if_valid(head->message.authz_fingerprint);
 
-  bool direct = changed->empty() && outcome.from_rev != 0 && state.authz_fingerprint == fingerprint &&
-                !dehydrated_entries_changed(store, state) && state.base_root_node_rev_id.has_value();
+  bool direct = unchanged && outcome.from_rev != 0 && state.authz_fingerprint == fingerprint &&
+                !dehydrated_entries_changed(store, again->tracked) && state.base_root_node_rev_id.has_value();
   if (direct) {
     std::optional<Blake3Hash> base_root;
     if (outcome.from_rev == target_rev) {
@@ -125,6 +140,7 @@ runtime::Task<CoreResult<BranchSwitchOutcome>> create_and_switch_branch(runtime:
   }
 
   if (!direct) {
+    again->tracked = {};
     auto switched = co_await switch_branch(runtime, root, outcome.branch, target_rev, transport);
     if (!switched) co_return fail(std::move(switched).error());
     outcome.to_rev = switched->first;
@@ -134,9 +150,12 @@ runtime::Task<CoreResult<BranchSwitchOutcome>> create_and_switch_branch(runtime:
 
   auto cas = vesk_cas::chunk_cache::open_chunk_cache();
   if (!cas) co_return fail(std::move(cas).error());
-  const auto pre = state.take_snapshot();
+  const auto pre = snapshot_with_table(state, again->tracked);
   workspace::WorkspaceState next = state;
   next.branch_path = outcome.branch;
+  next.entries = again->tracked.entries();
+  next.manifests = again->tracked.manifests();
+  again->tracked = {};
   auto applied = co_await sync::tree_sync::apply_tree_delta(runtime, *client, **cas, store, next, outcome.from_rev,
                                                              target_rev, outcome.branch, std::set<std::string>{});
   if (!applied) co_return fail(std::move(applied).error());
@@ -144,7 +163,8 @@ runtime::Task<CoreResult<BranchSwitchOutcome>> create_and_switch_branch(runtime:
     co_return fail(std::move(saved).error());
   const auto command = fmt::format("vesk switch {} -> {}", vesk_oplog::oplog::command_argument(state.branch_name()),
                                    vesk_oplog::oplog::command_argument(outcome.branch));
-  if (auto recorded = store.oplog->record(command, pre, next.take_snapshot(), std::nullopt, false); !recorded)
+  if (auto recorded = store.oplog->record(command, pre, snapshot_taking_state(std::move(next)), std::nullopt, false);
+      !recorded)
     co_return fail(std::move(recorded).error());
   co_await notify_status_paths(root, {});
   outcome.to_rev = applied->to_rev;

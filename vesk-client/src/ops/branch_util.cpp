@@ -137,16 +137,57 @@ CoreResult<void> record_binary_conflict(const fs::path& root, std::string_view r
   return {};
 }
 
+namespace {
+
+// A dehydrated file's placeholder is gone or was written: its path no
+// longer holds a placeholder or read-only file.
+bool placeholder_lost(const workspace::WorkspaceStore& store, std::string_view rel) {
+  const auto meta = workspace::FileMeta::of_entry(workspace::workspace_abs_path(store.root, rel));
+  return !meta || !meta->is_placeholder_or_readonly();
+}
+
+}  // namespace
+
 bool dehydrated_entries_changed(const workspace::WorkspaceStore& store, const workspace::WorkspaceState& state) {
   for (const auto& [rel, entry] : state.entries) {
     if (!entry.is_dehydrated) continue;
     const auto* file = std::get_if<vesk_core::records::NodeKind::File>(&entry.kind.value);
     if (file == nullptr || file->logical_size == 0) continue;
-    const auto meta = workspace::FileMeta::of_entry(workspace::workspace_abs_path(store.root, rel));
-    if (!meta) return true;
-    if (!meta->is_placeholder_or_readonly()) return true;
+    if (placeholder_lost(store, rel)) return true;
   }
   return false;
+}
+
+bool dehydrated_entries_changed(const workspace::WorkspaceStore& store, const workspace::TrackedTable& tracked) {
+  bool changed = false;
+  tracked.for_each([&](const workspace::TrackedTable::View& v) {
+    if (!v.has_entry() || !v.is_dehydrated()) return true;
+    if (v.kind() != workspace::TrackedTable::Kind::File || v.logical_size() == 0) return true;
+    changed = placeholder_lost(store, v.path());
+    return !changed;
+  });
+  return changed;
+}
+
+vesk_core::oplog_records::WorkspaceSnapshot snapshot_with_table(const workspace::WorkspaceState& state,
+                                                                const workspace::TrackedTable& tracked,
+                                                                vesk_core::oplog_records::DirtyBlobMap dirty_blobs) {
+  workspace::WorkspaceState bare;
+  bare.base_rev = state.base_rev;
+  bare.branch_path = state.branch_path;
+  bare.changelists = state.changelists;
+  auto snapshot = bare.take_snapshot(std::move(dirty_blobs));
+  snapshot.entries = tracked.entries();
+  return snapshot;
+}
+
+vesk_core::oplog_records::WorkspaceSnapshot snapshot_taking_state(workspace::WorkspaceState state) {
+  vesk_core::oplog_records::WorkspaceSnapshot snapshot;
+  snapshot.base_rev = state.base_rev;
+  snapshot.branch_path = std::move(state.branch_path);
+  snapshot.entries = std::move(state.entries);
+  snapshot.changelists = std::move(state.changelists);
+  return snapshot;
 }
 
 BranchRecord BranchRecord::from_wire(vesk_core::rpc::BranchInfo wire, std::string_view current_branch) {

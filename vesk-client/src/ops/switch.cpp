@@ -360,15 +360,21 @@ runtime::Task<CoreResult<SwitchResult>> switch_branch(runtime::Runtime& runtime,
   auto opened = workspace::open_workspace_store_shared(root);
   if (!opened) co_return Fail(std::move(opened).error());
   const workspace::WorkspaceStore& store = **opened;
-  auto loaded_state = workspace::load_state(store);
+  // The old entries stay compact: only the new tree's go into maps.
+  auto loaded_state = workspace::load_tracked_state(store, /*with_stat_cache=*/true);
   if (!loaded_state) co_return Fail(std::move(loaded_state).error());
-  const workspace::WorkspaceState loaded = std::move(*loaded_state);
+  const workspace::WorkspaceState loaded = std::move(loaded_state->state);
+  const workspace::TrackedTable old_tracked = std::move(loaded_state->tracked);
   const std::uint64_t base_rev = loaded.base_rev;
 
-  auto scanned = workspace::status_scan(root, loaded, /*update_cache=*/false);
-  if (!scanned) co_return Fail(std::move(scanned).error());
   std::vector<std::string> changed;
-  for (const auto& s : *scanned) changed.push_back(s.path);
+  {
+    auto scanned = workspace::scan_tracked_entries(root, old_tracked, loaded_state->stat_cache, std::nullopt,
+                                                   workspace::unix_now_nanos());
+    loaded_state->stat_cache = {};
+    if (!scanned) co_return Fail(std::move(scanned).error());
+    for (const auto& s : scanned->entries) changed.push_back(s.path);
+  }
   const std::set<std::string> changed_set(changed.begin(), changed.end());
 
   auto cache_opened = vesk_cas::chunk_cache::open_chunk_cache();
@@ -376,7 +382,7 @@ runtime::Task<CoreResult<SwitchResult>> switch_branch(runtime::Runtime& runtime,
   vesk_cas::store::CasStore& cache = **cache_opened;
   auto dirty = vesk_oplog::backup::backup_dirty_files(root, changed, cache);
   if (!dirty) co_return Fail(std::move(dirty).error());
-  const auto pre_snapshot = loaded.take_snapshot(std::move(*dirty));
+  const auto pre_snapshot = snapshot_with_table(loaded, old_tracked, std::move(*dirty));
 
   // The target name is checked before any file is touched or any server is asked.
   const std::string current(loaded.branch_name());
@@ -403,25 +409,24 @@ runtime::Task<CoreResult<SwitchResult>> switch_branch(runtime::Runtime& runtime,
     return Fail(std::move(error));
   };
   for (const std::string& path : changed) {
-    const auto old = loaded.entries.find(path);
-    if (old == loaded.entries.end()) continue;
-    ParkedEdit edit{old->second, path, AbsentContent{}};
+    auto old = old_tracked.entry(path);
+    if (!old) continue;
+    ParkedEdit edit{std::move(*old), path, AbsentContent{}};
     const fs::path working = workspace::workspace_abs_path(root, path);
-    const auto manifest = loaded.manifests.find(path);
+    const auto manifest = old_tracked.manifest(path);
     if (edit.entry.scheduled_state == "deleted" || edit.entry.is_dehydrated || !is_regular(working)) {
       // Nothing to carry.
     } else if (is_binary_file(working)) {
       auto hash = workspace::hash_file_blake3(working);
       if (!hash) co_return abandon(std::move(hash).error());
       BinaryContent binary{std::nullopt, *hash, parked_path(park_dir, path, hooks)};
-      if (manifest != loaded.manifests.end()) binary.base_manifest = manifest->second;
+      binary.base_manifest = manifest;
       if (auto moved = move_file(working, binary.backup_path); !moved) co_return abandon(std::move(moved).error());
       edit.content = std::move(binary);
     } else {
       auto local = read_whole(working);
       if (!local) co_return abandon(std::move(local).error());
-      auto base = co_await base_text(*client, cache, edit.entry,
-                                     manifest != loaded.manifests.end() ? &manifest->second : nullptr, base_rev);
+      auto base = co_await base_text(*client, cache, edit.entry, manifest ? &*manifest : nullptr, base_rev);
       edit.content = TextContent{std::move(*local), std::move(base)};
     }
     edits.push_back(std::move(edit));
@@ -445,7 +450,7 @@ runtime::Task<CoreResult<SwitchResult>> switch_branch(runtime::Runtime& runtime,
     fingerprint = vesk_core::rpc::hash_if_valid(head->message.authz_fingerprint);
 
   // A delta only from a base revision the workspace provably has.
-  bool use_delta = !dehydrated_entries_changed(store, loaded) && loaded.authz_fingerprint == fingerprint &&
+  bool use_delta = !dehydrated_entries_changed(store, old_tracked) && loaded.authz_fingerprint == fingerprint &&
                    base_rev != 0 && loaded.base_root_node_rev_id.has_value();
   if (use_delta) {
     std::optional<Blake3Hash> base_root;
@@ -465,6 +470,9 @@ runtime::Task<CoreResult<SwitchResult>> switch_branch(runtime::Runtime& runtime,
   std::uint64_t files_updated = 0;
   sync::tree_sync::TreeDeltaReport report;
   if (use_delta) {
+    // The delta changes the old tree's maps in place.
+    next.entries = old_tracked.entries();
+    next.manifests = old_tracked.manifests();
     auto applied = co_await sync::tree_sync::apply_tree_delta(runtime, *client, cache, store, next, base_rev,
                                                                target_rev, target, changed_set);
     if (!applied) co_return abandon(std::move(applied).error());
@@ -481,8 +489,11 @@ runtime::Task<CoreResult<SwitchResult>> switch_branch(runtime::Runtime& runtime,
 
     // Carry the old entries' marks over; what left the tree goes.
     std::vector<std::string> old_folders;
-    for (const auto& [path, old] : loaded.entries) {
+    old_tracked.for_each([&](const workspace::TrackedTable::View& v) {
+      if (!v.has_entry()) return;
+      const std::string path(v.path());
       if (auto now = next.entries.find(path); now != next.entries.end()) {
+        const WorkspaceEntrySnapshot old = v.entry();
         if (old.is_pinned) now->second.is_pinned = true;
         if (old.changelist_id != workspace::kDefaultChangelistId &&
             now->second.changelist_id == workspace::kDefaultChangelistId)
@@ -491,17 +502,17 @@ runtime::Task<CoreResult<SwitchResult>> switch_branch(runtime::Runtime& runtime,
           now->second.lock_token = old.lock_token;
           now->second.lock_owner = old.lock_owner;
         }
-        continue;
+        return;
       }
-      if (changed_set.contains(path)) continue;
-      if (std::holds_alternative<vesk_core::records::NodeKind::Directory>(old.kind.value)) {
+      if (changed_set.contains(path)) return;
+      if (v.is_folder()) {
         old_folders.push_back(path);
-        continue;
+        return;
       }
       // The new tree may have put a link on the way to an old path.
       const auto working = checked_working(root, path);
       if (working && exists_entry(*working)) remove_working(*working);
-    }
+    });
     std::ranges::stable_sort(old_folders, [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
     for (const auto& folder : old_folders) {
       const auto dir = checked_working(root, folder);
@@ -542,17 +553,18 @@ runtime::Task<CoreResult<SwitchResult>> switch_branch(runtime::Runtime& runtime,
     co_return Fail(std::move(saved).error());
   }
   (void)workspace::save_stat_cache(store, {}, touched);
-  if (auto recorded = store.oplog->record(description, pre_snapshot, next.take_snapshot(), std::nullopt, false);
-      !recorded)
-    co_return Fail(std::move(recorded).error());
-
   std::vector<std::string> all_paths;
   all_paths.reserve(next.entries.size());
   for (const auto& [path, entry] : next.entries) all_paths.push_back(path);
+  // The saved state's entries move into the record: nothing reads them after.
+  const std::uint64_t new_base = next.base_rev;
+  const auto post_snapshot = snapshot_taking_state(std::move(next));
+  if (auto recorded = store.oplog->record(description, pre_snapshot, post_snapshot, std::nullopt, false); !recorded)
+    co_return Fail(std::move(recorded).error());
   co_await notify_status_paths(root, std::move(all_paths));
 
   if (restore_error) co_return Fail(std::move(*restore_error));
-  co_return SwitchResult{next.base_rev, files_updated};
+  co_return SwitchResult{new_base, files_updated};
 }
 
 runtime::Task<CoreResult<SwitchResult>> sync_to_head(runtime::Runtime& runtime, std::filesystem::path root,
