@@ -107,6 +107,65 @@ TEST_F(PropsTest, APathOutsideTheWorkspaceFailsWithTheMappingError) {
   EXPECT_TRUE(operations().empty());
 }
 
+// Deleting takes the property off the entry of the repository path (under
+// its key, else the entry that names that path), keeps the deletion for the
+// next commit, and records the whole state before and after.
+TEST_F(PropsTest, DeletingAPropertyMarksItsEntryAndIsRecorded) {
+  struct Row {
+    const char* name;
+    const char* local;     // the workspace path given
+    const char* key;       // the entry holding the property; none: untracked
+    const char* repo;      // that entry's repository path
+    const char* after;     // its scheduled state after
+    const char* kept_key;  // the key the pending deletion is kept under
+  };
+  const Row rows[] = {
+      {"clean file", "a.txt", "a.txt", "/a.txt", "modified", "a.txt"},
+      {"added file", "a.txt", "a.txt", "/a.txt", "added", "a.txt"},
+      {"entry kept under another key", "b.txt", "moved/b.txt", "/b.txt", "modified", "moved/b.txt"},
+      {"untracked path", "c.txt", nullptr, nullptr, nullptr, "c.txt"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    reset_state();
+    entry("other.txt", {}).properties["vesk:owner"] = bytes_of("keep");
+    if (row.key != nullptr) {
+      auto& e = entry(row.key, {}, std::string(row.after) == "added" ? "added" : "clean");
+      e.repo_path = row.repo;
+      e.properties["vesk:owner"] = bytes_of("bo");
+      e.properties["kept"] = bytes_of("old");
+    }
+    save();
+    ASSERT_TRUE(workspace::clear_deleted_props(store_, std::vector<std::string>{row.kept_key}));
+    const auto before = stored();
+    const auto ops_before = operations().size();
+    auto done = delete_property(workspace_dir(), (workspace_dir() / row.local).string(), "vesk:owner");
+    ASSERT_TRUE(done) << done.error().to_string();
+
+    const auto after = stored();
+    auto want = before;
+    if (row.key != nullptr) {
+      auto& e = want.entries.at(row.key);
+      e.properties.erase("vesk:owner");
+      e.scheduled_state = row.after;
+    }
+    EXPECT_EQ(after.entries, want.entries);
+    const auto deleted = workspace::load_deleted_props(store_);
+    ASSERT_TRUE(deleted.has_value());
+    EXPECT_EQ(deleted->at(row.kept_key), std::vector<std::string>{"vesk:owner"});
+
+    const auto ops = operations();
+    ASSERT_EQ(ops.size(), ops_before + 1);
+    EXPECT_EQ(ops.front().command_invoked, "vesk propdel vesk:owner");
+    auto pre = store_.oplog->load_snapshot(ops.front().pre_tree_snapshot);
+    auto post = store_.oplog->load_snapshot(ops.front().post_tree_snapshot);
+    ASSERT_TRUE(pre && post);
+    EXPECT_EQ(pre->entries, before.entries);
+    EXPECT_EQ(post->entries, after.entries);
+    EXPECT_EQ(post->changelists, after.changelists);
+  }
+}
+
 TEST_F(PropsTest, ARevisionPropertyGoesToTheServerOnly) {
   const auto rev = server_->seed_revision({{.path = "a.txt", .bytes = bytes_of("a")}}).rev;
   entry("a.txt", {});
