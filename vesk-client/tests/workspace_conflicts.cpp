@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "support/recorded_snapshots.hpp"
 #include "vesk-client/workspace/db.hpp"
 #include "vesk-client/workspace/store.hpp"
 #include "vesk-testing/files.hpp"
@@ -345,7 +346,15 @@ TEST_F(ResolveConflict, Refusals) {
 
 TEST_F(ResolveConflict, WithoutAccessUsesTheWorkspaceDatabase) {
   make_conflict();
+  WorkspaceEntrySnapshot other;
+  other.rel_path = "art/other.txt";
+  other.repo_path = "/art/other.txt";
+  other.scheduled_state = "conflicted";
+  other.changelist_id = "cl-1";
+  saved.entries.emplace(other.rel_path, other);
+  saved.changelists["cl-1"] = "art pass";
   ASSERT_TRUE(save_state(*store_, saved));
+  const WorkspaceState before = saved;
   store_.reset();  // resolve opens the store itself
   const auto r = resolve_conflict(root.path(), working().string(), "theirs");
   ASSERT_TRUE(r.has_value()) << r.error().to_string();
@@ -355,7 +364,20 @@ TEST_F(ResolveConflict, WithoutAccessUsesTheWorkspaceDatabase) {
   auto state = load_state(*reopened);
   ASSERT_TRUE(state.has_value()) << state.error().to_string();
   EXPECT_EQ(state->entries.at("art/notes.txt").scheduled_state, "modified");
+  EXPECT_EQ(state->entries.at("art/other.txt"), other);
   EXPECT_FALSE(fs::exists(conflict_sidecar_dir(root.path(), "art/notes.txt")));
+  // The record holds the whole state before and after.
+  ASSERT_EQ(before.entries.at("art/notes.txt").scheduled_state, "conflicted");
+  const auto recorded = vesk_client::test_support::newest_recorded(*reopened);
+  EXPECT_EQ(recorded.op.command_invoked, "vesk resolve art/notes.txt --accept=theirs");
+  vesk_client::test_support::expect_snapshot_of(recorded.pre, before);
+  vesk_client::test_support::expect_snapshot_of(recorded.post, *state);
+
+  // A path without a conflict is refused and recorded nowhere.
+  const auto again = resolve_conflict(root.path(), working().string(), "theirs");
+  ASSERT_FALSE(again.has_value());
+  EXPECT_EQ(again.error().kind(), CoreErrorKind::InvalidArgument);
+  EXPECT_EQ(vesk_client::test_support::newest_recorded(*reopened).op.op_id, recorded.op.op_id);
 }
 
 }  // namespace workspace_conflicts_test

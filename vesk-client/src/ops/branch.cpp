@@ -150,7 +150,7 @@ runtime::Task<CoreResult<BranchSwitchOutcome>> create_and_switch_branch(runtime:
 
   auto cas = vesk_cas::chunk_cache::open_chunk_cache();
   if (!cas) co_return fail(std::move(cas).error());
-  const auto pre = snapshot_with_table(state, again->tracked);
+  const auto pre = workspace::snapshot_with_table(state, again->tracked);
   workspace::WorkspaceState next = state;
   next.branch_path = outcome.branch;
   next.entries = again->tracked.entries();
@@ -163,8 +163,8 @@ runtime::Task<CoreResult<BranchSwitchOutcome>> create_and_switch_branch(runtime:
     co_return fail(std::move(saved).error());
   const auto command = fmt::format("vesk switch {} -> {}", vesk_oplog::oplog::command_argument(state.branch_name()),
                                    vesk_oplog::oplog::command_argument(outcome.branch));
-  if (auto recorded = store.oplog->record(command, pre, snapshot_taking_state(std::move(next)), std::nullopt, false);
-      !recorded)
+  const auto post = workspace::snapshot_taking_state(std::move(next));
+  if (auto recorded = store.oplog->record(command, pre, post, std::nullopt, false); !recorded)
     co_return fail(std::move(recorded).error());
   co_await notify_status_paths(root, {});
   outcome.to_rev = applied->to_rev;

@@ -169,27 +169,6 @@ bool dehydrated_entries_changed(const workspace::WorkspaceStore& store, const wo
   return changed;
 }
 
-vesk_core::oplog_records::WorkspaceSnapshot snapshot_with_table(const workspace::WorkspaceState& state,
-                                                                const workspace::TrackedTable& tracked,
-                                                                vesk_core::oplog_records::DirtyBlobMap dirty_blobs) {
-  workspace::WorkspaceState bare;
-  bare.base_rev = state.base_rev;
-  bare.branch_path = state.branch_path;
-  bare.changelists = state.changelists;
-  auto snapshot = bare.take_snapshot(std::move(dirty_blobs));
-  snapshot.entries = tracked.entries();
-  return snapshot;
-}
-
-vesk_core::oplog_records::WorkspaceSnapshot snapshot_taking_state(workspace::WorkspaceState state) {
-  vesk_core::oplog_records::WorkspaceSnapshot snapshot;
-  snapshot.base_rev = state.base_rev;
-  snapshot.branch_path = std::move(state.branch_path);
-  snapshot.entries = std::move(state.entries);
-  snapshot.changelists = std::move(state.changelists);
-  return snapshot;
-}
-
 BranchRecord BranchRecord::from_wire(vesk_core::rpc::BranchInfo wire, std::string_view current_branch) {
   BranchRecord r;
   r.protection = vesk_core::rpc::effective_protection(wire);

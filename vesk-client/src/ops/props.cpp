@@ -67,7 +67,7 @@ KeyedEntry entry_for(const workspace::TrackedTable& tracked, const std::string& 
 CoreResult<void> set_versioned_property(const std::filesystem::path& root, const workspace::WorkspaceStore& store,
                                         workspace::TrackedState& loaded, const std::optional<std::string>& path,
                                         const std::string& key, const std::string& value) {
-  auto pre = snapshot_with_table(loaded.state, loaded.tracked);
+  auto pre = workspace::snapshot_with_table(loaded.state, loaded.tracked);
   std::string rel;
   if (path) rel = VESK_TRY(workspace::local_to_repo_path(root, *path));
   const std::string repo_path = VESK_TRY(workspace::normalize_rel_path(rel));
@@ -78,7 +78,8 @@ CoreResult<void> set_versioned_property(const std::filesystem::path& root, const
   VESK_TRY(workspace::save_state(store, loaded.state, loaded.tracked));
   VESK_TRY(workspace::remove_deleted_props(store, entry_key, key));
   VESK_TRY(store.oplog->record(fmt::format("{}{}", kPropsetCommandPrefix, vesk_oplog::oplog::command_argument(key)),
-                               pre, snapshot_with_table(loaded.state, loaded.tracked), std::nullopt, false));
+                               pre, workspace::snapshot_with_table(loaded.state, loaded.tracked), std::nullopt,
+                               false));
   return {};
 }
 
@@ -89,7 +90,7 @@ CoreResult<void> delete_property(const std::filesystem::path& root, std::string_
   if (!store) return vesk_core::fail(std::move(store).error());
   auto loaded = workspace::load_tracked_state(**store);
   if (!loaded) return vesk_core::fail(std::move(loaded).error());
-  auto pre = snapshot_with_table(loaded->state, loaded->tracked);
+  auto pre = workspace::snapshot_with_table(loaded->state, loaded->tracked);
   const std::string rel = VESK_TRY(workspace::local_to_repo_path(root, path));
   const std::string repo_path = VESK_TRY(workspace::normalize_rel_path(rel));
   std::string entry_key = repo_path.substr(1);
@@ -102,7 +103,8 @@ CoreResult<void> delete_property(const std::filesystem::path& root, std::string_
   VESK_TRY(workspace::save_state(**store, loaded->state, loaded->tracked));
   VESK_TRY(workspace::put_deleted_props(**store, entry_key, key));
   VESK_TRY((*store)->oplog->record(fmt::format("{}{}", kPropdelCommandPrefix, key), pre,
-                                   snapshot_with_table(loaded->state, loaded->tracked), std::nullopt, false));
+                                   workspace::snapshot_with_table(loaded->state, loaded->tracked), std::nullopt,
+                                   false));
   return {};
 }
 

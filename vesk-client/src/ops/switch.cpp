@@ -382,7 +382,7 @@ runtime::Task<CoreResult<SwitchResult>> switch_branch(runtime::Runtime& runtime,
   vesk_cas::store::CasStore& cache = **cache_opened;
   auto dirty = vesk_oplog::backup::backup_dirty_files(root, changed, cache);
   if (!dirty) co_return Fail(std::move(dirty).error());
-  const auto pre_snapshot = snapshot_with_table(loaded, old_tracked, std::move(*dirty));
+  const auto pre_snapshot = workspace::snapshot_with_table(loaded, old_tracked, std::move(*dirty));
 
   // The target name is checked before any file is touched or any server is asked.
   const std::string current(loaded.branch_name());
@@ -558,7 +558,7 @@ runtime::Task<CoreResult<SwitchResult>> switch_branch(runtime::Runtime& runtime,
   for (const auto& [path, entry] : next.entries) all_paths.push_back(path);
   // The saved state's entries move into the record: nothing reads them after.
   const std::uint64_t new_base = next.base_rev;
-  const auto post_snapshot = snapshot_taking_state(std::move(next));
+  const auto post_snapshot = workspace::snapshot_taking_state(std::move(next));
   if (auto recorded = store.oplog->record(description, pre_snapshot, post_snapshot, std::nullopt, false); !recorded)
     co_return Fail(std::move(recorded).error());
   co_await notify_status_paths(root, std::move(all_paths));

@@ -16,6 +16,7 @@
 #include "vesk-client/workspace/paths.hpp"
 #include "vesk-client/workspace/server_paths.hpp"
 #include "vesk-client/workspace/store.hpp"
+#include "vesk-client/workspace/tracked_table.hpp"
 #include "vesk-core/codec/json.hpp"
 #include "vesk-core/fs_atomic.hpp"
 #include "vesk-core/hash.hpp"
@@ -254,15 +255,53 @@ bool has_conflict_marker_lines(std::span<const std::uint8_t> bytes) {
   return opening && closing;
 }
 
-CoreResult<std::string> resolve_conflict(const fs::path& root, std::string_view path, std::string_view mode,
-                                         const WorkspaceStateAccess& state_access) {
-  const WorkspaceStore store = VESK_TRY(open_workspace_store(root));
-  WorkspaceState state = VESK_TRY(state_access.load(store));
+namespace conflicts_resolve {
+
+// The state a resolve reads and changes: the state's maps, loaded and saved
+// through the caller's access.
+struct MapHeld {
+  const WorkspaceStateAccess& access;
+  WorkspaceState state;
+
+  std::optional<std::string> scheduled(const std::string& rel) const {
+    const auto it = state.entries.find(rel);
+    if (it == state.entries.end()) return std::nullopt;
+    return it->second.scheduled_state;
+  }
+  void mark_modified(const std::string& rel) { set_scheduled_state(state, rel, "modified"); }
+  CoreResult<void> save(const WorkspaceStore& store) const { return access.save(store, state); }
+  WorkspaceSnapshot snapshot() const { return state.take_snapshot(); }
+};
+
+// The same with the entries in the compact table, saved to the database.
+struct TableHeld {
+  TrackedState loaded;
+
+  std::optional<std::string> scheduled(const std::string& rel) const {
+    const auto found = loaded.tracked.find(rel);
+    if (!found || !found->has_entry()) return std::nullopt;
+    return std::string(found->scheduled_state());
+  }
+  void mark_modified(const std::string& rel) {
+    auto entry = loaded.tracked.entry(rel);
+    if (!entry) return;
+    entry->scheduled_state = "modified";
+    loaded.tracked.put_entry(rel, std::move(*entry));
+  }
+  CoreResult<void> save(const WorkspaceStore& store) const {
+    return save_state(store, loaded.state, loaded.tracked);
+  }
+  WorkspaceSnapshot snapshot() const { return snapshot_with_table(loaded.state, loaded.tracked); }
+};
+
+template <class Held>
+CoreResult<std::string> resolve_held(const fs::path& root, std::string_view path, std::string_view mode,
+                                     const WorkspaceStore& store, Held& held) {
   const std::string rel = VESK_TRY(local_to_repo_path(root, path));
   // The chosen side is written as a new file renamed over the working name;
   // a link on the way there is refused.
   const fs::path working = VESK_TRY(server_path_target(root, rel, LastName::Replaced));
-  const WorkspaceSnapshot pre = state.take_snapshot();
+  const WorkspaceSnapshot pre = held.snapshot();
 
   const std::string normal = normalise_mode(mode);
   const auto side = load_conflict_meta(root, rel);
@@ -276,8 +315,8 @@ CoreResult<std::string> resolve_conflict(const fs::path& root, std::string_view 
   const fs::path flat_base = conflicts_dir / (flat + ".base");
   const fs::path flat_mine = conflicts_dir / (flat + ".mine");
 
-  const auto entry = state.entries.find(rel);
-  const bool active = (entry != state.entries.end() && entry->second.scheduled_state == "conflicted") ||
+  const std::optional<std::string> scheduled = held.scheduled(rel);
+  const bool active = scheduled == "conflicted" ||
                       side.has_value() ||
                       std::ranges::any_of(std::array{next_theirs, next_base, next_mine, flat_theirs, flat_base, flat_mine},
                                           entry_exists);
@@ -316,20 +355,28 @@ CoreResult<std::string> resolve_conflict(const fs::path& root, std::string_view 
   for (const auto& p : {next_theirs, next_mine, next_base}) (void)oslayer::file::remove_file(p);
   remove_conflict_sidecar(root, rel);
 
-  if (entry != state.entries.end()) entry->second.scheduled_state = "modified";
-  VESK_TRY(state_access.save(store, state));
-  const WorkspaceSnapshot post = state.take_snapshot();
+  held.mark_modified(rel);
+  VESK_TRY(held.save(store));
+  const WorkspaceSnapshot post = held.snapshot();
   VESK_TRY(store.oplog->record(fmt::format("vesk resolve {} --accept={}", vesk_oplog::oplog::command_argument(rel),
                                            vesk_oplog::oplog::command_argument(mode)),
                                pre, post, std::nullopt, false));
   return rel;
 }
 
+}  // namespace conflicts_resolve
+
+CoreResult<std::string> resolve_conflict(const fs::path& root, std::string_view path, std::string_view mode,
+                                         const WorkspaceStateAccess& state_access) {
+  const WorkspaceStore store = VESK_TRY(open_workspace_store(root));
+  conflicts_resolve::MapHeld held{state_access, VESK_TRY(state_access.load(store))};
+  return conflicts_resolve::resolve_held(root, path, mode, store, held);
+}
+
 CoreResult<std::string> resolve_conflict(const fs::path& root, std::string_view path, std::string_view mode) {
-  const WorkspaceStateAccess database{
-      [](const WorkspaceStore& store) { return load_state(store); },
-      [](const WorkspaceStore& store, const WorkspaceState& state) { return save_state(store, state); }};
-  return resolve_conflict(root, path, mode, database);
+  const WorkspaceStore store = VESK_TRY(open_workspace_store(root));
+  conflicts_resolve::TableHeld held{VESK_TRY(load_tracked_state(store))};
+  return conflicts_resolve::resolve_held(root, path, mode, store, held);
 }
 
 bool is_binary_asset_path(std::string_view path) {

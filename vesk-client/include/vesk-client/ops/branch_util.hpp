@@ -70,15 +70,6 @@ inline constexpr std::size_t kBinarySniffBytes = 8'192;
 [[nodiscard]] bool dehydrated_entries_changed(const workspace::WorkspaceStore& store,
                                               const workspace::TrackedTable& tracked);
 
-// What take_snapshot makes of `state` with the entries of `tracked` (the
-// state's own entries are not read).
-[[nodiscard]] vesk_core::oplog_records::WorkspaceSnapshot snapshot_with_table(
-    const workspace::WorkspaceState& state, const workspace::TrackedTable& tracked,
-    vesk_core::oplog_records::DirtyBlobMap dirty_blobs = {});
-// What take_snapshot makes of a state nothing reads afterwards: its entries
-// are moved in rather than copied.
-[[nodiscard]] vesk_core::oplog_records::WorkspaceSnapshot snapshot_taking_state(workspace::WorkspaceState state);
-
 // The client's record of one server branch.
 struct BranchRecord {
   std::string name;
