@@ -22,6 +22,7 @@
 #include "vesk-client/workspace/state.hpp"
 #include "vesk-client/workspace/status.hpp"
 #include "vesk-client/workspace/store.hpp"
+#include "vesk-client/workspace/tracked_record.hpp"
 #include "vesk-core/path.hpp"
 #include "vesk-core/rpc/ref.hpp"
 #include "vesk-core/rpc/ref_responses.hpp"
@@ -150,7 +151,7 @@ runtime::Task<CoreResult<BranchSwitchOutcome>> create_and_switch_branch(runtime:
 
   auto cas = vesk_cas::chunk_cache::open_chunk_cache();
   if (!cas) co_return fail(std::move(cas).error());
-  const auto pre = workspace::snapshot_with_table(state, again->tracked);
+  const auto pre = workspace::encode_tracked_snapshot_record(state, again->tracked);
   workspace::WorkspaceState next = state;
   next.branch_path = outcome.branch;
   next.entries = again->tracked.entries();
@@ -164,7 +165,7 @@ runtime::Task<CoreResult<BranchSwitchOutcome>> create_and_switch_branch(runtime:
   const auto command = fmt::format("vesk switch {} -> {}", vesk_oplog::oplog::command_argument(state.branch_name()),
                                    vesk_oplog::oplog::command_argument(outcome.branch));
   const auto post = workspace::snapshot_taking_state(std::move(next));
-  if (auto recorded = store.oplog->record(command, pre, post, std::nullopt, false); !recorded)
+  if (auto recorded = workspace::record_after(*store.oplog, command, pre, post); !recorded)
     co_return fail(std::move(recorded).error());
   co_await notify_status_paths(root, {});
   outcome.to_rev = applied->to_rev;

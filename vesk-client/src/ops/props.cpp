@@ -13,6 +13,7 @@
 #include "vesk-client/workspace/state.hpp"
 #include "vesk-client/workspace/status.hpp"
 #include "vesk-client/workspace/store.hpp"
+#include "vesk-client/workspace/tracked_record.hpp"
 #include "vesk-client/workspace/tracked_table.hpp"
 #include "vesk-core/pb/bytes.hpp"
 #include "vesk-core/rpc/repo.hpp"
@@ -67,7 +68,7 @@ KeyedEntry entry_for(const workspace::TrackedTable& tracked, const std::string& 
 CoreResult<void> set_versioned_property(const std::filesystem::path& root, const workspace::WorkspaceStore& store,
                                         workspace::TrackedState& loaded, const std::optional<std::string>& path,
                                         const std::string& key, const std::string& value) {
-  auto pre = workspace::snapshot_with_table(loaded.state, loaded.tracked);
+  const auto pre = workspace::encode_tracked_snapshot_record(loaded.state, loaded.tracked);
   std::string rel;
   if (path) rel = VESK_TRY(workspace::local_to_repo_path(root, *path));
   const std::string repo_path = VESK_TRY(workspace::normalize_rel_path(rel));
@@ -77,9 +78,9 @@ CoreResult<void> set_versioned_property(const std::filesystem::path& root, const
   loaded.tracked.put_entry(entry_key, std::move(entry));
   VESK_TRY(workspace::save_state(store, loaded.state, loaded.tracked));
   VESK_TRY(workspace::remove_deleted_props(store, entry_key, key));
-  VESK_TRY(store.oplog->record(fmt::format("{}{}", kPropsetCommandPrefix, vesk_oplog::oplog::command_argument(key)),
-                               pre, workspace::snapshot_with_table(loaded.state, loaded.tracked), std::nullopt,
-                               false));
+  VESK_TRY(workspace::record_after(*store.oplog,
+                                   fmt::format("{}{}", kPropsetCommandPrefix, vesk_oplog::oplog::command_argument(key)),
+                                   pre, loaded.state, loaded.tracked));
   return {};
 }
 
@@ -90,7 +91,7 @@ CoreResult<void> delete_property(const std::filesystem::path& root, std::string_
   if (!store) return vesk_core::fail(std::move(store).error());
   auto loaded = workspace::load_tracked_state(**store);
   if (!loaded) return vesk_core::fail(std::move(loaded).error());
-  auto pre = workspace::snapshot_with_table(loaded->state, loaded->tracked);
+  const auto pre = workspace::encode_tracked_snapshot_record(loaded->state, loaded->tracked);
   const std::string rel = VESK_TRY(workspace::local_to_repo_path(root, path));
   const std::string repo_path = VESK_TRY(workspace::normalize_rel_path(rel));
   std::string entry_key = repo_path.substr(1);
@@ -102,9 +103,8 @@ CoreResult<void> delete_property(const std::filesystem::path& root, std::string_
   }
   VESK_TRY(workspace::save_state(**store, loaded->state, loaded->tracked));
   VESK_TRY(workspace::put_deleted_props(**store, entry_key, key));
-  VESK_TRY((*store)->oplog->record(fmt::format("{}{}", kPropdelCommandPrefix, key), pre,
-                                   workspace::snapshot_with_table(loaded->state, loaded->tracked), std::nullopt,
-                                   false));
+  VESK_TRY(workspace::record_after(*(*store)->oplog, fmt::format("{}{}", kPropdelCommandPrefix, key), pre,
+                                   loaded->state, loaded->tracked));
   return {};
 }
 

@@ -24,6 +24,7 @@
 #include "vesk-client/workspace/paths.hpp"
 #include "vesk-client/workspace/server_paths.hpp"
 #include "vesk-client/workspace/status.hpp"
+#include "vesk-client/workspace/tracked_record.hpp"
 #include "vesk-core/fs_atomic.hpp"
 #include "vesk-core/path.hpp"
 #include "vesk-core/rpc/ref.hpp"
@@ -382,7 +383,9 @@ runtime::Task<CoreResult<SwitchResult>> switch_branch(runtime::Runtime& runtime,
   vesk_cas::store::CasStore& cache = **cache_opened;
   auto dirty = vesk_oplog::backup::backup_dirty_files(root, changed, cache);
   if (!dirty) co_return Fail(std::move(dirty).error());
-  const auto pre_snapshot = workspace::snapshot_with_table(loaded, old_tracked, std::move(*dirty));
+  // Encoded now, from the table; a failure is the record's, at the end.
+  const auto pre_snapshot = workspace::encode_tracked_snapshot_record(loaded, old_tracked, *dirty);
+  *dirty = {};
 
   // The target name is checked before any file is touched or any server is asked.
   const std::string current(loaded.branch_name());
@@ -559,7 +562,7 @@ runtime::Task<CoreResult<SwitchResult>> switch_branch(runtime::Runtime& runtime,
   // The saved state's entries move into the record: nothing reads them after.
   const std::uint64_t new_base = next.base_rev;
   const auto post_snapshot = workspace::snapshot_taking_state(std::move(next));
-  if (auto recorded = store.oplog->record(description, pre_snapshot, post_snapshot, std::nullopt, false); !recorded)
+  if (auto recorded = workspace::record_after(*store.oplog, description, pre_snapshot, post_snapshot); !recorded)
     co_return Fail(std::move(recorded).error());
   co_await notify_status_paths(root, std::move(all_paths));
 

@@ -16,6 +16,7 @@
 #include "vesk-client/workspace/paths.hpp"
 #include "vesk-client/workspace/server_paths.hpp"
 #include "vesk-client/workspace/store.hpp"
+#include "vesk-client/workspace/tracked_record.hpp"
 #include "vesk-client/workspace/tracked_table.hpp"
 #include "vesk-core/codec/json.hpp"
 #include "vesk-core/fs_atomic.hpp"
@@ -270,7 +271,7 @@ struct MapHeld {
   }
   void mark_modified(const std::string& rel) { set_scheduled_state(state, rel, "modified"); }
   CoreResult<void> save(const WorkspaceStore& store) const { return access.save(store, state); }
-  WorkspaceSnapshot snapshot() const { return state.take_snapshot(); }
+  CoreResult<EncodedSnapshot> encode() const { return encode_snapshot_record(state.take_snapshot()); }
 };
 
 // The same with the entries in the compact table, saved to the database.
@@ -291,7 +292,9 @@ struct TableHeld {
   CoreResult<void> save(const WorkspaceStore& store) const {
     return save_state(store, loaded.state, loaded.tracked);
   }
-  WorkspaceSnapshot snapshot() const { return snapshot_with_table(loaded.state, loaded.tracked); }
+  CoreResult<EncodedSnapshot> encode() const {
+    return encode_tracked_snapshot_record(loaded.state, loaded.tracked);
+  }
 };
 
 template <class Held>
@@ -301,7 +304,8 @@ CoreResult<std::string> resolve_held(const fs::path& root, std::string_view path
   // The chosen side is written as a new file renamed over the working name;
   // a link on the way there is refused.
   const fs::path working = VESK_TRY(server_path_target(root, rel, LastName::Replaced));
-  const WorkspaceSnapshot pre = held.snapshot();
+  // A failure to encode is the record's, after the work, as with OpLog::record.
+  const CoreResult<EncodedSnapshot> pre = held.encode();
 
   const std::string normal = normalise_mode(mode);
   const auto side = load_conflict_meta(root, rel);
@@ -357,10 +361,12 @@ CoreResult<std::string> resolve_held(const fs::path& root, std::string_view path
 
   held.mark_modified(rel);
   VESK_TRY(held.save(store));
-  const WorkspaceSnapshot post = held.snapshot();
-  VESK_TRY(store.oplog->record(fmt::format("vesk resolve {} --accept={}", vesk_oplog::oplog::command_argument(rel),
-                                           vesk_oplog::oplog::command_argument(mode)),
-                               pre, post, std::nullopt, false));
+  if (!pre) return fail(pre.error());
+  const EncodedSnapshot post = VESK_TRY(held.encode());
+  VESK_TRY(record_tracked_operation(*store.oplog,
+                                    fmt::format("vesk resolve {} --accept={}", vesk_oplog::oplog::command_argument(rel),
+                                                vesk_oplog::oplog::command_argument(mode)),
+                                    *pre, post));
   return rel;
 }
 

@@ -300,15 +300,4 @@ void TrackedTable::for_each(F&& f) const {
   }
 }
 
-// ---- operations' snapshots of a table's state ----
-
-// What take_snapshot makes of `state` with the entries of `tracked` (the
-// state's own entries are not read).
-vesk_core::oplog_records::WorkspaceSnapshot snapshot_with_table(const WorkspaceState& state,
-                                                                const TrackedTable& tracked,
-                                                                vesk_core::oplog_records::DirtyBlobMap dirty_blobs = {});
-// What take_snapshot makes of a state nothing reads afterwards: its entries
-// are moved in rather than copied.
-vesk_core::oplog_records::WorkspaceSnapshot snapshot_taking_state(WorkspaceState state);
-
 }  // namespace vesk_client::workspace
