@@ -29,6 +29,7 @@
 #include "vesk-client/difftool/diff_launch.hpp"
 #include "vesk-client/difftool/merge.hpp"
 #include "support/fake_tool_world.hpp"
+#include "support/recorded_snapshots.hpp"
 #include "vesk-client/workspace/conflicts.hpp"
 #include "vesk-client/workspace/db.hpp"
 #include "vesk-client/workspace/files.hpp"
@@ -134,6 +135,8 @@ TEST_F(ToolRun, AcceptanceMatrix) {
     const bool blocks = c.notify == Notify::Resolved || c.notify == Notify::Unresolved || c.notify == Notify::Malformed;
     if (blocks) set_blocking();
 
+    const auto before = workspace::load_state(store_);
+    ASSERT_TRUE(before.has_value());
     auto running = start_merge(working, std::chrono::milliseconds(50));
     if (blocks) {
       ASSERT_TRUE(vesk_testing::eventually([&] { return tool_started(); }));
@@ -168,6 +171,12 @@ TEST_F(ToolRun, AcceptanceMatrix) {
       EXPECT_FALSE(workspace::load_conflict_meta(root_, rel).has_value());
       EXPECT_FALSE(fs::exists(workspace::conflict_sidecar_dir(root_, rel)));
       EXPECT_EQ(commands().front(), fmt::format("vesk resolve {} --tool={}", rel, outcome->tool));
+      // The record holds the whole state before and after.
+      const auto recorded = test_support::newest_recorded(store_);
+      const auto after = workspace::load_state(store_);
+      ASSERT_TRUE(after.has_value());
+      test_support::expect_snapshot_of(recorded.pre, *before);
+      test_support::expect_snapshot_of(recorded.post, *after);
     } else {
       EXPECT_EQ(outcome->message,
                 c.residual ? std::string(kResidualMarkersMessage)

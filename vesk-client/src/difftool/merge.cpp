@@ -28,6 +28,7 @@
 #include "vesk-client/workspace/files.hpp"
 #include "vesk-client/workspace/paths.hpp"
 #include "vesk-client/workspace/store.hpp"
+#include "vesk-client/workspace/tracked_record.hpp"
 #include "vesk-oplog/oplog.hpp"
 
 namespace vesk_client::difftool {
@@ -195,8 +196,7 @@ runtime::Task<CoreResult<MergeToolOutcome>> launch_merge_tool(fs::path root, fs:
   const workspace::WorkspaceStore store = std::move(*opened);
   // Only checked here (the state is read again once the tool is done), so
   // the tracked rows go compact.
-  auto loaded = workspace::load_tracked_state(store);
-  if (!loaded) co_return Fail(std::move(loaded).error());
+  if (auto loaded = workspace::load_tracked_state(store); !loaded) co_return Fail(std::move(loaded).error());
   auto rel = workspace::local_to_repo_path(root, file.string());
   if (!rel) co_return Fail(std::move(rel).error());
   const std::string path = std::move(*rel);
@@ -297,19 +297,21 @@ runtime::Task<CoreResult<MergeToolOutcome>> launch_merge_tool(fs::path root, fs:
 
   // The tool ran for a while: the state is read again so that changes made
   // meanwhile are kept.
-  auto current = workspace::load_state(store);
+  auto current = workspace::load_tracked_state(store);
   if (!current) co_return Fail(std::move(current).error());
-  workspace::WorkspaceState state = std::move(*current);
-  const auto pre = state.take_snapshot();
+  const workspace::WorkspaceState& state = current->state;
+  workspace::TrackedTable& tracked = current->tracked;
+  const auto pre = workspace::encode_tracked_snapshot_record(state, tracked);
   if (is_regular(theirs)) (void)oslayer::file::remove_file(theirs);
   workspace::remove_conflict_sidecar(root, path);
-  if (auto entry = state.entries.find(path); entry != state.entries.end()) entry->second.scheduled_state = "modified";
-  if (auto saved = workspace::save_state(store, state); !saved) co_return Fail(std::move(saved).error());
-  const auto post = state.take_snapshot();
-  auto recorded =
-      store.oplog->record(fmt::format("vesk resolve {} --tool={}", vesk_oplog::oplog::command_argument(path),
-                                      vesk_oplog::oplog::command_argument(config.name)),
-                          pre, post, std::nullopt, false);
+  if (auto entry = tracked.entry(path)) {
+    entry->scheduled_state = "modified";
+    tracked.put_entry(path, std::move(*entry));
+  }
+  if (auto saved = workspace::save_state(store, state, tracked); !saved) co_return Fail(std::move(saved).error());
+  const std::string command = fmt::format("vesk resolve {} --tool={}", vesk_oplog::oplog::command_argument(path),
+                                          vesk_oplog::oplog::command_argument(config.name));
+  auto recorded = workspace::record_after(*store.oplog, command, pre, state, tracked);
   if (!recorded) co_return Fail(std::move(recorded).error());
 
   outcome.message = std::string(kMergeResolvedMessage);
