@@ -149,6 +149,7 @@ TEST_F(Undo, UndoAndRedoWalkARunOfOperationsBackAndForth) {
   for (const Step& step : steps) {
     SCOPED_TRACE(step.command);
     if (step.edit_hero_first) write_file(root / "art/hero.psd", step.edit_hero_first);
+    const ws::WorkspaceState prior = load();
     auto r = step.action == Action::Undo ? ws::undo_operation(root, *chunks, std::nullopt)
                                          : ws::redo_operation(root, *chunks);
     ASSERT_TRUE(r) << r.error().to_string();
@@ -166,6 +167,14 @@ TEST_F(Undo, UndoAndRedoWalkARunOfOperationsBackAndForth) {
     ASSERT_TRUE(before) << before.error().to_string();
     EXPECT_TRUE(before->dirty_blobs.contains("keep.txt"));
     EXPECT_EQ(r->dirty_blobs_preserved.size(), before->dirty_blobs.size());
+    // The record holds the whole state before and after; the manifests stay.
+    auto after = store->oplog->load_snapshot(r->post_tree_snapshot);
+    ASSERT_TRUE(after) << after.error().to_string();
+    const ws::WorkspaceState now = load();
+    before->dirty_blobs.clear();
+    EXPECT_EQ(*before, recorded(prior));
+    EXPECT_EQ(*after, recorded(now));
+    EXPECT_EQ(now.manifests, prior.manifests);
   }
   // The last two undos are on the redo stack; the newest is replayed first
   // and brings back the state and files after the redo it undid.

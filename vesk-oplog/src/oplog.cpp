@@ -339,31 +339,28 @@ CoreResult<std::vector<std::uint8_t>> OpLog::load_snapshot_value(const Blake3Has
 
 // ---- undo and redo --------------------------------------------------------------------
 
-CoreResult<std::pair<WorkspaceOperation, WorkspaceSnapshot>> OpLog::begin_undo(std::optional<std::uint64_t> op_id) {
-  WorkspaceOperation target;
-  if (op_id) {
-    target = VESK_TRY(get_operation(*op_id));
-  } else {
-    const std::vector<WorkspaceOperation> ops = VESK_TRY(list_operations(kUndoSearchLimit));
-    std::set<std::uint64_t> undone;
-    const WorkspaceOperation* found = nullptr;
-    for (const WorkspaceOperation& op : ops) {
-      if (op.reverses_op_id && !op.is_redo) {
-        undone.insert(*op.reverses_op_id);
-        continue;
-      }
-      if (undone.contains(op.op_id)) continue;
-      found = &op;
-      break;
+CoreResult<WorkspaceOperation> OpLog::undo_target(std::optional<std::uint64_t> op_id) {
+  if (op_id) return get_operation(*op_id);
+  const std::vector<WorkspaceOperation> ops = VESK_TRY(list_operations(kUndoSearchLimit));
+  std::set<std::uint64_t> undone;
+  for (const WorkspaceOperation& op : ops) {
+    if (op.reverses_op_id && !op.is_redo) {
+      undone.insert(*op.reverses_op_id);
+      continue;
     }
-    if (found == nullptr) return fail(CoreError::not_found("No workspace operation to undo"));
-    target = *found;
+    if (undone.contains(op.op_id)) continue;
+    return op;
   }
+  return fail(CoreError::not_found("No workspace operation to undo"));
+}
+
+CoreResult<std::pair<WorkspaceOperation, WorkspaceSnapshot>> OpLog::begin_undo(std::optional<std::uint64_t> op_id) {
+  WorkspaceOperation target = VESK_TRY(undo_target(op_id));
   WorkspaceSnapshot snapshot = VESK_TRY(load_snapshot(target.pre_tree_snapshot));
   return std::pair{std::move(target), std::move(snapshot)};
 }
 
-CoreResult<std::pair<WorkspaceOperation, WorkspaceSnapshot>> OpLog::begin_redo() {
+CoreResult<std::pair<WorkspaceOperation, WorkspaceOperation>> OpLog::redo_target() {
   std::uint64_t target_id = 0;
   {
     kv::ReadTxn txn = VESK_TRY(db_->begin_read());
@@ -373,7 +370,12 @@ CoreResult<std::pair<WorkspaceOperation, WorkspaceSnapshot>> OpLog::begin_redo()
   if (target_id == 0) return fail(CoreError::not_found("No undone operation available to redo"));
   WorkspaceOperation undo = VESK_TRY(get_operation(target_id));
   if (!undo.reverses_op_id) return fail(CoreError::not_found("Undo target missing"));
-  const WorkspaceOperation undone = VESK_TRY(get_operation(*undo.reverses_op_id));
+  WorkspaceOperation undone = VESK_TRY(get_operation(*undo.reverses_op_id));
+  return std::pair{std::move(undo), std::move(undone)};
+}
+
+CoreResult<std::pair<WorkspaceOperation, WorkspaceSnapshot>> OpLog::begin_redo() {
+  auto [undo, undone] = VESK_TRY(redo_target());
   WorkspaceSnapshot snapshot = VESK_TRY(load_snapshot(undone.post_tree_snapshot));
   return std::pair{std::move(undo), std::move(snapshot)};
 }

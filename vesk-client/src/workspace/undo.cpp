@@ -11,10 +11,13 @@
 #include "oslayer/file.hpp"
 #include "vesk-cas/chunk_cache.hpp"
 #include "vesk-client/workspace/db.hpp"
+#include "vesk-client/workspace/files.hpp"
 #include "vesk-client/workspace/paths.hpp"
 #include "vesk-client/workspace/state.hpp"
 #include "vesk-client/workspace/status.hpp"
 #include "vesk-client/workspace/store.hpp"
+#include "vesk-client/workspace/tracked_record.hpp"
+#include "vesk-client/workspace/tracked_snapshot.hpp"
 #include "vesk-oplog/backup.hpp"
 
 namespace vesk_client::workspace {
@@ -28,28 +31,35 @@ namespace {
 // What one undo or redo puts back.
 struct Step {
   std::uint64_t reversed_id = 0;  // the undone record, or the undo record replayed
-  WorkspaceSnapshot restore;      // the state to put back
+  TrackedSnapshot restore;        // the state to put back
   DirtyBlobMap files;             // the file contents to write back
 };
 
+// A stored snapshot read with its entries into a table.
+CoreResult<TrackedSnapshot> load_tracked_snapshot(vesk_oplog::oplog::OpLog& log, const Blake3Hash& key) {
+  const std::vector<std::uint8_t> stored = VESK_TRY(log.load_snapshot_value(key));
+  return decode_tracked_snapshot(stored);
+}
+
 CoreResult<Step> choose_undo(vesk_oplog::oplog::OpLog& log, std::optional<std::uint64_t> op_id) {
-  auto [target, snapshot] = VESK_TRY(log.begin_undo(op_id));
-  Step step{.reversed_id = target.op_id, .restore = std::move(snapshot), .files = {}};
+  const WorkspaceOperation target = VESK_TRY(log.undo_target(op_id));
+  Step step{.reversed_id = target.op_id, .restore = VESK_TRY(load_tracked_snapshot(log, target.pre_tree_snapshot)),
+            .files = {}};
   step.files = step.restore.dirty_blobs;
   return step;
 }
 
 CoreResult<Step> choose_redo(vesk_oplog::oplog::OpLog& log) {
-  auto [undo, snapshot] = VESK_TRY(log.begin_redo());
-  Step step{.reversed_id = undo.op_id, .restore = std::move(snapshot), .files = {}};
+  const auto [undo, undone] = VESK_TRY(log.redo_target());
+  Step step{.reversed_id = undo.op_id, .restore = VESK_TRY(load_tracked_snapshot(log, undone.post_tree_snapshot)),
+            .files = {}};
   step.files = step.restore.dirty_blobs;
   // The state after the undone operation is recorded without file contents.
   // The files that the undo overwrote were saved into the undo's own
   // before-snapshot just before it overwrote them: those contents are the
   // files as they stood after the operation, so the redo writes them back.
-  const WorkspaceOperation undone = VESK_TRY(log.get_operation(*undo.reverses_op_id));
-  const WorkspaceSnapshot undone_before = VESK_TRY(log.load_snapshot(undone.pre_tree_snapshot));
-  WorkspaceSnapshot undo_before = VESK_TRY(log.load_snapshot(undo.pre_tree_snapshot));
+  const TrackedSnapshot undone_before = VESK_TRY(load_tracked_snapshot(log, undone.pre_tree_snapshot));
+  TrackedSnapshot undo_before = VESK_TRY(load_tracked_snapshot(log, undo.pre_tree_snapshot));
   for (const auto& [path, backup] : undone_before.dirty_blobs) {
     (void)backup;
     auto saved = undo_before.dirty_blobs.find(path);
@@ -64,12 +74,18 @@ bool is_existing_regular_file(const fs::path& path) {
 }
 
 CoreResult<WorkspaceOperation> run_step(const fs::path& root, vesk_cas::store::CasStore& chunks, const WorkspaceStore& ws,
-                                        WorkspaceState state, Step step, bool redo) {
+                                        TrackedState loaded, Step step, bool redo) {
+  WorkspaceState& state = loaded.state;
+  TrackedTable& tracked = loaded.tracked;
   // Everything the step may overwrite: files that differ from the state now,
   // and the files about to be written back.
-  const std::vector<StatusEntry> changed = VESK_TRY(status_scan(root, state, /*update_cache=*/false));
   std::set<std::string> preserve;
-  for (const StatusEntry& e : changed) preserve.insert(e.path);
+  {
+    const TrackedScan changed =
+        VESK_TRY(scan_tracked_entries(root, tracked, loaded.stat_cache, std::nullopt, unix_now_nanos()));
+    loaded.stat_cache = {};
+    for (const StatusEntry& e : changed.entries) preserve.insert(e.path);
+  }
   for (const auto& [path, backup] : step.files) {
     (void)backup;
     if (is_existing_regular_file(workspace_abs_path(root, path))) preserve.insert(path);
@@ -79,19 +95,20 @@ CoreResult<WorkspaceOperation> run_step(const fs::path& root, vesk_cas::store::C
     const std::vector<std::string> paths(preserve.begin(), preserve.end());
     saved = VESK_TRY(vesk_oplog::backup::backup_dirty_files(root, paths, chunks));
   }
-  const WorkspaceSnapshot before = state.take_snapshot(std::move(saved));
+  // Encoded now, from the table; a failure is the record's, at the end.
+  const CoreResult<EncodedSnapshot> before = encode_tracked_snapshot_record(state, tracked, saved);
+  saved = {};
 
   WorkspaceSnapshot to_write;
   to_write.dirty_blobs = std::move(step.files);
   VESK_TRY(vesk_oplog::backup::restore_dirty_files(root, to_write, chunks));
 
-  state.restore_snapshot(std::move(step.restore));
-  VESK_TRY(save_state(ws, state));
-  const WorkspaceSnapshot after = state.take_snapshot();
+  restore_tracked_snapshot(state, tracked, std::move(step.restore));
+  VESK_TRY(save_state(ws, state, tracked));
 
   const std::string command =
       fmt::format("{}{}", redo ? kRedoCommandPrefix : kUndoCommandPrefix, step.reversed_id);
-  return ws.oplog->record(command, before, after, step.reversed_id, redo);
+  return record_after(*ws.oplog, command, before, state, tracked, step.reversed_id, redo);
 }
 
 }  // namespace
@@ -99,16 +116,16 @@ CoreResult<WorkspaceOperation> run_step(const fs::path& root, vesk_cas::store::C
 CoreResult<WorkspaceOperation> undo_operation(const fs::path& root, vesk_cas::store::CasStore& store,
                                               std::optional<std::uint64_t> op_id) {
   const WorkspaceStore ws = VESK_TRY(open_workspace_store(root));
-  WorkspaceState state = VESK_TRY(load_state(ws));
+  TrackedState loaded = VESK_TRY(load_tracked_state(ws, /*with_stat_cache=*/true));
   Step step = VESK_TRY(choose_undo(*ws.oplog, op_id));
-  return run_step(root, store, ws, std::move(state), std::move(step), /*redo=*/false);
+  return run_step(root, store, ws, std::move(loaded), std::move(step), /*redo=*/false);
 }
 
 CoreResult<WorkspaceOperation> redo_operation(const fs::path& root, vesk_cas::store::CasStore& store) {
   const WorkspaceStore ws = VESK_TRY(open_workspace_store(root));
-  WorkspaceState state = VESK_TRY(load_state(ws));
+  TrackedState loaded = VESK_TRY(load_tracked_state(ws, /*with_stat_cache=*/true));
   Step step = VESK_TRY(choose_redo(*ws.oplog));
-  return run_step(root, store, ws, std::move(state), std::move(step), /*redo=*/true);
+  return run_step(root, store, ws, std::move(loaded), std::move(step), /*redo=*/true);
 }
 
 CoreResult<WorkspaceOperation> undo_operation(const fs::path& root, std::optional<std::uint64_t> op_id) {

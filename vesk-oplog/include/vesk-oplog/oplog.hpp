@@ -125,6 +125,11 @@ class OpLog {
   // The undo record on top of the redo stack and the post snapshot of the
   // record it undid. Reads only.
   CoreResult<std::pair<WorkspaceOperation, WorkspaceSnapshot>> begin_redo();
+  // The records alone, for a caller that reads the snapshot in its own form:
+  // what begin_undo would undo, and begin_redo's undo record with the record
+  // it undid. The same errors.
+  CoreResult<WorkspaceOperation> undo_target(std::optional<std::uint64_t> op_id);
+  CoreResult<std::pair<WorkspaceOperation, WorkspaceOperation>> redo_target();
 
   const std::shared_ptr<kv::Database>& database() const { return db_; }
 
