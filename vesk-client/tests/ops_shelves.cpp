@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <set>
 #include <utility>
 #include <optional>
 #include <regex>
@@ -14,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "support/checkout_fixture.hpp"
+#include "support/recorded_snapshots.hpp"
 #include "vesk-cdc/manifest.hpp"
 #include "vesk-cdc/wire_manifest.hpp"
 #include "vesk-client/ops/commit.hpp"
@@ -143,6 +145,7 @@ TEST_F(ShelvesTest, LocalShelfWithoutServerRoundTrips) {
 
   // Applied twice: the file stays, and the second run meets the first's edits.
   for (int round = 0; round < 2; ++round) {
+    const auto before = ws.state();
     auto applied = unshelve_in(ws, *id);
     ASSERT_TRUE(applied.has_value()) << applied.error().to_string();
     EXPECT_EQ(*applied, (std::vector<std::string>{"a.txt", "art/x.txt"}));
@@ -150,6 +153,11 @@ TEST_F(ShelvesTest, LocalShelfWithoutServerRoundTrips) {
     EXPECT_EQ(ws.read("art/x.txt"), "x2 local\n");
     EXPECT_EQ(ws.scheduled("a.txt"), "modified");
     EXPECT_TRUE(fs::exists(file));
+    // The second run backs up the first's edits before writing over them.
+    const auto recorded = test_support::newest_recorded(ws.store);
+    test_support::expect_snapshot_of(recorded.pre, before,
+                                     round == 0 ? std::set<std::string>{} : std::set<std::string>{"a.txt", "art/x.txt"});
+    test_support::expect_snapshot_of(recorded.post, ws.state());
   }
   EXPECT_EQ(ws.commands().front(), "vesk unshelve local-shelf-0123abcd");
 }
@@ -386,6 +394,11 @@ TEST_F(ShelvesTest, MutationTable) {
          EXPECT_EQ(ws.state().entries.at("moved/y.txt").repo_path, "/moved/y.txt");
          EXPECT_EQ(ws.read("moved/y.txt"), "y1\n");
          EXPECT_FALSE(ws.exists("artwork/y.txt"));
+         // The manifest goes with the entry.
+         const auto state = ws.state();
+         EXPECT_TRUE(state.manifests.contains("moved/y.txt"));
+         EXPECT_FALSE(state.manifests.contains("artwork/y.txt"));
+         EXPECT_FALSE(state.entries.contains("artwork/y.txt"));
        }},
       {"properties without an entry do nothing",
        {with(mutation(7, "nobody.txt"), [](auto& m) { m.prop_key = "k"; m.prop_value = vesk_core::pb::Bytes::copy_of(std::string_view("v")); }),
@@ -443,11 +456,15 @@ TEST_F(ShelvesTest, MutationTable) {
     vr::ShelfDetail detail;
     detail.mutations = row.mutations;
     script_shelf(detail);
+    const auto before = ws.state();
     auto applied = unshelve_in(ws, "shelf-table");
     ASSERT_TRUE(applied.has_value()) << applied.error().to_string();
     EXPECT_EQ(*applied, row.applied);
     if (row.check) row.check(ws);
     EXPECT_EQ(ws.commands().front(), "vesk unshelve shelf-table");
+    const auto recorded = test_support::newest_recorded(ws.store);
+    test_support::expect_snapshot_of(recorded.pre, before);
+    test_support::expect_snapshot_of(recorded.post, ws.state());
   }
 }
 

@@ -30,6 +30,7 @@
 #include "vesk-client/workspace/state.hpp"
 #include "vesk-client/workspace/status.hpp"
 #include "vesk-client/workspace/store.hpp"
+#include "vesk-client/workspace/tracked_record.hpp"
 #include "vesk-core/codec/json.hpp"
 #include "vesk-core/fs_atomic.hpp"
 #include "vesk-core/rpc/repo.hpp"
@@ -228,19 +229,23 @@ CoreResult<DirtyBlobMap> read_local_shelf(const fs::path& path) {
   return std::move(*parsed);
 }
 
-CoreResult<std::vector<std::string>> apply_local_shelf(const fs::path& root, workspace::WorkspaceState& state,
+CoreResult<std::vector<std::string>> apply_local_shelf(const fs::path& root, workspace::TrackedTable& tracked,
                                                        vesk_cas::store::CasStore& cas, DirtyBlobMap records) {
-  VESK_TRY(vesk_oplog::backup::restore_dirty_files(root, state.take_snapshot(records), cas));
+  // Only the backups of the snapshot are read.
+  vesk_core::oplog_records::WorkspaceSnapshot files;
+  files.dirty_blobs = std::move(records);
+  VESK_TRY(vesk_oplog::backup::restore_dirty_files(root, files, cas));
   std::vector<std::string> applied;
-  for (const auto& [key, record] : records) {
-    if (auto found = state.entries.find(key); found != state.entries.end()) {
-      found->second.scheduled_state = kModified;
-      found->second.is_dehydrated = false;
+  for (const auto& [key, record] : files.dirty_blobs) {
+    if (auto found = tracked.entry(key)) {
+      found->scheduled_state = kModified;
+      found->is_dehydrated = false;
+      tracked.put_entry(key, std::move(*found));
     } else {
       auto repo_path = VESK_TRY(workspace::normalize_rel_path(key));
       const auto st = oslayer::file::status(workspace::workspace_abs_path(root, key));
       const std::uint64_t size = st ? st->size : 0;
-      state.entries.insert_or_assign(key, new_entry(key, std::move(repo_path), new_file_kind(size, false)));
+      tracked.put_entry(key, new_entry(key, std::move(repo_path), new_file_kind(size, false)));
     }
     applied.push_back(key);
   }
@@ -322,6 +327,7 @@ struct ServerShelfRun {
   const fs::path& root;
   workspace::WorkspaceStore& store;
   workspace::WorkspaceState& state;
+  workspace::TrackedTable& tracked;
   vesk_cas::store::CasStore& cas;
   transport::ServerClient& client;
   std::unordered_map<Blake3Hash, FileManifest> manifests;
@@ -354,13 +360,13 @@ runtime::Task<CoreResult<void>> put_file_content(ServerShelfRun& run, const Chec
     auto written = co_await sync::hydrate_file(run.runtime, run.client, run.cas, std::move(manifest), *local, false);
     if (!written) co_return fail(std::move(written).error());
   }
-  if (auto found = run.state.entries.find(item.key); found != run.state.entries.end()) {
-    found->second.scheduled_state = kModified;
-    found->second.is_dehydrated = false;
+  if (auto found = run.tracked.entry(item.key)) {
+    found->scheduled_state = kModified;
+    found->is_dehydrated = false;
+    run.tracked.put_entry(item.key, std::move(*found));
   } else {
-    run.state.entries.insert_or_assign(
-        item.key, new_entry(item.key, workspace::repo_path_form(item.key),
-                            new_file_kind(mutation.logical_size.value_or(0), mutation.executable)));
+    run.tracked.put_entry(item.key, new_entry(item.key, workspace::repo_path_form(item.key),
+                                              new_file_kind(mutation.logical_size.value_or(0), mutation.executable)));
   }
   run.applied.push_back(item.key);
   co_return CoreResult<void>{};
@@ -368,15 +374,15 @@ runtime::Task<CoreResult<void>> put_file_content(ServerShelfRun& run, const Chec
 
 CoreResult<void> apply_local_mutation(ServerShelfRun& run, const CheckedMutation& item) {
   const auto& mutation = *item.mutation;
-  auto& entries = run.state.entries;
+  workspace::TrackedTable& tracked = run.tracked;
   switch (item.action) {
     case ShelfAction::Directory: {
       const auto local = VESK_TRY(workspace::server_path_target(run.root, item.key));
       if (auto made = oslayer::dirs::create_dir_all(local); !made)
         return fail(vesk_core::error::io_error_with_context("create folder", local.string(), std::move(made).error()));
-      if (!entries.contains(item.key)) {
+      if (!tracked.contains_entry(item.key)) {
         NodeKind::Directory dir;
-        entries.insert_or_assign(item.key, new_entry(item.key, workspace::repo_path_form(item.key), NodeKind(dir)));
+        tracked.put_entry(item.key, new_entry(item.key, workspace::repo_path_form(item.key), NodeKind(dir)));
       }
       break;
     }
@@ -387,11 +393,12 @@ CoreResult<void> apply_local_mutation(ServerShelfRun& run, const CheckedMutation
       (void)workspace::write_symlink(local, target);
       NodeKind::Symlink link;
       link.target_utf8 = target;
-      if (auto found = entries.find(item.key); found != entries.end()) {
-        found->second.kind = NodeKind(link);
-        found->second.scheduled_state = kModified;
+      if (auto found = tracked.entry(item.key)) {
+        found->kind = NodeKind(link);
+        found->scheduled_state = kModified;
+        tracked.put_entry(item.key, std::move(*found));
       } else {
-        entries.insert_or_assign(item.key, new_entry(item.key, workspace::repo_path_form(item.key), NodeKind(link)));
+        tracked.put_entry(item.key, new_entry(item.key, workspace::repo_path_form(item.key), NodeKind(link)));
       }
       break;
     }
@@ -402,7 +409,10 @@ CoreResult<void> apply_local_mutation(ServerShelfRun& run, const CheckedMutation
         (void)workspace::set_file_readonly(local, false);
         (void)oslayer::file::remove_file(local);
       }
-      if (auto found = entries.find(item.key); found != entries.end()) found->second.scheduled_state = "deleted";
+      if (auto found = tracked.entry(item.key)) {
+        found->scheduled_state = "deleted";
+        tracked.put_entry(item.key, std::move(*found));
+      }
       break;
     }
     case ShelfAction::Move: {
@@ -412,34 +422,36 @@ CoreResult<void> apply_local_mutation(ServerShelfRun& run, const CheckedMutation
         VESK_TRY(create_parents(local));
         (void)oslayer::file::move_replace(source_local, local);
       }
-      if (auto moved = entries.extract(item.source)) {
-        auto entry = std::move(moved.mapped());
-        auto manifest = run.state.manifests.extract(item.source);
+      if (auto entry = tracked.entry(item.source)) {
+        auto manifest = tracked.manifest(item.source);
         auto policy = run.state.lock_policies.extract(item.source);
-        entry.rel_path = item.key;
-        entry.repo_path = workspace::repo_path_form(item.key);
-        entry.scheduled_state = "moved";
-        if (!entry.moved_from) entry.moved_from = item.source;
-        entries.insert_or_assign(item.key, std::move(entry));
-        if (manifest) run.state.manifests.insert_or_assign(item.key, std::move(manifest.mapped()));
+        tracked.erase(item.source);
+        entry->rel_path = item.key;
+        entry->repo_path = workspace::repo_path_form(item.key);
+        entry->scheduled_state = "moved";
+        if (!entry->moved_from) entry->moved_from = item.source;
+        tracked.put_entry(item.key, std::move(*entry));
+        if (manifest) tracked.put_manifest(item.key, std::move(*manifest));
         if (policy) run.state.lock_policies.insert_or_assign(item.key, policy.mapped());
       }
       break;
     }
     case ShelfAction::SetProperty: {
-      auto found = entries.find(item.key);
-      if (found == entries.end() || !mutation.prop_key || !mutation.prop_value) return {};
+      auto found = tracked.entry(item.key);
+      if (!found || !mutation.prop_key || !mutation.prop_value) return {};
       const auto value = mutation.prop_value->span();
-      found->second.properties.insert_or_assign(*mutation.prop_key, std::vector<std::uint8_t>(value.begin(), value.end()));
-      if (found->second.scheduled_state == kClean) found->second.scheduled_state = kModified;
+      found->properties.insert_or_assign(*mutation.prop_key, std::vector<std::uint8_t>(value.begin(), value.end()));
+      if (found->scheduled_state == kClean) found->scheduled_state = kModified;
+      tracked.put_entry(item.key, std::move(*found));
       (void)workspace::remove_deleted_props(run.store, item.key, *mutation.prop_key);
       break;
     }
     case ShelfAction::DeleteProperty: {
-      auto found = entries.find(item.key);
-      if (found == entries.end() || !mutation.prop_key) return {};
-      found->second.properties.erase(*mutation.prop_key);
-      if (found->second.scheduled_state == kClean) found->second.scheduled_state = kModified;
+      auto found = tracked.entry(item.key);
+      if (!found || !mutation.prop_key) return {};
+      found->properties.erase(*mutation.prop_key);
+      if (found->scheduled_state == kClean) found->scheduled_state = kModified;
+      tracked.put_entry(item.key, std::move(*found));
       (void)workspace::put_deleted_props(run.store, item.key, *mutation.prop_key);
       break;
     }
@@ -478,10 +490,12 @@ runtime::Task<CoreResult<void>> fill_manifest_table(ServerShelfRun& run, const v
 }
 
 CoreResult<void> finish_unshelve(workspace::WorkspaceStore& store, const workspace::WorkspaceState& state,
-                                 const std::string& shelf_id, const vesk_core::oplog_records::WorkspaceSnapshot& pre) {
-  VESK_TRY(workspace::save_state(store, state));
-  VESK_TRY(store.oplog->record(fmt::format("vesk unshelve {}", vesk_oplog::oplog::command_argument(shelf_id)), pre,
-                               state.take_snapshot(), std::nullopt, false));
+                                 const workspace::TrackedTable& tracked, const std::string& shelf_id,
+                                 const CoreResult<workspace::EncodedSnapshot>& pre) {
+  VESK_TRY(workspace::save_state(store, state, tracked));
+  VESK_TRY(workspace::record_after(
+      *store.oplog, fmt::format("vesk unshelve {}", vesk_oplog::oplog::command_argument(shelf_id)), pre, state,
+      tracked));
   return {};
 }
 
@@ -495,32 +509,41 @@ bool valid_shelf_id(std::string_view id) {
 runtime::Task<CoreResult<std::vector<std::string>>> unshelve(runtime::Runtime& runtime, fs::path root,
                                                              std::string shelf_id, transport::Transport& transport) {
   if (!valid_shelf_id(shelf_id)) co_return fail(CoreError::invalid_path(fmt::format(kInvalidShelfId, shelf_id)));
-  auto opened = load_workspace(root);
+  auto opened_store = workspace::open_workspace_store_shared(root);
+  if (!opened_store) co_return fail(std::move(opened_store).error());
+  auto& store = **opened_store;
+  auto opened = workspace::load_tracked_state(store, /*with_stat_cache=*/true);
   if (!opened) co_return fail(std::move(opened).error());
-  auto& store = *opened->store;
   auto& state = opened->state;
+  auto& tracked = opened->tracked;
   auto cas = vesk_cas::chunk_cache::open_chunk_cache();
   if (!cas) co_return fail(std::move(cas).error());
 
-  auto scanned = workspace::status_scan(root, state, /*update_cache=*/false);
-  if (!scanned) co_return fail(std::move(scanned).error());
   DirtyBlobMap backups;
-  if (!scanned->empty()) {
-    std::vector<std::string> paths;
-    paths.reserve(scanned->size());
-    for (const auto& entry : *scanned) paths.push_back(entry.path);
-    auto saved = vesk_oplog::backup::backup_dirty_files(root, paths, **cas);
-    if (!saved) co_return fail(std::move(saved).error());
-    backups = std::move(*saved);
+  {
+    auto scanned =
+        workspace::scan_tracked_entries(root, tracked, opened->stat_cache, std::nullopt, workspace::unix_now_nanos());
+    opened->stat_cache = {};
+    if (!scanned) co_return fail(std::move(scanned).error());
+    if (!scanned->entries.empty()) {
+      std::vector<std::string> paths;
+      paths.reserve(scanned->entries.size());
+      for (const auto& entry : scanned->entries) paths.push_back(entry.path);
+      auto saved = vesk_oplog::backup::backup_dirty_files(root, paths, **cas);
+      if (!saved) co_return fail(std::move(saved).error());
+      backups = std::move(*saved);
+    }
   }
-  const auto pre = state.take_snapshot(std::move(backups));
+  // Encoded now, from the table; a failure is the record's, at the end.
+  const auto pre = workspace::encode_tracked_snapshot_record(state, tracked, backups);
+  backups = {};
 
   if (const auto local_file = local_shelf_path(root, shelf_id); exists_entry(local_file)) {
     auto records = read_local_shelf(local_file);
     if (!records) co_return fail(std::move(records).error());
-    auto applied = apply_local_shelf(root, state, **cas, std::move(*records));
+    auto applied = apply_local_shelf(root, tracked, **cas, std::move(*records));
     if (!applied) co_return fail(std::move(applied).error());
-    if (auto finished = finish_unshelve(store, state, shelf_id, pre); !finished)
+    if (auto finished = finish_unshelve(store, state, tracked, shelf_id, pre); !finished)
       co_return fail(std::move(finished).error());
     co_return std::move(*applied);
   }
@@ -534,7 +557,7 @@ runtime::Task<CoreResult<std::vector<std::string>>> unshelve(runtime::Runtime& r
   if (!answered) co_return fail(transport::classify_server_error(std::move(answered.error())));
   const auto& detail = answered->message;
 
-  ServerShelfRun run{runtime, root, store, state, **cas, *client, {}, {}};
+  ServerShelfRun run{runtime, root, store, state, tracked, **cas, *client, {}, {}};
   if (auto filled = co_await fill_manifest_table(run, detail); !filled) co_return fail(std::move(filled).error());
   // File mutations name their manifests by 32-byte hashes: another length
   // fails before anything is written.
@@ -555,11 +578,11 @@ runtime::Task<CoreResult<std::vector<std::string>>> unshelve(runtime::Runtime& r
     if (!done) {
       // What was applied stays recorded, so undo brings back the edits it
       // overwrote; the failure is still reported.
-      (void)finish_unshelve(store, state, shelf_id, pre);
+      (void)finish_unshelve(store, state, tracked, shelf_id, pre);
       co_return fail(std::move(done).error());
     }
   }
-  if (auto finished = finish_unshelve(store, state, shelf_id, pre); !finished)
+  if (auto finished = finish_unshelve(store, state, tracked, shelf_id, pre); !finished)
     co_return fail(std::move(finished).error());
   co_return std::move(run.applied);
 }
