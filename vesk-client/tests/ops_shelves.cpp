@@ -238,7 +238,8 @@ TEST_F(ShelvesTest, ServerShelfTravelsToAnotherWorkspace) {
   auto b = checkout("b");
   a.write("a.txt", "a2 from A\n");
   a.write("art/x.txt", "x2 from A\n");
-  const auto manifests_before = a.state().manifests;
+  const auto before = a.state();
+  const auto manifests_before = before.manifests;
 
   auto id = shelve_in(a, std::nullopt, "", false, false);
   ASSERT_TRUE(id.has_value()) << id.error().to_string();
@@ -252,6 +253,17 @@ TEST_F(ShelvesTest, ServerShelfTravelsToAnotherWorkspace) {
   EXPECT_EQ(sent.description, "Default Changelist");
   EXPECT_EQ(sent.base_rev, a.state().base_rev);
   EXPECT_EQ(sent.mutations.size(), 2u);
+  // The shelve's record holds the state before, with both edits backed up,
+  // and the state after the revert; the entries sent are the edited ones.
+  const auto shelved = test_support::newest_recorded(a.store);
+  EXPECT_EQ(shelved.op.command_invoked, fmt::format("vesk shelve {}", *id));
+  const auto* pre = &shelved.pre;
+  const auto* post = &shelved.post;
+  test_support::expect_snapshot_of(*pre, before, {"a.txt", "art/x.txt"});
+  test_support::expect_snapshot_of(*post, a.state());
+  std::set<std::string> sent_paths;
+  for (const auto& m : sent.mutations) sent_paths.insert(m.path);
+  EXPECT_EQ(sent_paths, (std::set<std::string>{"/a.txt", "/art/x.txt"}));
 
   b.write("artwork/y.txt", "y local in B\n");
   auto applied = unshelve_in(b, *id);

@@ -65,7 +65,7 @@ bool path_selected(std::string_view path, const std::vector<std::string>& filter
   return commit_path_selected(path, filter);
 }
 
-CoreResult<std::vector<std::string>> select_paths(const fs::path& root, const workspace::WorkspaceState& state,
+CoreResult<std::vector<std::string>> select_paths(const fs::path& root, workspace::TrackedState& loaded,
                                                   const std::optional<std::string>& changelist,
                                                   const std::optional<std::vector<std::string>>& paths) {
   std::optional<std::vector<std::string>> filter;
@@ -73,9 +73,11 @@ CoreResult<std::vector<std::string>> select_paths(const fs::path& root, const wo
     filter.emplace();
     for (const auto& local : *paths) filter->push_back(VESK_TRY(workspace::local_to_repo_path(root, local)));
   }
-  const auto scanned = VESK_TRY(workspace::status_scan(root, state, /*update_cache=*/false));
+  const auto scanned = VESK_TRY(
+      workspace::scan_tracked_entries(root, loaded.tracked, loaded.stat_cache, std::nullopt, workspace::unix_now_nanos()));
+  loaded.stat_cache = {};
   std::vector<std::string> selection;
-  for (const auto& entry : scanned) {
+  for (const auto& entry : scanned.entries) {
     if (changelist && entry.changelist_id != *changelist) continue;
     if (filter && !path_selected(entry.path, *filter)) continue;
     selection.push_back(entry.path);
@@ -107,10 +109,29 @@ std::string shelf_description(const workspace::WorkspaceState& state, const std:
 }
 
 CoreResult<void> record_operation(const fs::path& root, const std::string& command,
-                                  const vesk_core::oplog_records::WorkspaceSnapshot& pre) {
-  auto again = VESK_TRY(load_workspace(root));
-  VESK_TRY(again.store->oplog->record(command, pre, again.state.take_snapshot(), std::nullopt, false));
+                                  const CoreResult<workspace::EncodedSnapshot>& pre) {
+  const auto store = VESK_TRY(workspace::open_workspace_store_shared(root));
+  const workspace::TrackedState again = VESK_TRY(workspace::load_tracked_state(*store));
+  VESK_TRY(workspace::record_after(*store->oplog, command, pre, again.state, again.tracked));
   return {};
+}
+
+// The push reads only the pushed paths' entries and the session: it is
+// given a state of those alone, and the session it leaves comes back. The
+// manifests it prepares are dropped, as shelving leaves the workspace's
+// recorded manifests as they were.
+runtime::Task<CoreResult<sync::PushResult>> push_shelved(runtime::Runtime& runtime, transport::ServerClient client,
+                                                         workspace::WorkspaceStore& store,
+                                                         workspace::WorkspaceState& state,
+                                                         const workspace::TrackedTable& tracked,
+                                                         const std::vector<std::string>& selection) {
+  workspace::WorkspaceState pushed;
+  pushed.assign_meta(state.meta());
+  for (const std::string& path : selection)
+    if (auto entry = tracked.entry(path)) pushed.entries.insert_or_assign(path, std::move(*entry));
+  auto result = co_await sync::push_chunks(runtime, std::nullopt, std::move(client), store, pushed, selection);
+  state.pending_upload_session = std::move(pushed.pending_upload_session);
+  co_return result;
 }
 
 }  // namespace
@@ -124,13 +145,16 @@ runtime::Task<CoreResult<std::string>> create_shelf(runtime::Runtime& runtime, f
                                                     bool local_only, bool keep_files,
                                                     std::optional<std::vector<std::string>> paths,
                                                     transport::Transport& transport, ShelfHooks hooks) {
-  auto opened = load_workspace(root);
+  auto opened_store = workspace::open_workspace_store_shared(root);
+  if (!opened_store) co_return fail(std::move(opened_store).error());
+  auto& store = **opened_store;
+  auto opened = workspace::load_tracked_state(store, /*with_stat_cache=*/true);
   if (!opened) co_return fail(std::move(opened).error());
-  auto& store = *opened->store;
   auto& state = opened->state;
+  const auto& tracked = opened->tracked;
   const std::string changelist_id = changelist.value_or(workspace::kDefaultChangelistId);
 
-  auto selected = select_paths(root, state, changelist, paths);
+  auto selected = select_paths(root, *opened, changelist, paths);
   if (!selected) co_return fail(std::move(selected).error());
   const auto& selection = *selected;
 
@@ -138,7 +162,8 @@ runtime::Task<CoreResult<std::string>> create_shelf(runtime::Runtime& runtime, f
   if (!cas) co_return fail(std::move(cas).error());
   auto backups = vesk_oplog::backup::backup_dirty_files(root, selection, **cas);
   if (!backups) co_return fail(std::move(backups).error());
-  const auto pre = state.take_snapshot(*backups);
+  // Encoded now, from the table; a failure is the record's, at the end.
+  const auto pre = workspace::encode_tracked_snapshot_record(state, tracked, *backups);
 
   std::string shelf_id;
   if (local_only) {
@@ -146,13 +171,10 @@ runtime::Task<CoreResult<std::string>> create_shelf(runtime::Runtime& runtime, f
     if (!written) co_return fail(std::move(written).error());
     shelf_id = std::move(*written);
   } else {
-    // Shelving leaves the workspace's recorded manifests as they were.
-    auto kept_manifests = state.manifests;
     auto client = co_await transport::connect_for_workspace(state, transport);
     if (!client) co_return fail(std::move(client).error());
-    auto pushed = co_await sync::push_chunks(runtime, std::nullopt, *client, store, state, selection);
+    auto pushed = co_await push_shelved(runtime, *client, store, state, tracked, selection);
     if (!pushed) co_return fail(std::move(pushed).error());
-    state.manifests = std::move(kept_manifests);
 
     vesk_core::rpc::CreateShelfRequest request;
     request.upload_session_id = std::move(pushed->upload_session_id);
@@ -174,7 +196,9 @@ runtime::Task<CoreResult<std::string>> create_shelf(runtime::Runtime& runtime, f
     shelf_id = answered->message.shelf_id;
   }
 
-  if (auto saved = workspace::save_state(store, state); !saved) co_return fail(std::move(saved).error());
+  if (auto saved = workspace::save_state(store, state, tracked); !saved) co_return fail(std::move(saved).error());
+  // The revert and the record read the state afresh.
+  opened->tracked = {};
 
   if (!keep_files) {
     std::vector<std::string> locals;
