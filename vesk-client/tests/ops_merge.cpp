@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "support/checkout_fixture.hpp"
+#include "support/recorded_snapshots.hpp"
 #include "vesk-client/ops/commit.hpp"
 #include "vesk-client/workspace/conflicts.hpp"
 #include "vesk-core/pb/message.hpp"
@@ -76,6 +77,7 @@ TEST_F(MergeTest, AppliesEveryKindOfChangeWithoutCommitting) {
                                          "dev")
                       .rev;
   ws.write("a.txt", "ONE\ntwo\nthree\nfour\nfive\n");
+  const auto before = ws.state();
 
   auto merged = merge(ws, " /dev/ ", {.no_commit = true});
   ASSERT_TRUE(merged) << merged.error().to_string();
@@ -115,6 +117,11 @@ TEST_F(MergeTest, AppliesEveryKindOfChangeWithoutCommitting) {
   EXPECT_EQ(ws.scheduled("keep.txt"), "clean");
   ASSERT_FALSE(ws.commands().empty());
   EXPECT_EQ(ws.commands()[0], "vesk merge dev");
+  // The record holds the state before, the edited file backed up, and after.
+  const auto recorded = test_support::newest_recorded(ws.store);
+  test_support::expect_snapshot_of(recorded.pre, before, {"a.txt"});
+  test_support::expect_snapshot_of(recorded.post, state);
+  EXPECT_EQ(state.manifests, before.manifests);
 }
 
 TEST_F(MergeTest, CommitsTheMergeWithTheRightMessageAndParents) {
@@ -162,6 +169,7 @@ TEST_F(MergeTest, ConflictsLeaveSideFilesAndNoCommit) {
                          "dev");
   ws.write("a.txt", "one\nMINE\nthree\nfour\nfive\n");
   vesk_testing::write_file(ws / "art/hero.bin", std::string("\x89PNG\0\x02mine", 10));
+  const auto before = ws.state();
 
   auto merged = merge(ws, "dev");
   ASSERT_TRUE(merged) << merged.error().to_string();
@@ -183,6 +191,9 @@ TEST_F(MergeTest, ConflictsLeaveSideFilesAndNoCommit) {
   EXPECT_EQ(ws.scheduled("art/hero.bin"), "conflicted");
   EXPECT_TRUE(workspace::load_conflict_meta(ws.root, "art/hero.bin"));
   EXPECT_EQ(ws.commands()[0], "vesk merge dev");
+  const auto recorded = test_support::newest_recorded(ws.store);
+  test_support::expect_snapshot_of(recorded.pre, before, {"a.txt", "art/hero.bin"});
+  test_support::expect_snapshot_of(recorded.post, ws.state());
 }
 
 TEST_F(MergeTest, SameContentStaysAndTheirsOnlyChangesAreTaken) {

@@ -29,7 +29,9 @@
 #include "vesk-client/workspace/server_paths.hpp"
 #include "vesk-client/workspace/state.hpp"
 #include "vesk-client/workspace/status.hpp"
+#include "vesk-client/workspace/files.hpp"
 #include "vesk-client/workspace/store.hpp"
+#include "vesk-client/workspace/tracked_record.hpp"
 #include "vesk-core/fs_atomic.hpp"
 #include "vesk-core/path.hpp"
 #include "vesk-core/rpc/lock.hpp"
@@ -83,28 +85,33 @@ WorkspaceEntrySnapshot added_entry(const std::string& rel, std::string repo_path
   return entry;
 }
 
-bool dehydrated_clean(const workspace::WorkspaceState& state, const std::string& rel) {
-  const auto found = state.entries.find(rel);
-  return found != state.entries.end() && found->second.is_dehydrated && found->second.scheduled_state == "clean";
+bool dehydrated_clean(const workspace::TrackedTable& tracked, const std::string& rel) {
+  const auto found = tracked.find(rel);
+  return found && found->has_entry() && found->is_dehydrated() && found->scheduled_state() == "clean";
 }
 
 // The file takes the source version outright. A dehydrated clean entry
 // keeps its identity, properties and lock and becomes a local change; any
 // other path gets a new "added" entry.
-CoreResult<void> take_source(workspace::WorkspaceState& state, const std::string& rel, std::uint64_t size) {
-  if (dehydrated_clean(state, rel)) {
-    auto& entry = state.entries.at(rel);
-    entry.is_dehydrated = false;
-    entry.scheduled_state = "modified";
+CoreResult<void> take_source(workspace::TrackedTable& tracked, const std::string& rel, std::uint64_t size) {
+  if (dehydrated_clean(tracked, rel)) {
+    auto entry = tracked.entry(rel);
+    entry->is_dehydrated = false;
+    entry->scheduled_state = "modified";
+    tracked.put_entry(rel, std::move(*entry));
     return {};
   }
   auto repo_path = VESK_TRY(workspace::normalize_rel_path(rel));
-  state.entries.insert_or_assign(rel, added_entry(rel, std::move(repo_path), size));
+  tracked.put_entry(rel, added_entry(rel, std::move(repo_path), size));
   return {};
 }
 
-void set_state(workspace::WorkspaceState& state, const std::string& rel, const char* scheduled) {
-  if (auto found = state.entries.find(rel); found != state.entries.end()) found->second.scheduled_state = scheduled;
+// An existing entry of the path takes the scheduled state; no entry: nothing.
+void set_state(workspace::TrackedTable& tracked, const std::string& rel, const char* scheduled) {
+  if (auto entry = tracked.entry(rel)) {
+    entry->scheduled_state = scheduled;
+    tracked.put_entry(rel, std::move(*entry));
+  }
 }
 
 // A change whose path passed the server-path rules.
@@ -146,22 +153,28 @@ void remove_regular_file(const fs::path& root, const std::string& rel) {
 // What applying changes starts from: the workspace loaded, the shared chunk
 // store, and the picture before anything changes, with the saved contents
 // of every file the status scan reports.
+// The entries stay in the compact table; the snapshot is encoded from it
+// (a failure to encode is the record's, at the end).
 struct Application {
-  LoadedWorkspace workspace;
+  std::shared_ptr<workspace::WorkspaceStore> store;
+  workspace::TrackedState loaded;
   std::shared_ptr<vesk_cas::store::CasStore> cache;
-  vesk_core::oplog_records::WorkspaceSnapshot pre;
+  CoreResult<workspace::EncodedSnapshot> pre;
 };
 
 CoreResult<Application> start_application(const fs::path& root) {
-  auto loaded = VESK_TRY(load_workspace(root));
+  auto store = VESK_TRY(workspace::open_workspace_store_shared(root));
+  auto loaded = VESK_TRY(workspace::load_tracked_state(*store, /*with_stat_cache=*/true));
   auto cache = VESK_TRY(vesk_cas::chunk_cache::open_chunk_cache());
-  auto scanned = VESK_TRY(workspace::status_scan(root, loaded.state, /*update_cache=*/false));
+  auto scanned = VESK_TRY(workspace::scan_tracked_entries(root, loaded.tracked, loaded.stat_cache, std::nullopt,
+                                                          workspace::unix_now_nanos()));
+  loaded.stat_cache = {};
   std::vector<std::string> changed;
-  changed.reserve(scanned.size());
-  for (const auto& entry : scanned) changed.push_back(entry.path);
-  auto backups = VESK_TRY(vesk_oplog::backup::backup_dirty_files(root, changed, *cache));
-  auto pre = loaded.state.take_snapshot(std::move(backups));
-  return Application{std::move(loaded), std::move(cache), std::move(pre)};
+  changed.reserve(scanned.entries.size());
+  for (const auto& entry : scanned.entries) changed.push_back(entry.path);
+  const auto backups = VESK_TRY(vesk_oplog::backup::backup_dirty_files(root, changed, *cache));
+  auto pre = workspace::encode_tracked_snapshot_record(loaded.state, loaded.tracked, backups);
+  return Application{std::move(store), std::move(loaded), std::move(cache), std::move(pre)};
 }
 
 struct MergeRun {
@@ -169,7 +182,7 @@ struct MergeRun {
   const fs::path& root;
   transport::ServerClient& client;
   vesk_cas::store::CasStore& cache;
-  workspace::WorkspaceState& state;
+  workspace::TrackedTable& tracked;
   std::uint64_t head = 0;
   std::uint64_t merge_base = 0;
   std::vector<std::string>& conflicts;
@@ -235,13 +248,13 @@ runtime::Task<CoreResult<void>> merge_large_file(MergeRun& run, const CheckedCha
   }
   // True when the change is settled without the base.
   auto settle = [&]() -> CoreResult<bool> {
-    if (dehydrated_clean(run.state, item.rel) || !exists_entry(*local)) {
+    if (dehydrated_clean(run.tracked, item.rel) || !exists_entry(*local)) {
       (void)oslayer::attributes::set_readonly(*local, false);
       VESK_TRY(move_file(incoming, *local));
-      if (run.picking && !dehydrated_clean(run.state, item.rel) && run.state.entries.contains(item.rel))
-        mark_entry_modified(run.state, item.rel);
+      if (run.picking && !dehydrated_clean(run.tracked, item.rel) && run.tracked.contains_entry(item.rel))
+        set_state(run.tracked, item.rel, "modified");
       else
-        VESK_TRY(take_source(run.state, item.rel, node.logical_size));
+        VESK_TRY(take_source(run.tracked, item.rel, node.logical_size));
       return true;
     }
     const auto mine = VESK_TRY(workspace::hash_file_blake3(*local));
@@ -270,13 +283,13 @@ runtime::Task<CoreResult<void>> merge_large_file(MergeRun& run, const CheckedCha
     const auto mine = VESK_TRY(workspace::hash_file_blake3(*local));
     if (base_manifest && base_manifest->whole_file_blake3() == mine) {
       VESK_TRY(move_file(incoming, *local));
-      set_state(run.state, item.rel, "modified");
+      set_state(run.tracked, item.rel, "modified");
       return {};
     }
     const auto theirs = VESK_TRY(workspace::hash_file_blake3(incoming));
     if (base_manifest && base_manifest->whole_file_blake3() == theirs) {
       (void)oslayer::file::remove_file(incoming);
-      set_state(run.state, item.rel, "modified");
+      set_state(run.tracked, item.rel, "modified");
       return {};
     }
     fs::path theirs_path = *local;
@@ -284,7 +297,7 @@ runtime::Task<CoreResult<void>> merge_large_file(MergeRun& run, const CheckedCha
     VESK_TRY(move_file(incoming, theirs_path));
     (void)oslayer::attributes::set_readonly(*local, false);
     VESK_TRY(record_binary_conflict(run.root, item.rel, run.base_rev(), run.cache, base_manifest, *local, theirs_path));
-    set_state(run.state, item.rel, "conflicted");
+    set_state(run.tracked, item.rel, "conflicted");
     run.conflicts.push_back(item.rel);
     return {};
   };
@@ -300,7 +313,7 @@ runtime::Task<CoreResult<void>> merge_one(MergeRun& run, const CheckedChange& it
   const auto& change = *item.change;
   if (vesk_core::rpc::is_deletion(change)) {
     // A merge only marks it: the local file stays for the user to look at.
-    set_state(run.state, item.rel, "deleted");
+    set_state(run.tracked, item.rel, "deleted");
     if (run.picking) remove_regular_file(run.root, item.rel);
     co_return CoreResult<void>{};
   }
@@ -318,18 +331,18 @@ runtime::Task<CoreResult<void>> merge_one(MergeRun& run, const CheckedChange& it
   }
   auto apply = [&]() -> CoreResult<void> {
     const auto local = VESK_TRY(workspace::server_path_target(run.root, item.rel, workspace::LastName::Replaced));
-    if (dehydrated_clean(run.state, item.rel) || !exists_entry(local)) {
+    if (dehydrated_clean(run.tracked, item.rel) || !exists_entry(local)) {
       (void)oslayer::attributes::set_readonly(local, false);
       VESK_TRY(write_theirs(local, *theirs));
-      if (run.picking && !dehydrated_clean(run.state, item.rel) && run.state.entries.contains(item.rel)) {
-        mark_entry_modified(run.state, item.rel);
+      if (run.picking && !dehydrated_clean(run.tracked, item.rel) && run.tracked.contains_entry(item.rel)) {
+        set_state(run.tracked, item.rel, "modified");
         return {};
       }
-      return take_source(run.state, item.rel, theirs->size());
+      return take_source(run.tracked, item.rel, theirs->size());
     }
     const auto mine = VESK_TRY(read_local(local));
-    const bool conflicted =
-        VESK_TRY(workspace::record_conflict(run.root, run.base_rev(), run.state, item.rel, local, base, mine, *theirs));
+    const bool conflicted = VESK_TRY(
+        workspace::record_conflict(run.root, run.base_rev(), run.tracked, item.rel, local, base, mine, *theirs));
     if (conflicted) run.conflicts.push_back(item.rel);
     return {};
   };
@@ -345,10 +358,11 @@ runtime::Task<CoreResult<void>> apply_all(MergeRun& run, const std::vector<Check
     auto applied = co_await merge_one(run, item);
     if (!applied) co_return fail(std::move(applied).error());
   }
-  auto& store = *started.workspace.store;
-  auto& state = started.workspace.state;
-  if (auto saved = workspace::save_state(store, state); !saved) co_return fail(std::move(saved).error());
-  if (auto recorded = store.oplog->record(command, started.pre, state.take_snapshot(), std::nullopt, false); !recorded)
+  auto& store = *started.store;
+  const auto& state = started.loaded.state;
+  const auto& tracked = started.loaded.tracked;
+  if (auto saved = workspace::save_state(store, state, tracked); !saved) co_return fail(std::move(saved).error());
+  if (auto recorded = workspace::record_after(*store.oplog, command, started.pre, state, tracked); !recorded)
     co_return fail(std::move(recorded).error());
   co_return CoreResult<void>{};
 }
@@ -358,8 +372,9 @@ runtime::Task<CoreResult<void>> apply_all(MergeRun& run, const std::vector<Check
 runtime::Task<CoreResult<MergeOutcome>> merge_branch(runtime::Runtime& runtime, fs::path root,
                                                      std::string source_branch, MergeOptions options,
                                                      transport::Transport& transport) {
-  // Resolution: the source head and the merge base.
-  auto first = load_workspace(root);
+  // Resolution: the source head and the merge base. Only the settings are
+  // read; the tracked rows go compact.
+  auto first = load_workspace_settings(root);
   if (!first) co_return fail(std::move(first).error());
   const std::string current(first->state.branch_name());
   auto source = vesk_core::path::normalize_ref_name(source_branch);
@@ -391,7 +406,7 @@ runtime::Task<CoreResult<MergeOutcome>> merge_branch(runtime::Runtime& runtime, 
   // Application, on a state loaded afresh.
   auto started = start_application(root);
   if (!started) co_return fail(std::move(started).error());
-  auto& state = started->workspace.state;
+  auto& state = started->loaded.state;
   auto& cache = started->cache;
 
   auto client = co_await transport::connect_for_workspace(state, transport);
@@ -413,7 +428,7 @@ runtime::Task<CoreResult<MergeOutcome>> merge_branch(runtime::Runtime& runtime, 
   auto checked = check_changes(root, diff->message.changes);
   if (!checked) co_return fail(std::move(checked).error());
 
-  MergeRun run{runtime, root, *client, *cache, state, head, outcome.merge_base, outcome.conflicts};
+  MergeRun run{runtime, root, *client, *cache, started->loaded.tracked, head, outcome.merge_base, outcome.conflicts};
   auto applied = co_await apply_all(run, *checked, *started,
                                     fmt::format(kMergeCommand, vesk_oplog::oplog::command_argument(*source)));
   if (!applied) co_return fail(std::move(applied).error());
@@ -435,7 +450,7 @@ runtime::Task<CoreResult<CherryPickOutcome>> cherry_pick(runtime::Runtime& runti
   if (rev == 0) co_return fail(CoreError::invalid_argument("Cannot cherry-pick initial revision r0"));
   auto started = start_application(root);
   if (!started) co_return fail(std::move(started).error());
-  auto& state = started->workspace.state;
+  auto& state = started->loaded.state;
   auto& cache = started->cache;
 
   auto client = co_await transport::connect_for_workspace(state, transport);
@@ -462,7 +477,7 @@ runtime::Task<CoreResult<CherryPickOutcome>> cherry_pick(runtime::Runtime& runti
   if (!checked) co_return fail(std::move(checked).error());
 
   CherryPickOutcome outcome;
-  MergeRun run{runtime, root, *client, *cache, state, rev, base, outcome.conflicts, /*picking=*/true};
+  MergeRun run{runtime, root, *client, *cache, started->loaded.tracked, rev, base, outcome.conflicts, /*picking=*/true};
   auto applied = co_await apply_all(run, *checked, *started, fmt::format(kCherryPickCommand, rev));
   if (!applied) co_return fail(std::move(applied).error());
 
@@ -500,7 +515,8 @@ runtime::Task<CoreResult<MergePreview>> merge_preview(fs::path root, std::string
                                                       transport::Transport& transport) {
   auto source = vesk_core::path::normalize_ref_name(source_branch);
   if (!source) co_return fail(std::move(source).error());
-  auto loaded = load_workspace(root);
+  // Only the settings are read; the tracked rows go compact.
+  auto loaded = load_workspace_settings(root);
   if (!loaded) co_return fail(std::move(loaded).error());
   const auto& state = loaded->state;
   MergePreview preview;

@@ -131,38 +131,69 @@ std::string conflict_side_extension(std::string_view rel_path) {
   return kept.empty() ? std::string() : "." + kept;
 }
 
-CoreResult<bool> record_conflict(const fs::path& root, std::optional<std::uint64_t> base_rev, WorkspaceState& state,
-                                 std::string_view rel_path, const fs::path& working_path,
-                                 std::span<const std::uint8_t> base, std::span<const std::uint8_t> local,
-                                 std::span<const std::uint8_t> remote) {
-  if (same_bytes(local, remote)) return false;
+namespace conflicts_record {
+
+// What a recorded conflict did: whether it is one, and the scheduled state
+// its entry takes (none when nothing changed).
+struct Recorded {
+  bool conflicted = false;
+  const char* scheduled = nullptr;
+};
+
+CoreResult<Recorded> record_files(const fs::path& root, std::optional<std::uint64_t> base_rev,
+                                  std::string_view rel_path, const fs::path& working_path,
+                                  std::span<const std::uint8_t> base, std::span<const std::uint8_t> local,
+                                  std::span<const std::uint8_t> remote) {
+  if (same_bytes(local, remote)) return Recorded{};
   if (same_bytes(local, base)) {
     VESK_TRY(write_working(working_path, remote));
-    set_scheduled_state(state, rel_path, "modified");
-    return false;
+    return Recorded{false, "modified"};
   }
   if (same_bytes(remote, base)) {
     VESK_TRY(write_working(working_path, local));
-    set_scheduled_state(state, rel_path, "modified");
-    return false;
+    return Recorded{false, "modified"};
   }
   if (!is_utf8(base) || !is_utf8(local) || !is_utf8(remote)) {
     VESK_TRY(write_working(working_path, local));
     VESK_TRY(vesk_core::fs_atomic::write_file_atomic(with_suffix(working_path, ".theirs"), remote, false));
     (void)write_conflict_sidecar(root, rel_path, base_rev, base, local, remote);
-    set_scheduled_state(state, rel_path, "conflicted");
-    return true;
+    return Recorded{true, "conflicted"};
   }
   const auto merged = vesk_dag::merge::merge_three_way(as_text(base), as_text(local), as_text(remote));
   VESK_TRY(write_working(working_path,
                          std::span(reinterpret_cast<const std::uint8_t*>(merged.text.data()), merged.text.size())));
   if (merged.has_conflicts) {
     (void)write_conflict_sidecar(root, rel_path, base_rev, base, local, remote);
-    set_scheduled_state(state, rel_path, "conflicted");
-  } else {
-    set_scheduled_state(state, rel_path, "modified");
+    return Recorded{true, "conflicted"};
   }
-  return merged.has_conflicts;
+  return Recorded{false, "modified"};
+}
+
+}  // namespace conflicts_record
+
+CoreResult<bool> record_conflict(const fs::path& root, std::optional<std::uint64_t> base_rev, WorkspaceState& state,
+                                 std::string_view rel_path, const fs::path& working_path,
+                                 std::span<const std::uint8_t> base, std::span<const std::uint8_t> local,
+                                 std::span<const std::uint8_t> remote) {
+  const auto done =
+      VESK_TRY(conflicts_record::record_files(root, base_rev, rel_path, working_path, base, local, remote));
+  if (done.scheduled != nullptr) set_scheduled_state(state, rel_path, done.scheduled);
+  return done.conflicted;
+}
+
+CoreResult<bool> record_conflict(const fs::path& root, std::optional<std::uint64_t> base_rev, TrackedTable& tracked,
+                                 std::string_view rel_path, const fs::path& working_path,
+                                 std::span<const std::uint8_t> base, std::span<const std::uint8_t> local,
+                                 std::span<const std::uint8_t> remote) {
+  const auto done =
+      VESK_TRY(conflicts_record::record_files(root, base_rev, rel_path, working_path, base, local, remote));
+  if (done.scheduled != nullptr) {
+    if (auto entry = tracked.entry(rel_path)) {
+      entry->scheduled_state = done.scheduled;
+      tracked.put_entry(rel_path, std::move(*entry));
+    }
+  }
+  return done.conflicted;
 }
 
 CoreResult<ConflictSidecar> write_conflict_sidecar(const fs::path& root, std::string_view rel_path,

@@ -24,6 +24,7 @@
 #include <string_view>
 
 #include "vesk-client/workspace/state.hpp"
+#include "vesk-client/workspace/tracked_table.hpp"
 #include "vesk-core/codec/describe.hpp"
 #include "vesk-core/error.hpp"
 
@@ -75,6 +76,11 @@ std::string conflict_side_extension(std::string_view rel_path);
 // failure to write the side folder is ignored.
 CoreResult<bool> record_conflict(const std::filesystem::path& root, std::optional<std::uint64_t> base_rev,
                                  WorkspaceState& state, std::string_view rel_path,
+                                 const std::filesystem::path& working_path, std::span<const std::uint8_t> base,
+                                 std::span<const std::uint8_t> local, std::span<const std::uint8_t> remote);
+// The same with the entry in the compact table of a state's entries.
+CoreResult<bool> record_conflict(const std::filesystem::path& root, std::optional<std::uint64_t> base_rev,
+                                 TrackedTable& tracked, std::string_view rel_path,
                                  const std::filesystem::path& working_path, std::span<const std::uint8_t> base,
                                  std::span<const std::uint8_t> local, std::span<const std::uint8_t> remote);
 
