@@ -21,6 +21,7 @@
 #include "vesk-client/ops/commit.hpp"
 #include "vesk-client/transport/connection.hpp"
 #include "support/ops_workspace.hpp"
+#include "support/recorded_snapshots.hpp"
 #include "vesk-client/workspace/files.hpp"
 #include "vesk-core/rpc/lock.hpp"
 #include "vesk-client/records/pending_locks.hpp"
@@ -170,6 +171,10 @@ TEST_F(ReconcileTest, TheOptionsPickWhatIsReconciledAndWhere) {
     EXPECT_EQ(operations().at(0).command_invoked, kReconcileCommand);
 
     const auto after = stored();
+    // The record holds the whole state before and after.
+    const auto recorded = test_support::newest_recorded(store_);
+    test_support::expect_snapshot_of(recorded.pre, state);
+    test_support::expect_snapshot_of(recorded.post, after);
     for (const auto& [path, expected] : c.states) {
       SCOPED_TRACE(path);
       const auto found = after.entries.find(path);
@@ -189,6 +194,47 @@ TEST_F(ReconcileTest, TheOptionsPickWhatIsReconciledAndWhere) {
       EXPECT_EQ(after.changelists.at(c.changelist), "Reconciled offline work (offline)");
     }
   }
+}
+
+// Applied to the compact table, a classification makes the same entries,
+// manifests, changelists, counts and locks to take as on the state's maps,
+// nested new folders and a folder standing where a file was included.
+TEST_F(ReconcileTest, TheTableFormAppliesWhatTheMapFormApplies) {
+  arrange();
+  base("art/was_file", "a file once");
+  save();
+  fs::remove(local("art/was_file"));
+  vesk_testing::write_file(local("art/was_file/inside.txt"), "now a folder");
+  vesk_testing::write_file(local("deep/er/still/new.txt"), "nested");
+  const auto summary = workspace::classify_entries(workspace_dir(), std::nullopt);
+  ASSERT_TRUE(summary) << summary.error().to_string();
+  const std::vector<ReconcileOptions> options = {
+      ReconcileOptions::default_view(),
+      options_with([](auto& o) { o.target_changelist = "offline"; }),
+      options_with([](auto& o) { o.selected_paths = {{"old\\name.bin", "deep/er/still/new.txt"}}; }),
+      options_with([](auto& o) { o.auto_lock = true; }),
+  };
+  for (const auto& option : options) {
+    workspace::WorkspaceState maps = stored();
+    workspace::WorkspaceState bare = maps;
+    auto table = workspace::TrackedTable::from_maps(bare.entries, bare.manifests);
+    bare.entries.clear();
+    bare.manifests.clear();
+    auto by_maps = apply_reconcile(workspace_dir(), maps, *summary, option);
+    auto by_table = apply_reconcile(workspace_dir(), bare, table, *summary, option);
+    ASSERT_TRUE(by_maps && by_table);
+    EXPECT_EQ(by_table->outcome, by_maps->outcome);
+    EXPECT_EQ(by_table->to_lock, by_maps->to_lock);
+    EXPECT_EQ(table.entries(), maps.entries);
+    EXPECT_EQ(table.manifests(), maps.manifests);
+    EXPECT_EQ(bare.changelists, maps.changelists);
+    EXPECT_TRUE(bare.entries.empty());
+  }
+  // The cases above reach the folder entries.
+  workspace::WorkspaceState maps = stored();
+  ASSERT_TRUE(apply_reconcile(workspace_dir(), maps, *summary, ReconcileOptions::default_view()));
+  EXPECT_TRUE(maps.entries.contains("deep/er/still"));
+  EXPECT_EQ(maps.entries.at("art/was_file").scheduled_state, "added");
 }
 
 TEST_F(ReconcileTest, EntriesCarryWhatTheyKeepAndWhatIsNewOnDisk) {

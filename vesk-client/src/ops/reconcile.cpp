@@ -18,6 +18,7 @@
 #include "vesk-client/workspace/files.hpp"
 #include "vesk-client/workspace/paths.hpp"
 #include "vesk-client/workspace/store.hpp"
+#include "vesk-client/workspace/tracked_record.hpp"
 
 namespace vesk_client::ops {
 
@@ -28,6 +29,7 @@ using vesk_core::CoreResult;
 using vesk_core::fail;
 using vesk_core::records::NodeKind;
 using Entry = vesk_core::oplog_records::WorkspaceEntrySnapshot;
+using vesk_core::records::FileManifest;
 
 // The kind of a new item on disk, or none when its metadata cannot be read.
 std::optional<NodeKind> kind_on_disk(const fs::path& local) {
@@ -44,9 +46,83 @@ std::optional<NodeKind> kind_on_disk(const fs::path& local) {
 
 }  // namespace
 
-CoreResult<ReconcileApplied> apply_reconcile(const fs::path& root, workspace::WorkspaceState& state,
-                                             const workspace::StatusSummary& summary,
-                                             const ReconcileOptions& options) {
+namespace reconcile_apply {
+
+// The entries a reconcile reads and changes: the state's maps.
+struct MapEntries {
+  const fs::path& root;
+  workspace::WorkspaceState& state;
+
+  std::optional<Entry> get(const std::string& path) const {
+    const auto found = state.entries.find(path);
+    if (found == state.entries.end()) return std::nullopt;
+    return found->second;
+  }
+  bool contains(const std::string& path) const { return state.entries.contains(path); }
+  void put(const std::string& path, Entry entry) { state.entries.insert_or_assign(path, std::move(entry)); }
+  // The path's entry and manifest, both taken out.
+  std::optional<std::pair<Entry, std::optional<FileManifest>>> take(const std::string& path) {
+    auto entry = state.entries.extract(path);
+    if (!entry) return std::nullopt;
+    std::optional<FileManifest> manifest;
+    if (auto found = state.manifests.extract(path)) manifest = std::move(found.mapped());
+    return std::pair{std::move(entry.mapped()), std::move(manifest)};
+  }
+  void put_manifest(const std::string& path, FileManifest manifest) {
+    state.manifests.insert_or_assign(path, std::move(manifest));
+  }
+  std::vector<std::string> folders_needing_entries(const std::string& path) const {
+    return workspace::folders_needing_entries(root, state, path);
+  }
+};
+
+// The same over the compact table.
+struct TableEntries {
+  const fs::path& root;
+  workspace::TrackedTable& tracked;
+
+  std::optional<Entry> get(const std::string& path) const { return tracked.entry(path); }
+  bool contains(const std::string& path) const { return tracked.contains_entry(path); }
+  void put(const std::string& path, Entry entry) { tracked.put_entry(path, std::move(entry)); }
+  std::optional<std::pair<Entry, std::optional<FileManifest>>> take(const std::string& path) {
+    auto entry = tracked.entry(path);
+    if (!entry) return std::nullopt;
+    auto manifest = tracked.manifest(path);
+    tracked.erase(path);
+    return std::pair{std::move(*entry), std::move(manifest)};
+  }
+  void put_manifest(const std::string& path, FileManifest manifest) { tracked.put_manifest(path, std::move(manifest)); }
+  // As workspace::folders_needing_entries: the ancestors without an entry,
+  // and those where a real folder now stands where a file or link was
+  // tracked, outermost first.
+  std::vector<std::string> folders_needing_entries(const std::string& path) const {
+    std::vector<std::string> out;
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return out;
+    std::string prefix;
+    for (std::size_t pos = 0; pos < slash;) {
+      std::size_t next = std::min(path.find('/', pos), slash);
+      if (next > pos) {
+        if (!prefix.empty()) prefix += '/';
+        prefix.append(path, pos, next - pos);
+        if (needs_folder_entry(prefix)) out.push_back(prefix);
+      }
+      pos = next + 1;
+    }
+    return out;
+  }
+  bool needs_folder_entry(const std::string& prefix) const {
+    const auto found = tracked.find(prefix);
+    if (!found || !found->has_entry()) return true;
+    if (found->is_folder()) return false;
+    const auto meta = oslayer::attributes::get_attributes(workspace::workspace_abs_path(root, prefix), false);
+    return meta && meta->directory && !meta->symlink;
+  }
+};
+
+template <class Entries>
+CoreResult<ReconcileApplied> apply_to(const fs::path& root, workspace::WorkspaceState& state, Entries entries,
+                                      const workspace::StatusSummary& summary, const ReconcileOptions& options) {
   // A path written with either separator is one candidate.
   std::optional<std::set<std::string, std::less<>>> selected;
   if (options.selected_paths) {
@@ -70,14 +146,14 @@ CoreResult<ReconcileApplied> apply_reconcile(const fs::path& root, workspace::Wo
   // The untracked folders a new or moved path lies in: the scan lists only
   // files, so they come from the paths, as "vesk add" finds them.
   const auto add_folders = [&](const std::string& path) -> CoreResult<void> {
-    for (std::string& folder : workspace::folders_needing_entries(root, state, path)) {
+    for (std::string& folder : entries.folders_needing_entries(path)) {
       Entry entry;
       entry.repo_path = VESK_TRY(workspace::normalize_rel_path(folder));
       entry.rel_path = folder;
       entry.kind = NodeKind(NodeKind::Directory{});
       entry.changelist_id = out.changelist_id;
       entry.scheduled_state = "added";
-      state.entries.insert_or_assign(std::move(folder), std::move(entry));
+      entries.put(folder, std::move(entry));
       ++out.added;
     }
     return {};
@@ -86,24 +162,23 @@ CoreResult<ReconcileApplied> apply_reconcile(const fs::path& root, workspace::Wo
   if (options.include_modified) {
     for (const auto& path : summary.modified) {
       if (!wanted(path)) continue;
-      const auto found = state.entries.find(path);
-      if (found == state.entries.end()) continue;
-      auto& entry = found->second;
-      entry.scheduled_state = "modified";
-      entry.changelist_id = out.changelist_id;
-      entry.is_dehydrated = false;
+      auto entry = entries.get(path);
+      if (!entry) continue;
+      entry->scheduled_state = "modified";
+      entry->changelist_id = out.changelist_id;
+      entry->is_dehydrated = false;
       ++out.modified;
-      lock_later(entry, path);
+      lock_later(*entry, path);
+      entries.put(path, std::move(*entry));
     }
   }
 
   if (options.include_moved) {
     for (const auto& move : summary.moved) {
       if (!wanted(move.from) && !wanted(move.to)) continue;
-      auto old_entry = state.entries.extract(move.from);
-      if (!old_entry) continue;
-      auto old_manifest = state.manifests.extract(move.from);
-      Entry entry = std::move(old_entry.mapped());
+      auto taken = entries.take(move.from);
+      if (!taken) continue;
+      auto& [entry, old_manifest] = *taken;
       entry.repo_path = VESK_TRY(workspace::normalize_rel_path(move.to));
       entry.rel_path = move.to;
       entry.scheduled_state = "moved";
@@ -112,8 +187,8 @@ CoreResult<ReconcileApplied> apply_reconcile(const fs::path& root, workspace::Wo
       entry.is_dehydrated = false;
       lock_later(entry, move.to);
       VESK_TRY(add_folders(move.to));
-      state.entries.insert_or_assign(move.to, std::move(entry));
-      if (old_manifest) state.manifests.insert_or_assign(move.to, std::move(old_manifest.mapped()));
+      entries.put(move.to, std::move(entry));
+      if (old_manifest) entries.put_manifest(move.to, std::move(*old_manifest));
       ++out.moved;
     }
   }
@@ -121,17 +196,18 @@ CoreResult<ReconcileApplied> apply_reconcile(const fs::path& root, workspace::Wo
   if (options.include_missing) {
     for (const auto& path : summary.missing) {
       if (!wanted(path)) continue;
-      const auto found = state.entries.find(path);
-      if (found == state.entries.end()) continue;
-      found->second.scheduled_state = "deleted";
-      found->second.changelist_id = out.changelist_id;
+      auto entry = entries.get(path);
+      if (!entry) continue;
+      entry->scheduled_state = "deleted";
+      entry->changelist_id = out.changelist_id;
+      entries.put(path, std::move(*entry));
       ++out.deleted;
     }
   }
 
   if (options.include_untracked) {
     for (const auto& path : summary.untracked) {
-      if (!wanted(path) || state.entries.contains(path)) continue;
+      if (!wanted(path) || entries.contains(path)) continue;
       auto kind = kind_on_disk(workspace::workspace_abs_path(root, path));
       if (!kind) continue;
       VESK_TRY(add_folders(path));
@@ -141,11 +217,26 @@ CoreResult<ReconcileApplied> apply_reconcile(const fs::path& root, workspace::Wo
       entry.kind = std::move(*kind);
       entry.changelist_id = out.changelist_id;
       entry.scheduled_state = "added";
-      state.entries.insert_or_assign(path, std::move(entry));
+      entries.put(path, std::move(entry));
       ++out.added;
     }
   }
   return applied;
+}
+
+}  // namespace reconcile_apply
+
+CoreResult<ReconcileApplied> apply_reconcile(const fs::path& root, workspace::WorkspaceState& state,
+                                             const workspace::StatusSummary& summary,
+                                             const ReconcileOptions& options) {
+  return reconcile_apply::apply_to(root, state, reconcile_apply::MapEntries{root, state}, summary, options);
+}
+
+CoreResult<ReconcileApplied> apply_reconcile(const fs::path& root, workspace::WorkspaceState& state,
+                                             workspace::TrackedTable& tracked,
+                                             const workspace::StatusSummary& summary,
+                                             const ReconcileOptions& options) {
+  return reconcile_apply::apply_to(root, state, reconcile_apply::TableEntries{root, tracked}, summary, options);
 }
 
 namespace {
@@ -153,17 +244,18 @@ namespace {
 // Everything up to the operation-log record, with the store handle held
 // only inside: it is given up before the auto-lock opens the store again.
 CoreResult<ReconcileApplied> reconcile_locally(const fs::path& root, const ReconcileOptions& options) {
-  LoadedWorkspace loaded = VESK_TRY(load_workspace(root));
-  const std::shared_ptr<workspace::WorkspaceStore>& store = loaded.store;
+  const auto store = VESK_TRY(workspace::open_workspace_store_shared(root));
+  workspace::TrackedState loaded = VESK_TRY(workspace::load_tracked_state(*store, /*with_stat_cache=*/true));
   workspace::WorkspaceState& state = loaded.state;
   // The classification reads the same state the changes are applied to.
-  const workspace::StatCacheIo cache{.load = [&] { return workspace::load_stat_cache(*store); }, .save = {}};
-  const auto summary = VESK_TRY(workspace::classify_entries(root, state, cache, options.scope));
+  const auto summary = VESK_TRY(workspace::classify_entries(root, loaded.tracked, loaded.stat_cache, options.scope));
+  loaded.stat_cache = {};
 
-  const auto pre_snapshot = state.take_snapshot();
-  ReconcileApplied applied = VESK_TRY(apply_reconcile(root, state, summary, options));
-  VESK_TRY(workspace::save_state(*store, state));
-  VESK_TRY(store->oplog->record(kReconcileCommand, pre_snapshot, state.take_snapshot(), std::nullopt, false));
+  // Encoded now, from the table; a failure is the record's, at the end.
+  const auto pre_snapshot = workspace::encode_tracked_snapshot_record(state, loaded.tracked);
+  ReconcileApplied applied = VESK_TRY(apply_reconcile(root, state, loaded.tracked, summary, options));
+  VESK_TRY(workspace::save_state(*store, state, loaded.tracked));
+  VESK_TRY(workspace::record_after(*store->oplog, kReconcileCommand, pre_snapshot, state, loaded.tracked));
   return applied;
 }
 

@@ -17,6 +17,7 @@
 #include "vesk-client/transport/connection.hpp"
 #include "vesk-client/workspace/state.hpp"
 #include "vesk-client/workspace/status.hpp"
+#include "vesk-client/workspace/tracked_table.hpp"
 #include "vesk-core/error.hpp"
 
 namespace vesk_client::ops {
@@ -58,6 +59,13 @@ struct ReconcileApplied {
 // must not be saved.
 [[nodiscard]] vesk_core::CoreResult<ReconcileApplied> apply_reconcile(const std::filesystem::path& root,
                                                                      workspace::WorkspaceState& state,
+                                                                     const workspace::StatusSummary& summary,
+                                                                     const ReconcileOptions& options);
+// The same for a state whose entries and manifests are in `tracked` (its
+// maps are not read).
+[[nodiscard]] vesk_core::CoreResult<ReconcileApplied> apply_reconcile(const std::filesystem::path& root,
+                                                                     workspace::WorkspaceState& state,
+                                                                     workspace::TrackedTable& tracked,
                                                                      const workspace::StatusSummary& summary,
                                                                      const ReconcileOptions& options);
 
