@@ -146,11 +146,7 @@ runtime::Task<CoreResult<CommitOutcome>> commit_changelist(runtime::Runtime& run
   // Before the scan reads any file: rows are stored only for files that had
   // settled by then.
   const unsigned __int128 now = workspace::unix_now_nanos();
-  auto scanned = [&]() -> CoreResult<std::vector<workspace::StatusEntry>> {
-    const workspace::TrackedStatCache cache = VESK_TRY(workspace::load_stat_cache(store, tracked));
-    return VESK_TRY(workspace::scan_tracked_entries(root, tracked, cache, std::nullopt, workspace::unix_now_nanos()))
-        .entries;
-  }();
+  auto scanned = scan_tracked_status(store, root, tracked);
   if (!scanned) co_return fail(std::move(scanned).error());
   auto selection = select_entries(*scanned, tracked, options, filter);
   if (!selection) co_return fail(std::move(selection).error());

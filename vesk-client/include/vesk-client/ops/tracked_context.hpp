@@ -6,7 +6,11 @@
 #include <filesystem>
 #include <memory>
 
+#include <string>
+#include <vector>
+
 #include "vesk-client/workspace/state.hpp"
+#include "vesk-client/workspace/status.hpp"
 #include "vesk-client/workspace/store.hpp"
 #include "vesk-client/workspace/tracked_snapshot.hpp"
 #include "vesk-client/workspace/tracked_table.hpp"
@@ -33,5 +37,16 @@ struct TrackedOperationContext {
 // state now as the post snapshot.
 [[nodiscard]] vesk_core::CoreResult<void> record_tracked_operation(const TrackedOperationContext& context,
                                                                    std::string_view command);
+
+// The status scan of the table's entries against the disk, with the
+// store's stat cache read by the table's ids, the cache left as it was:
+// what status_scan(root, state, false) answers for the same state.
+[[nodiscard]] vesk_core::CoreResult<std::vector<workspace::StatusEntry>> scan_tracked_status(
+    const workspace::WorkspaceStore& store, const std::filesystem::path& root, const workspace::TrackedTable& tracked);
+
+// The table's paths with an entry at `rel` or below it, in path order (all
+// of them for the root): a search while the table is compacted, else a walk.
+void tracked_keys_at_or_below(const workspace::TrackedTable& tracked, const std::string& rel,
+                              std::vector<std::string>& out);
 
 }  // namespace vesk_client::ops
