@@ -255,7 +255,8 @@ runtime::Task<CoreResult<CheckoutOutcome>> checkout_repository(runtime::Runtime&
   if (!pre) co_return std::unexpected(std::move(pre).error());
   // A large checkout logs its state without the entries.
   const bool entries_logged = tracked.entry_count() <= kCheckoutSnapshotEntryLimit;
-  auto post = workspace::encode_tracked_snapshot_record(state, entries_logged ? tracked : workspace::TrackedTable{});
+  const workspace::TrackedTable none;
+  auto post = workspace::encode_tracked_snapshot_record(state, entries_logged ? tracked : none);
   if (!post) co_return std::unexpected(std::move(post).error());
   if (auto recorded = workspace::record_tracked_operation(
           *store->oplog, command, {std::move(*pre), vesk_oplog::oplog::preserved_backups(pre_snapshot.dirty_blobs)},
