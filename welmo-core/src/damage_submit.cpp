@@ -167,6 +167,49 @@ const NodeStyle kDefaultNodeStyle{};
   return shadow;
 }
 
+// A keyed node's paint key, word by word in order, handed to `sink`:
+// made twice when the node changed, once to compare and once to keep, so
+// that the steady path holds no key in memory (stored and reloaded it
+// costs more than the loads and folds of making it again). `ls` is the
+// layout style of a node whose label is placed, else null.
+template <class Sink>
+[[gnu::always_inline]] inline void paint_key_words(Sink&& sink, std::uint64_t seed, const Node& n, const Rect& r,
+                                                   const Rect& clip, const welmo_layout::style::LayoutStyle* ls) {
+  const auto word = [](const void* p) {
+    std::uint64_t v;
+    std::memcpy(&v, p, sizeof(v));
+    return v;
+  };
+  const bool placed = ls != nullptr;
+  sink(0, seed);
+  sink(1, n.content_hash);
+  sink(2, word(r.data()));
+  sink(3, word(r.data() + 2));
+  sink(4, word(clip.data()));
+  sink(5, word(clip.data() + 2));
+  // The node's fields as they lie: opacity to paint_flags, then layer to
+  // kind.
+  static_assert(offsetof(Node, paint_flags) - offsetof(Node, opacity) == 20);
+  static_assert(offsetof(Node, kind) - offsetof(Node, layer) == 7);
+  const char* node_bytes = reinterpret_cast<const char*>(&n);
+  sink(6, word(node_bytes + offsetof(Node, opacity)));
+  sink(7, word(node_bytes + offsetof(Node, opacity) + 8));
+  sink(8, word(node_bytes + offsetof(Node, opacity) + 16));
+  sink(9, word(node_bytes + offsetof(Node, layer)));
+  // The layer mode, whether the label is placed, the valid bit, and where a
+  // placed label sits in its box.
+  std::uint64_t placement = std::uint64_t{n.layer_mode} | (placed ? 0x100u : 0u) | 0x200u;
+  if (placed) {
+    placement |= (std::uint64_t{static_cast<std::uint8_t>(ls->align_items)} << 16) |
+                 (std::uint64_t{static_cast<std::uint8_t>(ls->justify_content)} << 24) |
+                 (std::uint64_t{static_cast<std::uint8_t>(ls->text_wrap)} << 32);
+  }
+  sink(10, placement);
+  sink(11, placed ? std::bit_cast<std::uint32_t>(n.text_metrics.height) : 0u);
+  sink(12, placed ? word(&ls->padding.left) : 0u);
+  sink(13, placed ? word(&ls->padding.right) : 0u);
+}
+
 }  // namespace
 
 Context::LabelSeed Context::label_paint_seed(std::uint32_t i) {
@@ -188,6 +231,122 @@ Context::LabelSeed Context::label_paint_seed(std::uint32_t i) {
   }
   const std::string_view label = arenas.arena().resolve(n.text);
   return {welmo_arena::hash::hash_bytes(label, n.id), !label.empty()};
+}
+
+// The rest of a node's relocation, for a node whose kept paint hash and
+// area do not serve: out of line, so that the steady loop keeps its values
+// in registers.
+[[gnu::noinline]] void Context::relocate_node(std::uint32_t i, const display_list::Rect& r,
+                                              const display_list::Rect& clip, std::uint32_t own_start,
+                                              std::uint32_t own_end, std::uint64_t seed,
+                                              const welmo_layout::style::LayoutStyle* ls, bool keyed, float px,
+                                              float py) {
+  const Node& n = nodes[i];
+  const auto total = static_cast<std::uint32_t>(recorded_cmds.size());
+  const std::size_t style_count = node_styles.size();
+  const std::span<const ExtraRange> extras =
+      (n.flags & kFlagExtraRanges) ? spans_of(extra_ranges, i) : std::span<const ExtraRange>{};
+
+  // 1. Follow the layout.
+  bool relocated = false;
+  // Only a node with something to move needs its previous place.
+  const bool moves_cmds = (n.flags & kFlagFollowLayout) && own_end > own_start;
+  const bool moves_mesh = (n.flags & dl::kFlagMeshFollowLayout) && !meshes.mesh_spans.empty();
+  if (moves_cmds || moves_mesh) {
+    const NodeRect* prev = prev_rect_in_slot(n.id, i);
+    if (prev && usable(prev->rect) && usable(r)) {
+      const float dx = r[0] - prev->rect[0];
+      const float dy = r[1] - prev->rect[1];
+      if (std::fabs(dx) > kMoveEpsilon || std::fabs(dy) > kMoveEpsilon) {
+        if (moves_cmds) {
+          for (std::uint32_t k = own_start; k < own_end; ++k) recorded_cmds[k].translate(dx, dy);
+          for (const ExtraRange& e : extras) {
+            for (std::uint32_t k = e.start; k < std::min(e.end, total); ++k) recorded_cmds[k].translate(dx, dy);
+          }
+          relocated = true;
+        }
+        if (moves_mesh) {
+          for (const auto& span : spans_of(meshes.mesh_spans, i)) {
+            const auto end = std::min<std::size_t>(span.vertex_end, meshes.mesh_vertices.size());
+            for (std::size_t v = span.vertex_start; v < end; ++v) {
+              meshes.mesh_vertices[v].x += dx;
+              meshes.mesh_vertices[v].y += dy;
+            }
+          }
+        }
+      }
+    }
+  }
+
+  // 3. Everything the paint pass draws the node from.
+  const bool own_style = n.style < style_count;
+  const NodeStyle& st = own_style ? node_styles[n.style] : kDefaultNodeStyle;
+  PaintHash hs(seed);
+  // Most nodes have no style record: the default's words are constants
+  // once the helper is inlined for it.
+  const bool shadow = own_style ? add_paint_words(hs, n, st) : add_paint_words(hs, n, kDefaultNodeStyle);
+  hs.add_pair(std::uint32_t{n.layer_mode} | (std::uint32_t{n.layer} << 8), std::bit_cast<std::uint32_t>(n.opacity));
+  // Where a label sits in its box.
+  if (ls != nullptr) {
+    hs.add_pair(static_cast<std::uint32_t>(n.kind) | (static_cast<std::uint32_t>(n.flags & kFlagContainer) << 8) |
+                    (static_cast<std::uint32_t>(ls->align_items) << 16) |
+                    (static_cast<std::uint32_t>(ls->justify_content) << 24),
+                static_cast<std::uint32_t>(ls->text_wrap));
+    hs.add_pair_f(ls->padding.left, ls->padding.top);
+    hs.add_pair_f(ls->padding.right, ls->padding.bottom);
+    hs.add_f(n.text_metrics.height);
+  }
+  hs.add_pair_f(r[0], r[1]);
+  hs.add_pair_f(r[2], r[3]);
+  hs.add_pair_f(clip[0], clip[1]);
+  hs.add_pair_f(clip[2], clip[3]);
+  hs.add(own_end - own_start);
+
+  bool pointer_dependent = false;
+  if (relocated) {
+    for (std::uint32_t k = own_start; k < own_end; ++k) hs.add_cmd(recorded_cmds[k]);
+  } else {
+    hs.add(n.content_hash);
+  }
+  for (std::uint32_t k = own_start; k < own_end; ++k) {
+    pointer_dependent = pointer_dependent || (recorded_cmds[k].flags & dl::kPaintPointerDependent) != 0;
+  }
+  for (const ExtraRange& e : extras) {
+    for (std::uint32_t k = e.start; k < std::min(e.end, total); ++k) {
+      hs.add_cmd(recorded_cmds[k]);
+      pointer_dependent = pointer_dependent || (recorded_cmds[k].flags & dl::kPaintPointerDependent) != 0;
+    }
+  }
+  if (pointer_dependent) {
+    hs.add(static_cast<std::uint64_t>(oslayer::numeric::sat_cast<std::int64_t>(px)));
+    hs.add(static_cast<std::uint64_t>(oslayer::numeric::sat_cast<std::int64_t>(py)));
+  }
+
+  // 4. The area the node paints.
+  Rect area = dl::intersect(r, clip);
+  if (shadow) {
+    const Rect moved{r[0] + st.shadow_offset[0] * scale, r[1] + st.shadow_offset[1] * scale, r[2], r[3]};
+    area = dl::unite(area, dl::intersect(grow(moved, std::ceil(st.shadow_blur * 2.5f * scale)), clip));
+  }
+  if (n.paint_flags & (dl::kPaintTvHighlight | dl::kPaintHighlight)) {
+    area = dl::unite(area, dl::intersect(grow(r, std::ceil(6.0f * scale)), clip));
+  }
+  for (std::uint32_t k = own_start; k < own_end; ++k) {
+    area = dl::unite(area, dl::intersect(dl::from_corners(recorded_cmds[k].bounds), clip));
+  }
+  for (const ExtraRange& e : extras) {
+    for (std::uint32_t k = e.start; k < std::min(e.end, total); ++k) {
+      area = dl::unite(area, dl::intersect(dl::from_corners(recorded_cmds[k].bounds), clip));
+    }
+  }
+  const std::uint64_t paint_hash = hs.finish();
+  if (keyed) {
+    PaintMemo& m = paint_memo_[i];
+    paint_key_words([&](std::size_t k, std::uint64_t v) { m.key.words[k] = v; }, seed, n, r, clip, ls);
+    m.hash = paint_hash;
+    m.area = area;
+  }
+  damage_items.push_back({area[0], area[1], area[2], area[3], n.id, paint_hash});
 }
 
 void Context::relocate_commands(std::uint32_t pw, std::uint32_t ph) {
@@ -257,151 +416,16 @@ void Context::relocate_commands(std::uint32_t pw, std::uint32_t ph) {
     const bool keyed = n.style >= style_count && own_end == own_start &&
                        (n.flags & (kFlagExtraRanges | dl::kFlagMeshFollowLayout)) == 0 &&
                        (n.paint_flags & (dl::kPaintTvHighlight | dl::kPaintHighlight)) == 0;
-    PaintKey key;
     if (keyed) {
-      const auto word = [](const void* p) {
-        std::uint64_t v;
-        std::memcpy(&v, p, sizeof(v));
-        return v;
-      };
-      // Each word is compared with the kept one as it is made: reading the
-      // key back once stored would wait for the stores.
       const PaintMemo& m = paint_memo_[i];
       std::uint64_t diff = 0;
-      const auto put = [&](std::size_t k, std::uint64_t v) {
-        key.words[k] = v;
-        diff |= v ^ m.key.words[k];
-      };
-      put(0, label.seed);
-      put(1, n.content_hash);
-      put(2, word(r.data()));
-      put(3, word(r.data() + 2));
-      put(4, word(clip.data()));
-      put(5, word(clip.data() + 2));
-      // The node's fields as they lie: opacity to paint_flags, then layer
-      // to kind.
-      static_assert(offsetof(Node, paint_flags) - offsetof(Node, opacity) == 20);
-      static_assert(offsetof(Node, kind) - offsetof(Node, layer) == 7);
-      const char* node_bytes = reinterpret_cast<const char*>(&n);
-      put(6, word(node_bytes + offsetof(Node, opacity)));
-      put(7, word(node_bytes + offsetof(Node, opacity) + 8));
-      put(8, word(node_bytes + offsetof(Node, opacity) + 16));
-      put(9, word(node_bytes + offsetof(Node, layer)));
-      // The layer mode, whether the label is placed, the valid bit, and
-      // where a placed label sits in its box.
-      std::uint64_t placement = std::uint64_t{n.layer_mode} | (placed ? 0x100u : 0u) | 0x200u;
-      if (placed) {
-        placement |= (std::uint64_t{static_cast<std::uint8_t>(ls->align_items)} << 16) |
-                     (std::uint64_t{static_cast<std::uint8_t>(ls->justify_content)} << 24) |
-                     (std::uint64_t{static_cast<std::uint8_t>(ls->text_wrap)} << 32);
-      }
-      put(10, placement);
-      put(11, placed ? std::bit_cast<std::uint32_t>(n.text_metrics.height) : 0u);
-      put(12, placed ? word(&ls->padding.left) : 0u);
-      put(13, placed ? word(&ls->padding.right) : 0u);
+      paint_key_words([&](std::size_t k, std::uint64_t v) { diff |= v ^ m.key.words[k]; }, label.seed, n, r, clip, ls);
       if (diff == 0) {
         damage_items.push_back({m.area[0], m.area[1], m.area[2], m.area[3], n.id, m.hash});
         continue;
       }
     }
-    const std::span<const ExtraRange> extras =
-        (n.flags & kFlagExtraRanges) ? spans_of(extra_ranges, i) : std::span<const ExtraRange>{};
-
-    // 1. Follow the layout.
-    bool relocated = false;
-    // Only a node with something to move needs its previous place.
-    const bool moves_cmds = (n.flags & kFlagFollowLayout) && own_end > own_start;
-    const bool moves_mesh = (n.flags & dl::kFlagMeshFollowLayout) && !meshes.mesh_spans.empty();
-    if (moves_cmds || moves_mesh) {
-      const NodeRect* prev = prev_rect_in_slot(n.id, i);
-      if (prev && usable(prev->rect) && usable(r)) {
-        const float dx = r[0] - prev->rect[0];
-        const float dy = r[1] - prev->rect[1];
-        if (std::fabs(dx) > kMoveEpsilon || std::fabs(dy) > kMoveEpsilon) {
-          if (moves_cmds) {
-            for (std::uint32_t k = own_start; k < own_end; ++k) recorded_cmds[k].translate(dx, dy);
-            for (const ExtraRange& e : extras) {
-              for (std::uint32_t k = e.start; k < std::min(e.end, total); ++k) recorded_cmds[k].translate(dx, dy);
-            }
-            relocated = true;
-          }
-          if (moves_mesh) {
-            for (const auto& span : spans_of(meshes.mesh_spans, i)) {
-              const auto end = std::min<std::size_t>(span.vertex_end, meshes.mesh_vertices.size());
-              for (std::size_t v = span.vertex_start; v < end; ++v) {
-                meshes.mesh_vertices[v].x += dx;
-                meshes.mesh_vertices[v].y += dy;
-              }
-            }
-          }
-        }
-      }
-    }
-
-    // 3. Everything the paint pass draws the node from.
-    const bool own_style = n.style < style_count;
-    const NodeStyle& st = own_style ? node_styles[n.style] : kDefaultNodeStyle;
-    PaintHash hs(label.seed);
-    // Most nodes have no style record: the default's words are constants
-    // once the helper is inlined for it.
-    const bool shadow = own_style ? add_paint_words(hs, n, st) : add_paint_words(hs, n, kDefaultNodeStyle);
-    hs.add_pair(std::uint32_t{n.layer_mode} | (std::uint32_t{n.layer} << 8), std::bit_cast<std::uint32_t>(n.opacity));
-    // Where a label sits in its box.
-    if (placed) {
-      hs.add_pair(static_cast<std::uint32_t>(n.kind) | (static_cast<std::uint32_t>(n.flags & kFlagContainer) << 8) |
-                      (static_cast<std::uint32_t>(ls->align_items) << 16) |
-                      (static_cast<std::uint32_t>(ls->justify_content) << 24),
-                  static_cast<std::uint32_t>(ls->text_wrap));
-      hs.add_pair_f(ls->padding.left, ls->padding.top);
-      hs.add_pair_f(ls->padding.right, ls->padding.bottom);
-      hs.add_f(n.text_metrics.height);
-    }
-    hs.add_pair_f(r[0], r[1]);
-    hs.add_pair_f(r[2], r[3]);
-    hs.add_pair_f(clip[0], clip[1]);
-    hs.add_pair_f(clip[2], clip[3]);
-    hs.add(own_end - own_start);
-
-    bool pointer_dependent = false;
-    if (relocated) {
-      for (std::uint32_t k = own_start; k < own_end; ++k) hs.add_cmd(recorded_cmds[k]);
-    } else {
-      hs.add(n.content_hash);
-    }
-    for (std::uint32_t k = own_start; k < own_end; ++k) {
-      pointer_dependent = pointer_dependent || (recorded_cmds[k].flags & dl::kPaintPointerDependent) != 0;
-    }
-    for (const ExtraRange& e : extras) {
-      for (std::uint32_t k = e.start; k < std::min(e.end, total); ++k) {
-        hs.add_cmd(recorded_cmds[k]);
-        pointer_dependent = pointer_dependent || (recorded_cmds[k].flags & dl::kPaintPointerDependent) != 0;
-      }
-    }
-    if (pointer_dependent) {
-      hs.add(static_cast<std::uint64_t>(oslayer::numeric::sat_cast<std::int64_t>(px)));
-      hs.add(static_cast<std::uint64_t>(oslayer::numeric::sat_cast<std::int64_t>(py)));
-    }
-
-    // 4. The area the node paints.
-    Rect area = dl::intersect(r, clip);
-    if (shadow) {
-      const Rect moved{r[0] + st.shadow_offset[0] * scale, r[1] + st.shadow_offset[1] * scale, r[2], r[3]};
-      area = dl::unite(area, dl::intersect(grow(moved, std::ceil(st.shadow_blur * 2.5f * scale)), clip));
-    }
-    if (n.paint_flags & (dl::kPaintTvHighlight | dl::kPaintHighlight)) {
-      area = dl::unite(area, dl::intersect(grow(r, std::ceil(6.0f * scale)), clip));
-    }
-    for (std::uint32_t k = own_start; k < own_end; ++k) {
-      area = dl::unite(area, dl::intersect(dl::from_corners(recorded_cmds[k].bounds), clip));
-    }
-    for (const ExtraRange& e : extras) {
-      for (std::uint32_t k = e.start; k < std::min(e.end, total); ++k) {
-        area = dl::unite(area, dl::intersect(dl::from_corners(recorded_cmds[k].bounds), clip));
-      }
-    }
-    const std::uint64_t paint_hash = hs.finish();
-    if (keyed) paint_memo_[i] = {key, paint_hash, area};
-    damage_items.push_back({area[0], area[1], area[2], area[3], n.id, paint_hash});
+    relocate_node(i, r, clip, own_start, own_end, label.seed, ls, keyed, px, py);
   }
   prev_checked_ = ending_frame_;
   prev_unchanged_ = prev_same;

@@ -729,6 +729,12 @@ struct Context {
     std::array<float, 4> area{};
   };
   std::vector<PaintMemo> paint_memo_;
+  // Relocation of node i past the kept-record check: moves what it recorded,
+  // hashes what it paints, keeps the record when the node is keyed, and
+  // appends its damage item.
+  void relocate_node(std::uint32_t i, const display_list::Rect& r, const display_list::Rect& clip,
+                     std::uint32_t own_start, std::uint32_t own_end, std::uint64_t seed,
+                     const welmo_layout::style::LayoutStyle* ls, bool keyed, float px, float py);
 };
 
 }  // namespace welmo_core::context
