@@ -210,6 +210,45 @@ template <class Sink>
   sink(13, placed ? word(&ls->padding.right) : 0u);
 }
 
+// Whether the kept key equals the one paint_key_words makes, bit for bit.
+// The words that lie side by side in memory (box, clip, the node's paint
+// fields, the padding) are compared sixteen bytes at a time where the
+// target has it; the rest word by word.
+[[gnu::always_inline]] inline bool same_paint_key(const std::array<std::uint64_t, 14>& kept, std::uint64_t seed,
+                                                  const Node& n, const Rect& r, const Rect& clip,
+                                                  const welmo_layout::style::LayoutStyle* ls) {
+#if defined(__SSE2__)
+  const auto load = [](const void* p) { return _mm_loadu_si128(static_cast<const __m128i*>(p)); };
+  const auto pair = [](const void* lo, const void* hi) {
+    return _mm_unpacklo_epi64(_mm_loadl_epi64(static_cast<const __m128i*>(lo)),
+                              _mm_loadl_epi64(static_cast<const __m128i*>(hi)));
+  };
+  static_assert(offsetof(welmo_layout::style::Edges, right) == 8 && sizeof(welmo_layout::style::Edges) == 16);
+  const bool placed = ls != nullptr;
+  const char* node_bytes = reinterpret_cast<const char*>(&n);
+  const std::uint64_t* k = kept.data();
+  __m128i d = _mm_xor_si128(load(r.data()), load(k + 2));
+  d = _mm_or_si128(d, _mm_xor_si128(load(clip.data()), load(k + 4)));
+  d = _mm_or_si128(d, _mm_xor_si128(load(node_bytes + offsetof(Node, opacity)), load(k + 6)));
+  d = _mm_or_si128(d, _mm_xor_si128(pair(node_bytes + offsetof(Node, opacity) + 16, node_bytes + offsetof(Node, layer)),
+                                    load(k + 8)));
+  d = _mm_or_si128(d, _mm_xor_si128(placed ? load(&ls->padding.left) : _mm_setzero_si128(), load(k + 12)));
+  std::uint64_t placement = std::uint64_t{n.layer_mode} | (placed ? 0x100u : 0u) | 0x200u;
+  if (placed) {
+    placement |= (std::uint64_t{static_cast<std::uint8_t>(ls->align_items)} << 16) |
+                 (std::uint64_t{static_cast<std::uint8_t>(ls->justify_content)} << 24) |
+                 (std::uint64_t{static_cast<std::uint8_t>(ls->text_wrap)} << 32);
+  }
+  const std::uint64_t height = placed ? std::bit_cast<std::uint32_t>(n.text_metrics.height) : 0u;
+  const std::uint64_t rest = (seed ^ k[0]) | (n.content_hash ^ k[1]) | (placement ^ k[10]) | (height ^ k[11]);
+  return rest == 0 && _mm_movemask_epi8(_mm_cmpeq_epi8(d, _mm_setzero_si128())) == 0xFFFF;
+#else
+  std::uint64_t diff = 0;
+  paint_key_words([&](std::size_t i, std::uint64_t v) { diff |= v ^ kept[i]; }, seed, n, r, clip, ls);
+  return diff == 0;
+#endif
+}
+
 }  // namespace
 
 Context::LabelSeed Context::label_paint_seed(std::uint32_t i) {
@@ -418,9 +457,7 @@ void Context::relocate_commands(std::uint32_t pw, std::uint32_t ph) {
                        (n.paint_flags & (dl::kPaintTvHighlight | dl::kPaintHighlight)) == 0;
     if (keyed) {
       const PaintMemo& m = paint_memo_[i];
-      std::uint64_t diff = 0;
-      paint_key_words([&](std::size_t k, std::uint64_t v) { diff |= v ^ m.key.words[k]; }, label.seed, n, r, clip, ls);
-      if (diff == 0) {
+      if (same_paint_key(m.key.words, label.seed, n, r, clip, ls)) {
         damage_items.push_back({m.area[0], m.area[1], m.area[2], m.area[3], n.id, m.hash});
         continue;
       }
