@@ -200,11 +200,14 @@ Context Context::make(float viewport_width, float viewport_height, float scale) 
                                                                  const TextMetrics& text_metrics,
                                                                  std::uint8_t interactive, std::uint8_t disabled,
                                                                  std::uint8_t focusable, std::uint8_t layer_mode) {
-  // Parent and inherited layer.
+  // Parent and inherited layer. The count is read once: the layout call
+  // below cannot change the node list, and after it the compiler would read
+  // and divide again.
+  const std::size_t count = nodes.size();
   std::uint32_t parent = kNone;
   std::uint16_t layer = 0;
   std::uint8_t mode = kInFlow;
-  if (!parent_stack.empty() && parent_stack.back() < nodes.size()) {
+  if (!parent_stack.empty() && parent_stack.back() < count) {
     parent = parent_stack.back();
     layer = nodes[parent].layer;
     mode = nodes[parent].layer_mode;
@@ -249,7 +252,7 @@ Context Context::make(float viewport_width, float viewport_height, float scale) 
   std::uint32_t tree_parent = parent;
   if (tree_parent != kNone && tree_parent >= layout.node_count()) tree_parent = layout.node_count() > 0 ? 0 : kNone;
   const std::uint32_t index = layout.append_node(tree_parent, style, clean_size(width), clean_size(height));
-  OSLAYER_INVARIANT(index != welmo_layout::tree::kNone && index == nodes.size(),
+  OSLAYER_INVARIANT(index != welmo_layout::tree::kNone && index == count,
                     "layout tree and node list out of step");
 
   if (id != 0 && id == input.focused && !focused_node) focused_node = index;
