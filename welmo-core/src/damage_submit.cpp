@@ -409,60 +409,74 @@ void Context::relocate_commands(std::uint32_t pw, std::uint32_t ph) {
   const std::size_t clip_count = clip_rects.size();
   const std::size_t style_count = node_styles.size();
   const std::size_t layout_style_count = layout.styles.size();
+  // A memo for every node, so the loop below need not check: one that no
+  // leaf wrote holds nothing.
+  if (leaf_memo_.size() < nodes.size()) leaf_memo_.resize(nodes.size());
   const std::size_t memo_count = leaf_memo_.size();
   const auto this_frame = static_cast<std::uint32_t>(frame_counter + 1);
   // Grows with the screen only; a record outlives its node, which is sound
   // as it is only taken for an equal key.
   if (paint_memo_.size() < node_count) paint_memo_.resize(node_count);
 
-  for (std::uint32_t i = 0; i < node_count; ++i) {
-    const Node& n = nodes[i];
-    Rect r{};
-    if (i < pixel_count) {
-      const auto& pr = layout.pixel_rect[i];
-      r = {pr.x, pr.y, pr.width, pr.height};
-    }
-    if (prev_same) {
-      if (i < pixel_count && i < box_count) {
-        const welmo_layout::units::Vec2 sc = i < scroll_count ? layout.scroll_offset[i] : welmo_layout::units::Vec2{};
-        const auto& vb = layout.rect[i];
-        prev_same = prev_rects[i].same_decisions(n, r, sc.x, sc.y, {vb.x, vb.y, vb.width, vb.height});
+  // The loop, with its bounds checks or, when every list covers every
+  // node (as after any solve), without them.
+  const auto run = [&]<bool kChecked>() {
+    for (std::uint32_t i = 0; i < node_count; ++i) {
+      const Node& n = nodes[i];
+      Rect r{};
+      if (!kChecked || i < pixel_count) {
+        const auto& pr = layout.pixel_rect[i];
+        r = {pr.x, pr.y, pr.width, pr.height};
+      }
+      if (prev_same) {
+        if (!kChecked || (i < pixel_count && i < box_count)) {
+          const welmo_layout::units::Vec2 sc =
+              !kChecked || i < scroll_count ? layout.scroll_offset[i] : welmo_layout::units::Vec2{};
+          const auto& vb = layout.rect[i];
+          prev_same = prev_rects[i].same_decisions(n, r, sc.x, sc.y, {vb.x, vb.y, vb.width, vb.height});
+        } else {
+          prev_same = false;
+        }
+      }
+      const Rect clip = !kChecked || i < clip_count ? clip_rects[i] : viewport;
+      const std::uint32_t own_start = std::min(n.recorded_start, total);
+      const std::uint32_t own_end = std::max(own_start, std::min(n.recorded_end, total));
+
+      // 2. Layers decide the paint order.
+      if (n.layer_mode != kInFlow || n.layer != 0) layers_used = 1;
+
+      // A seed the memo already holds for this very span is taken in line:
+      // what label_paint_seed would return, without the call.
+      LabelSeed label;
+      if ((!kChecked || i < memo_count) && leaf_memo_[i].has_seed != 0 && leaf_memo_[i].holds(n, this_frame)) {
+        label = {leaf_memo_[i].paint_seed, n.text.len != 0};
       } else {
-        prev_same = false;
+        label = label_paint_seed(i);
       }
-    }
-    const Rect clip = i < clip_count ? clip_rects[i] : viewport;
-    const std::uint32_t own_start = std::min(n.recorded_start, total);
-    const std::uint32_t own_end = std::max(own_start, std::min(n.recorded_end, total));
+      const bool placed = label.has_label && (!kChecked || i < layout_style_count);
+      const welmo_layout::style::LayoutStyle* ls = placed ? &layout.styles[i] : nullptr;
 
-    // 2. Layers decide the paint order.
-    if (n.layer_mode != kInFlow || n.layer != 0) layers_used = 1;
-
-    // A seed the memo already holds for this very span is taken in line:
-    // what label_paint_seed would return, without the call.
-    LabelSeed label;
-    if (i < memo_count && leaf_memo_[i].has_seed != 0 && leaf_memo_[i].holds(n, this_frame)) {
-      label = {leaf_memo_[i].paint_seed, n.text.len != 0};
-    } else {
-      label = label_paint_seed(i);
-    }
-    const bool placed = label.has_label && i < layout_style_count;
-    const welmo_layout::style::LayoutStyle* ls = placed ? &layout.styles[i] : nullptr;
-
-    // A node that draws only from its own fields, label, box and clip: the
-    // paint hash and area follow from its key alone, and an equal key gives
-    // the kept ones.
-    const bool keyed = n.style >= style_count && own_end == own_start &&
-                       (n.flags & (kFlagExtraRanges | dl::kFlagMeshFollowLayout)) == 0 &&
-                       (n.paint_flags & (dl::kPaintTvHighlight | dl::kPaintHighlight)) == 0;
-    if (keyed) {
-      const PaintMemo& m = paint_memo_[i];
-      if (same_paint_key(m.key.words, label.seed, n, r, clip, ls)) {
-        damage_items.push_back({m.area[0], m.area[1], m.area[2], m.area[3], n.id, m.hash});
-        continue;
+      // A node that draws only from its own fields, label, box and clip: the
+      // paint hash and area follow from its key alone, and an equal key gives
+      // the kept ones.
+      const bool keyed = n.style >= style_count && own_end == own_start &&
+                         (n.flags & (kFlagExtraRanges | dl::kFlagMeshFollowLayout)) == 0 &&
+                         (n.paint_flags & (dl::kPaintTvHighlight | dl::kPaintHighlight)) == 0;
+      if (keyed) {
+        const PaintMemo& m = paint_memo_[i];
+        if (same_paint_key(m.key.words, label.seed, n, r, clip, ls)) {
+          damage_items.push_back({m.area[0], m.area[1], m.area[2], m.area[3], n.id, m.hash});
+          continue;
+        }
       }
+      relocate_node(i, r, clip, own_start, own_end, label.seed, ls, keyed, px, py);
     }
-    relocate_node(i, r, clip, own_start, own_end, label.seed, ls, keyed, px, py);
+  };
+  if (pixel_count >= node_count && box_count >= node_count && scroll_count >= node_count &&
+      clip_count >= node_count && memo_count >= node_count && layout_style_count >= node_count) {
+    run.template operator()<false>();
+  } else {
+    run.template operator()<true>();
   }
   prev_checked_ = ending_frame_;
   prev_unchanged_ = prev_same;
