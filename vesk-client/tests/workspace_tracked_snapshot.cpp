@@ -11,6 +11,7 @@
 
 #include "vesk-core/envelope.hpp"
 #include "vesk-oplog/oplog.hpp"
+#include "support/tracked_entries.hpp"
 #include "vesk-testing/counting_allocator.hpp"
 #include "vesk-testing/temp_dir.hpp"
 
@@ -28,49 +29,9 @@ using vesk_client::workspace::WorkspaceSnapshot;
 using vesk_client::workspace::WorkspaceState;
 namespace ws = vesk_client::workspace;
 
-Blake3Hash hash_of(std::uint64_t n) {
-  Blake3Hash h;
-  for (std::size_t i = 0; i < h.bytes.size(); ++i) h.bytes[i] = static_cast<std::uint8_t>(n * 37 + i);
-  return h;
-}
-
-// Each shape an entry takes: the plain clean file, and one per optional field.
-WorkspaceEntrySnapshot entry_for(const std::string& path, std::uint64_t n) {
-  WorkspaceEntrySnapshot e;
-  e.rel_path = path;
-  e.repo_path = "/" + path;
-  e.node_id = (static_cast<unsigned __int128>(n) << 64) | (n * 11);
-  e.kind = records::NodeKind::File{.manifest_hash = hash_of(n),
-                                   .logical_size = n * 977,
-                                   .executable = n % 3 == 0,
-                                   .evicted_by_retention = std::nullopt};
-  e.is_dehydrated = n % 4 == 0;
-  e.is_pinned = n % 5 == 0;
-  switch (n % 12) {
-    case 1: e.kind = records::NodeKind::Directory{.entries_btree_root = hash_of(n + 1)}; break;
-    case 2: e.kind = records::NodeKind::Symlink{.target_utf8 = "../t\"arget"}; break;
-    case 3: e.properties["vesk:ignore"] = {'*', '.', 't', 0}; break;
-    case 4: e.changelist_id = "cl-2"; break;
-    case 5: e.lock_token = "tok"; e.lock_owner = "ana"; break;
-    case 6: e.scheduled_state = "modified"; break;
-    case 7: e.scheduled_state = "half-merged"; break;
-    case 8: e.moved_from = "old/" + path; e.scheduled_state = "moved"; break;
-    case 9: e.repo_path = path; break;
-    case 10: e.rel_path = "stale/" + path; break;  // a rel_path that is not its key
-    case 11:
-      e.kind = records::NodeKind::File{.manifest_hash = hash_of(n),
-                                       .logical_size = 5,
-                                       .executable = false,
-                                       .evicted_by_retention = records::EvictionMetadata{"90d", 17, 5, hash_of(2)}};
-      break;
-    default: break;
-  }
-  return e;
-}
-
-FileManifest manifest_for(std::uint64_t n) {
-  return FileManifest(records::FileManifestFlat{.total_size = n * 977, .whole_file_blake3 = hash_of(n + 3), .chunks = {}});
-}
+using test_support::tracked_entries::entry_for;
+using test_support::tracked_entries::hash_of;
+using test_support::tracked_entries::manifest_for;
 
 DirtyBlobMap backups() {
   DirtyBlobMap dirty;
@@ -115,6 +76,14 @@ WorkspaceState fixture_state() {
     if (n != 3) manifests.emplace(paths[n], manifest_for(n));
   }
   manifests.emplace("only-manifest", manifest_for(40));
+  // Texts the writer escapes, in every string field an entry has.
+  WorkspaceEntrySnapshot odd = entry_for("q/\"odd\"", 2);
+  odd.kind = records::NodeKind::Symlink{.target_utf8 = "..\\t\"arget\n"};
+  odd.properties["x\ty"] = {0, '"', 0xFF};
+  odd.lock_owner = "ana \"the\" owner";
+  odd.lock_token = "tok\x01";
+  odd.moved_from = "from\\here";
+  entries.emplace("q/\"odd\"", odd);
   return state_with(std::move(entries), std::move(manifests));
 }
 
