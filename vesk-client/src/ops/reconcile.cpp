@@ -92,31 +92,8 @@ struct TableEntries {
     return std::pair{std::move(*entry), std::move(manifest)};
   }
   void put_manifest(const std::string& path, FileManifest manifest) { tracked.put_manifest(path, std::move(manifest)); }
-  // As workspace::folders_needing_entries: the ancestors without an entry,
-  // and those where a real folder now stands where a file or link was
-  // tracked, outermost first.
   std::vector<std::string> folders_needing_entries(const std::string& path) const {
-    std::vector<std::string> out;
-    const std::size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return out;
-    std::string prefix;
-    for (std::size_t pos = 0; pos < slash;) {
-      std::size_t next = std::min(path.find('/', pos), slash);
-      if (next > pos) {
-        if (!prefix.empty()) prefix += '/';
-        prefix.append(path, pos, next - pos);
-        if (needs_folder_entry(prefix)) out.push_back(prefix);
-      }
-      pos = next + 1;
-    }
-    return out;
-  }
-  bool needs_folder_entry(const std::string& prefix) const {
-    const auto found = tracked.find(prefix);
-    if (!found || !found->has_entry()) return true;
-    if (found->is_folder()) return false;
-    const auto meta = oslayer::attributes::get_attributes(workspace::workspace_abs_path(root, prefix), false);
-    return meta && meta->directory && !meta->symlink;
+    return workspace::folders_needing_entries(root, tracked, path);
   }
 };
 

@@ -116,24 +116,6 @@ CoreResult<void> record_operation(const fs::path& root, const std::string& comma
   return {};
 }
 
-// The push reads only the pushed paths' entries and the session: it is
-// given a state of those alone, and the session it leaves comes back. The
-// manifests it prepares are dropped, as shelving leaves the workspace's
-// recorded manifests as they were.
-runtime::Task<CoreResult<sync::PushResult>> push_shelved(runtime::Runtime& runtime, transport::ServerClient client,
-                                                         workspace::WorkspaceStore& store,
-                                                         workspace::WorkspaceState& state,
-                                                         const workspace::TrackedTable& tracked,
-                                                         const std::vector<std::string>& selection) {
-  workspace::WorkspaceState pushed;
-  pushed.assign_meta(state.meta());
-  for (const std::string& path : selection)
-    if (auto entry = tracked.entry(path)) pushed.entries.insert_or_assign(path, std::move(*entry));
-  auto result = co_await sync::push_chunks(runtime, std::nullopt, std::move(client), store, pushed, selection);
-  state.pending_upload_session = std::move(pushed.pending_upload_session);
-  co_return result;
-}
-
 }  // namespace
 
 fs::path local_shelf_path(const fs::path& root, std::string_view shelf_id) {
@@ -151,7 +133,7 @@ runtime::Task<CoreResult<std::string>> create_shelf(runtime::Runtime& runtime, f
   auto opened = workspace::load_tracked_state(store, /*with_stat_cache=*/true);
   if (!opened) co_return fail(std::move(opened).error());
   auto& state = opened->state;
-  const auto& tracked = opened->tracked;
+  auto& tracked = opened->tracked;
   const std::string changelist_id = changelist.value_or(workspace::kDefaultChangelistId);
 
   auto selected = select_paths(root, *opened, changelist, paths);
@@ -173,8 +155,19 @@ runtime::Task<CoreResult<std::string>> create_shelf(runtime::Runtime& runtime, f
   } else {
     auto client = co_await transport::connect_for_workspace(state, transport);
     if (!client) co_return fail(std::move(client).error());
-    auto pushed = co_await push_shelved(runtime, *client, store, state, tracked, selection);
+    // Shelving leaves the workspace's recorded manifests as they were: the
+    // ones the push prepares are put back to what the table held.
+    std::vector<std::pair<std::string, std::optional<FileManifest>>> kept_manifests;
+    kept_manifests.reserve(selection.size());
+    for (const auto& path : selection) kept_manifests.emplace_back(path, tracked.manifest(path));
+    auto pushed = co_await sync::push_chunks(runtime, std::nullopt, *client, store, state, tracked, selection);
     if (!pushed) co_return fail(std::move(pushed).error());
+    for (auto& [path, manifest] : kept_manifests) {
+      if (manifest)
+        tracked.put_manifest(path, std::move(*manifest));
+      else
+        tracked.erase_manifest(path);
+    }
 
     vesk_core::rpc::CreateShelfRequest request;
     request.upload_session_id = std::move(pushed->upload_session_id);
