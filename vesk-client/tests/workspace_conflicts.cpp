@@ -65,6 +65,23 @@ TEST_P(RecordConflict, WritesWorkingFileStateAndSideFiles) {
     EXPECT_EQ(read_file(side->local_path), c.local);
     EXPECT_EQ(read_file(side->remote_path), c.remote);
   }
+
+  // The table form writes the same files and gives the entry the same
+  // state; the other entries stay as they were.
+  vesk_testing::TempDir table_root;
+  const fs::path table_working = table_root / c.rel;
+  write_file(table_working, "untouched");
+  WorkspaceState before = state_with(c.rel, "clean");
+  before.entries["other.txt"].scheduled_state = "modified";
+  auto tracked = TrackedTable::from_maps(before.entries, before.manifests);
+  const auto t = record_conflict(table_root.path(), 7, tracked, c.rel, table_working, bytes(c.base), bytes(c.local),
+                                 bytes(c.remote));
+  ASSERT_TRUE(t.has_value()) << t.error().to_string();
+  EXPECT_EQ(*t, c.conflict);
+  EXPECT_EQ(read_file(table_working), read_file(working));
+  EXPECT_EQ(tracked.entry(c.rel)->scheduled_state, c.expected_state);
+  EXPECT_EQ(tracked.entry("other.txt"), before.entries.at("other.txt"));
+  EXPECT_EQ(load_conflict_meta(table_root.path(), c.rel).has_value(), c.side_folder);
 }
 
 INSTANTIATE_TEST_SUITE_P(
