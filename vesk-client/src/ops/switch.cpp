@@ -365,7 +365,7 @@ runtime::Task<CoreResult<SwitchResult>> switch_branch(runtime::Runtime& runtime,
   auto loaded_state = workspace::load_tracked_state(store, /*with_stat_cache=*/true);
   if (!loaded_state) co_return Fail(std::move(loaded_state).error());
   const workspace::WorkspaceState loaded = std::move(loaded_state->state);
-  const workspace::TrackedTable old_tracked = std::move(loaded_state->tracked);
+  workspace::TrackedTable old_tracked = std::move(loaded_state->tracked);
   const std::uint64_t base_rev = loaded.base_rev;
 
   std::vector<std::string> changed;
@@ -473,9 +473,10 @@ runtime::Task<CoreResult<SwitchResult>> switch_branch(runtime::Runtime& runtime,
   std::uint64_t files_updated = 0;
   sync::tree_sync::TreeDeltaReport report;
   if (use_delta) {
-    // The delta changes the old tree's maps in place.
+    // The delta changes the old tree's maps in place; the table is not read again.
     next.entries = old_tracked.entries();
     next.manifests = old_tracked.manifests();
+    old_tracked = {};
     auto applied = co_await sync::tree_sync::apply_tree_delta(runtime, *client, cache, store, next, base_rev,
                                                                target_rev, target, changed_set);
     if (!applied) co_return abandon(std::move(applied).error());
