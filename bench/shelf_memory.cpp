@@ -7,6 +7,8 @@
 //   bench-shelf_memory DIR                   unshelves the shelf and prints
 //       "unshelve seconds: S" and "peak resident MiB: M" (the process's
 //       high-water mark, the open included)
+//   bench-shelf_memory --undo DIR            undoes the newest operation (the
+//       unshelve, run before in another process) and prints the same
 // The chunk cache is the process's (VESK_CACHE_DIR); a server is not needed.
 
 #include <sys/resource.h>
@@ -26,6 +28,7 @@
 #include "vesk-client/ops/shelves.hpp"
 #include "vesk-client/runtime/runtime.hpp"
 #include "vesk-client/transport/connection.hpp"
+#include "vesk-client/workspace/undo.hpp"
 #include "vesk-core/codec/json.hpp"
 #include "vesk-oplog/backup.hpp"
 
@@ -104,6 +107,26 @@ int reset(const fs::path& dir) {
   return 0;
 }
 
+void print_peak(std::string_view what, double seconds) {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  fmt::print("{} seconds: {:.3f}\n", what, seconds);
+  fmt::print("peak resident MiB: {:.1f}\n", static_cast<double>(usage.ru_maxrss) / 1024.0);
+}
+
+int measure_undo(const fs::path& dir) {
+  const auto start = std::chrono::steady_clock::now();
+  auto undone = ws::undo_operation(dir, std::nullopt);
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  if (!undone) {
+    fmt::print(stderr, "undo: {}\n", undone.error().to_string());
+    return 1;
+  }
+  fmt::print("undone: {}\n", undone->command_invoked);
+  print_peak("undo", seconds);
+  return 0;
+}
+
 int measure(const fs::path& dir) {
   vesk_client::runtime::Runtime rt(2);
   const auto start = std::chrono::steady_clock::now();
@@ -115,11 +138,8 @@ int measure(const fs::path& dir) {
     fmt::print(stderr, "unshelve: {}\n", applied.error().to_string());
     return 1;
   }
-  rusage usage{};
-  ::getrusage(RUSAGE_SELF, &usage);
   fmt::print("unshelved files: {}\n", applied->size());
-  fmt::print("unshelve seconds: {:.3f}\n", seconds);
-  fmt::print("peak resident MiB: {:.1f}\n", static_cast<double>(usage.ru_maxrss) / 1024.0);
+  print_peak("unshelve", seconds);
   return 0;
 }
 
@@ -129,7 +149,8 @@ int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
   if (args.size() == 3 && args[0] == "--prepare") return prepare(args[1], std::stoul(args[2]));
   if (args.size() == 2 && args[0] == "--reset") return reset(args[1]);
+  if (args.size() == 2 && args[0] == "--undo") return measure_undo(args[1]);
   if (args.size() == 1) return measure(args[0]);
-  fmt::print(stderr, "usage: bench-shelf_memory [--prepare DIR COUNT | --reset DIR | DIR]\n");
+  fmt::print(stderr, "usage: bench-shelf_memory [--prepare DIR COUNT | --reset DIR | --undo DIR | DIR]\n");
   return 2;
 }
