@@ -51,7 +51,7 @@ std::optional<Bytes> node_id_unless_zero(unsigned __int128 id) {
 
 // Carries a stream's failure through the parallel wait, which cancels the
 // other streams only for an exception; caught again in push_chunks.
-struct PartFailed {
+struct UploadPartFailed {
   CoreError error;
 };
 
@@ -69,7 +69,7 @@ runtime::Task<void> run_upload_part(runtime::Runtime& runtime, transport::Server
   }
   // Only the first stream to fail reports; a stream that ends with an error
   // because it was abandoned does not.
-  if (!r && !abandoned->exchange(true)) throw PartFailed{std::move(r.error())};
+  if (!r && !abandoned->exchange(true)) throw UploadPartFailed{std::move(r.error())};
 }
 
 }  // namespace
@@ -250,12 +250,12 @@ runtime::Task<CoreResult<PushResult>> push_chunks(runtime::Runtime& runtime, std
       std::optional<CoreError> failed;
       try {
         co_await runtime::on_strand(std::move(p0) && std::move(p1) && std::move(p2) && std::move(p3));
-      } catch (const PartFailed& e) {
+      } catch (const UploadPartFailed& e) {
         failed = e.error;
       } catch (const asio::multiple_exceptions& e) {
         try {
           std::rethrow_exception(e.first_exception());
-        } catch (const PartFailed& first) {
+        } catch (const UploadPartFailed& first) {
           failed = first.error;
         }
       }
