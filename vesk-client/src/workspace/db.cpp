@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <optional>
 #include <set>
@@ -328,7 +329,80 @@ CoreResult<WorkspaceMetaV2> decode_meta_row(std::span<const std::uint8_t> bytes)
 
 CoreResult<std::vector<std::uint8_t>> encode_meta_row(const WorkspaceMetaV2& meta) { return encode_row(meta); }
 
+namespace stat_row_reader {
+
+// The stat cache is the one table read whole at every open whose rows are
+// JSON, some 35 numbers each: a million of them took most of the load in the
+// general reader. The rows this client writes have one exact form, read here
+// in a single pass; anything else (keys in another order, unknown or missing
+// keys, white space, other number forms) is left to the general reader, so
+// the two cannot disagree on a row this one takes.
+struct Cursor {
+  const std::uint8_t* at;
+  const std::uint8_t* end;
+
+  bool literal(std::string_view text) {
+    if (static_cast<std::size_t>(end - at) < text.size() || std::memcmp(at, text.data(), text.size()) != 0)
+      return false;
+    at += text.size();
+    return true;
+  }
+  // Digits as the writer puts them: no leading zero, at most 19 (below 2^64).
+  bool magnitude(std::uint64_t& out) {
+    if (at == end || *at < '0' || *at > '9') return false;
+    if (*at == '0') {
+      ++at;
+      out = 0;
+      return at == end || *at < '0' || *at > '9';
+    }
+    std::uint64_t v = 0;
+    const std::uint8_t* const start = at;
+    while (at != end && *at >= '0' && *at <= '9') {
+      if (at - start == 19) return false;
+      v = v * 10 + static_cast<std::uint64_t>(*at - '0');
+      ++at;
+    }
+    out = v;
+    return true;
+  }
+  // A signed number; "-0" is not a form the writer makes.
+  bool integer(__int128& out) {
+    const bool negative = at != end && *at == '-';
+    if (negative) ++at;
+    std::uint64_t m = 0;
+    if (!magnitude(m) || (negative && m == 0)) return false;
+    out = negative ? -static_cast<__int128>(m) : static_cast<__int128>(m);
+    return true;
+  }
+};
+
+std::optional<StatCacheEntry> read_written_form(std::span<const std::uint8_t> bytes) {
+  namespace envelope = vesk_core::envelope;
+  if (bytes.size() < envelope::kHeaderSize || bytes[0] != envelope::kMagicByte0 ||
+      bytes[1] != envelope::kMagicByte1 || bytes[2] != envelope::kStoredEnvelopeVersion ||
+      bytes[3] != envelope::kCodecJson)
+    return std::nullopt;
+  const unsigned schema = static_cast<unsigned>(bytes[4]) | static_cast<unsigned>(bytes[5]) << 8;
+  if (schema == 0 || schema > kWorkspaceRowSchemaVersion) return std::nullopt;
+  Cursor c{bytes.data() + envelope::kHeaderSize, bytes.data() + bytes.size()};
+  StatCacheEntry e;
+  if (!c.literal(R"({"size":)") || !c.magnitude(e.size) || !c.literal(R"(,"mtime_ns":)") || !c.integer(e.mtime_ns) ||
+      !c.literal(R"(,"ctime_ns":)") || !c.integer(e.ctime_ns) || !c.literal(R"(,"manifest_whole_hash":[)"))
+    return std::nullopt;
+  for (std::size_t i = 0; i < Blake3Hash::size; ++i) {
+    if (i > 0 && !c.literal(",")) return std::nullopt;
+    std::uint64_t b = 0;
+    if (!c.magnitude(b) || b > 255) return std::nullopt;
+    e.manifest_whole_hash.bytes[i] = static_cast<std::uint8_t>(b);
+  }
+  if (!c.literal("]}") || c.at != c.end) return std::nullopt;
+  return e;
+}
+
+}  // namespace stat_row_reader
+
 CoreResult<StatCacheEntry> decode_stat_cache_row(std::span<const std::uint8_t> bytes) {
+  if (auto fast = stat_row_reader::read_written_form(bytes)) return *fast;
   return vesk_core::envelope::decode_record<StatCacheEntry>(bytes, kWorkspaceRowSchemaVersion, kDbLabel);
 }
 
