@@ -481,6 +481,45 @@ TEST_F(WorkspaceDb, LargeTablesLoadInKeyOrderAndTheFirstBadRowInKeyOrderDecides)
   }
 }
 
+TEST_F(WorkspaceDb, OnePassLoadOverManyBlocksMatchesTheSeparateReads) {
+  // Entries, manifests and stat rows read side by side over several blocks:
+  // paths with only an entry, only a manifest (more of them than entries, so
+  // ids run past the entry count) or both; stat rows of tracked paths, of
+  // untracked ones and rows that do not decode.
+  WorkspaceState s = full_state();
+  std::vector<std::pair<std::string, StatCacheEntry>> cache;
+  for (int i = 0; i < 9'000; ++i) {
+    const std::string path = fmt::format("p/{:05}", i);
+    if (i % 3 != 1) s.manifests.emplace(path, manifest_of(static_cast<std::uint64_t>(i)));
+    if (i % 3 == 1 || i % 9 == 0) s.entries.emplace(path, entry_at(path, static_cast<std::uint64_t>(i)));
+    if (i % 4 != 3)
+      cache.emplace_back(i % 7 == 5 ? path + "-untracked" : path,
+                         StatCacheEntry{static_cast<std::uint64_t>(i), -i, static_cast<__int128>(1) << (i % 100),
+                                        hash_of(static_cast<std::uint8_t>(i))});
+  }
+  ASSERT_TRUE(save_state(store, s));
+  ASSERT_TRUE(save_stat_cache(store, cache, {}));
+  put_raw(kTableStatCache, "p/04000", {0xFF});
+  EXPECT_EQ(load(), s);
+
+  // A bad manifest in an early block and a bad entry in a later one: the
+  // entry decides, as in load_state.
+  const auto same_failure_with_the_cache = [&] {
+    auto whole = load_state(store);
+    auto with_cache = load_tracked_state(store, true);
+    ASSERT_FALSE(whole);
+    ASSERT_FALSE(with_cache);
+    EXPECT_EQ(with_cache.error().to_string(), whole.error().to_string());
+  };
+  put_raw(kTableManifests, "p/00100", {0xFF});
+  expect_tracked_load_agrees();
+  same_failure_with_the_cache();
+  put_raw(kTableEntries, "p/08000", envelope_bytes(2, 0x4A, "{}"));
+  ASSERT_EQ(load_state(store).error().kind(), CoreErrorKind::UnsupportedFormatVersion);
+  expect_tracked_load_agrees();
+  same_failure_with_the_cache();
+}
+
 TEST_F(WorkspaceDb, CompactLoadTakesManifestOnlyRowsAndLongKeys) {
   // A manifest without its entry, an entry without a manifest, and keys long
   // enough that the cursor may give them out of order, among ordinary rows.
