@@ -342,10 +342,12 @@ struct Cursor {
   const std::uint8_t* at;
   const std::uint8_t* end;
 
-  bool literal(std::string_view text) {
-    if (static_cast<std::size_t>(end - at) < text.size() || std::memcmp(at, text.data(), text.size()) != 0)
-      return false;
-    at += text.size();
+  // Of a length known here, so the compare is a few loads, not a call.
+  template <std::size_t N>
+  bool literal(const char (&text)[N]) {
+    constexpr std::size_t n = N - 1;
+    if (static_cast<std::size_t>(end - at) < n || std::memcmp(at, text, n) != 0) return false;
+    at += n;
     return true;
   }
   // Digits as the writer puts them: no leading zero, at most 19 (below 2^64).
@@ -357,13 +359,40 @@ struct Cursor {
       return at == end || *at < '0' || *at > '9';
     }
     std::uint64_t v = 0;
-    const std::uint8_t* const start = at;
-    while (at != end && *at >= '0' && *at <= '9') {
-      if (at - start == 19) return false;
-      v = v * 10 + static_cast<std::uint64_t>(*at - '0');
-      ++at;
-    }
+    const std::uint8_t* const stop = end - at > 19 ? at + 19 : end;
+    for (unsigned d; at != stop && (d = static_cast<unsigned>(*at) - '0') <= 9; ++at) v = v * 10 + d;
+    if (at != end && static_cast<unsigned>(*at) - '0' <= 9) return false;  // a 20th digit
     out = v;
+    return true;
+  }
+  // A hash byte, 0 to 255: 32 of them make most of a row.
+  bool byte_value(std::uint8_t& out) {
+    if (end - at < 4) {
+      std::uint64_t m = 0;
+      if (!magnitude(m) || m > 255) return false;
+      out = static_cast<std::uint8_t>(m);
+      return true;
+    }
+    const auto digit = [&](int i) { return static_cast<unsigned>(at[i]) - '0'; };
+    const unsigned d0 = digit(0);
+    const unsigned d1 = digit(1);
+    if (d0 > 9) return false;
+    if (d1 > 9) {
+      out = static_cast<std::uint8_t>(d0);
+      at += 1;
+      return true;
+    }
+    if (d0 == 0) return false;  // a leading zero
+    const unsigned d2 = digit(2);
+    if (d2 > 9) {
+      out = static_cast<std::uint8_t>(d0 * 10 + d1);
+      at += 2;
+      return true;
+    }
+    const unsigned v = d0 * 100 + d1 * 10 + d2;
+    if (digit(3) <= 9 || v > 255) return false;
+    out = static_cast<std::uint8_t>(v);
+    at += 3;
     return true;
   }
   // A signed number; "-0" is not a form the writer makes.
@@ -390,12 +419,8 @@ std::optional<StatCacheEntry> read_written_form(std::span<const std::uint8_t> by
   if (!c.literal(R"({"size":)") || !c.magnitude(e.size) || !c.literal(R"(,"mtime_ns":)") || !c.integer(e.mtime_ns) ||
       !c.literal(R"(,"ctime_ns":)") || !c.integer(e.ctime_ns) || !c.literal(R"(,"manifest_whole_hash":[)"))
     return std::nullopt;
-  for (std::size_t i = 0; i < Blake3Hash::size; ++i) {
-    if (i > 0 && !c.literal(",")) return std::nullopt;
-    std::uint64_t b = 0;
-    if (!c.magnitude(b) || b > 255) return std::nullopt;
-    e.manifest_whole_hash.bytes[i] = static_cast<std::uint8_t>(b);
-  }
+  for (std::size_t i = 0; i < Blake3Hash::size; ++i)
+    if ((i > 0 && !c.literal(",")) || !c.byte_value(e.manifest_whole_hash.bytes[i])) return std::nullopt;
   if (!c.literal("]}") || c.at != c.end) return std::nullopt;
   return e;
 }
@@ -567,12 +592,6 @@ CoreResult<TrackedRows> load_tracked_rows(kv::Txn& txn, bool with_stat_cache) {
           g.manifest = manifests.row->value;
           g.has_manifest = true;
         }
-        while (stats.row && stats.key() < g.key) advance_stats();
-        if (stats.row && stats.key() == g.key) {
-          g.stat = stats.row->value;
-          g.has_stat = true;
-          advance_stats();
-        }
       }
       if (take_entry) VESK_TRY(entries.advance());
       if (take_manifest) VESK_TRY(manifests.advance());
@@ -582,6 +601,17 @@ CoreResult<TrackedRows> load_tracked_rows(kv::Txn& txn, bool with_stat_cache) {
       any_key = true;
     }
     return {};
+  };
+  // Gives a gathered block's paths their stat rows.
+  const auto match_stats = [&](std::vector<Gathered>& block) {
+    for (Gathered& g : block) {
+      while (stats.row && stats.key() < g.key) advance_stats();
+      if (stats.row && stats.key() == g.key) {
+        g.stat = stats.row->value;
+        g.has_stat = true;
+        advance_stats();
+      }
+    }
   };
   // Decodes a block on the pool into `out`, in place of an older block's
   // rows, already added (let go there too rather than one by one later).
@@ -643,20 +673,23 @@ CoreResult<TrackedRows> load_tracked_rows(kv::Txn& txn, bool with_stat_cache) {
     return {};
   };
 
-  // Three blocks at a time: while one is added to the table, the next is
-  // decoded and the cursors gather the one after it. Block i is in slot
-  // i % 3, its decoded rows in i % 2 (two blocks are decoded at a time).
-  std::array<std::vector<Gathered>, 3> blocks;
+  // Four blocks at a time: while one is added to the table, the next is
+  // decoded, the one after it given its stat rows and the cursors gather the
+  // fourth. Block i is in slot i % 4, its decoded rows in i % 2 (two blocks
+  // are decoded at a time).
+  std::array<std::vector<Gathered>, 4> blocks;
   std::array<DecodedBlock, 2> decoded;
-  for (auto& d : decoded) d.rows.reserve(kBlockRows);
   for (auto& b : blocks) b.reserve(kBlockRows);
+  for (auto& d : decoded) d.rows.reserve(kBlockRows);
   std::size_t gathered_n = 0;
+  std::size_t matched_n = 0;
   std::size_t decoded_n = 0;
   std::size_t added_n = 0;
   bool gathering = true;
   for (std::size_t step = 0; gathering || added_n < gathered_n; ++step) {
     const bool do_gather = gathering;
-    const bool do_decode = decoded_n < gathered_n;
+    const bool do_match = matched_n < gathered_n;
+    const bool do_decode = decoded_n < matched_n;
     const bool do_add = added_n < decoded_n;
     std::optional<CoreResult<void>> gathered;
     std::optional<CoreResult<void>> decoded_now;
@@ -665,13 +698,16 @@ CoreResult<TrackedRows> load_tracked_rows(kv::Txn& txn, bool with_stat_cache) {
     // where the memory it leaves behind as it grows can be handed back.
     auto ran = oslayer::parallel::invoke(
         [&] {
-          if (do_gather) gathered.emplace(gather(blocks[gathered_n % 3]));
+          if (do_gather) gathered.emplace(gather(blocks[gathered_n % 4]));
         },
         [&] {
-          if (do_decode) decoded_now.emplace(decode(blocks[decoded_n % 3], decoded[decoded_n % 2]));
+          if (do_match) match_stats(blocks[matched_n % 4]);
         },
         [&] {
-          if (do_add) added.emplace(add(blocks[added_n % 3], decoded[added_n % 2]));
+          if (do_decode) decoded_now.emplace(decode(blocks[decoded_n % 4], decoded[decoded_n % 2]));
+        },
+        [&] {
+          if (do_add) added.emplace(add(blocks[added_n % 4], decoded[added_n % 2]));
         });
     if (!ran) return fail(CoreError::from_io(std::move(ran).error()));
     // Errors in key order: the oldest block's first.
@@ -680,8 +716,9 @@ CoreResult<TrackedRows> load_tracked_rows(kv::Txn& txn, bool with_stat_cache) {
     if (gathered) VESK_TRY(std::move(*gathered));
     if (do_add) ++added_n;
     if (do_decode) ++decoded_n;
+    if (do_match) ++matched_n;
     if (do_gather) {
-      if (blocks[gathered_n % 3].empty())
+      if (blocks[gathered_n % 4].empty())
         gathering = false;
       else
         ++gathered_n;
