@@ -559,6 +559,7 @@ CoreResult<TrackedRows> load_tracked_rows(kv::Txn& txn, bool with_stat_cache) {
   std::optional<CoreError> manifest_error;
   std::uint32_t next_id = 0;
   std::string last_key;  // of the blocks gathered before the current one
+  bool entries_failed = false;  // the cursor that failed was the entries
   bool any_key = false;
 
   // A stat row's cursor failing fails the cache only.
@@ -593,7 +594,11 @@ CoreResult<TrackedRows> load_tracked_rows(kv::Txn& txn, bool with_stat_cache) {
           g.has_manifest = true;
         }
       }
-      if (take_entry) VESK_TRY(entries.advance());
+      if (take_entry)
+        if (auto moved = entries.advance(); !moved) {
+          entries_failed = true;
+          return moved;
+        }
       if (take_manifest) VESK_TRY(manifests.advance());
     }
     if (!block.empty()) {
@@ -686,6 +691,7 @@ CoreResult<TrackedRows> load_tracked_rows(kv::Txn& txn, bool with_stat_cache) {
   std::size_t decoded_n = 0;
   std::size_t added_n = 0;
   bool gathering = true;
+  std::optional<CoreError> cursor_error;
   for (std::size_t step = 0; gathering || added_n < gathered_n; ++step) {
     const bool do_gather = gathering;
     const bool do_match = matched_n < gathered_n;
@@ -713,15 +719,19 @@ CoreResult<TrackedRows> load_tracked_rows(kv::Txn& txn, bool with_stat_cache) {
     // Errors in key order: the oldest block's first.
     if (added) VESK_TRY(std::move(*added));
     if (decoded_now) VESK_TRY(std::move(*decoded_now));
-    if (gathered) VESK_TRY(std::move(*gathered));
     if (do_add) ++added_n;
     if (do_decode) ++decoded_n;
     if (do_match) ++matched_n;
     if (do_gather) {
-      if (blocks[gathered_n % 4].empty())
+      // A cursor that fails ends the gathering; the rows before it are
+      // still decoded, so a bad row among them reports first.
+      if (!*gathered) {
+        cursor_error.emplace(std::move(*gathered).error());
         gathering = false;
-      else
-        ++gathered_n;
+      } else if (blocks[gathered_n % 4].empty()) {
+        gathering = false;
+      }
+      if (!blocks[gathered_n % 4].empty()) ++gathered_n;
     }
     // Decoded rows need their pages of the database's map no more (a
     // million rows are most of the file); the views gathered meanwhile read
@@ -729,8 +739,12 @@ CoreResult<TrackedRows> load_tracked_rows(kv::Txn& txn, bool with_stat_cache) {
     if (step % kReleaseEvery == kReleaseEvery - 1) txn.database().release_read_pages();
   }
   txn.database().release_read_pages();
+  // As load_state reads them, the entries table's failures come before the
+  // manifests table's.
+  if (cursor_error && entries_failed) return fail(std::move(*cursor_error));
   for (const auto& [key, value] : late_entries) (void)VESK_TRY(decode_entry_row(value));
   if (manifest_error) return fail(std::move(*manifest_error));
+  if (cursor_error) return fail(std::move(*cursor_error));
 
   out.tracked = std::move(builder).finish();
   for (const auto& [key, value] : late_entries) out.tracked.put_entry(key, VESK_TRY(decode_entry_row(value)));
