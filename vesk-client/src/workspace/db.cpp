@@ -527,7 +527,6 @@ struct Stream {
 
 CoreResult<TrackedRows> load_tracked_rows(kv::Txn& txn, bool with_stat_cache) {
   using namespace tracked_rows_load;
-  constexpr std::size_t kBlockRows = 2048;  // see load_table
   constexpr std::size_t kBatchRows = 256;
   // The span of the map let go grows with the load: every few blocks keeps
   // the resident pages few without walking it again at every block.
@@ -553,6 +552,11 @@ CoreResult<TrackedRows> load_tracked_rows(kv::Txn& txn, bool with_stat_cache) {
     if (const auto rows = txn.count(*table)) expected = static_cast<std::size_t>(*rows);
   builder.reserve(expected, 0);
   TrackedStatCache cache(with_stat_cache ? expected : 0);
+  // Each block ends in a wait for every stage, and on a busy machine the
+  // slowest thread of each wait sets the pace: large tables go in fewer,
+  // larger blocks (a 1,000,000-row table in about 64), small ones in blocks
+  // of 2,048 rows (see load_table), which keep their peak low.
+  const std::size_t block_rows = std::clamp<std::size_t>(expected / 64, 2048, 16384);
 
   std::vector<std::pair<std::string, kv::Bytes>> late_entries;
   std::vector<std::pair<std::string, kv::Bytes>> late_manifests;
@@ -574,7 +578,7 @@ CoreResult<TrackedRows> load_tracked_rows(kv::Txn& txn, bool with_stat_cache) {
   // a cursor gave a row out of key order, which waits for the end.
   const auto gather = [&](std::vector<Gathered>& block) -> CoreResult<void> {
     block.clear();
-    while ((entries.row || manifests.row) && block.size() < kBlockRows) {
+    while ((entries.row || manifests.row) && block.size() < block_rows) {
       const bool take_entry = entries.row && (!manifests.row || entries.key() <= manifests.key());
       const bool take_manifest = manifests.row && (!entries.row || manifests.key() <= entries.key());
       const std::string_view key = take_entry ? entries.key() : manifests.key();
@@ -684,8 +688,8 @@ CoreResult<TrackedRows> load_tracked_rows(kv::Txn& txn, bool with_stat_cache) {
   // are decoded at a time).
   std::array<std::vector<Gathered>, 4> blocks;
   std::array<DecodedBlock, 2> decoded;
-  for (auto& b : blocks) b.reserve(kBlockRows);
-  for (auto& d : decoded) d.rows.reserve(kBlockRows);
+  for (auto& b : blocks) b.reserve(block_rows);
+  for (auto& d : decoded) d.rows.reserve(block_rows);
   std::size_t gathered_n = 0;
   std::size_t matched_n = 0;
   std::size_t decoded_n = 0;
