@@ -84,13 +84,14 @@ std::vector<ChunkFetchFile> chunk_requests(const std::vector<materialize::Pendin
   return requests;
 }
 
-// The manifests, then the chunks the files lack, then the files themselves.
+// The manifests, then the chunks the files lack, then the files themselves;
+// recording the manifests is the caller's.
 // The snapshot calls the chunk fetch even with no request (it may still
 // have peers' work to finish); the delta only when something is missing.
 runtime::Task<CoreResult<StatRows>> write_pending_content(runtime::Runtime& runtime, transport::ServerClient client,
                                                           vesk_cas::store::CasStore& store,
                                                           const std::filesystem::path& root,
-                                                          workspace::WorkspaceState& state,
+                                                          const std::string& workspace_id,
                                                           const std::vector<materialize::PendingFile>& pending,
                                                           materialize::ManifestLookup& lookup, std::uint64_t revision,
                                                           bool fetch_without_requests, ChunkCounts& counts,
@@ -122,10 +123,10 @@ runtime::Task<CoreResult<StatRows>> write_pending_content(runtime::Runtime& runt
   std::vector<ChunkFetchFile> requests = chunk_requests(pending, lookup, store, revision, counts);
   if (fetch_without_requests || !requests.empty()) {
     auto fetched = co_await fetch_chunks(runtime, client, store, std::move(requests), p2p::load_p2p_config(),
-                                         state.workspace_id);
+                                         workspace_id);
     if (!fetched) co_return fail(std::move(fetched).error());
   }
-  co_return tree_entries::write_pending_files(root, store, state, pending, lookup, guard);
+  co_return tree_entries::write_pending_rows(root, store, pending, lookup, guard);
 }
 
 }  // namespace
@@ -141,13 +142,12 @@ materialize::ManifestLookup seed_manifest_lookup(const workspace::WorkspaceState
 }
 
 
-runtime::Task<CoreResult<std::uint64_t>> fetch_tree_snapshot(runtime::Runtime& runtime, transport::ServerClient client,
-                                                             vesk_cas::store::CasStore& store,
-                                                             const workspace::WorkspaceStore& workspace,
-                                                             workspace::WorkspaceState& state,
-                                                             std::optional<std::uint64_t> revision,
-                                                             tree_entries::LocalFileGuard* guard) {
-  rpc::RepoServiceClient repo = client.services().repo;
+namespace {
+
+// The snapshot's whole stream, every path checked; then the state's base
+// revision and, when the branch head is that revision, its root id.
+runtime::Task<CoreResult<std::vector<wire::NodeEntry>>> stream_snapshot_entries(
+    rpc::RepoServiceClient repo, workspace::WorkspaceState& state, std::optional<std::uint64_t> revision) {
   wire::StreamTreeSnapshotRequest request;
   request.rev = revision;
   request.path = "/";
@@ -178,11 +178,86 @@ runtime::Task<CoreResult<std::uint64_t>> fetch_tree_snapshot(runtime::Runtime& r
       state.base_root_node_rev_id = *root_id;
     }
   }
+  co_return entries;
+}
+
+// One applied entry of the stream, for the table's build once the files are
+// written: the entry itself is read again from the stream then.
+struct SnapshotTableItem {
+  std::string rel;
+  std::uint32_t entry = 0;                  // index into the stream
+  std::optional<std::size_t> pending;       // index into the pending files
+  bool empty_file = false;
+};
+
+// Puts the applied entries into `tracked` as the map form leaves them in
+// the state's maps: a later entry of a path replaces an earlier one, and the
+// path's manifest is that of its last file written with content, else the
+// empty one when an empty file was written there.
+void fill_snapshot_table(workspace::TrackedTable& tracked, const std::vector<wire::NodeEntry>& entries,
+                         std::vector<SnapshotTableItem> items, const std::vector<materialize::PendingFile>& pending,
+                         const materialize::ManifestLookup& lookup) {
+  std::ranges::stable_sort(items, {}, &SnapshotTableItem::rel);
+  const bool building = tracked.empty();
+  workspace::TrackedTable::Builder builder;
+  std::vector<std::uint8_t> bytes;
+  for (std::size_t at = 0; at < items.size();) {
+    std::size_t end = at + 1;
+    while (end < items.size() && items[end].rel == items[at].rel) ++end;
+    const SnapshotTableItem& last = items[end - 1];
+    const vesk_core::records::FileManifest* manifest = nullptr;
+    bool empty_file = false;
+    for (std::size_t i = at; i < end; ++i) {
+      empty_file = empty_file || items[i].empty_file;
+      if (!items[i].pending) continue;
+      if (const auto found = lookup.find(pending[*items[i].pending].manifest_hash); found != lookup.end())
+        manifest = &found->second.manifest;
+    }
+    const vesk_core::records::FileManifest empty = empty_file && manifest == nullptr
+                                                       ? tree_entries::empty_file_manifest()
+                                                       : vesk_core::records::FileManifest{};
+    if (manifest == nullptr && empty_file) manifest = &empty;
+    workspace::WorkspaceEntrySnapshot entry = tree_entries::node_entry(last.rel, entries[last.entry]);
+    if (building) {
+      bytes.clear();
+      if (manifest != nullptr) (void)workspace::encode_record_bin(*manifest, bytes);
+      builder.add(last.rel, &entry, bytes);
+    } else {
+      tracked.put_entry(last.rel, std::move(entry));
+      if (manifest != nullptr) tracked.put_manifest(last.rel, *manifest);
+    }
+    at = end;
+  }
+  if (building) tracked = std::move(builder).finish();
+}
+
+}  // namespace
+
+materialize::ManifestLookup seed_manifest_lookup(const workspace::TrackedTable& tracked) {
+  materialize::ManifestLookup lookup;
+  tracked.for_each([&](const workspace::TrackedTable::View& v) {
+    if (!v.has_manifest()) return;
+    const vesk_core::records::FileManifest manifest = v.manifest();
+    const auto* flat = manifest.flat();
+    if (flat == nullptr) return;
+    lookup.insert_or_assign(manifest.hash(), vesk_cdc::wire_manifest::WireManifest{manifest, flat->chunks});
+  });
+  return lookup;
+}
+
+runtime::Task<CoreResult<std::uint64_t>> fetch_tree_snapshot(runtime::Runtime& runtime, transport::ServerClient client,
+                                                             vesk_cas::store::CasStore& store,
+                                                             const workspace::WorkspaceStore& workspace,
+                                                             workspace::WorkspaceState& state,
+                                                             std::optional<std::uint64_t> revision,
+                                                             tree_entries::LocalFileGuard* guard) {
+  auto entries = co_await stream_snapshot_entries(client.services().repo, state, revision);
+  if (!entries) co_return fail(std::move(entries).error());
 
   materialize::ManifestLookup lookup = seed_manifest_lookup(state);
   const std::filesystem::path& root = workspace.root;
   tree_entries::ConvertedEntries converted;
-  for (const wire::NodeEntry& entry : entries) {
+  for (const wire::NodeEntry& entry : *entries) {
     if (auto applied = tree_entries::apply_node_entry(root, store, state, entry, converted, guard); !applied)
       co_return fail(std::move(applied).error());
   }
@@ -191,9 +266,10 @@ runtime::Task<CoreResult<std::uint64_t>> fetch_tree_snapshot(runtime::Runtime& r
   if (converted.pending.empty()) co_return converted.applied;
 
   ChunkCounts counts;
-  auto rows = co_await write_pending_content(runtime, client, store, root, state, converted.pending, lookup,
-                                             snapshot_rev, /*fetch_without_requests=*/true, counts, guard);
+  auto rows = co_await write_pending_content(runtime, client, store, root, state.workspace_id, converted.pending,
+                                             lookup, state.base_rev, /*fetch_without_requests=*/true, counts, guard);
   if (!rows) co_return fail(std::move(rows).error());
+  tree_entries::record_pending_manifests(state, converted.pending, lookup);
   if (auto saved = workspace::save_stat_cache(workspace, *rows, {}); !saved) co_return fail(std::move(saved).error());
   co_return converted.applied;
 }
@@ -205,6 +281,41 @@ runtime::Task<CoreResult<std::uint64_t>> sync_snapshot(runtime::Runtime& runtime
                                                        std::optional<std::uint64_t> revision,
                                                        tree_entries::LocalFileGuard* guard) {
   co_return co_await fetch_tree_snapshot(runtime, std::move(client), store, workspace, state, revision, guard);
+}
+
+runtime::Task<CoreResult<std::uint64_t>> sync_snapshot(runtime::Runtime& runtime, transport::ServerClient client,
+                                                       vesk_cas::store::CasStore& store,
+                                                       const workspace::WorkspaceStore& workspace,
+                                                       workspace::WorkspaceState& state,
+                                                       workspace::TrackedTable& tracked,
+                                                       std::optional<std::uint64_t> revision,
+                                                       tree_entries::LocalFileGuard* guard) {
+  auto entries = co_await stream_snapshot_entries(client.services().repo, state, revision);
+  if (!entries) co_return fail(std::move(entries).error());
+
+  materialize::ManifestLookup lookup = seed_manifest_lookup(tracked);
+  const std::filesystem::path& root = workspace.root;
+  tree_entries::ConvertedEntries converted;
+  std::vector<SnapshotTableItem> items;
+  for (std::size_t i = 0; i < entries->size(); ++i) {
+    auto written = tree_entries::write_node_entry(root, store, (*entries)[i], converted, guard);
+    if (!written) co_return fail(std::move(written).error());
+    if (written->rel.empty()) continue;
+    tree_entries::record_lock_policy(state, written->rel, written->policy);
+    items.push_back({std::move(written->rel), static_cast<std::uint32_t>(i), written->pending, written->empty_file});
+  }
+  if (auto made = tree_entries::write_placeholders(root, converted.placeholders, guard); !made)
+    co_return fail(std::move(made).error());
+  if (!converted.pending.empty()) {
+    ChunkCounts counts;
+    auto rows = co_await write_pending_content(runtime, client, store, root, state.workspace_id, converted.pending,
+                                               lookup, state.base_rev, /*fetch_without_requests=*/true, counts, guard);
+    if (!rows) co_return fail(std::move(rows).error());
+    if (auto saved = workspace::save_stat_cache(workspace, *rows, {}); !saved)
+      co_return fail(std::move(saved).error());
+  }
+  fill_snapshot_table(tracked, *entries, std::move(items), converted.pending, lookup);
+  co_return converted.applied;
 }
 
 namespace {
@@ -389,9 +500,10 @@ runtime::Task<CoreResult<TreeDeltaReport>> apply_tree_delta(runtime::Runtime& ru
   StatRows rows;
   if (!pending.empty()) {
     ChunkCounts counts;
-    auto written = co_await write_pending_content(runtime, client, store, root, state, pending, lookup, report.to_rev,
-                                                  /*fetch_without_requests=*/false, counts);
+    auto written = co_await write_pending_content(runtime, client, store, root, state.workspace_id, pending, lookup,
+                                                  report.to_rev, /*fetch_without_requests=*/false, counts);
     if (!written) co_return fail(std::move(written).error());
+    tree_entries::record_pending_manifests(state, pending, lookup);
     rows = std::move(*written);
     report.chunks_missing = counts.missing;
     report.chunks_present = counts.present;
