@@ -181,6 +181,30 @@ runtime::Task<CoreResult<std::vector<wire::NodeEntry>>> stream_snapshot_entries(
   co_return entries;
 }
 
+// After the last entry: the placeholders, then (when any file has content)
+// its manifests, chunks and bytes and the one stat-cache save. The map form
+// records the manifests into `record_into` once the files are written.
+runtime::Task<CoreResult<void>> write_snapshot_content(runtime::Runtime& runtime, transport::ServerClient client,
+                                                       vesk_cas::store::CasStore& store,
+                                                       const workspace::WorkspaceStore& workspace,
+                                                       const workspace::WorkspaceState& state,
+                                                       const tree_entries::ConvertedEntries& converted,
+                                                       materialize::ManifestLookup& lookup,
+                                                       workspace::WorkspaceState* record_into,
+                                                       tree_entries::LocalFileGuard* guard) {
+  const std::filesystem::path& root = workspace.root;
+  if (auto made = tree_entries::write_placeholders(root, converted.placeholders, guard); !made)
+    co_return fail(std::move(made).error());
+  if (converted.pending.empty()) co_return CoreResult<void>{};
+  ChunkCounts counts;
+  auto rows = co_await write_pending_content(runtime, client, store, root, state.workspace_id, converted.pending,
+                                             lookup, state.base_rev, /*fetch_without_requests=*/true, counts, guard);
+  if (!rows) co_return fail(std::move(rows).error());
+  if (record_into != nullptr) tree_entries::record_pending_manifests(*record_into, converted.pending, lookup);
+  if (auto saved = workspace::save_stat_cache(workspace, *rows, {}); !saved) co_return fail(std::move(saved).error());
+  co_return CoreResult<void>{};
+}
+
 // One applied entry of the stream, for the table's build once the files are
 // written: the entry itself is read again from the stream then.
 struct SnapshotTableItem {
@@ -261,16 +285,9 @@ runtime::Task<CoreResult<std::uint64_t>> fetch_tree_snapshot(runtime::Runtime& r
     if (auto applied = tree_entries::apply_node_entry(root, store, state, entry, converted, guard); !applied)
       co_return fail(std::move(applied).error());
   }
-  if (auto made = tree_entries::write_placeholders(root, converted.placeholders, guard); !made)
-    co_return fail(std::move(made).error());
-  if (converted.pending.empty()) co_return converted.applied;
-
-  ChunkCounts counts;
-  auto rows = co_await write_pending_content(runtime, client, store, root, state.workspace_id, converted.pending,
-                                             lookup, state.base_rev, /*fetch_without_requests=*/true, counts, guard);
-  if (!rows) co_return fail(std::move(rows).error());
-  tree_entries::record_pending_manifests(state, converted.pending, lookup);
-  if (auto saved = workspace::save_stat_cache(workspace, *rows, {}); !saved) co_return fail(std::move(saved).error());
+  auto written = co_await write_snapshot_content(runtime, std::move(client), store, workspace, state, converted, lookup,
+                                                 &state, guard);
+  if (!written) co_return fail(std::move(written).error());
   co_return converted.applied;
 }
 
@@ -304,16 +321,9 @@ runtime::Task<CoreResult<std::uint64_t>> sync_snapshot(runtime::Runtime& runtime
     tree_entries::record_lock_policy(state, written->rel, written->policy);
     items.push_back({std::move(written->rel), static_cast<std::uint32_t>(i), written->pending, written->empty_file});
   }
-  if (auto made = tree_entries::write_placeholders(root, converted.placeholders, guard); !made)
-    co_return fail(std::move(made).error());
-  if (!converted.pending.empty()) {
-    ChunkCounts counts;
-    auto rows = co_await write_pending_content(runtime, client, store, root, state.workspace_id, converted.pending,
-                                               lookup, state.base_rev, /*fetch_without_requests=*/true, counts, guard);
-    if (!rows) co_return fail(std::move(rows).error());
-    if (auto saved = workspace::save_stat_cache(workspace, *rows, {}); !saved)
-      co_return fail(std::move(saved).error());
-  }
+  auto written = co_await write_snapshot_content(runtime, std::move(client), store, workspace, state, converted, lookup,
+                                                 nullptr, guard);
+  if (!written) co_return fail(std::move(written).error());
   fill_snapshot_table(tracked, *entries, std::move(items), converted.pending, lookup);
   co_return converted.applied;
 }
