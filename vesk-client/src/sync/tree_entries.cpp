@@ -272,16 +272,21 @@ CoreResult<std::vector<std::pair<std::string, workspace::StatCacheEntry>>> write
     return materialize::materialize_batch_file(root, pending[i], lookup, store, writes, i);
   });
   if (!staged) return fail(CoreError::from_io(std::move(staged).error()));
-  std::vector<std::filesystem::path> targets;
+  // Kept as text until each row is read: a path object of many parts is
+  // several times the size of its text, for every file of a checkout.
+  std::vector<std::string> targets;
   targets.reserve(pending.size());
   for (auto& r : *staged) {
     if (!r) return fail(std::move(r).error());
-    targets.push_back(std::move(*r));
+    targets.push_back(std::move(*r).native());
   }
+  staged->clear();
+  staged->shrink_to_fit();
   VESK_TRY(writes.commit());
 
   auto read = oslayer::parallel::map_index(
-      pending.size(), [&](std::size_t i) { return materialize::batch_file_row(targets[i], pending[i], lookup); });
+      pending.size(),
+      [&](std::size_t i) { return materialize::batch_file_row(std::filesystem::path(targets[i]), pending[i], lookup); });
   if (!read) return fail(CoreError::from_io(std::move(read).error()));
   std::vector<std::pair<std::string, workspace::StatCacheEntry>> rows;
   rows.reserve(pending.size());
