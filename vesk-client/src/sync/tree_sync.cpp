@@ -7,6 +7,8 @@
 #include <unordered_set>
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "oslayer/dirs.hpp"
 #include "oslayer/file.hpp"
 #include "oslayer/text.hpp"
@@ -19,6 +21,7 @@
 #include "vesk-client/workspace/db.hpp"
 #include "vesk-client/workspace/files.hpp"
 #include "vesk-client/workspace/server_paths.hpp"
+#include "vesk-core/codec/compact.hpp"
 #include "vesk-core/rpc/repo.hpp"
 #include "vesk-core/rpc/repo_responses.hpp"
 
@@ -206,21 +209,32 @@ runtime::Task<CoreResult<void>> write_snapshot_content(runtime::Runtime& runtime
 }
 
 // One applied entry of the stream, for the table's build once the files are
-// written: the entry itself is read again from the stream then.
+// written. The entry waits in its compact form, in one buffer for all, so
+// the stream's own records can go before the files are written.
 struct SnapshotTableItem {
   std::string rel;
-  std::uint32_t entry = 0;                  // index into the stream
-  std::optional<std::size_t> pending;       // index into the pending files
+  std::size_t at = 0;    // its compact bytes in the buffer
+  std::size_t size = 0;
+  std::optional<std::size_t> pending;  // index into the pending files
   bool empty_file = false;
 };
+
+CoreResult<void> keep_snapshot_entry(std::vector<SnapshotTableItem>& items, std::vector<std::uint8_t>& buffer,
+                                     tree_entries::WrittenNode written, const wire::NodeEntry& entry) {
+  const std::size_t at = buffer.size();
+  const std::size_t size = VESK_TRY(workspace::encode_record_bin(tree_entries::node_entry(written.rel, entry), buffer));
+  items.push_back({std::move(written.rel), at, size, written.pending, written.empty_file});
+  return {};
+}
 
 // Puts the applied entries into `tracked` as the map form leaves them in
 // the state's maps: a later entry of a path replaces an earlier one, and the
 // path's manifest is that of its last file written with content, else the
 // empty one when an empty file was written there.
-void fill_snapshot_table(workspace::TrackedTable& tracked, const std::vector<wire::NodeEntry>& entries,
-                         std::vector<SnapshotTableItem> items, const std::vector<materialize::PendingFile>& pending,
-                         const materialize::ManifestLookup& lookup) {
+CoreResult<void> fill_snapshot_table(workspace::TrackedTable& tracked, std::span<const std::uint8_t> buffer,
+                                     std::vector<SnapshotTableItem> items,
+                                     const std::vector<materialize::PendingFile>& pending,
+                                     const materialize::ManifestLookup& lookup) {
   std::ranges::stable_sort(items, {}, &SnapshotTableItem::rel);
   const bool building = tracked.empty();
   workspace::TrackedTable::Builder builder;
@@ -241,18 +255,20 @@ void fill_snapshot_table(workspace::TrackedTable& tracked, const std::vector<wir
                                                        ? tree_entries::empty_file_manifest()
                                                        : vesk_core::records::FileManifest{};
     if (manifest == nullptr && empty_file) manifest = &empty;
-    workspace::WorkspaceEntrySnapshot entry = tree_entries::node_entry(last.rel, entries[last.entry]);
+    auto decoded = vesk_core::codec::decode_compact<workspace::WorkspaceEntrySnapshot>(buffer.subspan(last.at, last.size));
+    if (!decoded) return fail(CoreError::serialization(fmt::format("Entry {} could not be read back", last.rel)));
     if (building) {
       bytes.clear();
       if (manifest != nullptr) (void)workspace::encode_record_bin(*manifest, bytes);
-      builder.add(last.rel, &entry, bytes);
+      builder.add(last.rel, &decoded->value, bytes);
     } else {
-      tracked.put_entry(last.rel, std::move(entry));
+      tracked.put_entry(last.rel, std::move(decoded->value));
       if (manifest != nullptr) tracked.put_manifest(last.rel, *manifest);
     }
     at = end;
   }
   if (building) tracked = std::move(builder).finish();
+  return {};
 }
 
 }  // namespace
@@ -314,17 +330,21 @@ runtime::Task<CoreResult<std::uint64_t>> sync_snapshot(runtime::Runtime& runtime
   const std::filesystem::path& root = workspace.root;
   tree_entries::ConvertedEntries converted;
   std::vector<SnapshotTableItem> items;
-  for (std::size_t i = 0; i < entries->size(); ++i) {
-    auto written = tree_entries::write_node_entry(root, store, (*entries)[i], converted, guard);
+  std::vector<std::uint8_t> buffer;
+  for (const wire::NodeEntry& entry : *entries) {
+    auto written = tree_entries::write_node_entry(root, store, entry, converted, guard);
     if (!written) co_return fail(std::move(written).error());
     if (written->rel.empty()) continue;
     tree_entries::record_lock_policy(state, written->rel, written->policy);
-    items.push_back({std::move(written->rel), static_cast<std::uint32_t>(i), written->pending, written->empty_file});
+    if (auto kept = keep_snapshot_entry(items, buffer, std::move(*written), entry); !kept)
+      co_return fail(std::move(kept).error());
   }
+  *entries = {};
   auto written = co_await write_snapshot_content(runtime, std::move(client), store, workspace, state, converted, lookup,
                                                  nullptr, guard);
   if (!written) co_return fail(std::move(written).error());
-  fill_snapshot_table(tracked, *entries, std::move(items), converted.pending, lookup);
+  if (auto filled = fill_snapshot_table(tracked, buffer, std::move(items), converted.pending, lookup); !filled)
+    co_return fail(std::move(filled).error());
   co_return converted.applied;
 }
 
