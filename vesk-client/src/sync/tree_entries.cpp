@@ -268,17 +268,17 @@ CoreResult<std::vector<std::pair<std::string, workspace::StatCacheEntry>>> write
   // One batch: every file written beside its target, then made durable and
   // renamed together before the caller saves the state.
   vesk_cas::materialize::MaterializeBatch writes(pending.size());
-  auto staged = oslayer::parallel::map_index(pending.size(), [&](std::size_t i) {
-    return materialize::materialize_batch_file(root, pending[i], lookup, store, writes, i);
+  // Each target kept as text until its row is read: a path object of many
+  // parts is several times the size of its text, for every file of a checkout.
+  auto staged = oslayer::parallel::map_index(pending.size(), [&](std::size_t i) -> CoreResult<std::string> {
+    return VESK_TRY(materialize::materialize_batch_file(root, pending[i], lookup, store, writes, i)).native();
   });
   if (!staged) return fail(CoreError::from_io(std::move(staged).error()));
-  // Kept as text until each row is read: a path object of many parts is
-  // several times the size of its text, for every file of a checkout.
   std::vector<std::string> targets;
   targets.reserve(pending.size());
   for (auto& r : *staged) {
     if (!r) return fail(std::move(r).error());
-    targets.push_back(std::move(*r).native());
+    targets.push_back(std::move(*r));
   }
   staged->clear();
   staged->shrink_to_fit();
