@@ -142,6 +142,7 @@ FrameArena& FrameArena::operator=(FrameArena&& other) noexcept {
     cur_offset = other.cur_offset;
     cur_capacity = std::exchange(other.cur_capacity, 0);
     cur_align = std::exchange(other.cur_align, 0);
+    text_limit_ = std::exchange(other.text_limit_, 0);
     used_behind = other.used_behind;
     wasted = other.wasted;
     resets = other.resets;
@@ -156,6 +157,7 @@ FrameArena::~FrameArena() { run_drops_to(0); }
 
 std::uint32_t FrameArena::ensure_id() noexcept {
   while (arena_id == 0) arena_id = g_next_arena_id.fetch_add(1, std::memory_order_relaxed) + 1;
+  refresh_text_limit();
   return arena_id;
 }
 
@@ -171,6 +173,12 @@ void FrameArena::restore_cursor(const Cursor& c) noexcept {
   cur_align = c.align;
   used_behind = c.used_behind;
   wasted = c.wasted;
+  refresh_text_limit();
+}
+
+void FrameArena::refresh_text_limit() noexcept {
+  const bool spans_fit = cur_base != nullptr && cur_align != 0 && arena_id != 0 && cur_chunk < kU32Limit;
+  text_limit_ = spans_fit ? std::min<std::uint64_t>(cur_capacity, kU32Limit - 1) : 0;
 }
 
 void FrameArena::make_current(std::uint64_t index) noexcept {
@@ -181,6 +189,7 @@ void FrameArena::make_current(std::uint64_t index) noexcept {
   cur_offset = 0;
   cur_capacity = c.capacity;
   cur_align = c.align;
+  refresh_text_limit();
 }
 
 bool FrameArena::bump(std::size_t len, std::size_t align, ArenaAlloc& out) noexcept {
@@ -354,6 +363,7 @@ void FrameArena::reset() {
     cur_offset = 0;
     cur_capacity = 0;
     cur_align = 0;
+    text_limit_ = 0;
   } else {
     make_current(0);
   }

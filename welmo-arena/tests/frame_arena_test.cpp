@@ -166,6 +166,27 @@ TEST(FrameArena, TextCopiesFillTheChunkToItsLastByte) {
   EXPECT_EQ(a.resolve(t), "cd");
 }
 
+// A move hands the cursor over whole: the target goes on copying where the
+// source stopped, and the emptied source starts a chunk of its own rather
+// than writing into the memory it gave away.
+TEST(FrameArena, MoveHandsTheCursorOver) {
+  FrameArena from = FrameArena::with_capacity(64);
+  const TextSpan first = from.alloc_text("first");
+  FrameArena to = FrameArena::with_capacity(0);
+  to = std::move(from);
+  const TextSpan second = to.alloc_text("second");
+  EXPECT_EQ(second.chunk, 0u);
+  EXPECT_EQ(second.offset, 5u);
+  EXPECT_EQ(to.resolve(first), "first");
+  EXPECT_EQ(to.resolve(second), "second");
+
+  const TextSpan again = from.alloc_text("again");
+  ASSERT_EQ(from.chunks.size(), 1u);
+  EXPECT_EQ(again.offset, 0u);
+  EXPECT_EQ(from.resolve(again), "again");
+  EXPECT_EQ(to.resolve(second), "second");
+}
+
 TEST(FrameArena, FormatFastAndCountedPathsGiveTheSameText) {
   const std::string expected = fmt::format("{}-{:08x}-{}", "node", 0xbeefu, std::string(40, 'z'));
 
