@@ -132,23 +132,44 @@ FrameArena FrameArena::with_capacity(std::size_t n) {
   return arena;
 }
 
+FrameArena::FrameArena(FrameArena&& other) noexcept
+    : chunks(std::move(other.chunks)),
+      drops(std::move(other.drops)),
+      used_behind(std::exchange(other.used_behind, 0)),
+      wasted(std::exchange(other.wasted, 0)),
+      resets(other.resets),
+      avg_use(other.avg_use),
+      samples(other.samples),
+      arena_id(std::exchange(other.arena_id, 0)),
+      cur_base(std::exchange(other.cur_base, nullptr)),
+      cur_chunk(std::exchange(other.cur_chunk, 0)),
+      cur_offset(std::exchange(other.cur_offset, 0)),
+      cur_capacity(std::exchange(other.cur_capacity, 0)),
+      cur_align(std::exchange(other.cur_align, 0)),
+      text_limit_(std::exchange(other.text_limit_, 0)) {
+  other.chunks.clear();
+  other.drops.clear();
+}
+
 FrameArena& FrameArena::operator=(FrameArena&& other) noexcept {
   if (this != &other) {
     run_drops_to(0);
     chunks = std::move(other.chunks);
     drops = std::move(other.drops);
+    other.chunks.clear();
+    other.drops.clear();
     cur_base = std::exchange(other.cur_base, nullptr);
-    cur_chunk = other.cur_chunk;
-    cur_offset = other.cur_offset;
+    cur_chunk = std::exchange(other.cur_chunk, 0);
+    cur_offset = std::exchange(other.cur_offset, 0);
     cur_capacity = std::exchange(other.cur_capacity, 0);
     cur_align = std::exchange(other.cur_align, 0);
     text_limit_ = std::exchange(other.text_limit_, 0);
-    used_behind = other.used_behind;
-    wasted = other.wasted;
+    used_behind = std::exchange(other.used_behind, 0);
+    wasted = std::exchange(other.wasted, 0);
     resets = other.resets;
     avg_use = other.avg_use;
     samples = other.samples;
-    arena_id = other.arena_id;
+    arena_id = std::exchange(other.arena_id, 0);
   }
   return *this;
 }

@@ -83,7 +83,10 @@ class FrameArena {
   // AlignedBuffer::with_capacity(n), or no chunks when that fails.
   static FrameArena with_capacity(std::size_t n);
 
-  FrameArena(FrameArena&&) noexcept = default;
+  // The moved-from arena is left empty, without a cursor or an id: used
+  // again, it starts a chunk and draws an id of its own, so it neither writes
+  // into the memory it gave away nor resolves the other arena's spans.
+  FrameArena(FrameArena&& other) noexcept;
   FrameArena& operator=(FrameArena&& other) noexcept;
   FrameArena(const FrameArena&) = delete;
   FrameArena& operator=(const FrameArena&) = delete;
