@@ -115,7 +115,7 @@ void solve(welmo_layout::tree::LayoutTree& t, const Frame& f) {
 }
 
 template <class T>
-bool same_bits(const std::vector<T>& a, const std::vector<T>& b) {
+bool same_bits(const welmo_layout::slot_list::SlotList<T>& a, const welmo_layout::slot_list::SlotList<T>& b) {
   return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(T)) == 0);
 }
 
