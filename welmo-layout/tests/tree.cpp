@@ -64,6 +64,8 @@ TEST(LayoutTreeAppend, SanitizesIntrinsicSizeIntoAllFourArrays) {
   };
   const Case cases[] = {
       {nan, 5, 0, 5}, {inf, -inf, 0, 0}, {-3, 0, 0, 0}, {-0.0f, 12.5f, 0, 12.5f}, {40, 20, 40, 20},
+      {12.5f, -0.0f, 12.5f, 0}, {-nan, std::numeric_limits<float>::max(), 0, std::numeric_limits<float>::max()},
+      {std::numeric_limits<float>::denorm_min(), 1, std::numeric_limits<float>::denorm_min(), 1},
   };
   for (const Case& c : cases) {
     welmo_layout::tree::LayoutTree t = small_tree();
@@ -72,6 +74,8 @@ TEST(LayoutTreeAppend, SanitizesIntrinsicSizeIntoAllFourArrays) {
                           t.min_content_size[n]}) {
       EXPECT_EQ(s.width, c.want_w) << c.w;
       EXPECT_EQ(s.height, c.want_h) << c.h;
+      // Bit for bit: the retained solve compares sizes by their bits.
+      EXPECT_FALSE(std::signbit(s.width) || std::signbit(s.height)) << c.w << " " << c.h;
     }
   }
 }

@@ -24,6 +24,10 @@
 
 #include "oslayer/invariant.hpp"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace welmo_layout::slot_list {
 
 template <class T>
@@ -124,7 +128,7 @@ class SlotList {
   bool put_back(const T& value, Same&& same) {
     if (count_ < slots_.size()) {
       T& slot = slots_[count_++];
-      if (std::memcmp(&slot, &value, sizeof(T)) == 0 || same(slot, value)) return true;
+      if (same_bytes(slot, value) || same(slot, value)) return true;
       slot = value;
       return false;
     }
@@ -134,6 +138,27 @@ class SlotList {
   }
 
  private:
+  // Byte equality in line, 16 bytes a step: a library call in the middle of
+  // the caller's append costs it more in saved registers than the compare.
+  static bool same_bytes(const T& a, const T& b) noexcept {
+#if defined(__SSE2__)
+    if constexpr (sizeof(T) >= 16) {
+      const auto* pa = reinterpret_cast<const unsigned char*>(&a);
+      const auto* pb = reinterpret_cast<const unsigned char*>(&b);
+      const auto diff = [&](std::size_t at) {
+        return _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(pa + at)),
+                             _mm_loadu_si128(reinterpret_cast<const __m128i*>(pb + at)));
+      };
+      // The last step overlaps the one before when the size is not a
+      // multiple of 16.
+      __m128i acc = diff(sizeof(T) - 16);
+      for (std::size_t at = 0; at + 16 < sizeof(T); at += 16) acc = _mm_or_si128(acc, diff(at));
+      return _mm_movemask_epi8(_mm_cmpeq_epi8(acc, _mm_setzero_si128())) == 0xFFFF;
+    }
+#endif
+    return std::memcmp(&a, &b, sizeof(T)) == 0;
+  }
+
   std::vector<T> slots_;
   std::size_t count_ = 0;
 };
