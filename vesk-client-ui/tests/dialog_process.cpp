@@ -3,8 +3,6 @@
 // memory, and on a private X server a screenshot tour, one picture per kind
 // in this test's build folder for review.
 
-#include <signal.h>
-
 #include <array>
 #include <chrono>
 #include <filesystem>
@@ -21,6 +19,7 @@
 #include "oslayer/process.hpp"
 #include "oslayer/x11/window_lookup.hpp"
 #include "oslayer/x11/xvfb.hpp"
+#include "support/child_wait.hpp"
 #include "vesk-testing/child_process.hpp"
 #include "vesk-testing/files.hpp"
 #include "vesk-testing/temp_dir.hpp"
@@ -36,6 +35,7 @@ namespace dialog_process_test {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+using vesk_client_ui::test_support::wait_bounded;
 constexpr auto kRunBound = std::chrono::seconds(60);
 constexpr auto kWindowBound = std::chrono::seconds(15);
 
@@ -76,21 +76,6 @@ struct Home {
     return o;
   }
 };
-
-// The exit code, or -1 when the run did not end within the bound (it is
-// killed then).
-int wait_bounded(oslayer::process::Child& child, std::chrono::seconds bound) {
-  const auto deadline = Clock::now() + bound;
-  while (Clock::now() < deadline) {
-    auto done = child.try_wait();
-    if (!done) return -1;
-    if (*done) return **done;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  ::kill(child.pid(), SIGKILL);
-  (void)child.wait();
-  return -1;
-}
 
 std::vector<std::string> dialog_args(const std::string& kind, const fs::path& target) {
   return {"--dialog", kind, "--target", target.string()};

@@ -4,8 +4,6 @@
 // of each lands in this test's build folder for review. What the stage
 // draws is checked frame by frame in onboarding_screens.
 
-#include <signal.h>
-
 #include <chrono>
 #include <filesystem>
 #include <optional>
@@ -20,6 +18,7 @@
 #include "oslayer/process.hpp"
 #include "oslayer/x11/window_lookup.hpp"
 #include "oslayer/x11/xvfb.hpp"
+#include "support/child_wait.hpp"
 #include "vesk-testing/child_process.hpp"
 #include "vesk-testing/files.hpp"
 #include "vesk-testing/temp_dir.hpp"
@@ -33,6 +32,7 @@ namespace onboarding_process_test {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+using vesk_client_ui::test_support::wait_bounded;
 constexpr auto kWindowBound = std::chrono::seconds(20);
 
 struct Home {
@@ -61,19 +61,6 @@ struct Home {
     return o;
   }
 };
-
-int wait_bounded(oslayer::process::Child& child, std::chrono::seconds bound) {
-  const auto deadline = Clock::now() + bound;
-  while (Clock::now() < deadline) {
-    auto done = child.try_wait();
-    if (!done) return -1;
-    if (*done) return **done;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  ::kill(child.pid(), SIGKILL);
-  (void)child.wait();
-  return -1;
-}
 
 TEST(OnboardingTour, TheStageInEnglishAndPortuguese) {
   const std::optional<std::string> display = oslayer::x11::test_display();
