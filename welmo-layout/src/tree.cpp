@@ -104,7 +104,7 @@ void LayoutTree::make_room(std::size_t n) noexcept {
   grow(intrinsic_size);
   grow(node_state);
   grow(scroll_offset_fixed);
-  room_.nodes = room;
+  room_.nodes = std::min<std::size_t>(room, kNone);
 }
 
 void LayoutTree::mark_dirty_walk(std::uint32_t start, bool stop_at_dirty) {

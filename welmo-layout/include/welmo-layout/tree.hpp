@@ -398,8 +398,10 @@ class LayoutTree {
   const auto index = static_cast<std::uint32_t>(styles.size());
   const bool in_input = index < r.input.parent.size();
   const bool same = styles.put_back(style, same_style_fields);
-  if (same || !r.tracking) {
-    r.tracking = r.tracking && in_input;
+  if (same) {
+    // Nothing to write while it stays true, the usual case.
+    if (!in_input) r.tracking = false;
+  } else if (!r.tracking) {
   } else if (!in_input || !restyled_in_solve(index)) {
     r.tracking = false;
   } else {
@@ -418,7 +420,11 @@ class LayoutTree {
                                                                   float intrinsic_height) noexcept {
   retained_.solved = false;
   const std::size_t count = parent.size();
-  if (count >= kNone) return kNone;
+  // The room never passes kNone, so the full tree is found on the slow path.
+  if (count >= room_.nodes) [[unlikely]] {
+    if (count >= kNone) return kNone;
+    make_room(count + 1);
+  }
   const auto index = static_cast<std::uint32_t>(count);
 
   std::uint32_t p = parent_index;
@@ -434,7 +440,6 @@ class LayoutTree {
     state.depth = pd == 0xFFFF ? pd : static_cast<std::uint16_t>(pd + 1);
   }
 
-  if (count >= room_.nodes) [[unlikely]] make_room(count + 1);
   parent.put_at(count, p);
   first_child.put_at(count, kNone);
   last_child.put_at(count, kNone);
@@ -460,7 +465,7 @@ class LayoutTree {
       next_sibling[last_child[p]] = index;
     }
     last_child[p] = index;
-    if (child_count[p] != 0xFFFFFFFFu) ++child_count[p];
+    child_count[p] += child_count[p] != 0xFFFFFFFFu ? 1u : 0u;
     // The walk stops at once at a dirty parent, the usual case while a frame
     // is built: no call for it.
     if ((node_state[p].flags & kLayoutDirty) == 0) mark_dirty_walk(p, /*stop_at_dirty=*/true);
