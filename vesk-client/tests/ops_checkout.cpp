@@ -12,6 +12,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "vesk-oplog/oplog.hpp"
+
 #include "support/tree_sync_fixture.hpp"
 #include "vesk-client/transport/credentials.hpp"
 #include "vesk-client/workspace/db.hpp"
@@ -419,6 +421,15 @@ TEST_F(CheckoutTest, TheRecordKeepsEntriesUpTo2000) {
     EXPECT_EQ(ops[0].post.base_rev, state.base_rev);
     EXPECT_EQ(ops[0].post.branch_path, "main");
     EXPECT_EQ(ops[0].post.changelists, state.changelists);
+    // Byte for byte the map form of the stored state, reduced the same way.
+    auto logged = state.take_snapshot();
+    if (row.recorded == 0) logged.entries.clear();
+    const auto want = vesk_oplog::oplog::encode_oplog_value(logged);
+    auto store = workspace::open_workspace_store(folder(row.folder));
+    ASSERT_TRUE(store && want);
+    const auto stored = store->oplog->load_snapshot_value(ops[0].op.post_tree_snapshot);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(*stored, *want);
   }
 }
 

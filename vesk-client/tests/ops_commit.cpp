@@ -599,6 +599,31 @@ TEST_F(CommitTest, UndoAfterACommitPutsTheWorkspaceBack) {
   EXPECT_EQ(describe_reversed_operation(workspace_dir(), orphan), undone->command_invoked);
 }
 
+// The log holds, byte for byte, what the map form of the stored state gives
+// before and after: the operation never builds those maps itself.
+TEST_F(CommitTest, TheLoggedSnapshotsAreThoseOfTheStoredStateBeforeAndAfter) {
+  state.changelists["cl-3"] = "Three";
+  file("a.txt", "a\n").changelist_id = "cl-3";
+  file("b/c.txt", "c\n").lock_token = "tok-1";
+  file("kept.txt", "k\n", "clean").properties["vesk:mime"] = bytes_of("text/plain");
+  save();
+  const auto before = vesk_oplog::oplog::encode_oplog_value(stored().take_snapshot());
+  ASSERT_TRUE(before);
+  auto committed = commit(message("logged"));
+  ASSERT_TRUE(committed) << committed.error().to_string();
+  const auto after = vesk_oplog::oplog::encode_oplog_value(stored().take_snapshot());
+  ASSERT_TRUE(after);
+  auto ops = store_.oplog->list_operations(1);
+  ASSERT_TRUE(ops.has_value() && ops->size() == 1u);
+  const auto pre = store_.oplog->load_snapshot_value(ops->front().pre_tree_snapshot);
+  const auto post = store_.oplog->load_snapshot_value(ops->front().post_tree_snapshot);
+  ASSERT_TRUE(pre && post);
+  EXPECT_EQ(*pre, *before);
+  EXPECT_EQ(*post, *after);
+  EXPECT_EQ(stored().entries.at("a.txt").changelist_id, "default");
+  EXPECT_EQ(stored().entries.at("kept.txt").properties.size(), 1u);
+}
+
 TEST(NotifyStatusPaths, EndsWithinItsBoundWhateverTheAgentDoes) {
   enum class Agent { None, Answering, Silent };
   for (const Agent kind : {Agent::None, Agent::Answering, Agent::Silent}) {

@@ -449,6 +449,39 @@ TEST_F(RevertTest, UndoBringsBackTheRevertedEdits) {
   EXPECT_EQ(stored().entries, before.entries);
 }
 
+// The log holds, byte for byte, what the map form of the stored state gives
+// before (with the backups taken) and after.
+TEST_F(RevertTest, TheLoggedSnapshotsAreThoseOfTheStoredStateBeforeAndAfter) {
+  tracked_file("a.txt", one("base a"), "modified", bytes_of("my edit of a"));
+  entry("c.txt", {}, "added").changelist_id = "cl-3";
+  state.changelists["cl-3"] = "Three";
+  write("c.txt", "new c");
+  entry("newdir", NodeKind(NodeKind::Directory{}), "moved").moved_from = "olddir";
+  tracked_file("newdir/m.txt", one("content m"), "moved", bytes_of("content m")).moved_from = "olddir/m.txt";
+  tracked_file("z/kept.txt", one("kept"), "clean", bytes_of("kept")).lock_token = "tok";
+  save();
+  const auto before = stored();
+  auto reverted = revert({""});
+  ASSERT_TRUE(reverted) << reverted.error().to_string();
+  const auto record = operations().front();
+  const auto pre = store_.oplog->load_snapshot_value(record.pre_tree_snapshot);
+  const auto post = store_.oplog->load_snapshot_value(record.post_tree_snapshot);
+  ASSERT_TRUE(pre && post);
+  const auto saved = vesk_oplog::oplog::decode_oplog_value(*pre);
+  ASSERT_TRUE(saved);
+  EXPECT_TRUE(saved->dirty_blobs.contains("a.txt"));
+  const auto want_pre = vesk_oplog::oplog::encode_oplog_value(before.take_snapshot(saved->dirty_blobs));
+  const auto want_post = vesk_oplog::oplog::encode_oplog_value(stored().take_snapshot());
+  ASSERT_TRUE(want_pre && want_post);
+  EXPECT_EQ(*pre, *want_pre);
+  EXPECT_EQ(*post, *want_post);
+  const auto after = stored();
+  EXPECT_TRUE(after.entries.contains("olddir/m.txt"));
+  EXPECT_TRUE(after.manifests.contains("olddir/m.txt"));
+  EXPECT_FALSE(after.manifests.contains("newdir/m.txt"));
+  EXPECT_FALSE(after.entries.contains("c.txt"));
+}
+
 TEST_F(RevertTest, UndoingAFolderMoveKeepsWhatTheStateDoesNotTrack) {
   for (const bool untracked_inside : {true, false}) {
     SCOPED_TRACE(untracked_inside ? "an untracked file inside" : "only tracked content");

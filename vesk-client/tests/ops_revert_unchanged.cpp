@@ -226,6 +226,33 @@ TEST_F(RevertUnchangedTest, ARevertedFileGetsAStatRowWithItsManifestHash) {
   EXPECT_EQ(rows->at("a.bin").manifest_whole_hash, state.manifests.at("a.bin").whole_file_blake3());
 }
 
+// The log holds, byte for byte, what the map form of the stored state gives
+// before and after.
+TEST_F(RevertUnchangedTest, TheLoggedSnapshotsAreThoseOfTheStoredStateBeforeAndAfter) {
+  base_file("a.bin", "modified").changelist_id = "cl-2";
+  state.changelists["cl-2"] = "Two";
+  base_file("b.bin", "added");
+  base_file("c/d.bin").properties["vesk:mime"] = bytes_of("x");
+  save();
+  const auto before = workspace::load_state(store_);
+  ASSERT_TRUE(before);
+  auto outcome = revert(std::nullopt, false);
+  ASSERT_TRUE(outcome) << outcome.error().to_string();
+  EXPECT_EQ(outcome->reverted, std::vector<std::string>{"a.bin"});
+  const auto after = workspace::load_state(store_);
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->entries.at("a.bin").changelist_id, "default");
+  const auto ops = store_.oplog->list_operations(1);
+  ASSERT_TRUE(ops && ops->size() == 1u);
+  const auto pre = store_.oplog->load_snapshot_value(ops->front().pre_tree_snapshot);
+  const auto post = store_.oplog->load_snapshot_value(ops->front().post_tree_snapshot);
+  const auto want_pre = vesk_oplog::oplog::encode_oplog_value(before->take_snapshot());
+  const auto want_post = vesk_oplog::oplog::encode_oplog_value(after->take_snapshot());
+  ASSERT_TRUE(pre && post && want_pre && want_post);
+  EXPECT_EQ(*pre, *want_pre);
+  EXPECT_EQ(*post, *want_post);
+}
+
 // The file system keeps its time stamps in ticks: an edit within the tick of
 // the last write can leave size and times as they were. An operation that
 // hashed or wrote a file stores its stat-cache row only once the file has

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "vesk-core/props.hpp"
+#include "vesk-oplog/oplog.hpp"
 
 #include "workspace_status_support.hpp"
 
@@ -172,6 +173,134 @@ TEST(AddFiles, FailuresSaveNothing) {
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().kind(), vesk_core::error::CoreErrorKind::InvalidPath);
     EXPECT_EQ(hooks.saves, 0);
+  }
+}
+
+// The compact form of the state gets the same adds, saves, snapshots and
+// failures as the maps, and is put back as it was when the add fails.
+TEST(AddFiles, TheTableFormAddsSavesAndRecordsWhatTheMapFormDoes) {
+  struct Row {
+    const char* name;
+    std::function<void(Workspace&)> setup;
+    std::vector<std::string> paths;  // workspace paths
+    bool force = false;
+    bool fail_save = false;
+  };
+  const Row rows[] = {
+      {"ancestors first", [](Workspace& w) { write_file(w.path("a/b/c.txt"), "hello"); }, {"a/b/c.txt"}},
+      {"tracked and new",
+       [](Workspace& w) {
+         w.track_file("t.txt", "t");
+         write_file(w.path("u.txt"), "u");
+       },
+       {"t.txt", "u.txt"}},
+      {"a folder where a file was tracked",
+       [](Workspace& w) {
+         w.track_file("x", "was a file").changelist_id = "cl-2";
+         w.state.changelists["cl-2"] = "Two";
+         fs::remove(w.path("x"));
+         write_file(w.path("x/y.txt"), "y");
+       },
+       {"x/y.txt"}},
+      {"ignore and auto-props of the root",
+       [](Workspace& w) {
+         auto& root = w.track("", vesk_core::records::NodeKind::Directory{});
+         root.properties["vesk:ignore"] = bytes("*.log");
+         root.properties["vesk:auto-props"] = bytes("*.png = kind=image");
+         write_file(w.path("logs/run.log"), "l");
+         write_file(w.path("art/hero.png"), "p");
+       },
+       {"logs/run.log", "art/hero.png"}},
+      {"a manifest without an entry",
+       [](Workspace& w) {
+         w.track_file("m.txt", "m");
+         w.state.entries.erase("m.txt");
+       },
+       {"m.txt"}},
+      {"the whole root, forced",
+       [](Workspace& w) {
+         write_file(w.path("src/.git/HEAD"), "ref");
+         write_file(w.path("src/main.cpp"), "int main");
+       },
+       {""},
+       true},
+      {"a missing path after a good one",
+       [](Workspace& w) {
+         w.track_file("t.txt", "t");
+         write_file(w.path("ok/ok.txt"), "ok");
+       },
+       {"ok/ok.txt", "missing.txt"}},
+      {"a failed save",
+       [](Workspace& w) {
+         w.track_file("t.txt", "t");
+         write_file(w.path("new/n.txt"), "n");
+       },
+       {"new/n.txt", "t.txt"},
+       false,
+       true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Workspace w;
+    row.setup(w);
+    std::vector<fs::path> given;
+    for (const auto& p : row.paths) given.push_back(p.empty() ? w.dir.path() : w.path(p));
+
+    ws::WorkspaceState by_map = w.state;
+    Hooks map_hooks;
+    map_hooks.fail_save = row.fail_save;
+    std::optional<ws::WorkspaceState> map_saved;
+    auto map_hook_set = map_hooks.get();
+    const auto map_save = map_hook_set.save_state;
+    map_hook_set.save_state = [&](const ws::WorkspaceState& st) {
+      map_saved = st;
+      return map_save(st);
+    };
+    const auto want = ws::add_files(w.dir.path(), by_map, given, row.force, map_hook_set);
+
+    ws::WorkspaceState by_table = w.state;
+    by_table.entries.clear();
+    by_table.manifests.clear();
+    ws::TrackedTable table = ws::TrackedTable::from_maps(w.state.entries, w.state.manifests);
+    int saves = 0;
+    std::optional<ws::EncodedSnapshot> before, after;
+    std::optional<std::map<std::string, ws::WorkspaceEntrySnapshot>> table_saved;
+    const ws::TrackedAddHooks table_hooks{
+        .save_state = [&](const ws::WorkspaceState& st, const ws::TrackedTable& t) -> vesk_core::CoreResult<void> {
+          ++saves;
+          EXPECT_TRUE(st.entries.empty());
+          table_saved = t.entries();
+          if (row.fail_save) return vesk_core::fail(vesk_core::error::CoreError::database("disk full"));
+          return {};
+        },
+        .record_operation = [&](std::string_view cmd, const ws::EncodedSnapshot& b,
+                                const ws::EncodedSnapshot& a) -> vesk_core::CoreResult<void> {
+          EXPECT_EQ(cmd, "vesk add");
+          before = b;
+          after = a;
+          return {};
+        }};
+    const auto got = ws::add_files(w.dir.path(), by_table, table, given, row.force, table_hooks);
+
+    ASSERT_EQ(got.has_value(), want.has_value());
+    if (want) {
+      EXPECT_EQ(*got, *want);
+    } else {
+      EXPECT_EQ(got.error().to_string(), want.error().to_string());
+    }
+    EXPECT_EQ(saves, map_hooks.saves);
+    if (map_saved) {
+      ASSERT_TRUE(table_saved);
+      EXPECT_EQ(*table_saved, map_saved->entries);
+    }
+    ASSERT_EQ(before.has_value(), map_hooks.before.has_value());
+    if (before) {
+      EXPECT_EQ(before->value, vesk_oplog::oplog::encode_oplog_value(*map_hooks.before).value());
+      EXPECT_EQ(after->value, vesk_oplog::oplog::encode_oplog_value(*map_hooks.after).value());
+    }
+    // Changed only when saved, as the maps are.
+    EXPECT_EQ(table.entries(), by_map.entries);
+    EXPECT_EQ(table.manifests(), by_map.manifests);
   }
 }
 

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -480,6 +481,45 @@ TEST_F(WorkspaceDb, LargeTablesLoadInKeyOrderAndTheFirstBadRowInKeyOrderDecides)
   }
 }
 
+TEST_F(WorkspaceDb, OnePassLoadOverManyBlocksMatchesTheSeparateReads) {
+  // Entries, manifests and stat rows read side by side over several blocks:
+  // paths with only an entry, only a manifest (more of them than entries, so
+  // ids run past the entry count) or both; stat rows of tracked paths, of
+  // untracked ones and rows that do not decode.
+  WorkspaceState s = full_state();
+  std::vector<std::pair<std::string, StatCacheEntry>> cache;
+  for (int i = 0; i < 9'000; ++i) {
+    const std::string path = fmt::format("p/{:05}", i);
+    if (i % 3 != 1) s.manifests.emplace(path, manifest_of(static_cast<std::uint64_t>(i)));
+    if (i % 3 == 1 || i % 9 == 0) s.entries.emplace(path, entry_at(path, static_cast<std::uint64_t>(i)));
+    if (i % 4 != 3)
+      cache.emplace_back(i % 7 == 5 ? path + "-untracked" : path,
+                         StatCacheEntry{static_cast<std::uint64_t>(i), -i, static_cast<__int128>(1) << (i % 100),
+                                        hash_of(static_cast<std::uint8_t>(i))});
+  }
+  ASSERT_TRUE(save_state(store, s));
+  ASSERT_TRUE(save_stat_cache(store, cache, {}));
+  put_raw(kTableStatCache, "p/04000", {0xFF});
+  EXPECT_EQ(load(), s);
+
+  // A bad manifest in an early block and a bad entry in a later one: the
+  // entry decides, as in load_state.
+  const auto same_failure_with_the_cache = [&] {
+    auto whole = load_state(store);
+    auto with_cache = load_tracked_state(store, true);
+    ASSERT_FALSE(whole);
+    ASSERT_FALSE(with_cache);
+    EXPECT_EQ(with_cache.error().to_string(), whole.error().to_string());
+  };
+  put_raw(kTableManifests, "p/00100", {0xFF});
+  expect_tracked_load_agrees();
+  same_failure_with_the_cache();
+  put_raw(kTableEntries, "p/08000", envelope_bytes(2, 0x4A, "{}"));
+  ASSERT_EQ(load_state(store).error().kind(), CoreErrorKind::UnsupportedFormatVersion);
+  expect_tracked_load_agrees();
+  same_failure_with_the_cache();
+}
+
 TEST_F(WorkspaceDb, CompactLoadTakesManifestOnlyRowsAndLongKeys) {
   // A manifest without its entry, an entry without a manifest, and keys long
   // enough that the cursor may give them out of order, among ordinary rows.
@@ -542,6 +582,91 @@ TEST(WorkspaceRowCodec, EnvelopedRowsAreSchemaOneCompactJson) {
   EXPECT_EQ(decode_stat_cache_row(bare).value(), e);
   auto short_row = decode_meta_row(Bytes{0x71, 0x9E, 0x01});
   EXPECT_TRUE(!short_row || short_row.error().kind() != CoreErrorKind::UnsupportedFormatVersion);
+}
+
+// decode_stat_cache_row reads the form this client writes in a pass of its
+// own: whatever the row, it must answer as the general reader does.
+void expect_readers_agree(const Bytes& row) {
+  const auto fast = decode_stat_cache_row(row);
+  const auto general =
+      vesk_core::envelope::decode_record<StatCacheEntry>(row, kWorkspaceRowSchemaVersion, kWorkspaceDbFile);
+  const std::string shown(row.begin(), row.end());
+  ASSERT_EQ(fast.has_value(), general.has_value()) << shown;
+  if (fast)
+    EXPECT_EQ(*fast, *general) << shown;
+  else
+    EXPECT_EQ(fast.error().to_string(), general.error().to_string()) << shown;
+}
+
+TEST(WorkspaceRowCodec, StatCacheRowReadersAgree) {
+  const std::string hash = "[" + [] {
+    std::string h;
+    for (int i = 0; i < 32; ++i) h += (i ? "," : "") + std::to_string(i * 8);
+    return h;
+  }() + "]";
+  const std::string tail = R"(,"manifest_whole_hash":)" + hash + "}";
+  const std::vector<std::string> bodies = {
+      R"({"size":5,"mtime_ns":-6,"ctime_ns":7)" + tail,
+      R"({"size":0,"mtime_ns":0,"ctime_ns":0)" + tail,
+      // 128-bit times, both signs, and the widest 64-bit size.
+      R"({"size":18446744073709551615,"mtime_ns":-170141183460469231731687303715884105728,)"
+      R"("ctime_ns":170141183460469231731687303715884105727)" + tail,
+      R"({"size":1,"mtime_ns":9999999999999999999,"ctime_ns":-9999999999999999999)" + tail,
+      R"({"size":1,"mtime_ns":10000000000000000000,"ctime_ns":-1)" + tail,
+      // Out of range, and number forms the writer never makes.
+      R"({"size":18446744073709551616,"mtime_ns":1,"ctime_ns":1)" + tail,
+      R"({"size":1,"mtime_ns":-0,"ctime_ns":1)" + tail,
+      R"({"size":01,"mtime_ns":1,"ctime_ns":1)" + tail,
+      R"({"size":1.0,"mtime_ns":1,"ctime_ns":1)" + tail,
+      R"({"size":1e3,"mtime_ns":1,"ctime_ns":1)" + tail,
+      R"({"size":-1,"mtime_ns":1,"ctime_ns":1)" + tail,
+      R"({"size":1,"mtime_ns":1,"ctime_ns":1,"manifest_whole_hash":[256)" + hash.substr(2) + "}",
+      R"({"size":1,"mtime_ns":1,"ctime_ns":1,"manifest_whole_hash":[1,2,3]})",
+      // Other key orders, unknown, missing and repeated keys, white space.
+      R"({"mtime_ns":1,"size":5,"ctime_ns":1)" + tail,
+      R"({"size":5,"extra":{"a":[1,2]},"mtime_ns":1,"ctime_ns":1)" + tail,
+      R"({"size":5,"mtime_ns":1,"ctime_ns":1)" + tail.substr(0, tail.size() - 1) + R"(,"later":null})",
+      R"({"size":5,"ctime_ns":1)" + tail,
+      R"({"size":5})",
+      R"({})",
+      R"({"size":5,"size":6,"mtime_ns":1,"ctime_ns":1)" + tail,
+      R"({ "size":5,"mtime_ns":1,"ctime_ns":1)" + tail,
+      R"({"size":5,"mtime_ns":1,"ctime_ns":1)" + tail + " ",
+      R"({"size":5,"mtime_ns":1,"ctime_ns":1)" + tail + "x",
+      // Positional, truncated, not an object.
+      R"([5,-6,7,)" + hash + "]",
+      R"({"size":5,"mtime_ns":1,"ctime_ns":1)" + tail.substr(0, 40),
+      R"(null)",
+      "",
+  };
+  for (const std::string& body : bodies) {
+    expect_readers_agree(envelope_bytes(1, 0x4A, body));
+    // Schemas outside the supported range and another codec are refused alike.
+    expect_readers_agree(envelope_bytes(2, 0x4A, body));
+    expect_readers_agree(envelope_bytes(0, 0x4A, body));
+    expect_readers_agree(envelope_bytes(1, 0x43, body));
+  }
+
+  // Rows as written, of random values of every width, and the same rows
+  // cut short or with one byte changed.
+  std::mt19937_64 rng(164);
+  const auto wide = [&]() -> __int128 {
+    switch (rng() % 4) {
+      case 0: return static_cast<__int128>(static_cast<std::int64_t>(rng()));
+      case 1: return static_cast<__int128>(rng() % 1000);
+      case 2: return -static_cast<__int128>(rng());
+      default: return static_cast<__int128>((static_cast<unsigned __int128>(rng()) << 64) | rng());
+    }
+  };
+  for (int i = 0; i < 400; ++i) {
+    StatCacheEntry e{rng() >> (rng() % 64), wide(), wide(), {}};
+    for (auto& b : e.manifest_whole_hash.bytes) b = static_cast<std::uint8_t>(rng());
+    Bytes row = encode_stat_cache_row(e).value();
+    EXPECT_EQ(decode_stat_cache_row(row).value(), e);
+    expect_readers_agree(Bytes(row.begin(), row.begin() + static_cast<std::ptrdiff_t>(rng() % row.size())));
+    row[rng() % row.size()] = static_cast<std::uint8_t>("0123456789-,:[]{}\" a"[rng() % 20]);
+    expect_readers_agree(row);
+  }
 }
 
 // ---- delta and meta-only saves -----------------------------------------------------------

@@ -132,8 +132,11 @@ CoreResult<void> update_redo_stack(kv::WriteTxn& txn, const kv::Table& meta, std
 // ---- snapshot values ----------------------------------------------------------------
 
 CoreResult<std::vector<std::uint8_t>> encode_oplog_value(const WorkspaceSnapshot& snapshot) {
-  std::vector<std::uint8_t> plain =
-      VESK_TRY(vesk_core::envelope::encode_record(snapshot, vesk_core::oplog_records::kOplogSchemaVersion));
+  return pack_oplog_value(
+      VESK_TRY(vesk_core::envelope::encode_record(snapshot, vesk_core::oplog_records::kOplogSchemaVersion)));
+}
+
+CoreResult<std::vector<std::uint8_t>> pack_oplog_value(std::vector<std::uint8_t> plain) {
   const std::size_t n = plain.size();
   if (n > kCompressMax || n < kCompressMin || vesk_cdc::compress::looks_incompressible(plain)) return plain;
   auto frame = vesk_cdc::compress::compress_with_thread_ctx(plain);
@@ -150,15 +153,19 @@ CoreResult<std::vector<std::uint8_t>> encode_oplog_value(const WorkspaceSnapshot
   return out;
 }
 
-CoreResult<WorkspaceSnapshot> decode_oplog_value(std::span<const std::uint8_t> stored) {
+CoreResult<std::span<const std::uint8_t>> unpack_oplog_value(std::span<const std::uint8_t> stored,
+                                                            std::vector<std::uint8_t>& scratch) {
   const bool tagged = stored.size() >= kCompressedHeader &&
                       std::equal(kCompressedTag.begin(), kCompressedTag.end(), stored.begin());
-  if (!tagged)
-    return vesk_core::envelope::decode_record<WorkspaceSnapshot>(stored, vesk_core::oplog_records::kOplogSchemaVersion,
-                                                       schema::kOplogDbName);
+  if (!tagged) return stored;
   const std::uint32_t len = oslayer::bytes::load_le32(stored.data() + 4);
-  const std::vector<std::uint8_t> plain =
-      VESK_TRY(vesk_cdc::compress::decode_chunk_payload(true, stored.subspan(kCompressedHeader), len));
+  scratch = VESK_TRY(vesk_cdc::compress::decode_chunk_payload(true, stored.subspan(kCompressedHeader), len));
+  return std::span<const std::uint8_t>(scratch);
+}
+
+CoreResult<WorkspaceSnapshot> decode_oplog_value(std::span<const std::uint8_t> stored) {
+  std::vector<std::uint8_t> scratch;
+  const std::span<const std::uint8_t> plain = VESK_TRY(unpack_oplog_value(stored, scratch));
   return vesk_core::envelope::decode_record<WorkspaceSnapshot>(plain, vesk_core::oplog_records::kOplogSchemaVersion,
                                                      schema::kOplogDbName);
 }
@@ -237,16 +244,29 @@ std::string command_argument(std::string_view text) {
 
 // ---- records --------------------------------------------------------------------------
 
+std::vector<Blake3Hash> preserved_backups(const vesk_core::oplog_records::DirtyBlobMap& dirty_blobs) {
+  std::vector<Blake3Hash> preserved;
+  preserved.reserve(dirty_blobs.size());
+  for (const auto& [path, backup] : dirty_blobs) preserved.push_back(backup.whole_blake3);
+  return preserved;
+}
+
 CoreResult<WorkspaceOperation> OpLog::record(std::string_view command_invoked, const WorkspaceSnapshot& pre,
                                              const WorkspaceSnapshot& post,
                                              std::optional<std::uint64_t> reverses_op_id, bool is_redo) {
   const std::vector<std::uint8_t> pre_bytes = VESK_TRY(encode_oplog_value(pre));
   const std::vector<std::uint8_t> post_bytes = VESK_TRY(encode_oplog_value(post));
+  return record_values(command_invoked, pre_bytes, post_bytes, preserved_backups(pre.dirty_blobs), reverses_op_id,
+                       is_redo);
+}
+
+CoreResult<WorkspaceOperation> OpLog::record_values(std::string_view command_invoked,
+                                                    std::span<const std::uint8_t> pre_bytes,
+                                                    std::span<const std::uint8_t> post_bytes,
+                                                    std::vector<Blake3Hash> preserved,
+                                                    std::optional<std::uint64_t> reverses_op_id, bool is_redo) {
   const Blake3Hash pre_key = vesk_core::hash::blake3_digest(pre_bytes);
   const Blake3Hash post_key = vesk_core::hash::blake3_digest(post_bytes);
-  std::vector<Blake3Hash> preserved;
-  preserved.reserve(pre.dirty_blobs.size());
-  for (const auto& [path, backup] : pre.dirty_blobs) preserved.push_back(backup.whole_blake3);
 
   kv::WriteTxn txn = VESK_TRY(db_->begin_write());
   const kv::Table meta = VESK_TRY(txn.create_table(kMetaTable));
@@ -306,6 +326,15 @@ CoreResult<WorkspaceSnapshot> OpLog::load_snapshot(const Blake3Hash& key) {
   if (snapshots) row = VESK_TRY(txn.get(*snapshots, key.bytes));
   if (!row) return fail(CoreError::not_found(fmt::format("Snapshot {}", key.to_hex())));
   return decode_oplog_value(*row);
+}
+
+CoreResult<std::vector<std::uint8_t>> OpLog::load_snapshot_value(const Blake3Hash& key) {
+  kv::ReadTxn txn = VESK_TRY(db_->begin_read());
+  const auto snapshots = VESK_TRY(open(txn, kSnapshotsTable));
+  std::optional<kv::Bytes> row;
+  if (snapshots) row = VESK_TRY(txn.get(*snapshots, key.bytes));
+  if (!row) return fail(CoreError::not_found(fmt::format("Snapshot {}", key.to_hex())));
+  return std::vector<std::uint8_t>(row->begin(), row->end());
 }
 
 // ---- undo and redo --------------------------------------------------------------------

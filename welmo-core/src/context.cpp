@@ -200,11 +200,14 @@ Context Context::make(float viewport_width, float viewport_height, float scale) 
                                                                  const TextMetrics& text_metrics,
                                                                  std::uint8_t interactive, std::uint8_t disabled,
                                                                  std::uint8_t focusable, std::uint8_t layer_mode) {
-  // Parent and inherited layer.
+  // Parent and inherited layer. The count is read once: the layout call
+  // below cannot change the node list, and after it the compiler would read
+  // and divide again.
+  const std::size_t count = nodes.size();
   std::uint32_t parent = kNone;
   std::uint16_t layer = 0;
   std::uint8_t mode = kInFlow;
-  if (!parent_stack.empty() && parent_stack.back() < nodes.size()) {
+  if (!parent_stack.empty() && parent_stack.back() < count) {
     parent = parent_stack.back();
     layer = nodes[parent].layer;
     mode = nodes[parent].layer_mode;
@@ -249,7 +252,7 @@ Context Context::make(float viewport_width, float viewport_height, float scale) 
   std::uint32_t tree_parent = parent;
   if (tree_parent != kNone && tree_parent >= layout.node_count()) tree_parent = layout.node_count() > 0 ? 0 : kNone;
   const std::uint32_t index = layout.append_node(tree_parent, style, clean_size(width), clean_size(height));
-  OSLAYER_INVARIANT(index != welmo_layout::tree::kNone && index == nodes.size(),
+  OSLAYER_INVARIANT(index != welmo_layout::tree::kNone && index == count,
                     "layout tree and node list out of step");
 
   if (id != 0 && id == input.focused && !focused_node) focused_node = index;
@@ -440,7 +443,8 @@ Response Context::add_leaf_with_id(std::string_view id_text, std::string_view la
       !id_text.empty() && id_text.size() == label.size() && (id_text.data() == label.data() || id_text == label);
   const std::uint64_t scope = id_stack.top();
   id::WidgetId id = 0;
-  if (same_text && id_from_label && memo.id_from_label != 0 && memo.scope == scope) {
+  const bool same_id = same_text && id_from_label && memo.id_from_label != 0 && memo.scope == scope;
+  if (same_id) {
     id = memo.id;
   } else {
     id = id_text.empty() ? id_stack.counter_id() : id_stack.labelled_id(id_text);
@@ -450,11 +454,12 @@ Response Context::add_leaf_with_id(std::string_view id_text, std::string_view la
   TextSpan span{};
   float wrap_width = 0.0f;
   bool wraps = false;
+  bool same_measure = false;
   if (!label.empty()) {
     const auto wrap = leaf_wrap_width(options.style);
     wraps = wrap.has_value();
     wrap_width = wrap.value_or(0.0f);
-    const bool same_measure = same_text && memo.measurer == &measurer && memo.wraps == (wraps ? 1 : 0) &&
+    same_measure = same_text && memo.measurer == &measurer && memo.wraps == (wraps ? 1 : 0) &&
                               std::bit_cast<std::uint32_t>(memo.font_size) ==
                                   std::bit_cast<std::uint32_t>(options.font_size) &&
                               std::bit_cast<std::uint32_t>(memo.wrap_width) == std::bit_cast<std::uint32_t>(wrap_width) &&
@@ -466,21 +471,24 @@ Response Context::add_leaf_with_id(std::string_view id_text, std::string_view la
   // copy holds the whole label.
   const bool keep_seed = same_text && memo.has_seed != 0 && memo.id == id && span.len == label.size();
   // Field by field: a record built on the stack and copied whole stalls on
-  // its own just-written halves.
+  // its own just-written halves. A steady leaf (same label, id, measure and
+  // seed) leaves every other field as it is.
   memo.stamp = static_cast<std::uint32_t>(frame_counter + 1);
-  memo.measurer = label.empty() ? nullptr : &measurer;
-  memo.scope = scope;
-  memo.id = id;
   memo.text = span;
-  memo.metrics = metrics;
-  if (!keep_seed) memo.paint_seed = 0;
-  memo.font_size = options.font_size;
-  memo.wrap_width = wrap_width;
-  memo.wraps = wraps ? 1 : 0;
-  memo.id_from_label = id_from_label ? 1 : 0;
-  memo.has_seed = keep_seed ? 1 : 0;
-  memo.short_label = short_label ? 1 : 0;
-  memo.label_words = words;
+  if (!(same_id && same_measure && keep_seed)) {
+    memo.measurer = label.empty() ? nullptr : &measurer;
+    memo.scope = scope;
+    memo.id = id;
+    memo.metrics = metrics;
+    if (!keep_seed) memo.paint_seed = 0;
+    memo.font_size = options.font_size;
+    memo.wrap_width = wrap_width;
+    memo.wraps = wraps ? 1 : 0;
+    memo.id_from_label = id_from_label ? 1 : 0;
+    memo.has_seed = keep_seed ? 1 : 0;
+    memo.short_label = short_label ? 1 : 0;
+    memo.label_words = words;
+  }
 
   const std::uint32_t index = append_node(id, options.kind, span, options.style, metrics.width, metrics.height,
                                           metrics, options.interactive, options.disabled, options.focusable,

@@ -167,6 +167,88 @@ const NodeStyle kDefaultNodeStyle{};
   return shadow;
 }
 
+// A keyed node's paint key, word by word in order, handed to `sink`:
+// made twice when the node changed, once to compare and once to keep, so
+// that the steady path holds no key in memory (stored and reloaded it
+// costs more than the loads and folds of making it again). `ls` is the
+// layout style of a node whose label is placed, else null.
+template <class Sink>
+[[gnu::always_inline]] inline void paint_key_words(Sink&& sink, std::uint64_t seed, const Node& n, const Rect& r,
+                                                   const Rect& clip, const welmo_layout::style::LayoutStyle* ls) {
+  const auto word = [](const void* p) {
+    std::uint64_t v;
+    std::memcpy(&v, p, sizeof(v));
+    return v;
+  };
+  const bool placed = ls != nullptr;
+  sink(0, seed);
+  sink(1, n.content_hash);
+  sink(2, word(r.data()));
+  sink(3, word(r.data() + 2));
+  sink(4, word(clip.data()));
+  sink(5, word(clip.data() + 2));
+  // The node's fields as they lie: opacity to paint_flags, then layer to
+  // kind.
+  static_assert(offsetof(Node, paint_flags) - offsetof(Node, opacity) == 20);
+  static_assert(offsetof(Node, kind) - offsetof(Node, layer) == 7);
+  const char* node_bytes = reinterpret_cast<const char*>(&n);
+  sink(6, word(node_bytes + offsetof(Node, opacity)));
+  sink(7, word(node_bytes + offsetof(Node, opacity) + 8));
+  sink(8, word(node_bytes + offsetof(Node, opacity) + 16));
+  sink(9, word(node_bytes + offsetof(Node, layer)));
+  // The layer mode, whether the label is placed, the valid bit, and where a
+  // placed label sits in its box.
+  std::uint64_t placement = std::uint64_t{n.layer_mode} | (placed ? 0x100u : 0u) | 0x200u;
+  if (placed) {
+    placement |= (std::uint64_t{static_cast<std::uint8_t>(ls->align_items)} << 16) |
+                 (std::uint64_t{static_cast<std::uint8_t>(ls->justify_content)} << 24) |
+                 (std::uint64_t{static_cast<std::uint8_t>(ls->text_wrap)} << 32);
+  }
+  sink(10, placement);
+  sink(11, placed ? std::bit_cast<std::uint32_t>(n.text_metrics.height) : 0u);
+  sink(12, placed ? word(&ls->padding.left) : 0u);
+  sink(13, placed ? word(&ls->padding.right) : 0u);
+}
+
+// Whether the kept key equals the one paint_key_words makes, bit for bit.
+// The words that lie side by side in memory (box, clip, the node's paint
+// fields, the padding) are compared sixteen bytes at a time where the
+// target has it; the rest word by word.
+[[gnu::always_inline]] inline bool same_paint_key(const std::array<std::uint64_t, 14>& kept, std::uint64_t seed,
+                                                  const Node& n, const Rect& r, const Rect& clip,
+                                                  const welmo_layout::style::LayoutStyle* ls) {
+#if defined(__SSE2__)
+  const auto load = [](const void* p) { return _mm_loadu_si128(static_cast<const __m128i*>(p)); };
+  const auto pair = [](const void* lo, const void* hi) {
+    return _mm_unpacklo_epi64(_mm_loadl_epi64(static_cast<const __m128i*>(lo)),
+                              _mm_loadl_epi64(static_cast<const __m128i*>(hi)));
+  };
+  static_assert(offsetof(welmo_layout::style::Edges, right) == 8 && sizeof(welmo_layout::style::Edges) == 16);
+  const bool placed = ls != nullptr;
+  const char* node_bytes = reinterpret_cast<const char*>(&n);
+  const std::uint64_t* k = kept.data();
+  __m128i d = _mm_xor_si128(load(r.data()), load(k + 2));
+  d = _mm_or_si128(d, _mm_xor_si128(load(clip.data()), load(k + 4)));
+  d = _mm_or_si128(d, _mm_xor_si128(load(node_bytes + offsetof(Node, opacity)), load(k + 6)));
+  d = _mm_or_si128(d, _mm_xor_si128(pair(node_bytes + offsetof(Node, opacity) + 16, node_bytes + offsetof(Node, layer)),
+                                    load(k + 8)));
+  d = _mm_or_si128(d, _mm_xor_si128(placed ? load(&ls->padding.left) : _mm_setzero_si128(), load(k + 12)));
+  std::uint64_t placement = std::uint64_t{n.layer_mode} | (placed ? 0x100u : 0u) | 0x200u;
+  if (placed) {
+    placement |= (std::uint64_t{static_cast<std::uint8_t>(ls->align_items)} << 16) |
+                 (std::uint64_t{static_cast<std::uint8_t>(ls->justify_content)} << 24) |
+                 (std::uint64_t{static_cast<std::uint8_t>(ls->text_wrap)} << 32);
+  }
+  const std::uint64_t height = placed ? std::bit_cast<std::uint32_t>(n.text_metrics.height) : 0u;
+  const std::uint64_t rest = (seed ^ k[0]) | (n.content_hash ^ k[1]) | (placement ^ k[10]) | (height ^ k[11]);
+  return rest == 0 && _mm_movemask_epi8(_mm_cmpeq_epi8(d, _mm_setzero_si128())) == 0xFFFF;
+#else
+  std::uint64_t diff = 0;
+  paint_key_words([&](std::size_t i, std::uint64_t v) { diff |= v ^ kept[i]; }, seed, n, r, clip, ls);
+  return diff == 0;
+#endif
+}
+
 }  // namespace
 
 Context::LabelSeed Context::label_paint_seed(std::uint32_t i) {
@@ -190,6 +272,122 @@ Context::LabelSeed Context::label_paint_seed(std::uint32_t i) {
   return {welmo_arena::hash::hash_bytes(label, n.id), !label.empty()};
 }
 
+// The rest of a node's relocation, for a node whose kept paint hash and
+// area do not serve: out of line, so that the steady loop keeps its values
+// in registers.
+[[gnu::noinline]] void Context::relocate_node(std::uint32_t i, const display_list::Rect& r,
+                                              const display_list::Rect& clip, std::uint32_t own_start,
+                                              std::uint32_t own_end, std::uint64_t seed,
+                                              const welmo_layout::style::LayoutStyle* ls, bool keyed, float px,
+                                              float py) {
+  const Node& n = nodes[i];
+  const auto total = static_cast<std::uint32_t>(recorded_cmds.size());
+  const std::size_t style_count = node_styles.size();
+  const std::span<const ExtraRange> extras =
+      (n.flags & kFlagExtraRanges) ? spans_of(extra_ranges, i) : std::span<const ExtraRange>{};
+
+  // 1. Follow the layout.
+  bool relocated = false;
+  // Only a node with something to move needs its previous place.
+  const bool moves_cmds = (n.flags & kFlagFollowLayout) && own_end > own_start;
+  const bool moves_mesh = (n.flags & dl::kFlagMeshFollowLayout) && !meshes.mesh_spans.empty();
+  if (moves_cmds || moves_mesh) {
+    const NodeRect* prev = prev_rect_in_slot(n.id, i);
+    if (prev && usable(prev->rect) && usable(r)) {
+      const float dx = r[0] - prev->rect[0];
+      const float dy = r[1] - prev->rect[1];
+      if (std::fabs(dx) > kMoveEpsilon || std::fabs(dy) > kMoveEpsilon) {
+        if (moves_cmds) {
+          for (std::uint32_t k = own_start; k < own_end; ++k) recorded_cmds[k].translate(dx, dy);
+          for (const ExtraRange& e : extras) {
+            for (std::uint32_t k = e.start; k < std::min(e.end, total); ++k) recorded_cmds[k].translate(dx, dy);
+          }
+          relocated = true;
+        }
+        if (moves_mesh) {
+          for (const auto& span : spans_of(meshes.mesh_spans, i)) {
+            const auto end = std::min<std::size_t>(span.vertex_end, meshes.mesh_vertices.size());
+            for (std::size_t v = span.vertex_start; v < end; ++v) {
+              meshes.mesh_vertices[v].x += dx;
+              meshes.mesh_vertices[v].y += dy;
+            }
+          }
+        }
+      }
+    }
+  }
+
+  // 3. Everything the paint pass draws the node from.
+  const bool own_style = n.style < style_count;
+  const NodeStyle& st = own_style ? node_styles[n.style] : kDefaultNodeStyle;
+  PaintHash hs(seed);
+  // Most nodes have no style record: the default's words are constants
+  // once the helper is inlined for it.
+  const bool shadow = own_style ? add_paint_words(hs, n, st) : add_paint_words(hs, n, kDefaultNodeStyle);
+  hs.add_pair(std::uint32_t{n.layer_mode} | (std::uint32_t{n.layer} << 8), std::bit_cast<std::uint32_t>(n.opacity));
+  // Where a label sits in its box.
+  if (ls != nullptr) {
+    hs.add_pair(static_cast<std::uint32_t>(n.kind) | (static_cast<std::uint32_t>(n.flags & kFlagContainer) << 8) |
+                    (static_cast<std::uint32_t>(ls->align_items) << 16) |
+                    (static_cast<std::uint32_t>(ls->justify_content) << 24),
+                static_cast<std::uint32_t>(ls->text_wrap));
+    hs.add_pair_f(ls->padding.left, ls->padding.top);
+    hs.add_pair_f(ls->padding.right, ls->padding.bottom);
+    hs.add_f(n.text_metrics.height);
+  }
+  hs.add_pair_f(r[0], r[1]);
+  hs.add_pair_f(r[2], r[3]);
+  hs.add_pair_f(clip[0], clip[1]);
+  hs.add_pair_f(clip[2], clip[3]);
+  hs.add(own_end - own_start);
+
+  bool pointer_dependent = false;
+  if (relocated) {
+    for (std::uint32_t k = own_start; k < own_end; ++k) hs.add_cmd(recorded_cmds[k]);
+  } else {
+    hs.add(n.content_hash);
+  }
+  for (std::uint32_t k = own_start; k < own_end; ++k) {
+    pointer_dependent = pointer_dependent || (recorded_cmds[k].flags & dl::kPaintPointerDependent) != 0;
+  }
+  for (const ExtraRange& e : extras) {
+    for (std::uint32_t k = e.start; k < std::min(e.end, total); ++k) {
+      hs.add_cmd(recorded_cmds[k]);
+      pointer_dependent = pointer_dependent || (recorded_cmds[k].flags & dl::kPaintPointerDependent) != 0;
+    }
+  }
+  if (pointer_dependent) {
+    hs.add(static_cast<std::uint64_t>(oslayer::numeric::sat_cast<std::int64_t>(px)));
+    hs.add(static_cast<std::uint64_t>(oslayer::numeric::sat_cast<std::int64_t>(py)));
+  }
+
+  // 4. The area the node paints.
+  Rect area = dl::intersect(r, clip);
+  if (shadow) {
+    const Rect moved{r[0] + st.shadow_offset[0] * scale, r[1] + st.shadow_offset[1] * scale, r[2], r[3]};
+    area = dl::unite(area, dl::intersect(grow(moved, std::ceil(st.shadow_blur * 2.5f * scale)), clip));
+  }
+  if (n.paint_flags & (dl::kPaintTvHighlight | dl::kPaintHighlight)) {
+    area = dl::unite(area, dl::intersect(grow(r, std::ceil(6.0f * scale)), clip));
+  }
+  for (std::uint32_t k = own_start; k < own_end; ++k) {
+    area = dl::unite(area, dl::intersect(dl::from_corners(recorded_cmds[k].bounds), clip));
+  }
+  for (const ExtraRange& e : extras) {
+    for (std::uint32_t k = e.start; k < std::min(e.end, total); ++k) {
+      area = dl::unite(area, dl::intersect(dl::from_corners(recorded_cmds[k].bounds), clip));
+    }
+  }
+  const std::uint64_t paint_hash = hs.finish();
+  if (keyed) {
+    PaintMemo& m = paint_memo_[i];
+    paint_key_words([&](std::size_t k, std::uint64_t v) { m.key.words[k] = v; }, seed, n, r, clip, ls);
+    m.hash = paint_hash;
+    m.area = area;
+  }
+  damage_items.push_back({area[0], area[1], area[2], area[3], n.id, paint_hash});
+}
+
 void Context::relocate_commands(std::uint32_t pw, std::uint32_t ph) {
   damage_items.clear();
   sort_extra_ranges(extra_ranges);
@@ -211,197 +409,74 @@ void Context::relocate_commands(std::uint32_t pw, std::uint32_t ph) {
   const std::size_t clip_count = clip_rects.size();
   const std::size_t style_count = node_styles.size();
   const std::size_t layout_style_count = layout.styles.size();
+  // A memo for every node, so the loop below need not check: one that no
+  // leaf wrote holds nothing.
+  if (leaf_memo_.size() < nodes.size()) leaf_memo_.resize(nodes.size());
   const std::size_t memo_count = leaf_memo_.size();
   const auto this_frame = static_cast<std::uint32_t>(frame_counter + 1);
   // Grows with the screen only; a record outlives its node, which is sound
   // as it is only taken for an equal key.
   if (paint_memo_.size() < node_count) paint_memo_.resize(node_count);
 
-  for (std::uint32_t i = 0; i < node_count; ++i) {
-    const Node& n = nodes[i];
-    Rect r{};
-    if (i < pixel_count) {
-      const auto& pr = layout.pixel_rect[i];
-      r = {pr.x, pr.y, pr.width, pr.height};
-    }
-    if (prev_same) {
-      if (i < pixel_count && i < box_count) {
-        const welmo_layout::units::Vec2 sc = i < scroll_count ? layout.scroll_offset[i] : welmo_layout::units::Vec2{};
-        const auto& vb = layout.rect[i];
-        prev_same = prev_rects[i].same_decisions(n, r, sc.x, sc.y, {vb.x, vb.y, vb.width, vb.height});
-      } else {
-        prev_same = false;
+  // The loop, with its bounds checks or, when every list covers every
+  // node (as after any solve), without them.
+  const auto run = [&]<bool kChecked>() {
+    for (std::uint32_t i = 0; i < node_count; ++i) {
+      const Node& n = nodes[i];
+      Rect r{};
+      if (!kChecked || i < pixel_count) {
+        const auto& pr = layout.pixel_rect[i];
+        r = {pr.x, pr.y, pr.width, pr.height};
       }
-    }
-    const Rect clip = i < clip_count ? clip_rects[i] : viewport;
-    const std::uint32_t own_start = std::min(n.recorded_start, total);
-    const std::uint32_t own_end = std::max(own_start, std::min(n.recorded_end, total));
-
-    // 2. Layers decide the paint order.
-    if (n.layer_mode != kInFlow || n.layer != 0) layers_used = 1;
-
-    // A seed the memo already holds for this very span is taken in line:
-    // what label_paint_seed would return, without the call.
-    LabelSeed label;
-    if (i < memo_count && leaf_memo_[i].has_seed != 0 && leaf_memo_[i].holds(n, this_frame)) {
-      label = {leaf_memo_[i].paint_seed, n.text.len != 0};
-    } else {
-      label = label_paint_seed(i);
-    }
-    const bool placed = label.has_label && i < layout_style_count;
-    const welmo_layout::style::LayoutStyle* ls = placed ? &layout.styles[i] : nullptr;
-
-    // A node that draws only from its own fields, label, box and clip: the
-    // paint hash and area follow from its key alone, and an equal key gives
-    // the kept ones.
-    const bool keyed = n.style >= style_count && own_end == own_start &&
-                       (n.flags & (kFlagExtraRanges | dl::kFlagMeshFollowLayout)) == 0 &&
-                       (n.paint_flags & (dl::kPaintTvHighlight | dl::kPaintHighlight)) == 0;
-    PaintKey key;
-    if (keyed) {
-      const auto word = [](const void* p) {
-        std::uint64_t v;
-        std::memcpy(&v, p, sizeof(v));
-        return v;
-      };
-      // Each word is compared with the kept one as it is made: reading the
-      // key back once stored would wait for the stores.
-      const PaintMemo& m = paint_memo_[i];
-      std::uint64_t diff = 0;
-      const auto put = [&](std::size_t k, std::uint64_t v) {
-        key.words[k] = v;
-        diff |= v ^ m.key.words[k];
-      };
-      put(0, label.seed);
-      put(1, n.content_hash);
-      put(2, word(r.data()));
-      put(3, word(r.data() + 2));
-      put(4, word(clip.data()));
-      put(5, word(clip.data() + 2));
-      // The node's fields as they lie: opacity to paint_flags, then layer
-      // to kind.
-      static_assert(offsetof(Node, paint_flags) - offsetof(Node, opacity) == 20);
-      static_assert(offsetof(Node, kind) - offsetof(Node, layer) == 7);
-      const char* node_bytes = reinterpret_cast<const char*>(&n);
-      put(6, word(node_bytes + offsetof(Node, opacity)));
-      put(7, word(node_bytes + offsetof(Node, opacity) + 8));
-      put(8, word(node_bytes + offsetof(Node, opacity) + 16));
-      put(9, word(node_bytes + offsetof(Node, layer)));
-      // The layer mode, whether the label is placed, the valid bit, and
-      // where a placed label sits in its box.
-      std::uint64_t placement = std::uint64_t{n.layer_mode} | (placed ? 0x100u : 0u) | 0x200u;
-      if (placed) {
-        placement |= (std::uint64_t{static_cast<std::uint8_t>(ls->align_items)} << 16) |
-                     (std::uint64_t{static_cast<std::uint8_t>(ls->justify_content)} << 24) |
-                     (std::uint64_t{static_cast<std::uint8_t>(ls->text_wrap)} << 32);
-      }
-      put(10, placement);
-      put(11, placed ? std::bit_cast<std::uint32_t>(n.text_metrics.height) : 0u);
-      put(12, placed ? word(&ls->padding.left) : 0u);
-      put(13, placed ? word(&ls->padding.right) : 0u);
-      if (diff == 0) {
-        damage_items.push_back({m.area[0], m.area[1], m.area[2], m.area[3], n.id, m.hash});
-        continue;
-      }
-    }
-    const std::span<const ExtraRange> extras =
-        (n.flags & kFlagExtraRanges) ? spans_of(extra_ranges, i) : std::span<const ExtraRange>{};
-
-    // 1. Follow the layout.
-    bool relocated = false;
-    // Only a node with something to move needs its previous place.
-    const bool moves_cmds = (n.flags & kFlagFollowLayout) && own_end > own_start;
-    const bool moves_mesh = (n.flags & dl::kFlagMeshFollowLayout) && !meshes.mesh_spans.empty();
-    if (moves_cmds || moves_mesh) {
-      const NodeRect* prev = prev_rect_in_slot(n.id, i);
-      if (prev && usable(prev->rect) && usable(r)) {
-        const float dx = r[0] - prev->rect[0];
-        const float dy = r[1] - prev->rect[1];
-        if (std::fabs(dx) > kMoveEpsilon || std::fabs(dy) > kMoveEpsilon) {
-          if (moves_cmds) {
-            for (std::uint32_t k = own_start; k < own_end; ++k) recorded_cmds[k].translate(dx, dy);
-            for (const ExtraRange& e : extras) {
-              for (std::uint32_t k = e.start; k < std::min(e.end, total); ++k) recorded_cmds[k].translate(dx, dy);
-            }
-            relocated = true;
-          }
-          if (moves_mesh) {
-            for (const auto& span : spans_of(meshes.mesh_spans, i)) {
-              const auto end = std::min<std::size_t>(span.vertex_end, meshes.mesh_vertices.size());
-              for (std::size_t v = span.vertex_start; v < end; ++v) {
-                meshes.mesh_vertices[v].x += dx;
-                meshes.mesh_vertices[v].y += dy;
-              }
-            }
-          }
+      if (prev_same) {
+        if (!kChecked || (i < pixel_count && i < box_count)) {
+          const welmo_layout::units::Vec2 sc =
+              !kChecked || i < scroll_count ? layout.scroll_offset[i] : welmo_layout::units::Vec2{};
+          const auto& vb = layout.rect[i];
+          prev_same = prev_rects[i].same_decisions(n, r, sc.x, sc.y, {vb.x, vb.y, vb.width, vb.height});
+        } else {
+          prev_same = false;
         }
       }
-    }
+      const Rect clip = !kChecked || i < clip_count ? clip_rects[i] : viewport;
+      const std::uint32_t own_start = std::min(n.recorded_start, total);
+      const std::uint32_t own_end = std::max(own_start, std::min(n.recorded_end, total));
 
-    // 3. Everything the paint pass draws the node from.
-    const bool own_style = n.style < style_count;
-    const NodeStyle& st = own_style ? node_styles[n.style] : kDefaultNodeStyle;
-    PaintHash hs(label.seed);
-    // Most nodes have no style record: the default's words are constants
-    // once the helper is inlined for it.
-    const bool shadow = own_style ? add_paint_words(hs, n, st) : add_paint_words(hs, n, kDefaultNodeStyle);
-    hs.add_pair(std::uint32_t{n.layer_mode} | (std::uint32_t{n.layer} << 8), std::bit_cast<std::uint32_t>(n.opacity));
-    // Where a label sits in its box.
-    if (placed) {
-      hs.add_pair(static_cast<std::uint32_t>(n.kind) | (static_cast<std::uint32_t>(n.flags & kFlagContainer) << 8) |
-                      (static_cast<std::uint32_t>(ls->align_items) << 16) |
-                      (static_cast<std::uint32_t>(ls->justify_content) << 24),
-                  static_cast<std::uint32_t>(ls->text_wrap));
-      hs.add_pair_f(ls->padding.left, ls->padding.top);
-      hs.add_pair_f(ls->padding.right, ls->padding.bottom);
-      hs.add_f(n.text_metrics.height);
-    }
-    hs.add_pair_f(r[0], r[1]);
-    hs.add_pair_f(r[2], r[3]);
-    hs.add_pair_f(clip[0], clip[1]);
-    hs.add_pair_f(clip[2], clip[3]);
-    hs.add(own_end - own_start);
+      // 2. Layers decide the paint order.
+      if (n.layer_mode != kInFlow || n.layer != 0) layers_used = 1;
 
-    bool pointer_dependent = false;
-    if (relocated) {
-      for (std::uint32_t k = own_start; k < own_end; ++k) hs.add_cmd(recorded_cmds[k]);
-    } else {
-      hs.add(n.content_hash);
-    }
-    for (std::uint32_t k = own_start; k < own_end; ++k) {
-      pointer_dependent = pointer_dependent || (recorded_cmds[k].flags & dl::kPaintPointerDependent) != 0;
-    }
-    for (const ExtraRange& e : extras) {
-      for (std::uint32_t k = e.start; k < std::min(e.end, total); ++k) {
-        hs.add_cmd(recorded_cmds[k]);
-        pointer_dependent = pointer_dependent || (recorded_cmds[k].flags & dl::kPaintPointerDependent) != 0;
+      // A seed the memo already holds for this very span is taken in line:
+      // what label_paint_seed would return, without the call.
+      LabelSeed label;
+      if ((!kChecked || i < memo_count) && leaf_memo_[i].has_seed != 0 && leaf_memo_[i].holds(n, this_frame)) {
+        label = {leaf_memo_[i].paint_seed, n.text.len != 0};
+      } else {
+        label = label_paint_seed(i);
       }
-    }
-    if (pointer_dependent) {
-      hs.add(static_cast<std::uint64_t>(oslayer::numeric::sat_cast<std::int64_t>(px)));
-      hs.add(static_cast<std::uint64_t>(oslayer::numeric::sat_cast<std::int64_t>(py)));
-    }
+      const bool placed = label.has_label && (!kChecked || i < layout_style_count);
+      const welmo_layout::style::LayoutStyle* ls = placed ? &layout.styles[i] : nullptr;
 
-    // 4. The area the node paints.
-    Rect area = dl::intersect(r, clip);
-    if (shadow) {
-      const Rect moved{r[0] + st.shadow_offset[0] * scale, r[1] + st.shadow_offset[1] * scale, r[2], r[3]};
-      area = dl::unite(area, dl::intersect(grow(moved, std::ceil(st.shadow_blur * 2.5f * scale)), clip));
-    }
-    if (n.paint_flags & (dl::kPaintTvHighlight | dl::kPaintHighlight)) {
-      area = dl::unite(area, dl::intersect(grow(r, std::ceil(6.0f * scale)), clip));
-    }
-    for (std::uint32_t k = own_start; k < own_end; ++k) {
-      area = dl::unite(area, dl::intersect(dl::from_corners(recorded_cmds[k].bounds), clip));
-    }
-    for (const ExtraRange& e : extras) {
-      for (std::uint32_t k = e.start; k < std::min(e.end, total); ++k) {
-        area = dl::unite(area, dl::intersect(dl::from_corners(recorded_cmds[k].bounds), clip));
+      // A node that draws only from its own fields, label, box and clip: the
+      // paint hash and area follow from its key alone, and an equal key gives
+      // the kept ones.
+      const bool keyed = n.style >= style_count && own_end == own_start &&
+                         (n.flags & (kFlagExtraRanges | dl::kFlagMeshFollowLayout)) == 0 &&
+                         (n.paint_flags & (dl::kPaintTvHighlight | dl::kPaintHighlight)) == 0;
+      if (keyed) {
+        const PaintMemo& m = paint_memo_[i];
+        if (same_paint_key(m.key.words, label.seed, n, r, clip, ls)) {
+          damage_items.push_back({m.area[0], m.area[1], m.area[2], m.area[3], n.id, m.hash});
+          continue;
+        }
       }
+      relocate_node(i, r, clip, own_start, own_end, label.seed, ls, keyed, px, py);
     }
-    const std::uint64_t paint_hash = hs.finish();
-    if (keyed) paint_memo_[i] = {key, paint_hash, area};
-    damage_items.push_back({area[0], area[1], area[2], area[3], n.id, paint_hash});
+  };
+  if (pixel_count >= node_count && box_count >= node_count && scroll_count >= node_count &&
+      clip_count >= node_count && memo_count >= node_count && layout_style_count >= node_count) {
+    run.template operator()<false>();
+  } else {
+    run.template operator()<true>();
   }
   prev_checked_ = ending_frame_;
   prev_unchanged_ = prev_same;

@@ -18,6 +18,7 @@
 #include "vesk-client/workspace/db.hpp"
 #include "vesk-client/workspace/paths.hpp"
 #include "vesk-client/workspace/store.hpp"
+#include "vesk-client/workspace/tracked_snapshot.hpp"
 #include "vesk-core/path.hpp"
 #include "vesk-core/rpc/auth.hpp"
 #include "vesk-core/rpc/auth_responses.hpp"
@@ -237,15 +238,30 @@ runtime::Task<CoreResult<CheckoutOutcome>> checkout_repository(runtime::Runtime&
   auto files =
       co_await sync::tree_sync::sync_snapshot(runtime, *client, **chunks, *store, state, state.base_rev, &guard);
   if (!files) co_return std::unexpected(std::move(files).error());
-  if (auto saved = workspace::save_state(*store, state); !saved) co_return std::unexpected(std::move(saved).error());
+  // From here on the tracked state is held compact: the maps the sync
+  // filled go before the save, and the logged snapshot is written from the
+  // table instead of a copy of them.
+  workspace::TrackedTable tracked = workspace::TrackedTable::from_maps(state.entries, state.manifests);
+  state.entries = {};
+  state.manifests = {};
+  if (auto saved = workspace::save_state(*store, state, tracked); !saved)
+    co_return std::unexpected(std::move(saved).error());
 
-  auto post_snapshot = state.take_snapshot();
-  if (post_snapshot.entries.size() > kCheckoutSnapshotEntryLimit) post_snapshot.entries.clear();
   // The address as given, but never a password written into it: the log
   // keeps the record for good and undo shows it.
   const std::string command = fmt::format(
       "vesk checkout {}", vesk_oplog::oplog::command_argument(vesk_core::url::without_userinfo(request.server_url)));
-  if (auto recorded = store->oplog->record(command, pre_snapshot, post_snapshot, std::nullopt, false); !recorded) {
+  auto pre = vesk_oplog::oplog::encode_oplog_value(pre_snapshot);
+  if (!pre) co_return std::unexpected(std::move(pre).error());
+  // A large checkout logs its state without the entries.
+  const bool entries_logged = tracked.entry_count() <= kCheckoutSnapshotEntryLimit;
+  const workspace::TrackedTable none;
+  auto post = workspace::encode_tracked_snapshot_record(state, entries_logged ? tracked : none);
+  if (!post) co_return std::unexpected(std::move(post).error());
+  if (auto recorded = workspace::record_tracked_operation(
+          *store->oplog, command, {std::move(*pre), vesk_oplog::oplog::preserved_backups(pre_snapshot.dirty_blobs)},
+          *post);
+      !recorded) {
     co_return std::unexpected(std::move(recorded).error());
   }
 

@@ -17,6 +17,7 @@
 #include "oslayer/attributes.hpp"
 #include "oslayer/text.hpp"
 #include "vesk-client/ops/mod.hpp"
+#include "vesk-client/ops/tracked_context.hpp"
 #include "vesk-client/sync/push.hpp"
 #include "vesk-client/transport/server_error.hpp"
 #include "vesk-client/workspace/db.hpp"
@@ -44,7 +45,7 @@ struct Selection {
 };
 
 CoreResult<Selection> select_entries(const std::vector<workspace::StatusEntry>& scanned,
-                                     const workspace::WorkspaceState& state, const CommitOptions& options,
+                                     const workspace::TrackedTable& tracked, const CommitOptions& options,
                                      const std::optional<std::vector<std::string>>& filter) {
   Selection selection;
   std::set<std::string> seen_tokens;
@@ -55,8 +56,8 @@ CoreResult<Selection> select_entries(const std::vector<workspace::StatusEntry>& 
     if (entry.status == workspace::kStatusMissing)
       return fail(CoreError::conflict(entry.path, kTrackedFileMissingOnCommit));
     selection.paths.push_back(entry.path);
-    if (const auto found = state.entries.find(entry.path); found != state.entries.end()) {
-      const auto& token = found->second.lock_token;
+    if (const auto found = tracked.find(entry.path); found && found->has_entry()) {
+      const auto& token = found->lock_token();
       if (token && !token->empty() && seen_tokens.insert(*token).second) selection.lock_tokens.push_back(*token);
     }
   }
@@ -72,28 +73,26 @@ struct LocalUpdate {
 };
 
 // `now_ns` is read before the commit looked at any file.
-LocalUpdate update_committed_entries(const std::filesystem::path& root, workspace::WorkspaceState& state,
-                                     const std::vector<std::string>& committed, bool keep_locks,
-                                     unsigned __int128 now_ns) {
+LocalUpdate update_committed_entries(const std::filesystem::path& root, const workspace::WorkspaceState& state,
+                                     workspace::TrackedTable& tracked, const std::vector<std::string>& committed,
+                                     bool keep_locks, unsigned __int128 now_ns) {
   LocalUpdate update;
   for (const auto& path : committed) {
     const auto local = workspace::workspace_abs_path(root, path);
-    const auto found = state.entries.find(path);
-    if (found == state.entries.end() || found->second.scheduled_state == "deleted") {
-      if (found != state.entries.end()) state.entries.erase(found);
-      state.manifests.erase(path);
+    auto found = tracked.entry(path);
+    if (!found || found->scheduled_state == "deleted") {
+      tracked.erase(path);
       update.removed.push_back(path);
       continue;
     }
-    auto& entry = found->second;
+    auto& entry = *found;
     entry.scheduled_state = "clean";
     entry.changelist_id = workspace::kDefaultChangelistId;
     entry.moved_from.reset();
-    const auto manifest = state.manifests.find(path);
-    if (auto* file = std::get_if<vesk_core::records::NodeKindFile>(&entry.kind.value);
-        file && manifest != state.manifests.end()) {
-      file->manifest_hash = manifest->second.hash();
-      file->logical_size = manifest->second.total_size();
+    const auto manifest = tracked.manifest(path);
+    if (auto* file = std::get_if<vesk_core::records::NodeKindFile>(&entry.kind.value); file && manifest) {
+      file->manifest_hash = manifest->hash();
+      file->logical_size = manifest->total_size();
     }
     if (!keep_locks) {
       entry.lock_token.reset();
@@ -102,10 +101,11 @@ LocalUpdate update_committed_entries(const std::filesystem::path& root, workspac
       if (policy != state.lock_policies.end() && policy->second == vesk_core::records::LockPolicy::Required)
         (void)workspace::set_file_readonly(local, true);
     }
-    if (manifest == state.manifests.end()) continue;
+    tracked.put_entry(path, std::move(entry));
+    if (!manifest) continue;
     if (auto attributes = oslayer::attributes::get_attributes(local, /*follow_links=*/false)) {
       auto row = workspace::stat_cache_entry_from_metadata(*attributes);
-      row.manifest_whole_hash = manifest->second.whole_file_blake3();
+      row.manifest_whole_hash = manifest->whole_file_blake3();
       if (auto settled = workspace::settled_stat_row(row, now_ns)) update.stat_rows.emplace_back(path, *settled);
     }
   }
@@ -123,10 +123,11 @@ bool commit_path_selected(std::string_view path, const std::vector<std::string>&
 
 runtime::Task<CoreResult<CommitOutcome>> commit_changelist(runtime::Runtime& runtime, std::filesystem::path root,
                                                            CommitOptions options, transport::Transport& transport) {
-  auto context = open_operation_context(root);
+  auto context = open_tracked_operation_context(root);
   if (!context) co_return fail(std::move(context).error());
   auto& store = *context->store;
   auto& state = context->state;
+  auto& tracked = context->tracked;
 
   const std::string message(oslayer::text::trim_unicode_space(options.message.value_or(std::string())));
   if (options.amend && state.base_rev == 0) co_return fail(CoreError::invalid_argument(kAmendInitialRevision));
@@ -145,9 +146,9 @@ runtime::Task<CoreResult<CommitOutcome>> commit_changelist(runtime::Runtime& run
   // Before the scan reads any file: rows are stored only for files that had
   // settled by then.
   const unsigned __int128 now = workspace::unix_now_nanos();
-  auto scanned = workspace::status_scan(root, state, /*update_cache=*/false);
+  auto scanned = scan_tracked_status(store, root, tracked);
   if (!scanned) co_return fail(std::move(scanned).error());
-  auto selection = select_entries(*scanned, state, options, filter);
+  auto selection = select_entries(*scanned, tracked, options, filter);
   if (!selection) co_return fail(std::move(selection).error());
   const auto& committed = selection->paths;
   if (options.amend && committed.empty() && message.empty())
@@ -159,7 +160,7 @@ runtime::Task<CoreResult<CommitOutcome>> commit_changelist(runtime::Runtime& run
 
   vesk_core::rpc::CommitSessionRequest request;
   if (!committed.empty()) {
-    auto pushed = co_await sync::push_chunks(runtime, options.push_option, *client, store, state, committed);
+    auto pushed = co_await sync::push_chunks(runtime, options.push_option, *client, store, state, tracked, committed);
     if (!pushed) co_return fail(std::move(pushed).error());
     request.upload_session_id = std::move(pushed->upload_session_id);
     request.mutations = std::move(pushed->mutations);
@@ -190,8 +191,8 @@ runtime::Task<CoreResult<CommitOutcome>> commit_changelist(runtime::Runtime& run
   const auto new_root = vesk_core::rpc::committed_root_hash(response);
   if (new_root) state.base_root_node_rev_id = *new_root;
 
-  auto update = update_committed_entries(root, state, committed, options.keep_locks, now);
-  if (auto saved = workspace::save_state_delta(store, state, committed, update.removed); !saved)
+  auto update = update_committed_entries(root, state, tracked, committed, options.keep_locks, now);
+  if (auto saved = workspace::save_state_delta(store, state, tracked, committed, update.removed); !saved)
     co_return fail(std::move(saved).error());
   if (auto cleared = workspace::clear_deleted_props(store, committed); !cleared)
     co_return fail(std::move(cleared).error());
@@ -199,8 +200,7 @@ runtime::Task<CoreResult<CommitOutcome>> commit_changelist(runtime::Runtime& run
 
   const auto command = fmt::format("vesk commit {}-m {}", options.amend ? "--amend " : "",
                                    vesk_oplog::oplog::quote_command_text(message));
-  if (auto recorded = store.oplog->record(command, context->pre_snapshot, state.take_snapshot(), std::nullopt, false);
-      !recorded)
+  if (auto recorded = record_tracked_operation(*context, command); !recorded)
     co_return fail(std::move(recorded).error());
 
   if (!options.changelist && !filter) co_await notify_status_paths(root, {});

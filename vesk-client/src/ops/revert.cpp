@@ -16,6 +16,7 @@
 #include "vesk-cas/materialize.hpp"
 #include "vesk-cdc/wire_manifest.hpp"
 #include "vesk-client/ops/commit.hpp"
+#include "vesk-client/ops/tracked_context.hpp"
 #include "vesk-client/sync/download.hpp"
 #include "vesk-client/sync/server_manifest.hpp"
 #include "vesk-client/transport/server_error.hpp"
@@ -55,21 +56,8 @@ struct PlannedContent {
 };
 using ContentPlan = std::unordered_map<std::string, PlannedContent>;
 
-// The keys of `entries` at `rel` or below it, in key order (all of them for
-// the root).
-template <class Map>
-void keys_at_or_below(const Map& entries, const std::string& rel, std::vector<std::string>& out) {
-  if (rel.empty()) {
-    for (const auto& [key, value] : entries) out.push_back(key);
-    return;
-  }
-  if (entries.contains(rel)) out.push_back(rel);
-  const std::string prefix = rel + "/";
-  for (auto it = entries.lower_bound(prefix); it != entries.end() && it->first.starts_with(prefix); ++it)
-    out.push_back(it->first);
-}
-
-CoreResult<std::vector<std::string>> choose_targets(const fs::path& root, const workspace::WorkspaceState& state,
+CoreResult<std::vector<std::string>> choose_targets(const fs::path& root, const workspace::WorkspaceStore& store,
+                                                    const workspace::TrackedTable& tracked,
                                                     const std::vector<std::string>& paths, bool revert_all) {
   std::vector<std::string> targets;
   std::set<std::string> seen;
@@ -77,14 +65,14 @@ CoreResult<std::vector<std::string>> choose_targets(const fs::path& root, const 
     if (seen.insert(path).second) targets.push_back(path);
   };
   if (revert_all || paths.empty()) {
-    const auto scanned = VESK_TRY(workspace::status_scan(root, state, /*update_cache=*/false));
+    const auto scanned = VESK_TRY(scan_tracked_status(store, root, tracked));
     for (const auto& entry : scanned) add(entry.path);
     return targets;
   }
   for (const auto& local : paths) {
     const std::string rel = VESK_TRY(workspace::local_to_repo_path(root, local));
     std::vector<std::string> matched;
-    keys_at_or_below(state.entries, rel, matched);
+    tracked_keys_at_or_below(tracked, rel, matched);
     for (const auto& key : matched) add(key);
     // Dropped later when it has no entry: an untracked file reverts nothing.
     if (matched.empty() && !rel.empty()) add(rel);
@@ -98,24 +86,24 @@ struct LocalPlan {
   bool needs_server = false;
 };
 
-LocalPlan plan_local_content(const workspace::WorkspaceState& state, const std::vector<std::string>& targets,
+LocalPlan plan_local_content(const workspace::TrackedTable& tracked, const std::vector<std::string>& targets,
                              const vesk_cas::store::CasStore& cas) {
   LocalPlan plan;
   for (const auto& target : targets) {
-    const auto found = state.entries.find(target);
-    if (found == state.entries.end() || found->second.scheduled_state == kAdded || target.empty()) continue;
-    const auto* file = std::get_if<NodeKind::File>(&found->second.kind.value);
+    const auto found = tracked.entry(target);
+    if (!found || found->scheduled_state == kAdded || target.empty()) continue;
+    const auto* file = std::get_if<NodeKind::File>(&found->kind.value);
     if (!file) continue;
-    const auto manifest = state.manifests.find(target);
-    if (manifest != state.manifests.end() && manifest->second.flat()) {
-      const auto& chunks = manifest->second.flat()->chunks;
+    const auto manifest = tracked.manifest(target);
+    if (manifest && manifest->flat()) {
+      const auto& chunks = manifest->flat()->chunks;
       for (const auto& chunk : chunks) {
         if (!cas.contains(chunk.chunk_hash)) {
           plan.needs_server = true;
           break;
         }
       }
-      plan.content.insert_or_assign(target, PlannedContent{manifest->second, chunks});
+      plan.content.insert_or_assign(target, PlannedContent{*manifest, chunks});
     } else if (file->logical_size != 0) {
       plan.needs_server = true;
     } else {
@@ -138,27 +126,26 @@ void remove_item(const fs::path& local) {
   (void)oslayer::file::remove_file(local);
 }
 
-bool is_undone_move(const workspace::WorkspaceState& state, const std::string& key) {
-  const auto found = state.entries.find(key);
-  return found != state.entries.end() && found->second.scheduled_state == kMoved && found->second.moved_from &&
-         *found->second.moved_from != key;
+bool is_undone_move(const workspace::TrackedTable& tracked, const std::string& key) {
+  const auto found = tracked.entry(key);
+  return found && found->scheduled_state == kMoved && found->moved_from && *found->moved_from != key;
 }
 
 // Clears what stands at the moved-to path of an undone move. A folder goes
 // only with what this revert moves back out of it (deepest first) and only
 // once it is empty: an untracked file, a scheduled add or an entry that is
 // not reverted keeps it, rather than being deleted without a backup.
-void remove_moved_item(const fs::path& root, const std::string& target, const workspace::WorkspaceState& state,
+void remove_moved_item(const fs::path& root, const std::string& target, const workspace::TrackedTable& tracked,
                        const std::set<std::string>& targets) {
   const auto local = workspace::workspace_abs_path(root, target);
   const auto status = oslayer::file::status(local, /*follow_links=*/false);
   if (!status || !status->exists()) return;
   if (status->is_directory()) {
     std::vector<std::string> below;
-    keys_at_or_below(state.entries, target, below);
+    tracked_keys_at_or_below(tracked, target, below);
     std::set<std::string> ordered;
     for (auto& key : below)
-      if (key != target && targets.contains(key) && is_undone_move(state, key)) ordered.insert(std::move(key));
+      if (key != target && targets.contains(key) && is_undone_move(tracked, key)) ordered.insert(std::move(key));
     for (auto it = ordered.rbegin(); it != ordered.rend(); ++it) remove_item(workspace::workspace_abs_path(root, *it));
   }
   remove_item(local);
@@ -186,7 +173,8 @@ struct RestoreTarget {
 
 // Turns an undone move back in the state: the entry, its manifest and lock
 // policy go back under the source path.
-CoreResult<void> undo_move(const fs::path& root, workspace::WorkspaceState& state, RestoreTarget& item,
+CoreResult<void> undo_move(const fs::path& root, workspace::WorkspaceState& state, workspace::TrackedTable& tracked,
+                           RestoreTarget& item,
                            const std::set<std::string>& targets, workspace::WorkspaceEntrySnapshot entry,
                            std::vector<std::string>& stat_removals) {
   const std::string source = *entry.moved_from;
@@ -195,17 +183,17 @@ CoreResult<void> undo_move(const fs::path& root, workspace::WorkspaceState& stat
   const std::string repo_path = VESK_TRY(workspace::normalize_rel_path(source));
   // Names are compared exactly: on a case-sensitive file system a case-only
   // move made two distinct files, so the moved-to one goes like any other.
-  if (source != item.target) remove_moved_item(root, item.target, state, targets);
-  state.entries.erase(item.target);
-  if (auto manifest = state.manifests.extract(item.target))
-    state.manifests.insert_or_assign(source, std::move(manifest.mapped()));
+  if (source != item.target) remove_moved_item(root, item.target, tracked, targets);
+  auto manifest = tracked.manifest(item.target);
+  tracked.erase(item.target);
+  if (manifest) tracked.put_manifest(source, std::move(*manifest));
   if (auto policy = state.lock_policies.extract(item.target))
     state.lock_policies.insert_or_assign(source, policy.mapped());
   stat_removals.push_back(item.target);
   entry.rel_path = source;
   entry.repo_path = repo_path;
   entry.moved_from.reset();
-  state.entries.insert_or_assign(source, std::move(entry));
+  tracked.put_entry(source, std::move(entry));
   item.restore = source;
   item.server_path = repo_path;
   return {};
@@ -223,7 +211,8 @@ struct RevertRun {
   runtime::Runtime& runtime;
   fs::path root;
   std::shared_ptr<workspace::WorkspaceStore> store;
-  workspace::WorkspaceState state;
+  workspace::WorkspaceState state;  // its entries and manifests in `tracked`
+  workspace::TrackedTable tracked;
   std::shared_ptr<vesk_cas::store::CasStore> cas;
   std::optional<transport::ServerClient> client;
   ContentPlan plan;
@@ -291,7 +280,7 @@ runtime::Task<CoreResult<void>> restore_file(RevertRun& run, const RestoreTarget
                                                              item.readonly);
       !written)
     co_return fail(std::move(written).error());
-  run.state.manifests.insert_or_assign(item.restore, planned->manifest);
+  run.tracked.put_manifest(item.restore, planned->manifest);
   collect_stat_row(item.local, item.restore, planned->manifest, run.now, run.stat_updates);
   co_return CoreResult<void>{};
 }
@@ -303,12 +292,13 @@ runtime::Task<CoreResult<std::vector<std::string>>> revert_files(runtime::Runtim
                                                                  transport::Transport& transport) {
   auto store = workspace::open_workspace_store_shared(root);
   if (!store) co_return fail(std::move(store).error());
-  auto state = workspace::load_state(**store);
-  if (!state) co_return fail(std::move(state).error());
+  auto loaded = workspace::load_tracked_state(**store);
+  if (!loaded) co_return fail(std::move(loaded).error());
   RevertRun run{.runtime = runtime,
                 .root = root,
                 .store = std::move(*store),
-                .state = std::move(*state),
+                .state = std::move(loaded->state),
+                .tracked = std::move(loaded->tracked),
                 .cas = nullptr,
                 .client = std::nullopt,
                 .plan = {},
@@ -316,7 +306,7 @@ runtime::Task<CoreResult<std::vector<std::string>>> revert_files(runtime::Runtim
                 .stat_updates = {},
                 .stat_removals = {}};
 
-  auto chosen = choose_targets(root, run.state, paths, revert_all);
+  auto chosen = choose_targets(root, *run.store, run.tracked, paths, revert_all);
   if (!chosen) co_return fail(std::move(chosen).error());
   const auto& targets = *chosen;
   if (targets.empty()) co_return std::vector<std::string>{};
@@ -327,9 +317,11 @@ runtime::Task<CoreResult<std::vector<std::string>>> revert_files(runtime::Runtim
   run.cas = std::move(*cas);
   auto backups = vesk_oplog::backup::backup_dirty_files(root, targets, *run.cas);
   if (!backups) co_return fail(std::move(backups).error());
-  const auto pre_snapshot = run.state.take_snapshot(std::move(*backups));
+  // A failure to encode is the record's, reported where it records.
+  const auto pre_snapshot = workspace::encode_tracked_snapshot_record(run.state, run.tracked, *backups);
+  backups->clear();
 
-  auto local_plan = plan_local_content(run.state, targets, *run.cas);
+  auto local_plan = plan_local_content(run.tracked, targets, *run.cas);
   run.plan = std::move(local_plan.content);
   // The one connection of the run, made before any file is touched.
   if (local_plan.needs_server) {
@@ -339,27 +331,27 @@ runtime::Task<CoreResult<std::vector<std::string>>> revert_files(runtime::Runtim
   }
 
   for (const auto& target : targets) {
-    const auto found = run.state.entries.find(target);
-    if (found == run.state.entries.end()) continue;
-    if (found->second.scheduled_state == kAdded) {
+    auto found = run.tracked.entry(target);
+    if (!found) continue;
+    if (found->scheduled_state == kAdded) {
       // Forgotten, not deleted: the file stays on disk, untracked.
-      run.state.entries.erase(found);
-      run.state.manifests.erase(target);
+      run.tracked.erase(target);
       run.stat_removals.push_back(target);
       run.reverted.push_back(target);
       continue;
     }
     RestoreTarget item{.target = target,
                        .restore = target,
-                       .server_path = workspace::repo_path_form(found->second.repo_path),
+                       .server_path = workspace::repo_path_form(found->repo_path),
                        .local = {},
                        .readonly = false};
-    if (found->second.scheduled_state == kMoved && found->second.moved_from) {
-      if (auto undone = undo_move(root, run.state, item, target_set, found->second, run.stat_removals); !undone)
+    if (found->scheduled_state == kMoved && found->moved_from) {
+      if (auto undone = undo_move(root, run.state, run.tracked, item, target_set, *found, run.stat_removals); !undone)
         co_return fail(std::move(undone).error());
     }
     item.local = workspace::workspace_abs_path(root, item.restore);
-    const auto& entry = run.state.entries.at(item.restore);
+    // Where the entry is now: at its target, or back at an undone move's source.
+    const workspace::WorkspaceEntrySnapshot entry = *run.tracked.entry(item.restore);
     const auto policy = run.state.lock_policies.find(item.restore);
     item.readonly =
         policy != run.state.lock_policies.end() && policy->second == LockPolicy::Required && !entry.lock_token;
@@ -373,21 +365,25 @@ runtime::Task<CoreResult<std::vector<std::string>>> revert_files(runtime::Runtim
       co_return fail(std::move(restored).error());
     }
 
-    auto& done = run.state.entries.at(item.restore);
+    auto done = *run.tracked.entry(item.restore);
     done.scheduled_state = workspace::kStateClean;
     done.changelist_id = workspace::kDefaultChangelistId;
     done.is_dehydrated = false;
     done.moved_from.reset();
+    run.tracked.put_entry(item.restore, std::move(done));
     run.reverted.push_back(item.restore);
   }
 
   auto& db = *run.store;
-  if (auto saved = workspace::save_state(db, run.state); !saved) co_return fail(std::move(saved).error());
+  if (auto saved = workspace::save_state(db, run.state, run.tracked); !saved) co_return fail(std::move(saved).error());
   if (auto cleared = workspace::clear_deleted_props(db, run.reverted); !cleared)
     co_return fail(std::move(cleared).error());
   // A stale row only costs the next scan a hash.
   (void)workspace::save_stat_cache(db, run.stat_updates, run.stat_removals);
-  if (auto recorded = db.oplog->record(kRevertCommand, pre_snapshot, run.state.take_snapshot(), std::nullopt, false);
+  if (!pre_snapshot) co_return fail(pre_snapshot.error());
+  auto post_snapshot = workspace::encode_tracked_snapshot_record(run.state, run.tracked);
+  if (!post_snapshot) co_return fail(std::move(post_snapshot).error());
+  if (auto recorded = workspace::record_tracked_operation(*db.oplog, kRevertCommand, *pre_snapshot, *post_snapshot);
       !recorded)
     co_return fail(std::move(recorded).error());
   if (revert_all || paths.empty()) co_await notify_status_paths(root, {});

@@ -7,6 +7,7 @@
 #include "oslayer/attributes.hpp"
 #include "vesk-client/lock_queue/queue.hpp"
 #include "vesk-client/ops/mod.hpp"
+#include "vesk-client/ops/tracked_context.hpp"
 #include "vesk-client/workspace/db.hpp"
 #include "vesk-client/workspace/file_hash.hpp"
 #include "vesk-client/workspace/files.hpp"
@@ -32,7 +33,8 @@ bool is_scheduled_change(std::string_view state) {
 
 // Whether the item on disk still holds the entry's base content. Any read
 // or hash failure counts as changed.
-bool unchanged_on_disk(const workspace::WorkspaceState& state, const std::string& key, const Entry& entry,
+// `whole_hash` is the whole-file hash of the entry's manifest, when it has one.
+bool unchanged_on_disk(const std::optional<vesk_core::hash::Blake3Hash>& whole_hash, const Entry& entry,
                        const fs::path& local, const oslayer::attributes::FileAttributes& attributes) {
   if (const auto* link = std::get_if<NodeKind::Symlink>(&entry.kind.value)) {
     const auto target = workspace::read_symlink_target(local);
@@ -45,10 +47,9 @@ bool unchanged_on_disk(const workspace::WorkspaceState& state, const std::string
     return true;
   if (attributes.size != file.logical_size) return false;
   if (attributes.size == 0) return true;
-  const auto manifest = state.manifests.find(key);
-  if (manifest == state.manifests.end()) return false;
+  if (!whole_hash) return false;
   const auto hash = workspace::hash_file_blake3(local);
-  return hash && *hash == manifest->second.whole_file_blake3();
+  return hash && *hash == *whole_hash;
 }
 
 // What the local part of the run hands to the releases.
@@ -61,48 +62,53 @@ struct LocalRevert {
 // only inside: it is given up before any lock is released.
 CoreResult<LocalRevert> revert_locally(const fs::path& root, const std::optional<std::string>& changelist,
                                        bool release_locks) {
-  LoadedWorkspace loaded = VESK_TRY(load_workspace(root));
-  const std::shared_ptr<workspace::WorkspaceStore>& store = loaded.store;
+  const std::shared_ptr<workspace::WorkspaceStore> store = VESK_TRY(workspace::open_workspace_store_shared(root));
+  workspace::TrackedState loaded = VESK_TRY(workspace::load_tracked_state(*store));
   workspace::WorkspaceState& state = loaded.state;
+  workspace::TrackedTable& tracked = loaded.tracked;
 
   LocalRevert run;
   workspace::StatCacheUpdates stat_rows;
   // Read before any file is looked at: a file written since is never settled.
   const unsigned __int128 now = workspace::unix_now_nanos();
-  for (const auto& [key, entry] : state.entries) {
-    if (changelist && entry.changelist_id != *changelist) continue;
-    if (is_scheduled_change(entry.scheduled_state)) {
+  tracked.for_each([&](const workspace::TrackedTable::View& v) {
+    if (!v.has_entry()) return;
+    if (changelist && v.changelist_id() != *changelist) return;
+    if (is_scheduled_change(v.scheduled_state())) {
       ++run.outcome.kept;
-      continue;
+      return;
     }
-    const bool clean_unlocked = entry.scheduled_state == workspace::kStateClean && !entry.lock_token;
+    const bool clean_unlocked = v.scheduled_state() == workspace::kStateClean && !v.lock_token();
     // Already where a revert would put it, whatever the disk holds.
-    if (clean_unlocked && entry.changelist_id == workspace::kDefaultChangelistId) continue;
+    if (clean_unlocked && v.changelist_id() == workspace::kDefaultChangelistId) return;
+    const std::string key(v.path());
     const fs::path local = workspace::workspace_abs_path(root, key);
     const auto attributes = oslayer::attributes::get_attributes(local, /*follow_links=*/false);
     if (!attributes) {
       if (!clean_unlocked) ++run.outcome.kept;
-      continue;
+      return;
     }
-    if (!unchanged_on_disk(state, key, entry, local, *attributes)) {
+    std::optional<vesk_core::hash::Blake3Hash> whole_hash;
+    if (v.has_manifest()) whole_hash = v.manifest_whole_hash();
+    if (!unchanged_on_disk(whole_hash, v.entry(), local, *attributes)) {
       ++run.outcome.kept;
-      continue;
+      return;
     }
     run.outcome.reverted.push_back(key);
-    if (release_locks && entry.lock_token) run.to_release.push_back(local);
-    if (const auto manifest = state.manifests.find(key); manifest != state.manifests.end()) {
+    if (release_locks && v.lock_token()) run.to_release.push_back(local);
+    if (whole_hash) {
       auto row = workspace::stat_cache_entry_from_metadata(*attributes);
-      row.manifest_whole_hash = manifest->second.whole_file_blake3();
+      row.manifest_whole_hash = *whole_hash;
       if (auto settled = workspace::settled_stat_row(row, now)) stat_rows.emplace_back(key, *settled);
     }
-  }
+  });
   if (run.outcome.reverted.empty()) return run;
 
-  const auto pre_snapshot = state.take_snapshot();
+  const auto pre_snapshot = workspace::encode_tracked_snapshot_record(state, tracked);
   for (const auto& key : run.outcome.reverted) {
-    const auto found = state.entries.find(key);
-    if (found == state.entries.end()) continue;
-    auto& entry = found->second;
+    auto found = tracked.entry(key);
+    if (!found) continue;
+    auto& entry = *found;
     entry.scheduled_state = workspace::kStateClean;
     entry.changelist_id = workspace::kDefaultChangelistId;
     const auto policy = state.lock_policies.find(key);
@@ -110,11 +116,14 @@ CoreResult<LocalRevert> revert_locally(const fs::path& root, const std::optional
     if (policy != state.lock_policies.end() && policy->second == LockPolicy::Required &&
         !std::holds_alternative<NodeKind::Directory>(entry.kind.value) && (release_locks || !entry.lock_token))
       (void)workspace::set_file_readonly(workspace::workspace_abs_path(root, key), true);
+    tracked.put_entry(key, std::move(entry));
   }
-  VESK_TRY(workspace::save_state(*store, state));
+  VESK_TRY(workspace::save_state(*store, state, tracked));
   // A missing row only costs the next scan a hash.
   (void)workspace::save_stat_cache(*store, stat_rows, {});
-  VESK_TRY(store->oplog->record(kRevertUnchangedCommand, pre_snapshot, state.take_snapshot(), std::nullopt, false));
+  if (!pre_snapshot) return std::unexpected(pre_snapshot.error());
+  const auto post_snapshot = VESK_TRY(workspace::encode_tracked_snapshot_record(state, tracked));
+  VESK_TRY(workspace::record_tracked_operation(*store->oplog, kRevertUnchangedCommand, *pre_snapshot, post_snapshot));
   return run;
 }
 

@@ -273,6 +273,24 @@ runtime::Task<CoreResult<PushResult>> push_chunks(runtime::Runtime& runtime, std
                        .manifests = std::move(plan.manifests)};
 }
 
+runtime::Task<CoreResult<PushResult>> push_chunks(runtime::Runtime& runtime, std::optional<std::uint64_t> interrupt_after,
+                                                  transport::ServerClient client, workspace::WorkspaceStore store,
+                                                  workspace::WorkspaceState& state, workspace::TrackedTable& tracked,
+                                                  std::vector<std::string> paths) {
+  // The push reads only the pushed paths' entries and the session: a state
+  // of those alone, its session and manifests handed back either way.
+  workspace::WorkspaceState pushed;
+  pushed.assign_meta(state.meta());
+  for (const std::string& p : paths) {
+    if (auto entry = tracked.entry(p)) pushed.entries.insert_or_assign(p, std::move(*entry));
+  }
+  auto result = co_await push_chunks(runtime, interrupt_after, std::move(client), std::move(store), pushed,
+                                     std::move(paths));
+  state.pending_upload_session = std::move(pushed.pending_upload_session);
+  for (auto& [path, manifest] : pushed.manifests) tracked.put_manifest(path, std::move(manifest));
+  co_return result;
+}
+
 void settle_upload_session(const workspace::WorkspaceStore& store, workspace::WorkspaceState& state,
                            const vesk_core::error::CoreError* failure) {
   if (failure != nullptr && failure->is_retryable()) return;

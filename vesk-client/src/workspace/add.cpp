@@ -1,6 +1,8 @@
 #include "vesk-client/workspace/add.hpp"
 
+#include <map>
 #include <optional>
+#include <utility>
 
 #include "oslayer/attributes.hpp"
 #include "oslayer/dirs.hpp"
@@ -73,19 +75,10 @@ bool is_folder_kind(const vesk_core::records::NodeKind& kind) {
 }
 
 // An ancestor of an added item needs an entry when it has none, or when a
-// real folder now stands where a file or link was tracked.
-bool needs_folder_entry(const fs::path& root, const WorkspaceState& state, const std::string& prefix) {
-  const auto it = state.entries.find(prefix);
-  if (it == state.entries.end()) return true;
-  if (is_folder_kind(it->second.kind)) return false;
-  const auto meta = attrs::get_attributes(workspace_abs_path(root, prefix), false);
-  return meta && meta->directory && !meta->symlink;
-}
-
-}  // namespace
-
-std::vector<std::string> folders_needing_entries(const fs::path& root, const WorkspaceState& state,
-                                                 std::string_view rel) {
+// real folder now stands where a file or link was tracked. `tracked_kind`
+// tells whether a path has an entry and whether that is a folder.
+template <class KindOf>
+std::vector<std::string> folders_needing_in(const fs::path& root, std::string_view rel, KindOf&& tracked_kind) {
   std::vector<std::string> out;
   const std::size_t slash = rel.rfind('/');
   if (slash == std::string_view::npos) return out;
@@ -97,18 +90,66 @@ std::vector<std::string> folders_needing_entries(const fs::path& root, const Wor
     if (next > pos) {
       if (!prefix.empty()) prefix += '/';
       prefix.append(rel, pos, next - pos);
-      if (needs_folder_entry(root, state, prefix)) out.push_back(prefix);
+      const std::optional<bool> folder = tracked_kind(prefix);
+      bool needed = !folder;
+      if (folder && !*folder) {
+        const auto meta = attrs::get_attributes(workspace_abs_path(root, prefix), false);
+        needed = meta && meta->directory && !meta->symlink;
+      }
+      if (needed) out.push_back(prefix);
     }
     pos = next + 1;
   }
   return out;
 }
 
-CoreResult<std::vector<std::string>> add_files(const fs::path& root, WorkspaceState& state,
-                                               std::span<const fs::path> paths, bool force,
-                                               const AddFilesHooks& hooks) {
-  WorkspaceState work = state;
-  const WorkspaceSnapshot before = work.take_snapshot();
+std::optional<bool> map_entry_kind(const WorkspaceState& state, const std::string& path) {
+  const auto it = state.entries.find(path);
+  if (it == state.entries.end()) return std::nullopt;
+  return is_folder_kind(it->second.kind);
+}
+
+std::optional<bool> table_entry_kind(const TrackedTable& tracked, const std::string& path) {
+  const auto v = tracked.find(path);
+  if (!v || !v->has_entry()) return std::nullopt;
+  return v->is_folder();
+}
+
+// The entries an add works on, in either form of the state.
+struct MapWork {
+  WorkspaceState& state;
+  std::optional<bool> kind_of(const std::string& path) const { return map_entry_kind(state, path); }
+  void put(const std::string& path, WorkspaceEntrySnapshot entry) {
+    state.entries.insert_or_assign(path, std::move(entry));
+  }
+  vesk_core::props::PropertyMap inherited(std::string_view rel) const { return inherited_properties(state, rel); }
+};
+
+// Changes the table in place, keeping what each path held first so that a
+// failed add can put it back.
+struct TableWork {
+  TrackedTable& tracked;
+  std::map<std::string, TrackedOverlaySlot> earlier;
+  std::optional<bool> kind_of(const std::string& path) const { return table_entry_kind(tracked, path); }
+  void put(const std::string& path, WorkspaceEntrySnapshot entry) {
+    if (!earlier.contains(path)) earlier.emplace(path, TrackedOverlaySlot{tracked.entry(path), tracked.manifest(path)});
+    tracked.put_entry(path, std::move(entry));
+  }
+  vesk_core::props::PropertyMap inherited(std::string_view rel) const { return inherited_properties(tracked, rel); }
+  void roll_back() {
+    for (auto& [path, was] : earlier) {
+      tracked.erase(path);
+      if (was.entry) tracked.put_entry(path, std::move(*was.entry));
+      if (was.manifest) tracked.put_manifest(path, std::move(*was.manifest));
+    }
+    earlier.clear();
+  }
+};
+
+// The walk and the new entries of every given path, into `work`.
+template <class Work>
+CoreResult<std::vector<std::string>> add_into(const fs::path& root, Work& work, std::span<const fs::path> paths,
+                                              bool force) {
   const std::optional<IgnoreMatcher> matcher = force ? std::nullopt : build_ignore_matcher(root);
   std::vector<std::string> added;
 
@@ -155,17 +196,16 @@ CoreResult<std::vector<std::string>> add_files(const fs::path& root, WorkspaceSt
       // A tracked item of the same sort is not added again. A folder where a
       // file or link was tracked, or a file or link where a folder was, is
       // new content and replaces the entry.
-      if (const auto it = work.entries.find(rel); it != work.entries.end() && is_folder_kind(it->second.kind) == item.is_dir)
-        continue;
+      if (const auto folder = work.kind_of(rel); folder && *folder == item.is_dir) continue;
 
-      for (std::string& prefix : folders_needing_entries(root, work, rel)) {
+      for (std::string& prefix :
+           folders_needing_in(root, rel, [&](const std::string& p) { return work.kind_of(p); })) {
         std::string repo = VESK_TRY(normalize_rel_path(prefix));
-        work.entries.insert_or_assign(prefix,
-                                      new_entry(prefix, std::move(repo), vesk_core::records::NodeKind::Directory{}));
+        work.put(prefix, new_entry(prefix, std::move(repo), vesk_core::records::NodeKind::Directory{}));
         added.push_back(std::move(prefix));
       }
 
-      const vesk_core::props::PropertyMap inherited = inherited_properties(work, rel);
+      const vesk_core::props::PropertyMap inherited = work.inherited(rel);
       const std::string_view name = item.name_is_utf8 ? std::string_view(item.name) : std::string_view();
       if (!force && vesk_core::props::is_ignored_by_property(inherited, name, rel)) continue;
 
@@ -175,15 +215,62 @@ CoreResult<std::vector<std::string>> add_files(const fs::path& root, WorkspaceSt
       WorkspaceEntrySnapshot entry = new_entry(rel, VESK_TRY(normalize_rel_path(rel)), kind_of(item_path, *meta));
       for (auto& [prop, value] : vesk_core::props::apply_auto_props(inherited, name, rel))
         entry.properties.emplace(prop, std::vector<std::uint8_t>(value.begin(), value.end()));
-      work.entries.insert_or_assign(rel, std::move(entry));
+      work.put(rel, std::move(entry));
       added.push_back(rel);
     }
   }
+  return added;
+}
 
+}  // namespace
+
+std::vector<std::string> folders_needing_entries(const fs::path& root, const WorkspaceState& state,
+                                                 std::string_view rel) {
+  return folders_needing_in(root, rel, [&](const std::string& p) { return map_entry_kind(state, p); });
+}
+
+std::vector<std::string> folders_needing_entries(const fs::path& root, const TrackedTable& tracked,
+                                                 std::string_view rel) {
+  return folders_needing_in(root, rel, [&](const std::string& p) { return table_entry_kind(tracked, p); });
+}
+
+CoreResult<std::vector<std::string>> add_files(const fs::path& root, WorkspaceState& state,
+                                               std::span<const fs::path> paths, bool force,
+                                               const AddFilesHooks& hooks) {
+  WorkspaceState work = state;
+  const WorkspaceSnapshot before = work.take_snapshot();
+  MapWork into{work};
+  std::vector<std::string> added = VESK_TRY(add_into(root, into, paths, force));
   if (hooks.save_state) VESK_TRY(hooks.save_state(work));
   state = std::move(work);
   const WorkspaceSnapshot after = state.take_snapshot();
   if (hooks.record_operation) VESK_TRY(hooks.record_operation(kAddCommandText, before, after));
+  return added;
+}
+
+CoreResult<std::vector<std::string>> add_files(const fs::path& root, WorkspaceState& state, TrackedTable& tracked,
+                                               std::span<const fs::path> paths, bool force,
+                                               const TrackedAddHooks& hooks) {
+  // Encoded now, failing (text that is not UTF-8) only where it is recorded.
+  std::optional<CoreResult<EncodedSnapshot>> before;
+  if (hooks.record_operation) before.emplace(encode_tracked_snapshot_record(state, tracked));
+  TableWork into{tracked, {}};
+  auto added = add_into(root, into, paths, force);
+  if (!added) {
+    into.roll_back();
+    return added;
+  }
+  if (hooks.save_state) {
+    if (auto saved = hooks.save_state(state, tracked); !saved) {
+      into.roll_back();
+      return std::unexpected(std::move(saved).error());
+    }
+  }
+  if (hooks.record_operation) {
+    if (!*before) return std::unexpected(before->error());
+    const EncodedSnapshot after = VESK_TRY(encode_tracked_snapshot_record(state, tracked));
+    VESK_TRY(hooks.record_operation(kAddCommandText, **before, after));
+  }
   return added;
 }
 

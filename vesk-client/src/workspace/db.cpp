@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
+#include <cstring>
 #include <functional>
 #include <optional>
 #include <set>
@@ -328,7 +330,105 @@ CoreResult<WorkspaceMetaV2> decode_meta_row(std::span<const std::uint8_t> bytes)
 
 CoreResult<std::vector<std::uint8_t>> encode_meta_row(const WorkspaceMetaV2& meta) { return encode_row(meta); }
 
+namespace stat_row_reader {
+
+// The stat cache is the one table read whole at every open whose rows are
+// JSON, some 35 numbers each: a million of them took most of the load in the
+// general reader. The rows this client writes have one exact form, read here
+// in a single pass; anything else (keys in another order, unknown or missing
+// keys, white space, other number forms) is left to the general reader, so
+// the two cannot disagree on a row this one takes.
+struct Cursor {
+  const std::uint8_t* at;
+  const std::uint8_t* end;
+
+  // Of a length known here, so the compare is a few loads, not a call.
+  template <std::size_t N>
+  bool literal(const char (&text)[N]) {
+    constexpr std::size_t n = N - 1;
+    if (static_cast<std::size_t>(end - at) < n || std::memcmp(at, text, n) != 0) return false;
+    at += n;
+    return true;
+  }
+  // Digits as the writer puts them: no leading zero, at most 19 (below 2^64).
+  bool magnitude(std::uint64_t& out) {
+    if (at == end || *at < '0' || *at > '9') return false;
+    if (*at == '0') {
+      ++at;
+      out = 0;
+      return at == end || *at < '0' || *at > '9';
+    }
+    std::uint64_t v = 0;
+    const std::uint8_t* const stop = end - at > 19 ? at + 19 : end;
+    for (unsigned d; at != stop && (d = static_cast<unsigned>(*at) - '0') <= 9; ++at) v = v * 10 + d;
+    if (at != end && static_cast<unsigned>(*at) - '0' <= 9) return false;  // a 20th digit
+    out = v;
+    return true;
+  }
+  // A hash byte, 0 to 255: 32 of them make most of a row.
+  bool byte_value(std::uint8_t& out) {
+    if (end - at < 4) {
+      std::uint64_t m = 0;
+      if (!magnitude(m) || m > 255) return false;
+      out = static_cast<std::uint8_t>(m);
+      return true;
+    }
+    const auto digit = [&](int i) { return static_cast<unsigned>(at[i]) - '0'; };
+    const unsigned d0 = digit(0);
+    const unsigned d1 = digit(1);
+    if (d0 > 9) return false;
+    if (d1 > 9) {
+      out = static_cast<std::uint8_t>(d0);
+      at += 1;
+      return true;
+    }
+    if (d0 == 0) return false;  // a leading zero
+    const unsigned d2 = digit(2);
+    if (d2 > 9) {
+      out = static_cast<std::uint8_t>(d0 * 10 + d1);
+      at += 2;
+      return true;
+    }
+    const unsigned v = d0 * 100 + d1 * 10 + d2;
+    if (digit(3) <= 9 || v > 255) return false;
+    out = static_cast<std::uint8_t>(v);
+    at += 3;
+    return true;
+  }
+  // A signed number; "-0" is not a form the writer makes.
+  bool integer(__int128& out) {
+    const bool negative = at != end && *at == '-';
+    if (negative) ++at;
+    std::uint64_t m = 0;
+    if (!magnitude(m) || (negative && m == 0)) return false;
+    out = negative ? -static_cast<__int128>(m) : static_cast<__int128>(m);
+    return true;
+  }
+};
+
+std::optional<StatCacheEntry> read_written_form(std::span<const std::uint8_t> bytes) {
+  namespace envelope = vesk_core::envelope;
+  if (bytes.size() < envelope::kHeaderSize || bytes[0] != envelope::kMagicByte0 ||
+      bytes[1] != envelope::kMagicByte1 || bytes[2] != envelope::kStoredEnvelopeVersion ||
+      bytes[3] != envelope::kCodecJson)
+    return std::nullopt;
+  const unsigned schema = static_cast<unsigned>(bytes[4]) | static_cast<unsigned>(bytes[5]) << 8;
+  if (schema == 0 || schema > kWorkspaceRowSchemaVersion) return std::nullopt;
+  Cursor c{bytes.data() + envelope::kHeaderSize, bytes.data() + bytes.size()};
+  StatCacheEntry e;
+  if (!c.literal(R"({"size":)") || !c.magnitude(e.size) || !c.literal(R"(,"mtime_ns":)") || !c.integer(e.mtime_ns) ||
+      !c.literal(R"(,"ctime_ns":)") || !c.integer(e.ctime_ns) || !c.literal(R"(,"manifest_whole_hash":[)"))
+    return std::nullopt;
+  for (std::size_t i = 0; i < Blake3Hash::size; ++i)
+    if ((i > 0 && !c.literal(",")) || !c.byte_value(e.manifest_whole_hash.bytes[i])) return std::nullopt;
+  if (!c.literal("]}") || c.at != c.end) return std::nullopt;
+  return e;
+}
+
+}  // namespace stat_row_reader
+
 CoreResult<StatCacheEntry> decode_stat_cache_row(std::span<const std::uint8_t> bytes) {
+  if (auto fast = stat_row_reader::read_written_form(bytes)) return *fast;
   return vesk_core::envelope::decode_record<StatCacheEntry>(bytes, kWorkspaceRowSchemaVersion, kDbLabel);
 }
 
@@ -350,61 +450,314 @@ CoreResult<std::vector<std::uint8_t>> encode_deleted_props_row(const std::vector
 
 namespace {
 
-// Reads both tables of tracked rows straight into the compact table: the
-// entries first, then each manifest beside its entry. A row the cursor gives
-// out of key order is added after the rest; errors are load_state's.
-// `beside(table)` runs on the pool beside the manifests' load, once the
-// table's paths are in (and only its paths are read there).
-CoreResult<TrackedTable> load_tracked_rows(kv::Txn& txn, const std::function<void(const TrackedTable&)>& beside) {
-  TrackedTable::Builder builder;
-  std::vector<std::pair<std::string, WorkspaceEntrySnapshot>> late_entries;
-  if (const auto table = open_optional(txn, kTableEntries)) {
-    if (const auto rows = txn.count(*table)) builder.reserve(static_cast<std::size_t>(*rows), 0);
-    auto sink = [&](std::string& key, WorkspaceEntrySnapshot& entry) {
-      if (builder.accepts(key))
-        builder.add(key, &entry, {});
-      else
-        late_entries.emplace_back(std::move(key), std::move(entry));
-    };
-    VESK_TRY((load_table<WorkspaceEntrySnapshot, decltype(sink), decltype(&decode_entry_row),
-                         ListBatch<WorkspaceEntrySnapshot>>(txn, *table, sink, &decode_entry_row, false)));
-  }
-  TrackedTable tracked = std::move(builder).finish();
+// The tracked rows and, when asked for, the stat cache by the table's ids,
+// read in one pass: the three tables share their keys and come in key order,
+// so each path's entry, manifest and stat row are gathered side by side and
+// decoded together on the pool, a block of paths at a time, and each path's
+// place in the table (its id) is known as it is added. A row a cursor gives
+// out of key order is added after the rest; the stat cache is then read
+// again by the final table's ids. Errors are load_state's: the first entry
+// row in key order that does not decode, else the first such manifest row; a
+// stat row that does not decode only costs a re-hash of its file.
+struct TrackedRows {
+  TrackedTable tracked;
+  std::optional<TrackedStatCache> stat_cache;  // with_stat_cache and ids that hold
+  std::optional<CoreError> stat_cache_error;   // reported after the state's own
+};
 
-  std::vector<std::pair<std::string, std::vector<std::uint8_t>>> late_manifests;
-  std::optional<TrackedTable::ManifestFiller> filler;
-  const auto load_manifests = [&]() -> CoreResult<void> {
-    const auto table = open_optional(txn, kTableManifests);
-    if (!table) return {};
-    filler.emplace(tracked);
-    auto sink = [&](std::string& key, std::vector<std::uint8_t>& bytes) {
-      if (!filler->add(key, bytes)) late_manifests.emplace_back(std::move(key), std::move(bytes));
-    };
-    // Kept in the compact form the table holds, whatever form the row has.
-    const auto decode = [](kv::Bytes value) -> CoreResult<std::vector<std::uint8_t>> {
-      const FileManifest manifest = VESK_TRY(decode_manifest_row(value));
-      std::vector<std::uint8_t> bytes;
-      VESK_TRY(encode_record_bin(manifest, bytes));
-      return bytes;
-    };
-    return load_table<std::vector<std::uint8_t>, decltype(sink), decltype(decode)&,
-                      ListBatch<std::vector<std::uint8_t>>>(txn, *table, sink, decode, false);
+namespace tracked_rows_load {
+
+// One path of a block: the value views of its rows (empty: no row).
+struct Gathered {
+  std::string key;
+  kv::Bytes entry;
+  kv::Bytes manifest;
+  kv::Bytes stat;
+  bool has_entry = false;
+  bool has_manifest = false;
+  bool has_stat = false;
+};
+
+struct Decoded {
+  std::optional<WorkspaceEntrySnapshot> entry;
+  std::vector<std::uint8_t> manifest;  // the compact form the table holds
+  std::optional<StatCacheEntry> stat;
+};
+
+// A block's decoded rows, one per gathered path, and the first row of each
+// batch that does not decode, of each table. Kept from block to block, so
+// the rows' room is made once, by the loading thread.
+struct DecodedBlock {
+  struct BatchErrors {
+    std::optional<CoreError> entry;
+    std::optional<CoreError> manifest;
   };
-  std::optional<CoreResult<void>> manifests;
-  if (beside) {
-    auto ran = oslayer::parallel::invoke([&] { manifests.emplace(load_manifests()); }, [&] { beside(tracked); });
-    if (!ran) return fail(CoreError::from_io(std::move(ran).error()));
-  } else {
-    manifests.emplace(load_manifests());
+  std::vector<Decoded> rows;
+  std::vector<BatchErrors> errors;
+};
+
+// Into the compact form the table holds, whatever form the row has.
+CoreResult<void> manifest_compact(kv::Bytes value, std::vector<std::uint8_t>& out) {
+  const FileManifest manifest = VESK_TRY(decode_manifest_row(value));
+  out.clear();
+  VESK_TRY(encode_record_bin(manifest, out));
+  return {};
+}
+
+// A table's rows in key order, one row ahead.
+struct Stream {
+  std::optional<kv::Cursor> cursor;
+  std::optional<kv::Row> row;
+
+  CoreResult<void> open(kv::Txn& txn, std::string_view name) {
+    const auto table = open_optional(txn, name);
+    if (!table) return {};
+    cursor.emplace(VESK_TRY(txn.cursor(*table)));
+    row = VESK_TRY(cursor->first());
+    return {};
   }
-  VESK_TRY(std::move(*manifests));
-  // The manifests go into the table only now: `beside` may still have been
-  // reading its paths.
-  if (filler) filler->finish();
-  for (auto& [key, entry] : late_entries) tracked.put_entry(key, std::move(entry));
-  for (auto& [key, bytes] : late_manifests)
-    tracked.put_manifest(key, std::move(vesk_core::codec::decode_compact<FileManifest>(bytes)->value));
-  return tracked;
+  std::string_view key() const { return kv::as_text(row->key); }
+  CoreResult<void> advance() {
+    row = VESK_TRY(cursor->next());
+    return {};
+  }
+};
+
+}  // namespace tracked_rows_load
+
+CoreResult<TrackedRows> load_tracked_rows(kv::Txn& txn, bool with_stat_cache) {
+  using namespace tracked_rows_load;
+  constexpr std::size_t kBatchRows = 256;
+  // The span of the map let go grows with the load: every few blocks keeps
+  // the resident pages few without walking it again at every block.
+  constexpr std::size_t kReleaseEvery = 1;
+
+  Stream entries;
+  Stream manifests;
+  Stream stats;
+  VESK_TRY(entries.open(txn, kTableEntries));
+  VESK_TRY(manifests.open(txn, kTableManifests));
+  TrackedRows out;
+  if (with_stat_cache) {
+    // The stat cache's own failures fail only the cache, after the state.
+    if (auto opened = stats.open(txn, kTableStatCache); !opened) {
+      out.stat_cache_error.emplace(std::move(opened).error());
+      stats.row.reset();
+    }
+  }
+
+  TrackedTable::Builder builder;
+  std::size_t expected = 0;
+  if (const auto table = open_optional(txn, kTableEntries))
+    if (const auto rows = txn.count(*table)) expected = static_cast<std::size_t>(*rows);
+  builder.reserve(expected, 0);
+  TrackedStatCache cache(with_stat_cache ? expected : 0);
+  // Each block ends in a wait for every stage, and on a busy machine the
+  // slowest thread of each wait sets the pace: large tables go in fewer,
+  // larger blocks (a 1,000,000-row table in about 64), small ones in blocks
+  // of 2,048 rows (see load_table), which keep their peak low.
+  const std::size_t block_rows = std::clamp<std::size_t>(expected / 64, 2048, 16384);
+
+  std::vector<std::pair<std::string, kv::Bytes>> late_entries;
+  std::vector<std::pair<std::string, kv::Bytes>> late_manifests;
+  std::optional<CoreError> manifest_error;
+  std::uint32_t next_id = 0;
+  std::string last_key;  // of the blocks gathered before the current one
+  bool entries_failed = false;  // the cursor that failed was the entries
+  bool any_key = false;
+
+  // A stat row's cursor failing fails the cache only.
+  const auto advance_stats = [&]() {
+    if (auto moved = stats.advance(); !moved) {
+      if (!out.stat_cache_error) out.stat_cache_error.emplace(std::move(moved).error());
+      stats.row.reset();
+    }
+  };
+  // The next block of paths, each with its rows' views; a path's rows come
+  // in that order in every table, so each is past the one before it unless
+  // a cursor gave a row out of key order, which waits for the end.
+  const auto gather = [&](std::vector<Gathered>& block) -> CoreResult<void> {
+    block.clear();
+    while ((entries.row || manifests.row) && block.size() < block_rows) {
+      const bool take_entry = entries.row && (!manifests.row || entries.key() <= manifests.key());
+      const bool take_manifest = manifests.row && (!entries.row || manifests.key() <= entries.key());
+      const std::string_view key = take_entry ? entries.key() : manifests.key();
+      const std::string_view last = block.empty() ? std::string_view(last_key) : std::string_view(block.back().key);
+      if ((any_key || !block.empty()) && key <= last) {
+        if (take_entry) late_entries.emplace_back(std::string(key), entries.row->value);
+        if (take_manifest) late_manifests.emplace_back(std::string(key), manifests.row->value);
+      } else {
+        Gathered& g = block.emplace_back();
+        g.key.assign(key);
+        if (take_entry) {
+          g.entry = entries.row->value;
+          g.has_entry = true;
+        }
+        if (take_manifest) {
+          g.manifest = manifests.row->value;
+          g.has_manifest = true;
+        }
+      }
+      if (take_entry)
+        if (auto moved = entries.advance(); !moved) {
+          entries_failed = true;
+          return moved;
+        }
+      if (take_manifest) VESK_TRY(manifests.advance());
+    }
+    if (!block.empty()) {
+      last_key = block.back().key;
+      any_key = true;
+    }
+    return {};
+  };
+  // Gives a gathered block's paths their stat rows.
+  const auto match_stats = [&](std::vector<Gathered>& block) {
+    for (Gathered& g : block) {
+      while (stats.row && stats.key() < g.key) advance_stats();
+      if (stats.row && stats.key() == g.key) {
+        g.stat = stats.row->value;
+        g.has_stat = true;
+        advance_stats();
+      }
+    }
+  };
+  // Decodes a block on the pool into `out`, in place of an older block's
+  // rows, already added (let go there too rather than one by one later).
+  const auto decode = [&](const std::vector<Gathered>& block, DecodedBlock& out) -> CoreResult<void> {
+    const std::size_t batches = (block.size() + kBatchRows - 1) / kBatchRows;
+    out.rows.resize(block.size());
+    out.errors.assign(batches, {});
+    auto ran = oslayer::parallel::for_each_index(batches, [&](std::size_t b) {
+      DecodedBlock::BatchErrors& errors = out.errors[b];
+      const std::size_t end = std::min(block.size(), (b + 1) * kBatchRows);
+      for (std::size_t i = b * kBatchRows; i < end; ++i) {
+        const Gathered& g = block[i];
+        Decoded& d = out.rows[i];
+        d.entry.reset();
+        d.manifest.clear();
+        d.stat.reset();
+        if (errors.entry) continue;  // the first bad entry fails the load
+        if (g.has_entry) {
+          auto entry = decode_entry_row(g.entry);
+          if (!entry) {
+            errors.entry.emplace(std::move(entry).error());
+            continue;
+          }
+          d.entry.emplace(std::move(*entry));
+        }
+        // Past a bad manifest only entry errors matter.
+        if (errors.manifest) continue;
+        if (g.has_manifest)
+          if (auto done = manifest_compact(g.manifest, d.manifest); !done) {
+            errors.manifest.emplace(std::move(done).error());
+            continue;
+          }
+        if (g.has_stat)
+          if (auto stat = decode_stat_cache_row(g.stat)) d.stat = *stat;
+      }
+    });
+    if (!ran) return fail(CoreError::from_io(std::move(ran).error()));
+    return {};
+  };
+  // Adds a decoded block to the table, in path order.
+  const auto add = [&](const std::vector<Gathered>& block, DecodedBlock& decoded) -> CoreResult<void> {
+    for (std::size_t b = 0; b < decoded.errors.size(); ++b) {
+      DecodedBlock::BatchErrors& errors = decoded.errors[b];
+      if (errors.entry) return fail(std::move(*errors.entry));
+      if (errors.manifest && !manifest_error) manifest_error.emplace(std::move(*errors.manifest));
+      if (manifest_error) continue;  // the table is not kept: only entry errors are looked for
+      const std::size_t end = std::min(block.size(), (b + 1) * kBatchRows);
+      for (std::size_t i = b * kBatchRows; i < end; ++i) {
+        const Decoded& d = decoded.rows[i];
+        builder.add(block[i].key, d.entry ? &*d.entry : nullptr, d.manifest);
+        if (d.stat) {
+          // Paths with only a manifest are not in the count the cache was made for.
+          if (next_id >= cache.ids()) cache.resize(std::max<std::size_t>(2 * cache.ids(), next_id + 1));
+          cache.set(next_id, *d.stat);
+        }
+        ++next_id;
+      }
+    }
+    return {};
+  };
+
+  // Four blocks at a time: while one is added to the table, the next is
+  // decoded, the one after it given its stat rows and the cursors gather the
+  // fourth. Block i is in slot i % 4, its decoded rows in i % 2 (two blocks
+  // are decoded at a time).
+  std::array<std::vector<Gathered>, 4> blocks;
+  std::array<DecodedBlock, 2> decoded;
+  for (auto& b : blocks) b.reserve(block_rows);
+  for (auto& d : decoded) d.rows.reserve(block_rows);
+  std::size_t gathered_n = 0;
+  std::size_t matched_n = 0;
+  std::size_t decoded_n = 0;
+  std::size_t added_n = 0;
+  bool gathering = true;
+  std::optional<CoreError> cursor_error;
+  for (std::size_t step = 0; gathering || added_n < gathered_n; ++step) {
+    const bool do_gather = gathering;
+    const bool do_match = matched_n < gathered_n;
+    const bool do_decode = decoded_n < matched_n;
+    const bool do_add = added_n < decoded_n;
+    std::optional<CoreResult<void>> gathered;
+    std::optional<CoreResult<void>> decoded_now;
+    std::optional<CoreResult<void>> added;
+    // The last runs on this thread: the table grows in this thread's heap,
+    // where the memory it leaves behind as it grows can be handed back.
+    auto ran = oslayer::parallel::invoke(
+        [&] {
+          if (do_gather) gathered.emplace(gather(blocks[gathered_n % 4]));
+        },
+        [&] {
+          if (do_match) match_stats(blocks[matched_n % 4]);
+        },
+        [&] {
+          if (do_decode) decoded_now.emplace(decode(blocks[decoded_n % 4], decoded[decoded_n % 2]));
+        },
+        [&] {
+          if (do_add) added.emplace(add(blocks[added_n % 4], decoded[added_n % 2]));
+        });
+    if (!ran) return fail(CoreError::from_io(std::move(ran).error()));
+    // Errors in key order: the oldest block's first.
+    if (added) VESK_TRY(std::move(*added));
+    if (decoded_now) VESK_TRY(std::move(*decoded_now));
+    if (do_add) ++added_n;
+    if (do_decode) ++decoded_n;
+    if (do_match) ++matched_n;
+    if (do_gather) {
+      // A cursor that fails ends the gathering; the rows before it are
+      // still decoded, so a bad row among them reports first.
+      if (!*gathered) {
+        cursor_error.emplace(std::move(*gathered).error());
+        gathering = false;
+      } else if (blocks[gathered_n % 4].empty()) {
+        gathering = false;
+      }
+      if (!blocks[gathered_n % 4].empty()) ++gathered_n;
+    }
+    // Decoded rows need their pages of the database's map no more (a
+    // million rows are most of the file); the views gathered meanwhile read
+    // theirs again.
+    if (step % kReleaseEvery == kReleaseEvery - 1) txn.database().release_read_pages();
+  }
+  txn.database().release_read_pages();
+  // As load_state reads them, the entries table's failures come before the
+  // manifests table's.
+  if (cursor_error && entries_failed) return fail(std::move(*cursor_error));
+  for (const auto& [key, value] : late_entries) (void)VESK_TRY(decode_entry_row(value));
+  if (manifest_error) return fail(std::move(*manifest_error));
+  if (cursor_error) return fail(std::move(*cursor_error));
+
+  out.tracked = std::move(builder).finish();
+  for (const auto& [key, value] : late_entries) out.tracked.put_entry(key, VESK_TRY(decode_entry_row(value)));
+  for (const auto& [key, value] : late_manifests) out.tracked.put_manifest(key, VESK_TRY(decode_manifest_row(value)));
+  if (with_stat_cache && out.tracked.compacted()) {
+    cache.resize(out.tracked.size());
+    out.stat_cache.emplace(std::move(cache));
+  }
+  return out;
 }
 
 // What load_state reads before the tracked rows: the meta row and the
@@ -484,12 +837,10 @@ CoreResult<TrackedState> load_tracked_state(const WorkspaceStore& store, bool wi
     return out;
   }
   VESK_TRY(load_meta_and_changelists(txn, *meta_row, out.state));
-  // The stat cache is read by the ids of the table as its entries left it,
-  // beside the manifests; a table changed after that reads it again.
-  std::optional<CoreResult<TrackedStatCache>> cache;
-  std::function<void(const TrackedTable&)> beside;
-  if (with_stat_cache) beside = [&](const TrackedTable& table) { cache.emplace(load_stat_cache(store, table)); };
-  out.tracked = VESK_TRY(load_tracked_rows(txn, beside));
+  // The stat cache is read with the tracked rows, by the ids of the table
+  // as its rows left it; a table changed after that reads it again.
+  TrackedRows rows = VESK_TRY(load_tracked_rows(txn, with_stat_cache));
+  out.tracked = std::move(rows.tracked);
   VESK_TRY(load_policies_and_keys(txn, *meta_table, out.state));
   for_each_lock_override(txn, [&](const std::string& path, LockOverride& lock) {
     auto entry = out.tracked.entry(path);
@@ -501,8 +852,11 @@ CoreResult<TrackedState> load_tracked_state(const WorkspaceStore& store, bool wi
   const bool ids_held = out.tracked.compacted();
   out.tracked.compact();
   if (with_stat_cache) {
-    if (!ids_held || !cache) cache.emplace(load_stat_cache(store, out.tracked));
-    out.stat_cache = VESK_TRY(std::move(*cache));
+    if (rows.stat_cache_error) return fail(std::move(*rows.stat_cache_error));
+    if (ids_held && rows.stat_cache)
+      out.stat_cache = std::move(*rows.stat_cache);
+    else
+      out.stat_cache = VESK_TRY(load_stat_cache(store, out.tracked));
   }
   return out;
 }

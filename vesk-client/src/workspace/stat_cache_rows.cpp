@@ -76,4 +76,11 @@ void TrackedStatCache::set(std::uint32_t id, const StatCacheEntry& entry) {
                   .hash = entry.manifest_whole_hash};
 }
 
+void TrackedStatCache::resize(std::size_t ids) {
+  for (std::size_t id = ids; id < rows_.size(); ++id) count_ -= present_[id] ? 1 : 0;
+  if (ids < rows_.size()) wide_.erase(wide_.lower_bound(static_cast<std::uint32_t>(ids)), wide_.end());
+  rows_.resize(ids);
+  present_.resize(ids, false);
+}
+
 }  // namespace vesk_client::workspace

@@ -48,15 +48,15 @@ CoreResult<vesk_core::props::PropertyMap> local_path_properties(const fs::path& 
 
 CoreResult<std::vector<std::string>> add_files(const fs::path& root, std::span<const fs::path> paths, bool force) {
   const WorkspaceStore store = VESK_TRY(open_workspace_store(root));
-  WorkspaceState state = VESK_TRY(load_state(store));
-  const AddFilesHooks hooks{
-      .save_state = [&](const WorkspaceState& s) { return save_state(store, s); },
-      .record_operation = [&](std::string_view command, const WorkspaceSnapshot& before,
-                              const WorkspaceSnapshot& after) -> CoreResult<void> {
-        VESK_TRY(store.oplog->record(command, before, after, std::nullopt, false));
+  TrackedState loaded = VESK_TRY(load_tracked_state(store));
+  const TrackedAddHooks hooks{
+      .save_state = [&](const WorkspaceState& s, const TrackedTable& t) { return save_state(store, s, t); },
+      .record_operation = [&](std::string_view command, const EncodedSnapshot& before,
+                              const EncodedSnapshot& after) -> CoreResult<void> {
+        VESK_TRY(record_tracked_operation(*store.oplog, command, before, after));
         return {};
       }};
-  return add_files(root, state, paths, force, hooks);
+  return add_files(root, loaded.state, loaded.tracked, paths, force, hooks);
 }
 
 }  // namespace vesk_client::workspace

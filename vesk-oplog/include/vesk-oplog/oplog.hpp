@@ -64,6 +64,16 @@ inline constexpr std::size_t kUndoSearchLimit = 10'000;
 inline constexpr std::string_view kCompressedTag = "VKZ1";
 CoreResult<std::vector<std::uint8_t>> encode_oplog_value(const WorkspaceSnapshot& snapshot);
 CoreResult<WorkspaceSnapshot> decode_oplog_value(std::span<const std::uint8_t> stored);
+// The two steps around the plain form, for a snapshot written or read
+// without the record: the stored value of a plain form, and the plain form
+// of a stored value (`stored` itself, or the frame decompressed into
+// `scratch`).
+CoreResult<std::vector<std::uint8_t>> pack_oplog_value(std::vector<std::uint8_t> plain);
+CoreResult<std::span<const std::uint8_t>> unpack_oplog_value(std::span<const std::uint8_t> stored,
+                                                            std::vector<std::uint8_t>& scratch);
+
+// The whole_blake3 of each backup, in path order: a record's dirty_blobs_preserved.
+std::vector<Blake3Hash> preserved_backups(const vesk_core::oplog_records::DirtyBlobMap& dirty_blobs);
 
 // ---- command texts ------------------------------------------------------------------
 //
@@ -91,12 +101,22 @@ class OpLog {
                                         const WorkspaceSnapshot& post, std::optional<std::uint64_t> reverses_op_id,
                                         bool is_redo);
 
+  // The same with both snapshots in their stored form (encode_oplog_value's
+  // bytes) and the pre snapshot's preserved_backups.
+  CoreResult<WorkspaceOperation> record_values(std::string_view command_invoked,
+                                               std::span<const std::uint8_t> pre_bytes,
+                                               std::span<const std::uint8_t> post_bytes,
+                                               std::vector<Blake3Hash> preserved,
+                                               std::optional<std::uint64_t> reverses_op_id, bool is_redo);
+
   // NotFound "Workspace Op #{id}" without a row.
   CoreResult<WorkspaceOperation> get_operation(std::uint64_t op_id);
   // Newest first, at most `limit`; any row that does not decode fails the call.
   CoreResult<std::vector<WorkspaceOperation>> list_operations(std::size_t limit);
   // NotFound "Snapshot {hex}" without a row.
   CoreResult<WorkspaceSnapshot> load_snapshot(const Blake3Hash& key);
+  // The snapshot's stored value, undecoded; the same errors.
+  CoreResult<std::vector<std::uint8_t>> load_snapshot_value(const Blake3Hash& key);
 
   // What to undo (the record with `op_id`, else the newest record neither
   // undone nor an undo record) and the snapshot to restore (its pre

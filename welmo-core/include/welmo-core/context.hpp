@@ -10,7 +10,9 @@
 
 #include <array>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <span>
 #include <string>
@@ -698,8 +700,14 @@ struct Context {
     std::array<std::uint64_t, 2> label_words{};
 
     // add_leaf wrote it this frame for this node's very span.
+    // The span as two words and its length: three compares where the
+    // member-wise one makes five dependent branches, on every node.
     [[nodiscard]] bool holds(const Node& n, std::uint32_t this_frame) const noexcept {
-      return stamp == this_frame && id == n.id && text == n.text;
+      static_assert(sizeof(TextSpan) == 20 && offsetof(TextSpan, len) == 16);
+      std::array<std::uint64_t, 2> a, b;
+      std::memcpy(a.data(), &text, 16);
+      std::memcpy(b.data(), &n.text, 16);
+      return stamp == this_frame && id == n.id && ((a[0] ^ b[0]) | (a[1] ^ b[1])) == 0 && text.len == n.text.len;
     }
   };
   std::vector<LeafMemo> leaf_memo_;
@@ -729,6 +737,12 @@ struct Context {
     std::array<float, 4> area{};
   };
   std::vector<PaintMemo> paint_memo_;
+  // Relocation of node i past the kept-record check: moves what it recorded,
+  // hashes what it paints, keeps the record when the node is keyed, and
+  // appends its damage item.
+  void relocate_node(std::uint32_t i, const display_list::Rect& r, const display_list::Rect& clip,
+                     std::uint32_t own_start, std::uint32_t own_end, std::uint64_t seed,
+                     const welmo_layout::style::LayoutStyle* ls, bool keyed, float px, float py);
 };
 
 }  // namespace welmo_core::context

@@ -120,6 +120,17 @@ runtime::Task<vesk_core::CoreResult<PushResult>> push_chunks(runtime::Runtime& r
                                                              workspace::WorkspaceState& state,
                                                              std::vector<std::string> paths);
 
+// The same for a state whose entries and manifests are in `tracked`: only
+// the given paths' entries are read, and the prepared manifests go into the
+// table.
+runtime::Task<vesk_core::CoreResult<PushResult>> push_chunks(runtime::Runtime& runtime,
+                                                             std::optional<std::uint64_t> interrupt_after,
+                                                             transport::ServerClient client,
+                                                             workspace::WorkspaceStore store,
+                                                             workspace::WorkspaceState& state,
+                                                             workspace::TrackedTable& tracked,
+                                                             std::vector<std::string> paths);
+
 // The session of a push once the call that used it (CommitSession or
 // CreateShelf) has ended: forgotten, in the state and the database, after
 // success (`failure` null) and after a failure that is not retryable; a

@@ -17,6 +17,8 @@
 #include <vector>
 
 #include "vesk-client/workspace/state.hpp"
+#include "vesk-client/workspace/tracked_snapshot.hpp"
+#include "vesk-client/workspace/tracked_table.hpp"
 #include "vesk-core/error.hpp"
 
 namespace vesk_client::workspace {
@@ -45,11 +47,27 @@ CoreResult<std::vector<std::string>> add_files(const std::filesystem::path& root
                                                std::span<const std::filesystem::path> paths, bool force,
                                                const AddFilesHooks& hooks);
 
+// The same for a state whose entries and manifests are in `tracked` (its
+// maps are not read): the table changes in place and is put back as it was
+// when the add fails or the save does; the hooks get the state with the
+// table, and the snapshots in stored form.
+struct TrackedAddHooks {
+  std::function<CoreResult<void>(const WorkspaceState&, const TrackedTable&)> save_state;
+  std::function<CoreResult<void>(std::string_view command, const EncodedSnapshot& before,
+                                 const EncodedSnapshot& after)>
+      record_operation;
+};
+CoreResult<std::vector<std::string>> add_files(const std::filesystem::path& root, WorkspaceState& state,
+                                               TrackedTable& tracked, std::span<const std::filesystem::path> paths,
+                                               bool force, const TrackedAddHooks& hooks);
+
 // The ancestor folders of the workspace path `rel` (outermost first) that
 // need an entry of their own before it: those with none, and those where a
 // real folder now stands where a file or link was tracked. Adding files and
 // the reconcile of offline work give each an "added" folder entry.
 std::vector<std::string> folders_needing_entries(const std::filesystem::path& root, const WorkspaceState& state,
+                                                 std::string_view rel);
+std::vector<std::string> folders_needing_entries(const std::filesystem::path& root, const TrackedTable& tracked,
                                                  std::string_view rel);
 
 // The whole "vesk add" on the workspace database of `root`: loads the state,

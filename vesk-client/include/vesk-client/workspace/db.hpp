@@ -103,8 +103,8 @@ CoreResult<WorkspaceState> load_state(const WorkspaceStore& store);
 // The state with its entries and manifests in compact form: `state` has
 // every other field and empty maps. Reads the tracked rows once, straight
 // into the table; the same answers and errors as load_state. With
-// `with_stat_cache` also the stat cache by the table's ids (read beside the
-// manifests), whose failure comes after any of the state's.
+// `with_stat_cache` also the stat cache by the table's ids (read in the same
+// pass as the tracked rows), whose failure comes after any of the state's.
 struct TrackedState {
   WorkspaceState state;
   TrackedTable tracked;

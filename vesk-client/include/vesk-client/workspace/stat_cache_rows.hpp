@@ -163,6 +163,8 @@ class TrackedStatCache {
   // The row of `id`, or nothing.
   std::optional<StatCacheEntry> at(std::uint32_t id) const;
   void set(std::uint32_t id, const StatCacheEntry& entry);
+  // To `ids` ids: new ones without a row, the rows of ids past the end dropped.
+  void resize(std::size_t ids);
 
  private:
   struct Row {
