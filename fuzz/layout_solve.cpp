@@ -133,7 +133,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // A second solve of the same frame must not change a finite box. Text
   // records keep their last wrapped ascent, which a rebuilt frame would not.
-  std::vector<welmo_layout::units::Rect> first(tree.rect);
+  const std::vector<welmo_layout::units::Rect> first(tree.rect.begin(), tree.rect.end());
   for (welmo_layout::tree::NodeState& st : tree.node_state) st.flags |= welmo_layout::tree::kLayoutDirty;
   for (welmo_layout::tree::ContentRecord& rec : tree.content_records) rec.baseline = 0;
   tree.compute_layout(w, h, scale, sizer);

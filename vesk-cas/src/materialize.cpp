@@ -191,8 +191,8 @@ CoreResult<void> MaterializeBatch::stage(std::size_t slot, store::CasStore& stor
   oslayer::file::TempFileGuard temp(new_temp_path(target));
   const TempFacts facts = VESK_TRY(write_temp(store, chunks, expected, temp.path(), /*sync=*/false));
   temp.disarm();
-  s.temp = temp.path();
-  s.target = target;
+  s.temp = temp.path().native();
+  s.target = target.native();
   s.device = facts.device;
   s.readonly = readonly;
   s.temp_writable = facts.writable;
@@ -216,7 +216,7 @@ CoreResult<void> MaterializeBatch::commit() {
   // target is old or whole either way.
   std::map<fs::path, std::vector<std::size_t>> by_folder;
   for (std::size_t i = 0; i < slots_.size(); ++i) {
-    if (slots_[i].staged) by_folder[slots_[i].target.parent_path()].push_back(i);
+    if (slots_[i].staged) by_folder[fs::path(slots_[i].target).parent_path()].push_back(i);
   }
   std::vector<const std::pair<const fs::path, std::vector<std::size_t>>*> groups;
   groups.reserve(by_folder.size());

@@ -60,13 +60,26 @@ TEST(StatusRowMatches, ChangelistThenSearchOverPathStatusAndChangelist) {
   }
 }
 
+// Both forms: an entry becomes "modified", a path without one (none at
+// all, or only a manifest) is left as it was.
 TEST(MarkEntryModified, ChangesOnlyAnExistingEntry) {
   workspace::WorkspaceState state;
   state.entries["a.txt"].scheduled_state = "clean";
-  mark_entry_modified(state, "a.txt");
-  mark_entry_modified(state, "b.txt");
+  state.entries["a.txt"].rel_path = "a.txt";
+  state.entries["a.txt"].repo_path = "/a.txt";
+  state.entries["c.txt"].scheduled_state = "added";
+  state.entries["c.txt"].rel_path = "c.txt";
+  state.manifests["m.txt"] = workspace::FileManifest(vesk_core::records::FileManifestFlat{});
+  auto tracked = workspace::TrackedTable::from_maps(state.entries, state.manifests);
+  for (const char* path : {"a.txt", "b.txt", "c.txt", "m.txt"}) {
+    mark_entry_modified(state, path);
+    mark_entry_modified(tracked, path);
+  }
   EXPECT_EQ(state.entries.at("a.txt").scheduled_state, "modified");
+  EXPECT_EQ(state.entries.at("c.txt").scheduled_state, "modified");
   EXPECT_FALSE(state.entries.contains("b.txt"));
+  EXPECT_FALSE(state.entries.contains("m.txt"));
+  EXPECT_EQ(tracked, workspace::TrackedTable::from_maps(state.entries, state.manifests));
 }
 
 TEST(AddFilesBlocking, TheAddedPathsOrTheDisplayText) {

@@ -1,7 +1,8 @@
 // The tree snapshot against the reference server: a whole revision synced
 // into an empty workspace over TLS and over QUIC, the edge cases of the
 // stream as one table, the manifest batching, the head check, and hostile
-// servers (paths leaving the workspace, a chunk of bare entries).
+// servers (paths leaving the workspace, a chunk of bare entries), and the
+// table form of the sync against the map form.
 #include "vesk-client/sync/tree_sync.hpp"
 
 #include <mutex>
@@ -15,6 +16,7 @@
 #include "vesk-cdc/wire_manifest.hpp"
 #include "vesk-client/sync/server_manifest.hpp"
 #include "vesk-client/workspace/status.hpp"
+#include "vesk-client/workspace/tracked_snapshot.hpp"
 
 namespace vesk_client::sync::tree_sync {
 namespace sync_tree_snapshot_test {
@@ -552,6 +554,130 @@ TEST_F(SnapshotTest, ChunkOfTenThousandRealEntriesSyncs) {
   EXPECT_EQ(*many, 10'000u);
   EXPECT_TRUE(fs::is_directory(root_ / "levels/forest/area_00000"));
   EXPECT_EQ(state_.entries.size(), 1u);
+}
+
+// The table form of the sync against the map form, over the same streams
+// and the same starting folder: the same result or error, files, stat rows,
+// lock policies and base, its table what the maps hold, and the checkout's
+// logged snapshot the same bytes. The scripted streams come out of path
+// order ("a-b" sorts before "a/b"), name paths twice, and include refusals.
+TEST_F(SnapshotTest, TheTableFormLeavesWhatTheMapFormLeaves) {
+  const rpc::FileManifest one = manifest_of("first content");
+  const rpc::FileManifest two = manifest_of("second, other content");
+  const auto seeded = server_->seed_revision({
+      {.path = "art/hero.psd", .bytes = bytes_of("hero bytes")},
+      {.path = "art-notes.txt", .bytes = bytes_of("notes")},
+      {.path = "empty.txt"},
+      {.path = "levels", .kind = test_support::SeedKind::Directory},
+      {.path = "latest", .kind = test_support::SeedKind::Symlink, .symlink_target = "art/hero.psd"},
+      {.path = "big/evicted.bin", .bytes = ByteVec(3'000, 9)},
+      {.path = "locked.bin", .bytes = bytes_of("locked content"), .lock_policy = 3},
+      {.path = "pinned.bin", .bytes = bytes_of("pinned content"), .hydration = 1},
+  });
+  server_->mark_evicted("big/evicted.bin");
+  rpc::NodeEntry with_props = file_node("p.txt", std::nullopt, 0);
+  with_props.explicit_props = {{"mime", Bytes::copy_of(ByteVec{1})}, {"kind", Bytes::copy_of(ByteVec{2})}};
+  rpc::NodeEntry short_hash = file_node("short.bin", std::nullopt, 4);
+  short_hash.manifest_hash = Bytes::copy_of(ByteVec(31, 1));
+  rpc::NodeEntry dup_again = node("dup", 2);
+  dup_again.explicit_props = {{"later", Bytes::copy_of(ByteVec{3})}};
+  rpc::NodeEntry required = file_node("r/locked.bin", hash_of_manifest(two), 21);
+  required.effective_lock_policy = 3;
+
+  struct Case {
+    const char* name;
+    std::vector<rpc::TreeSnapshotChunk> chunks;  // none: the reference server's own stream
+    std::optional<std::uint64_t> rev;
+    std::string outcome;
+  };
+  const Case cases[] = {
+      {"the reference server's revision", {}, seeded.rev, "applied 10"},
+      {"out of path order, with repeats",
+       {chunk(4, {node("a/b", 2), file_node("a-b", hash_of_manifest(one), 13), node("dup", 2), required, with_props}),
+        chunk(4, {dup_again, file_node("z/two", hash_of_manifest(two), 21), link_node("a/ln", "../a-b"),
+                  file_node("gone", std::nullopt, 9), file_node("e", std::nullopt, 0), file_node("e", std::nullopt, 0)})},
+       std::nullopt, "applied 11"},
+      {"a path leaving the workspace", {chunk(4, {node("fine", 2), file_node("../x", std::nullopt, 0)})}, 4,
+       "Invalid path: Refused server path '../x'"},
+      {"a 31-byte manifest hash", {chunk(4, {node("d", 2), short_hash})}, 4,
+       "Invalid argument: Expected 32-byte BLAKE3 hash, got 31 bytes"},
+  };
+
+  const auto start = [this] {
+    for (const auto& item : fs::directory_iterator(root_)) {
+      if (item.path().filename() != workspace::kMetadataDirName) fs::remove_all(item.path());
+    }
+    std::vector<std::string> rows;
+    for (const auto& [k, v] : stat_rows()) rows.push_back(k);
+    const std::vector<std::pair<std::string, workspace::StatCacheEntry>> earlier{{"before.txt", {}}};
+    ASSERT_TRUE(workspace::save_stat_cache(workspace_, earlier, rows));
+    state_ = {};
+    state_.workspace_id = "ws-00000001";
+    state_.branch_path = "/main";
+    state_.lock_policies["old.txt"] = LockPolicy::Required;
+    state_.changelists.emplace(workspace::kDefaultChangelistId, workspace::kDefaultChangelistDescription);
+  };
+  // The files outside the databases, and the stat rows without their times
+  // (the files are written anew for each form).
+  const auto files_now = [this] {
+    auto files = tree_of(root_);
+    std::erase_if(files, [](const auto& f) { return f.first.starts_with(workspace::kMetadataDirName); });
+    return files;
+  };
+  const auto rows_now = [this] {
+    std::vector<std::string> rows;
+    for (const auto& [k, v] : stat_rows()) rows.push_back(fmt::format("{} {} {}", k, v.size, v.manifest_whole_hash.to_hex()));
+    return rows;
+  };
+  const auto outcome = [](const vesk_core::CoreResult<std::uint64_t>& r) {
+    return r ? fmt::format("applied {}", *r) : r.error().to_string();
+  };
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto script = [&] {
+      if (c.chunks.empty()) {
+        server_->restore(test_support::kSnapshotMethod);
+        server_->restore(test_support::kBatchMethod);
+      } else {
+        script_snapshot(c.chunks);
+        answer_manifests_honestly({one, two});
+      }
+    };
+    start();
+    script();
+    const std::string by_maps = outcome(snapshot(c.rev));
+    EXPECT_EQ(by_maps, c.outcome);
+    const auto files = files_now();
+    const auto rows = rows_now();
+    const workspace::WorkspaceState maps = state_;
+
+    start();
+    script();
+    workspace::TrackedTable table;
+    const std::string by_table =
+        outcome(run(sync::tree_sync::sync_snapshot(rt_, client(), *store_, workspace_, state_, table, c.rev)));
+    EXPECT_EQ(by_table, by_maps);
+    EXPECT_TRUE(state_.entries.empty());
+    EXPECT_TRUE(state_.manifests.empty());
+    EXPECT_EQ(files_now(), files);
+    EXPECT_EQ(rows_now(), rows);
+    EXPECT_EQ(state_.lock_policies, maps.lock_policies);
+    EXPECT_EQ(state_.base_rev, maps.base_rev);
+    EXPECT_EQ(state_.base_root_node_rev_id, maps.base_root_node_rev_id);
+    if (by_maps.starts_with("applied")) {
+      EXPECT_FALSE(maps.entries.empty());
+      EXPECT_EQ(table, workspace::TrackedTable::from_maps(maps.entries, maps.manifests));
+      EXPECT_EQ(table.entries(), maps.entries);
+      EXPECT_EQ(table.manifests(), maps.manifests);
+      const auto logged = workspace::encode_tracked_snapshot_record(state_, table);
+      const auto want = vesk_oplog::oplog::encode_oplog_value(maps.take_snapshot());
+      ASSERT_TRUE(logged && want);
+      EXPECT_EQ(logged->value, *want);
+    } else {
+      EXPECT_TRUE(table.empty());
+    }
+  }
 }
 
 // A two-level manifest that names only its leaves: the batch answers them

@@ -132,22 +132,44 @@ FrameArena FrameArena::with_capacity(std::size_t n) {
   return arena;
 }
 
+FrameArena::FrameArena(FrameArena&& other) noexcept
+    : chunks(std::move(other.chunks)),
+      drops(std::move(other.drops)),
+      used_behind(std::exchange(other.used_behind, 0)),
+      wasted(std::exchange(other.wasted, 0)),
+      resets(other.resets),
+      avg_use(other.avg_use),
+      samples(other.samples),
+      arena_id(std::exchange(other.arena_id, 0)),
+      cur_base(std::exchange(other.cur_base, nullptr)),
+      cur_chunk(std::exchange(other.cur_chunk, 0)),
+      cur_offset(std::exchange(other.cur_offset, 0)),
+      cur_capacity(std::exchange(other.cur_capacity, 0)),
+      cur_align(std::exchange(other.cur_align, 0)),
+      text_limit_(std::exchange(other.text_limit_, 0)) {
+  other.chunks.clear();
+  other.drops.clear();
+}
+
 FrameArena& FrameArena::operator=(FrameArena&& other) noexcept {
   if (this != &other) {
     run_drops_to(0);
     chunks = std::move(other.chunks);
     drops = std::move(other.drops);
+    other.chunks.clear();
+    other.drops.clear();
     cur_base = std::exchange(other.cur_base, nullptr);
-    cur_chunk = other.cur_chunk;
-    cur_offset = other.cur_offset;
+    cur_chunk = std::exchange(other.cur_chunk, 0);
+    cur_offset = std::exchange(other.cur_offset, 0);
     cur_capacity = std::exchange(other.cur_capacity, 0);
     cur_align = std::exchange(other.cur_align, 0);
-    used_behind = other.used_behind;
-    wasted = other.wasted;
+    text_limit_ = std::exchange(other.text_limit_, 0);
+    used_behind = std::exchange(other.used_behind, 0);
+    wasted = std::exchange(other.wasted, 0);
     resets = other.resets;
     avg_use = other.avg_use;
     samples = other.samples;
-    arena_id = other.arena_id;
+    arena_id = std::exchange(other.arena_id, 0);
   }
   return *this;
 }
@@ -156,6 +178,7 @@ FrameArena::~FrameArena() { run_drops_to(0); }
 
 std::uint32_t FrameArena::ensure_id() noexcept {
   while (arena_id == 0) arena_id = g_next_arena_id.fetch_add(1, std::memory_order_relaxed) + 1;
+  refresh_text_limit();
   return arena_id;
 }
 
@@ -171,6 +194,12 @@ void FrameArena::restore_cursor(const Cursor& c) noexcept {
   cur_align = c.align;
   used_behind = c.used_behind;
   wasted = c.wasted;
+  refresh_text_limit();
+}
+
+void FrameArena::refresh_text_limit() noexcept {
+  const bool spans_fit = cur_base != nullptr && cur_align != 0 && arena_id != 0 && cur_chunk < kU32Limit;
+  text_limit_ = spans_fit ? std::min<std::uint64_t>(cur_capacity, kU32Limit - 1) : 0;
 }
 
 void FrameArena::make_current(std::uint64_t index) noexcept {
@@ -181,6 +210,7 @@ void FrameArena::make_current(std::uint64_t index) noexcept {
   cur_offset = 0;
   cur_capacity = c.capacity;
   cur_align = c.align;
+  refresh_text_limit();
 }
 
 bool FrameArena::bump(std::size_t len, std::size_t align, ArenaAlloc& out) noexcept {
@@ -354,6 +384,7 @@ void FrameArena::reset() {
     cur_offset = 0;
     cur_capacity = 0;
     cur_align = 0;
+    text_limit_ = 0;
   } else {
     make_current(0);
   }

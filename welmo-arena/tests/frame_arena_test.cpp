@@ -166,6 +166,41 @@ TEST(FrameArena, TextCopiesFillTheChunkToItsLastByte) {
   EXPECT_EQ(a.resolve(t), "cd");
 }
 
+// A move hands the cursor over whole: the target goes on copying where the
+// source stopped, and the emptied source starts a chunk and an id of its own
+// rather than writing into the memory it gave away or answering for the
+// target's spans. Both forms of the move, construction and assignment.
+TEST(FrameArena, MoveHandsTheCursorOver) {
+  for (const bool assign : {true, false}) {
+    SCOPED_TRACE(assign ? "move assignment" : "move construction");
+    FrameArena from = FrameArena::with_capacity(64);
+    const TextSpan first = from.alloc_text("first");
+    FrameArena to = FrameArena::with_capacity(0);
+    if (assign) {
+      to = std::move(from);
+    } else {
+      FrameArena moved(std::move(from));
+      to = std::move(moved);
+    }
+    const TextSpan second = to.alloc_text("second");
+    EXPECT_EQ(second.chunk, 0u);
+    EXPECT_EQ(second.offset, 5u);
+    EXPECT_EQ(to.resolve(first), "first");
+    EXPECT_EQ(to.resolve(second), "second");
+    EXPECT_EQ(from.used_bytes(), 0u);
+
+    const TextSpan again = from.alloc_text("again");
+    ASSERT_EQ(from.chunks.size(), 1u);
+    EXPECT_EQ(again.offset, 0u);
+    EXPECT_NE(again.arena_id, second.arena_id);
+    EXPECT_EQ(from.resolve(again), "again");
+    EXPECT_EQ(from.resolve(first), "");
+    EXPECT_EQ(to.resolve(again), "");
+    EXPECT_EQ(to.resolve(first), "first");
+    EXPECT_EQ(to.resolve(second), "second");
+  }
+}
+
 TEST(FrameArena, FormatFastAndCountedPathsGiveTheSameText) {
   const std::string expected = fmt::format("{}-{:08x}-{}", "node", 0xbeefu, std::string(40, 'z'));
 

@@ -71,6 +71,12 @@ bool scrolls_y(const LayoutStyle& s) { return s.scroll_y != 0 || welmo_layout::s
 [[gnu::always_inline]] inline Box inherited_clip(const welmo_layout::tree::LayoutTree& t, std::uint32_t i, const Box& incoming) {
   OSLAYER_INVARIANT(i < t.styles.size(), "node outside the layout tree");
   const LayoutStyle& s = t.styles[i];
+  // Most nodes neither scroll nor hide their overflow: four zero bytes, one
+  // test (Visible is 0 and every other overflow value cuts).
+  static_assert(static_cast<std::uint8_t>(Overflow::Visible) == 0);
+  if ((s.scroll_x | s.scroll_y | static_cast<std::uint8_t>(s.overflow_x) | static_cast<std::uint8_t>(s.overflow_y)) == 0) {
+    return incoming;
+  }
   if (scrolls_x(s) || scrolls_y(s)) return intersect(incoming, pixel_box(t, i));
   const bool hx = s.overflow_x == Overflow::Hidden;
   const bool hy = s.overflow_y == Overflow::Hidden;

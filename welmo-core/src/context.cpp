@@ -230,8 +230,11 @@ Context Context::make(float viewport_width, float viewport_height, float scale) 
 
   // Clipping.
   const bool clipped = !clip_stack.empty();
-  if (clipped || style.scroll_x != 0 || style.scroll_y != 0 || style.overflow_x != welmo_layout::style::Overflow::Visible ||
-      style.overflow_y != welmo_layout::style::Overflow::Visible || floating_style) {
+  // Scrolling or a cut overflow: one test of four bytes (Visible is 0).
+  static_assert(static_cast<std::uint8_t>(welmo_layout::style::Overflow::Visible) == 0);
+  const unsigned scrolls_or_cuts = style.scroll_x | style.scroll_y | static_cast<std::uint8_t>(style.overflow_x) |
+                                   static_cast<std::uint8_t>(style.overflow_y);
+  if (clipped || scrolls_or_cuts != 0 || floating_style) {
     clips_used = 1;
   }
 
@@ -249,9 +252,10 @@ Context Context::make(float viewport_width, float viewport_height, float scale) 
     is_focusable = (focusable != 0 && inert == 0) ? 1 : 0;
   }
 
-  std::uint32_t tree_parent = parent;
-  if (tree_parent != kNone && tree_parent >= layout.node_count()) tree_parent = layout.node_count() > 0 ? 0 : kNone;
-  const std::uint32_t index = layout.append_node(tree_parent, style, clean_size(width), clean_size(height));
+  // Parent and sizes go in as given: the append itself attaches a node
+  // whose parent it does not hold to node 0 (a root in an empty tree) and
+  // counts a NaN, infinite or negative size as 0, as clean_size does.
+  const std::uint32_t index = layout.append_node(parent, style, width, height);
   OSLAYER_INVARIANT(index != welmo_layout::tree::kNone && index == count,
                     "layout tree and node list out of step");
 

@@ -380,7 +380,7 @@ Context::LabelSeed Context::label_paint_seed(std::uint32_t i) {
   }
   const std::uint64_t paint_hash = hs.finish();
   if (keyed) {
-    PaintMemo& m = paint_memo_[i];
+    PaintMemo& m = leaf_memo_[i].paint;
     paint_key_words([&](std::size_t k, std::uint64_t v) { m.key.words[k] = v; }, seed, n, r, clip, ls);
     m.hash = paint_hash;
     m.area = area;
@@ -414,9 +414,6 @@ void Context::relocate_commands(std::uint32_t pw, std::uint32_t ph) {
   if (leaf_memo_.size() < nodes.size()) leaf_memo_.resize(nodes.size());
   const std::size_t memo_count = leaf_memo_.size();
   const auto this_frame = static_cast<std::uint32_t>(frame_counter + 1);
-  // Grows with the screen only; a record outlives its node, which is sound
-  // as it is only taken for an equal key.
-  if (paint_memo_.size() < node_count) paint_memo_.resize(node_count);
 
   // The loop, with its bounds checks or, when every list covers every
   // node (as after any solve), without them.
@@ -463,7 +460,7 @@ void Context::relocate_commands(std::uint32_t pw, std::uint32_t ph) {
                          (n.flags & (kFlagExtraRanges | dl::kFlagMeshFollowLayout)) == 0 &&
                          (n.paint_flags & (dl::kPaintTvHighlight | dl::kPaintHighlight)) == 0;
       if (keyed) {
-        const PaintMemo& m = paint_memo_[i];
+        const PaintMemo& m = leaf_memo_[i].paint;
         if (same_paint_key(m.key.words, label.seed, n, r, clip, ls)) {
           damage_items.push_back({m.area[0], m.area[1], m.area[2], m.area[3], n.id, m.hash});
           continue;

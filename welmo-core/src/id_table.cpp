@@ -131,7 +131,7 @@ void IdTable::insert(std::uint64_t key, std::uint32_t value) {
   slots[i].value = value;
 }
 
-bool IdSet::insert(std::uint64_t key) {
+bool IdSet::insert_general(std::uint64_t key) {
   ++writes;
   bool found = false;
   const std::size_t i = slot_for_insert(key, found);

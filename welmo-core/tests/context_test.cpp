@@ -180,6 +180,13 @@ TEST(ContextNodes, IntrinsicSizeAndClipStyle) {
   EXPECT_EQ(s.mode_bytes[0], 2);
   EXPECT_EQ(c.clips_used, 1);
   EXPECT_EQ(c.layout.node_count(), c.nodes.size());
+  // Sizes that are not finite and positive reach the layout as 0; finite
+  // positive ones as given.
+  EXPECT_EQ(c.layout.intrinsic_size[i], (welmo_layout::units::Size{0.0f, 0.0f}));
+  const auto j = c.create_node(6, welmo_core::context::WidgetKind::Label, {}, LayoutStyle{},
+                               std::numeric_limits<float>::infinity(), 7.5f, TextMetrics{}, 0, 0, 0,
+                               context::kInheritLayer);
+  EXPECT_EQ(c.layout.intrinsic_size[j], (welmo_layout::units::Size{0.0f, 7.5f}));
 }
 
 TEST(ContextNodes, LayerModes) {

@@ -4,6 +4,7 @@
 
 #include <random>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace id_table_test {
 
@@ -191,6 +192,35 @@ TEST(IdSet, RecordsMembershipWithTheSameRules) {
   s.clear();
   EXPECT_EQ(s.stamp, 3u);
   EXPECT_FALSE(s.contains(100));
+}
+
+// The set's insert has its own probe, which hands a deleted slot on the way
+// or a table due to grow to the general one: inserts, removals and clears in
+// any order must leave exactly the members a standard set holds, each once.
+TEST(IdSet, AgreesWithAStandardSetUnderRandomUse) {
+  std::mt19937_64 rng(11);
+  IdSet s = IdSet::with_capacity(16);
+  std::unordered_set<std::uint64_t> model;
+  for (int op = 0; op < 20000; ++op) {
+    const std::uint64_t key = rng() % 300;
+    switch (rng() % 10) {
+      case 0:
+      case 1:
+        ASSERT_EQ(s.remove(key), model.erase(key) == 1);
+        break;
+      case 2:
+        if (rng() % 50 == 0) {
+          s.clear();
+          model.clear();
+        }
+        break;
+      default:
+        ASSERT_EQ(s.insert(key), model.insert(key).second) << key;
+    }
+    ASSERT_EQ(s.count, model.size());
+    ASSERT_LT((s.count + s.deleted) * 10, s.capacity() * 7);
+  }
+  for (std::uint64_t k = 0; k < 300; ++k) EXPECT_EQ(s.contains(k), model.contains(k)) << k;
 }
 
 // Restamping keeps every entry findable under a stamp moved on as by a

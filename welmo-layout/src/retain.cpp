@@ -84,8 +84,9 @@ bool same_element(const ContentRecord& a, const ContentRecord& b) { return same_
 
 // Bytes first; records with padding or optionals whose bytes differ are
 // compared again field by field.
-template <class T>
-bool same_list(const std::vector<T>& a, const std::vector<T>& b) {
+template <class List>
+bool same_list(const List& a, const List& b) {
+  using T = std::remove_cvref_t<decltype(*a.data())>;
   static_assert(std::is_trivially_copyable_v<T>);
   if (a.size() != b.size()) return false;
   if (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(T)) == 0) return true;
@@ -135,6 +136,7 @@ void zip_solved_lists(A& a, B& b, F&& f) {
   f(a.sticky_nodes, b.sticky_nodes);
 }
 
+// The kept lists' slots come with them: the live tree learns its room again.
 const auto swap_lists = [](auto& live, auto& kept) { live.swap(kept); };
 
 }  // namespace
@@ -186,6 +188,7 @@ bool LayoutTree::reuse_previous_solve(measure::Viewport viewport, float scale, c
                       unscrolled_rect.size() == in.unscrolled_rect.size() && pixel_rect.size() == in.pixel_rect.size();
     if (!same) return false;
     zip_solved_lists(*this, r.output, swap_lists);
+    room_.nodes = 0;
     return true;
   }
   // The lists a changed frame most often differs in come first: a new label
@@ -206,6 +209,7 @@ bool LayoutTree::reuse_previous_solve(measure::Viewport viewport, float scale, c
   if (!same) return false;
   // The given lists are the input's already.
   zip_solved_lists(*this, r.output, swap_lists);
+  room_.nodes = 0;
   return true;
 }
 
@@ -221,7 +225,7 @@ void LayoutTree::record_solve_input(measure::Viewport viewport, float scale, con
   // The boxes are compared by count only (set_rect ends tracking), so their
   // contents are not copied.
   zip_solved_lists(*this, r.input, [](const auto& live, auto& kept) {
-    if constexpr (std::is_same_v<std::remove_cvref_t<decltype(live)>, std::vector<units::Rect>>) {
+    if constexpr (std::is_same_v<std::remove_cvref_t<decltype(live)>, NodeList<units::Rect>>) {
       kept.resize(live.size());
     } else {
       kept.assign(live.begin(), live.end());
@@ -249,6 +253,7 @@ void LayoutTree::keep_solve_output() noexcept {
     zip_solved_lists(*this, r.output, swap_lists);
     // Left as the solve was given them, they are its input.
     zip_given_lists(*this, r.input, swap_lists);
+    room_.nodes = 0;
   } else {
     r.valid = false;
   }

@@ -1,5 +1,6 @@
 #include "welmo-layout/tree.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -7,13 +8,6 @@
 #include "oslayer/utf8.hpp"
 
 namespace welmo_layout::tree {
-
-namespace {
-
-// A measured size of a leaf: non-finite or not above 0 becomes 0.
-float intrinsic(float v) { return units::sanitize(v); }
-
-}  // namespace
 
 LayoutTree LayoutTree::with_capacity(std::size_t n) noexcept {
   LayoutTree t;
@@ -88,56 +82,29 @@ void LayoutTree::clear() {
   sticky_nodes.clear();
 }
 
-std::uint32_t LayoutTree::append_node(std::uint32_t parent_index, const style::LayoutStyle& style,
-                                      float intrinsic_width, float intrinsic_height) noexcept {
-  retained_.solved = false;
-  const std::size_t count = parent.size();
-  if (count >= kNone) return kNone;
-  const auto index = static_cast<std::uint32_t>(count);
-
-  std::uint32_t p = parent_index;
-  if (p != kNone && p >= count) p = count > 0 ? 0 : kNone;
-
-  const units::Size size{intrinsic(intrinsic_width), intrinsic(intrinsic_height)};
-  NodeState state;
-  state.flags = kLayoutDirty;
-  state.depth = 0;
-  if (p != kNone) {
-    const std::uint16_t pd = node_state[p].depth;
-    state.depth = pd == 0xFFFF ? pd : static_cast<std::uint16_t>(pd + 1);
-  }
-
-  parent.push_back(p);
-  first_child.push_back(kNone);
-  last_child.push_back(kNone);
-  next_sibling.push_back(kNone);
-  child_count.push_back(0);
-  put_appended_style(style);
-  preferred_size.push_back(size);
-  content_size.push_back(size);
-  scroll_offset.push_back({});
-  anchor.push_back(std::nullopt);
-  rect.push_back({});
-  unscrolled_rect.push_back({});
-  pixel_rect.push_back({});
-  min_content_size.push_back(size);
-  intrinsic_size.push_back(size);
-  node_state.push_back(state);
-  scroll_offset_fixed.push_back({});
-
-  if (p != kNone) {
-    if (last_child[p] == kNone) {
-      first_child[p] = index;
-    } else {
-      next_sibling[last_child[p]] = index;
-    }
-    last_child[p] = index;
-    if (child_count[p] != 0xFFFFFFFFu) ++child_count[p];
-    // The walk stops at once at a dirty parent, the usual case while a frame
-    // is built: no call for it.
-    if ((node_state[p].flags & kLayoutDirty) == 0) mark_dirty_walk(p, /*stop_at_dirty=*/true);
-  }
-  return index;
+void LayoutTree::make_room(std::size_t n) noexcept {
+  std::size_t room = std::numeric_limits<std::size_t>::max();
+  const auto grow = [&](auto& list) {
+    list.ensure_slots(std::max(n, list.capacity()));
+    room = std::min(room, list.slot_count());
+  };
+  grow(parent);
+  grow(first_child);
+  grow(last_child);
+  grow(next_sibling);
+  grow(child_count);
+  grow(preferred_size);
+  grow(content_size);
+  grow(scroll_offset);
+  grow(anchor);
+  grow(rect);
+  grow(unscrolled_rect);
+  grow(pixel_rect);
+  grow(min_content_size);
+  grow(intrinsic_size);
+  grow(node_state);
+  grow(scroll_offset_fixed);
+  room_.nodes = std::min<std::size_t>(room, kNone);
 }
 
 void LayoutTree::mark_dirty_walk(std::uint32_t start, bool stop_at_dirty) {

@@ -36,6 +36,8 @@ struct Frame {
   // The list's padding rewritten in its slot after the rows were appended,
   // as a pressed button rewrites its own, when >= 0.
   float restyled_pad = -1;
+  // The list's last style byte: a compare that stops short of it misses it.
+  welmo_layout::style::Distribution list_justify = welmo_layout::style::Distribution::Start;
 };
 
 // A scrolling list of rows of wrapping and truncating labels, a sticky
@@ -47,6 +49,7 @@ void build(welmo_layout::tree::LayoutTree& t, const Frame& f) {
   list.scroll_y = 1;
   list.padding = {8, 8, 8, 8};
   list.gap = f.gap;
+  list.justify_content = f.list_justify;
   const auto l = t.append_node(root, list, 0, 0);
   t.set_scroll_offset(l, 0, f.scroll_y);
   welmo_layout::style::LayoutStyle header = boxed(welmo_layout::style::LayoutMode::Row, welmo_layout::style::SizeSpec::automatic(), welmo_layout::style::SizeSpec::px(28));
@@ -115,7 +118,7 @@ void solve(welmo_layout::tree::LayoutTree& t, const Frame& f) {
 }
 
 template <class T>
-bool same_bits(const std::vector<T>& a, const std::vector<T>& b) {
+bool same_bits(const welmo_layout::slot_list::SlotList<T>& a, const welmo_layout::slot_list::SlotList<T>& b) {
   return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(T)) == 0);
 }
 
@@ -149,6 +152,7 @@ TEST(LayoutRetain, EveryFrameSolvesAsAFreshTreeWould) {
       {"scale", [](Frame& f) { f.scale = 2; }},
       {"no sizer", [](Frame& f) { f.use_sizer = false; }},
       {"restyled after the append", [](Frame& f) { f.restyled_pad = 11; }},
+      {"last style byte", [](Frame& f) { f.list_justify = welmo_layout::style::Distribution::End; }},
   };
   for (const Case& c : cases) {
     Frame edited;

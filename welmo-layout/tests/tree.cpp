@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
 
 namespace tree_test {
 
@@ -63,6 +64,8 @@ TEST(LayoutTreeAppend, SanitizesIntrinsicSizeIntoAllFourArrays) {
   };
   const Case cases[] = {
       {nan, 5, 0, 5}, {inf, -inf, 0, 0}, {-3, 0, 0, 0}, {-0.0f, 12.5f, 0, 12.5f}, {40, 20, 40, 20},
+      {12.5f, -0.0f, 12.5f, 0}, {-nan, std::numeric_limits<float>::max(), 0, std::numeric_limits<float>::max()},
+      {std::numeric_limits<float>::denorm_min(), 1, std::numeric_limits<float>::denorm_min(), 1},
   };
   for (const Case& c : cases) {
     welmo_layout::tree::LayoutTree t = small_tree();
@@ -71,8 +74,77 @@ TEST(LayoutTreeAppend, SanitizesIntrinsicSizeIntoAllFourArrays) {
                           t.min_content_size[n]}) {
       EXPECT_EQ(s.width, c.want_w) << c.w;
       EXPECT_EQ(s.height, c.want_h) << c.h;
+      // Bit for bit: the retained solve compares sizes by their bits.
+      EXPECT_FALSE(std::signbit(s.width) || std::signbit(s.height)) << c.w << " " << c.h;
     }
   }
+}
+
+// Every per-node list holds one fresh record per node, whatever storage the
+// tree holds: grown past the last solve's, swapped with the kept lists by a
+// reused solve, copied from a smaller tree, or moved away and rebuilt.
+void expect_lists_in_step(const welmo_layout::tree::LayoutTree& t, const std::string& what) {
+  const std::size_t n = t.node_count();
+  const auto in_step = [&](const auto& list, const char* name) {
+    EXPECT_EQ(list.size(), n) << what << ": " << name;
+    EXPECT_GE(list.slot_count(), list.size()) << what << ": " << name;
+  };
+  in_step(t.first_child, "first_child");
+  in_step(t.last_child, "last_child");
+  in_step(t.next_sibling, "next_sibling");
+  in_step(t.child_count, "child_count");
+  in_step(t.styles, "styles");
+  in_step(t.preferred_size, "preferred_size");
+  in_step(t.content_size, "content_size");
+  in_step(t.scroll_offset, "scroll_offset");
+  in_step(t.anchor, "anchor");
+  in_step(t.rect, "rect");
+  in_step(t.unscrolled_rect, "unscrolled_rect");
+  in_step(t.pixel_rect, "pixel_rect");
+  in_step(t.min_content_size, "min_content_size");
+  in_step(t.intrinsic_size, "intrinsic_size");
+  in_step(t.node_state, "node_state");
+  in_step(t.scroll_offset_fixed, "scroll_offset_fixed");
+  for (std::uint32_t i = 1; i < n; ++i) {
+    EXPECT_EQ(t.parent[i], i - 1) << what;
+    EXPECT_EQ(t.child_count[i - 1], 1u) << what;
+    EXPECT_EQ(t.next_sibling[i], welmo_layout::tree::kNone) << what;
+    EXPECT_EQ(t.intrinsic_size[i].width, static_cast<float>(i)) << what;
+    EXPECT_EQ(t.node_state[i].depth, i) << what;
+  }
+}
+
+void build_chain(welmo_layout::tree::LayoutTree& t, std::uint32_t n) {
+  t.clear();
+  std::uint32_t p = welmo_layout::tree::kNone;
+  for (std::uint32_t i = 0; i < n; ++i) p = t.append_node(p, {}, static_cast<float>(i), 1);
+}
+
+TEST(LayoutTreeAppend, ListsStayInStepAcrossReusedSolvesCopiesAndMoves) {
+  welmo_layout::tree::LayoutTree t;
+  for (const std::uint32_t n : {3u, 3u, 40u, 40u, 40u, 7u, 300u}) {
+    build_chain(t, n);
+    expect_lists_in_step(t, "rebuilt with " + std::to_string(n));
+    t.compute_layout(800, 600, 1.0f);
+    expect_lists_in_step(t, "solved with " + std::to_string(n));
+  }
+  // Appends after a solve, without a clear.
+  for (std::uint32_t i = 300; i < 1100; ++i) t.append_node(i - 1, {}, static_cast<float>(i), 1);
+  expect_lists_in_step(t, "appended after the solve");
+
+  welmo_layout::tree::LayoutTree small;
+  build_chain(small, 5);
+  welmo_layout::tree::LayoutTree big = t;
+  big = small;
+  for (std::uint32_t i = 5; i < 2000; ++i) big.append_node(i - 1, {}, static_cast<float>(i), 1);
+  expect_lists_in_step(big, "copied from a smaller tree");
+
+  welmo_layout::tree::LayoutTree moved = std::move(t);
+  expect_lists_in_step(moved, "moved");
+  build_chain(t, 50);  // NOLINT(bugprone-use-after-move): a moved-from tree is rebuilt
+  expect_lists_in_step(t, "rebuilt after the move");
+  build_chain(moved, 1500);
+  expect_lists_in_step(moved, "moved and rebuilt");
 }
 
 TEST(LayoutTreeAppend, DepthAndChildCountSaturate) {

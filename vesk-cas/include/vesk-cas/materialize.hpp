@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <string>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -66,9 +67,11 @@ class MaterializeBatch {
   [[nodiscard]] vesk_core::CoreResult<void> commit();
 
  private:
+  // The paths as plain strings: a path object keeps a list of its parts,
+  // several times the text's size, and a checkout stages every file at once.
   struct Slot {
-    std::filesystem::path temp;
-    std::filesystem::path target;
+    std::string temp;
+    std::string target;
     std::uint64_t device = 0;
     bool readonly = false;
     bool temp_writable = true;  // the temporary's own mode has a write bit

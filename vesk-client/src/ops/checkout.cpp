@@ -235,15 +235,12 @@ runtime::Task<CoreResult<CheckoutOutcome>> checkout_repository(runtime::Runtime&
   const auto pre_snapshot = state.take_snapshot();
   // The folder may hold files of its own: none is replaced unread.
   sync::tree_entries::LocalFileGuard guard(store->root);
-  auto files =
-      co_await sync::tree_sync::sync_snapshot(runtime, *client, **chunks, *store, state, state.base_rev, &guard);
+  // The tracked state is held compact from the start: the sync fills the
+  // table as the tree streams, and no map of entries or manifests is built.
+  workspace::TrackedTable tracked;
+  auto files = co_await sync::tree_sync::sync_snapshot(runtime, *client, **chunks, *store, state, tracked,
+                                                       state.base_rev, &guard);
   if (!files) co_return std::unexpected(std::move(files).error());
-  // From here on the tracked state is held compact: the maps the sync
-  // filled go before the save, and the logged snapshot is written from the
-  // table instead of a copy of them.
-  workspace::TrackedTable tracked = workspace::TrackedTable::from_maps(state.entries, state.manifests);
-  state.entries = {};
-  state.manifests = {};
   if (auto saved = workspace::save_state(*store, state, tracked); !saved)
     co_return std::unexpected(std::move(saved).error());
 

@@ -77,6 +77,14 @@ void mark_entry_modified(workspace::WorkspaceState& state, const std::string& pa
     found->second.scheduled_state = "modified";
 }
 
+void mark_entry_modified(workspace::TrackedTable& tracked, std::string_view path) {
+  const auto found = tracked.find(path);
+  if (!found || !found->has_entry() || found->scheduled_state() == "modified") return;
+  workspace::WorkspaceEntrySnapshot entry = found->entry();
+  entry.scheduled_state = "modified";
+  tracked.put_entry(path, std::move(entry));
+}
+
 runtime::Task<std::expected<std::vector<std::string>, std::string>> add_files_blocking(
     runtime::Runtime& runtime, std::filesystem::path root, std::vector<std::filesystem::path> paths) {
   // A named job: g++ 12 mishandles a lambda temporary that captures

@@ -85,9 +85,14 @@ workspace::WorkspaceEntrySnapshot entry_snapshot(const std::string& rel, const r
   return snapshot;
 }
 
-CoreResult<void> write_empty_file(const std::filesystem::path& root, vesk_cas::store::CasStore& store,
-                                  workspace::WorkspaceState& state, const std::string& rel, bool readonly,
-                                  LocalFileGuard* guard) {
+vesk_core::records::FileManifest empty_file_manifest() {
+  vesk_core::records::FileManifestFlat flat;
+  flat.whole_file_blake3 = vesk_core::hash::blake3_digest(std::span<const std::uint8_t>());
+  return vesk_core::records::FileManifest(std::move(flat));
+}
+
+CoreResult<void> write_empty_file_content(const std::filesystem::path& root, vesk_cas::store::CasStore& store,
+                                          const std::string& rel, bool readonly, LocalFileGuard* guard) {
   const Blake3Hash empty = vesk_core::hash::blake3_digest(std::span<const std::uint8_t>());
   const std::filesystem::path target =
       VESK_TRY(workspace::server_path_target(root, rel, workspace::LastName::Replaced));
@@ -96,9 +101,14 @@ CoreResult<void> write_empty_file(const std::filesystem::path& root, vesk_cas::s
   } else {
     VESK_TRY(vesk_cas::materialize::materialize_file(store, {}, empty, target, readonly));
   }
-  vesk_core::records::FileManifestFlat flat;
-  flat.whole_file_blake3 = empty;
-  state.manifests.insert_or_assign(rel, vesk_core::records::FileManifest(std::move(flat)));
+  return {};
+}
+
+CoreResult<void> write_empty_file(const std::filesystem::path& root, vesk_cas::store::CasStore& store,
+                                  workspace::WorkspaceState& state, const std::string& rel, bool readonly,
+                                  LocalFileGuard* guard) {
+  VESK_TRY(write_empty_file_content(root, store, rel, readonly, guard));
+  state.manifests.insert_or_assign(rel, empty_file_manifest());
   return {};
 }
 
@@ -126,35 +136,62 @@ void record_lock_policy(workspace::WorkspaceState& state, const std::string& rel
   }
 }
 
-CoreResult<void> apply_node_entry(const std::filesystem::path& root, vesk_cas::store::CasStore& store,
-                                  workspace::WorkspaceState& state, const rpc::NodeEntry& entry,
-                                  ConvertedEntries& out, LocalFileGuard* guard) {
-  const std::string rel = VESK_TRY(workspace::server_rel_path(entry.path));
-  if (rel.empty()) return {};
+CoreResult<WrittenNode> write_node_entry(const std::filesystem::path& root, vesk_cas::store::CasStore& store,
+                                         const rpc::NodeEntry& entry, ConvertedEntries& out, LocalFileGuard* guard) {
+  WrittenNode written;
+  std::string rel = VESK_TRY(workspace::server_rel_path(entry.path));
+  if (rel.empty()) return written;
   const rpc::WireNodeKind wire_kind = rpc::node_kind_from_wire(entry.kind);
-  if (wire_kind == rpc::WireNodeKind::Unknown) return {};
+  if (wire_kind == rpc::WireNodeKind::Unknown) return written;
 
-  const LockPolicy policy = rpc::lock_policy_from_wire(entry.effective_lock_policy);
-  const bool readonly = policy == LockPolicy::Required;
-  workspace::WorkspaceEntrySnapshot snapshot = entry_snapshot(rel, entry);
-
+  written.policy = rpc::lock_policy_from_wire(entry.effective_lock_policy);
+  const bool readonly = written.policy == LockPolicy::Required;
   if (wire_kind == rpc::WireNodeKind::File) {
     const Blake3Hash hash = VESK_TRY(rpc::node_manifest_hash(entry));
     if (hash != Blake3Hash{} && !entry.evicted) {
-      out.pending.push_back({rel, snapshot.repo_path, hash, readonly});
+      written.pending = out.pending.size();
+      out.pending.push_back({rel, workspace::repo_path_form(rel), hash, readonly});
     } else if (entry.logical_size == 0 && !entry.evicted) {
-      VESK_TRY(write_empty_file(root, store, state, rel, readonly, guard));
+      VESK_TRY(write_empty_file_content(root, store, rel, readonly, guard));
+      written.empty_file = true;
     } else {
       out.placeholders.push_back({rel, entry.logical_size, readonly});
     }
-    snapshot.kind = NodeKind::File{hash, entry.logical_size, entry.executable, std::nullopt};
   } else {
-    snapshot.kind = VESK_TRY(write_folder_or_link(root, rel, entry, guard));
+    (void)VESK_TRY(write_folder_or_link(root, rel, entry, guard));
   }
-
-  record_lock_policy(state, rel, policy);
-  state.entries.insert_or_assign(rel, std::move(snapshot));
+  written.rel = std::move(rel);
   ++out.applied;
+  return written;
+}
+
+workspace::WorkspaceEntrySnapshot node_entry(const std::string& rel, const rpc::NodeEntry& entry) {
+  workspace::WorkspaceEntrySnapshot snapshot = entry_snapshot(rel, entry);
+  switch (rpc::node_kind_from_wire(entry.kind)) {
+    case rpc::WireNodeKind::File: {
+      // Only entries write_node_entry took come here: the hash was read once.
+      const auto hash = rpc::node_manifest_hash(entry);
+      snapshot.kind = NodeKind::File{hash ? *hash : Blake3Hash{}, entry.logical_size, entry.executable, std::nullopt};
+      break;
+    }
+    case rpc::WireNodeKind::Directory:
+      snapshot.kind = NodeKind::Directory{};
+      break;
+    default:
+      snapshot.kind = NodeKind::Symlink{entry.symlink_target.value_or("")};
+      break;
+  }
+  return snapshot;
+}
+
+CoreResult<void> apply_node_entry(const std::filesystem::path& root, vesk_cas::store::CasStore& store,
+                                  workspace::WorkspaceState& state, const rpc::NodeEntry& entry,
+                                  ConvertedEntries& out, LocalFileGuard* guard) {
+  const WrittenNode written = VESK_TRY(write_node_entry(root, store, entry, out, guard));
+  if (written.rel.empty()) return {};
+  if (written.empty_file) state.manifests.insert_or_assign(written.rel, empty_file_manifest());
+  record_lock_policy(state, written.rel, written.policy);
+  state.entries.insert_or_assign(written.rel, node_entry(written.rel, entry));
   return {};
 }
 
@@ -221,8 +258,8 @@ CoreResult<std::vector<materialize::PendingFile>> guarded_pending(const std::fil
 
 }  // namespace
 
-CoreResult<std::vector<std::pair<std::string, workspace::StatCacheEntry>>> write_pending_files(
-    const std::filesystem::path& root, vesk_cas::store::CasStore& store, workspace::WorkspaceState& state,
+CoreResult<std::vector<std::pair<std::string, workspace::StatCacheEntry>>> write_pending_rows(
+    const std::filesystem::path& root, vesk_cas::store::CasStore& store,
     const std::vector<materialize::PendingFile>& all_pending, const materialize::ManifestLookup& lookup,
     LocalFileGuard* guard) {
   std::vector<materialize::PendingFile> guarded;
@@ -231,30 +268,48 @@ CoreResult<std::vector<std::pair<std::string, workspace::StatCacheEntry>>> write
   // One batch: every file written beside its target, then made durable and
   // renamed together before the caller saves the state.
   vesk_cas::materialize::MaterializeBatch writes(pending.size());
-  auto staged = oslayer::parallel::map_index(pending.size(), [&](std::size_t i) {
-    return materialize::materialize_batch_file(root, pending[i], lookup, store, writes, i);
+  // Each target kept as text until its row is read: a path object of many
+  // parts is several times the size of its text, for every file of a checkout.
+  auto staged = oslayer::parallel::map_index(pending.size(), [&](std::size_t i) -> CoreResult<std::string> {
+    return VESK_TRY(materialize::materialize_batch_file(root, pending[i], lookup, store, writes, i)).native();
   });
   if (!staged) return fail(CoreError::from_io(std::move(staged).error()));
-  std::vector<std::filesystem::path> targets;
+  std::vector<std::string> targets;
   targets.reserve(pending.size());
   for (auto& r : *staged) {
     if (!r) return fail(std::move(r).error());
     targets.push_back(std::move(*r));
   }
+  staged->clear();
+  staged->shrink_to_fit();
   VESK_TRY(writes.commit());
 
   auto read = oslayer::parallel::map_index(
-      pending.size(), [&](std::size_t i) { return materialize::batch_file_row(targets[i], pending[i], lookup); });
+      pending.size(),
+      [&](std::size_t i) { return materialize::batch_file_row(std::filesystem::path(targets[i]), pending[i], lookup); });
   if (!read) return fail(CoreError::from_io(std::move(read).error()));
   std::vector<std::pair<std::string, workspace::StatCacheEntry>> rows;
   rows.reserve(pending.size());
   for (auto& row : *read) {
     if (row) rows.push_back(std::move(*row));
   }
-  for (const materialize::PendingFile& file : all_pending) {
+  return rows;
+}
+
+void record_pending_manifests(workspace::WorkspaceState& state, const std::vector<materialize::PendingFile>& pending,
+                              const materialize::ManifestLookup& lookup) {
+  for (const materialize::PendingFile& file : pending) {
     if (const auto found = lookup.find(file.manifest_hash); found != lookup.end())
       state.manifests.insert_or_assign(file.rel_path, found->second.manifest);
   }
+}
+
+CoreResult<std::vector<std::pair<std::string, workspace::StatCacheEntry>>> write_pending_files(
+    const std::filesystem::path& root, vesk_cas::store::CasStore& store, workspace::WorkspaceState& state,
+    const std::vector<materialize::PendingFile>& pending, const materialize::ManifestLookup& lookup,
+    LocalFileGuard* guard) {
+  auto rows = VESK_TRY(write_pending_rows(root, store, pending, lookup, guard));
+  record_pending_manifests(state, pending, lookup);
   return rows;
 }
 

@@ -7,6 +7,8 @@
 #include <unordered_set>
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "oslayer/dirs.hpp"
 #include "oslayer/file.hpp"
 #include "oslayer/text.hpp"
@@ -19,6 +21,7 @@
 #include "vesk-client/workspace/db.hpp"
 #include "vesk-client/workspace/files.hpp"
 #include "vesk-client/workspace/server_paths.hpp"
+#include "vesk-core/codec/compact.hpp"
 #include "vesk-core/rpc/repo.hpp"
 #include "vesk-core/rpc/repo_responses.hpp"
 
@@ -84,13 +87,14 @@ std::vector<ChunkFetchFile> chunk_requests(const std::vector<materialize::Pendin
   return requests;
 }
 
-// The manifests, then the chunks the files lack, then the files themselves.
+// The manifests, then the chunks the files lack, then the files themselves;
+// recording the manifests is the caller's.
 // The snapshot calls the chunk fetch even with no request (it may still
 // have peers' work to finish); the delta only when something is missing.
 runtime::Task<CoreResult<StatRows>> write_pending_content(runtime::Runtime& runtime, transport::ServerClient client,
                                                           vesk_cas::store::CasStore& store,
                                                           const std::filesystem::path& root,
-                                                          workspace::WorkspaceState& state,
+                                                          const std::string& workspace_id,
                                                           const std::vector<materialize::PendingFile>& pending,
                                                           materialize::ManifestLookup& lookup, std::uint64_t revision,
                                                           bool fetch_without_requests, ChunkCounts& counts,
@@ -122,10 +126,10 @@ runtime::Task<CoreResult<StatRows>> write_pending_content(runtime::Runtime& runt
   std::vector<ChunkFetchFile> requests = chunk_requests(pending, lookup, store, revision, counts);
   if (fetch_without_requests || !requests.empty()) {
     auto fetched = co_await fetch_chunks(runtime, client, store, std::move(requests), p2p::load_p2p_config(),
-                                         state.workspace_id);
+                                         workspace_id);
     if (!fetched) co_return fail(std::move(fetched).error());
   }
-  co_return tree_entries::write_pending_files(root, store, state, pending, lookup, guard);
+  co_return tree_entries::write_pending_rows(root, store, pending, lookup, guard);
 }
 
 }  // namespace
@@ -141,13 +145,12 @@ materialize::ManifestLookup seed_manifest_lookup(const workspace::WorkspaceState
 }
 
 
-runtime::Task<CoreResult<std::uint64_t>> fetch_tree_snapshot(runtime::Runtime& runtime, transport::ServerClient client,
-                                                             vesk_cas::store::CasStore& store,
-                                                             const workspace::WorkspaceStore& workspace,
-                                                             workspace::WorkspaceState& state,
-                                                             std::optional<std::uint64_t> revision,
-                                                             tree_entries::LocalFileGuard* guard) {
-  rpc::RepoServiceClient repo = client.services().repo;
+namespace {
+
+// The snapshot's whole stream, every path checked; then the state's base
+// revision and, when the branch head is that revision, its root id.
+runtime::Task<CoreResult<std::vector<wire::NodeEntry>>> stream_snapshot_entries(
+    rpc::RepoServiceClient repo, workspace::WorkspaceState& state, std::optional<std::uint64_t> revision) {
   wire::StreamTreeSnapshotRequest request;
   request.rev = revision;
   request.path = "/";
@@ -178,23 +181,129 @@ runtime::Task<CoreResult<std::uint64_t>> fetch_tree_snapshot(runtime::Runtime& r
       state.base_root_node_rev_id = *root_id;
     }
   }
+  co_return entries;
+}
+
+// After the last entry: the placeholders, then (when any file has content)
+// its manifests, chunks and bytes and the one stat-cache save. The map form
+// records the manifests into `record_into` once the files are written.
+runtime::Task<CoreResult<void>> write_snapshot_content(runtime::Runtime& runtime, transport::ServerClient client,
+                                                       vesk_cas::store::CasStore& store,
+                                                       const workspace::WorkspaceStore& workspace,
+                                                       const workspace::WorkspaceState& state,
+                                                       const tree_entries::ConvertedEntries& converted,
+                                                       materialize::ManifestLookup& lookup,
+                                                       workspace::WorkspaceState* record_into,
+                                                       tree_entries::LocalFileGuard* guard) {
+  const std::filesystem::path& root = workspace.root;
+  if (auto made = tree_entries::write_placeholders(root, converted.placeholders, guard); !made)
+    co_return fail(std::move(made).error());
+  if (converted.pending.empty()) co_return CoreResult<void>{};
+  ChunkCounts counts;
+  auto rows = co_await write_pending_content(runtime, client, store, root, state.workspace_id, converted.pending,
+                                             lookup, state.base_rev, /*fetch_without_requests=*/true, counts, guard);
+  if (!rows) co_return fail(std::move(rows).error());
+  if (record_into != nullptr) tree_entries::record_pending_manifests(*record_into, converted.pending, lookup);
+  if (auto saved = workspace::save_stat_cache(workspace, *rows, {}); !saved) co_return fail(std::move(saved).error());
+  co_return CoreResult<void>{};
+}
+
+// One applied entry of the stream, for the table's build once the files are
+// written. The entry waits in its compact form, in one buffer for all, so
+// the stream's own records can go before the files are written.
+struct SnapshotTableItem {
+  std::string rel;
+  std::size_t at = 0;    // its compact bytes in the buffer
+  std::size_t size = 0;
+  std::optional<std::size_t> pending;  // index into the pending files
+  bool empty_file = false;
+};
+
+CoreResult<void> keep_snapshot_entry(std::vector<SnapshotTableItem>& items, std::vector<std::uint8_t>& buffer,
+                                     tree_entries::WrittenNode written, const wire::NodeEntry& entry) {
+  const std::size_t at = buffer.size();
+  const std::size_t size = VESK_TRY(workspace::encode_record_bin(tree_entries::node_entry(written.rel, entry), buffer));
+  items.push_back({std::move(written.rel), at, size, written.pending, written.empty_file});
+  return {};
+}
+
+// Puts the applied entries into `tracked` as the map form leaves them in
+// the state's maps: a later entry of a path replaces an earlier one, and the
+// path's manifest is that of its last file written with content, else the
+// empty one when an empty file was written there.
+CoreResult<void> fill_snapshot_table(workspace::TrackedTable& tracked, std::span<const std::uint8_t> buffer,
+                                     std::vector<SnapshotTableItem> items,
+                                     const std::vector<materialize::PendingFile>& pending,
+                                     const materialize::ManifestLookup& lookup) {
+  std::ranges::stable_sort(items, {}, &SnapshotTableItem::rel);
+  const bool building = tracked.empty();
+  workspace::TrackedTable::Builder builder;
+  std::vector<std::uint8_t> bytes;
+  for (std::size_t at = 0; at < items.size();) {
+    std::size_t end = at + 1;
+    while (end < items.size() && items[end].rel == items[at].rel) ++end;
+    const SnapshotTableItem& last = items[end - 1];
+    const vesk_core::records::FileManifest* manifest = nullptr;
+    bool empty_file = false;
+    for (std::size_t i = at; i < end; ++i) {
+      empty_file = empty_file || items[i].empty_file;
+      if (!items[i].pending) continue;
+      if (const auto found = lookup.find(pending[*items[i].pending].manifest_hash); found != lookup.end())
+        manifest = &found->second.manifest;
+    }
+    const vesk_core::records::FileManifest empty = empty_file && manifest == nullptr
+                                                       ? tree_entries::empty_file_manifest()
+                                                       : vesk_core::records::FileManifest{};
+    if (manifest == nullptr && empty_file) manifest = &empty;
+    auto decoded = vesk_core::codec::decode_compact<workspace::WorkspaceEntrySnapshot>(buffer.subspan(last.at, last.size));
+    if (!decoded) return fail(CoreError::serialization(fmt::format("Entry {} could not be read back", last.rel)));
+    if (building) {
+      bytes.clear();
+      if (manifest != nullptr) (void)workspace::encode_record_bin(*manifest, bytes);
+      builder.add(last.rel, &decoded->value, bytes);
+    } else {
+      tracked.put_entry(last.rel, std::move(decoded->value));
+      if (manifest != nullptr) tracked.put_manifest(last.rel, *manifest);
+    }
+    at = end;
+  }
+  if (building) tracked = std::move(builder).finish();
+  return {};
+}
+
+}  // namespace
+
+materialize::ManifestLookup seed_manifest_lookup(const workspace::TrackedTable& tracked) {
+  materialize::ManifestLookup lookup;
+  tracked.for_each([&](const workspace::TrackedTable::View& v) {
+    if (!v.has_manifest()) return;
+    const vesk_core::records::FileManifest manifest = v.manifest();
+    const auto* flat = manifest.flat();
+    if (flat == nullptr) return;
+    lookup.insert_or_assign(manifest.hash(), vesk_cdc::wire_manifest::WireManifest{manifest, flat->chunks});
+  });
+  return lookup;
+}
+
+runtime::Task<CoreResult<std::uint64_t>> fetch_tree_snapshot(runtime::Runtime& runtime, transport::ServerClient client,
+                                                             vesk_cas::store::CasStore& store,
+                                                             const workspace::WorkspaceStore& workspace,
+                                                             workspace::WorkspaceState& state,
+                                                             std::optional<std::uint64_t> revision,
+                                                             tree_entries::LocalFileGuard* guard) {
+  auto entries = co_await stream_snapshot_entries(client.services().repo, state, revision);
+  if (!entries) co_return fail(std::move(entries).error());
 
   materialize::ManifestLookup lookup = seed_manifest_lookup(state);
   const std::filesystem::path& root = workspace.root;
   tree_entries::ConvertedEntries converted;
-  for (const wire::NodeEntry& entry : entries) {
+  for (const wire::NodeEntry& entry : *entries) {
     if (auto applied = tree_entries::apply_node_entry(root, store, state, entry, converted, guard); !applied)
       co_return fail(std::move(applied).error());
   }
-  if (auto made = tree_entries::write_placeholders(root, converted.placeholders, guard); !made)
-    co_return fail(std::move(made).error());
-  if (converted.pending.empty()) co_return converted.applied;
-
-  ChunkCounts counts;
-  auto rows = co_await write_pending_content(runtime, client, store, root, state, converted.pending, lookup,
-                                             snapshot_rev, /*fetch_without_requests=*/true, counts, guard);
-  if (!rows) co_return fail(std::move(rows).error());
-  if (auto saved = workspace::save_stat_cache(workspace, *rows, {}); !saved) co_return fail(std::move(saved).error());
+  auto written = co_await write_snapshot_content(runtime, std::move(client), store, workspace, state, converted, lookup,
+                                                 &state, guard);
+  if (!written) co_return fail(std::move(written).error());
   co_return converted.applied;
 }
 
@@ -205,6 +314,38 @@ runtime::Task<CoreResult<std::uint64_t>> sync_snapshot(runtime::Runtime& runtime
                                                        std::optional<std::uint64_t> revision,
                                                        tree_entries::LocalFileGuard* guard) {
   co_return co_await fetch_tree_snapshot(runtime, std::move(client), store, workspace, state, revision, guard);
+}
+
+runtime::Task<CoreResult<std::uint64_t>> sync_snapshot(runtime::Runtime& runtime, transport::ServerClient client,
+                                                       vesk_cas::store::CasStore& store,
+                                                       const workspace::WorkspaceStore& workspace,
+                                                       workspace::WorkspaceState& state,
+                                                       workspace::TrackedTable& tracked,
+                                                       std::optional<std::uint64_t> revision,
+                                                       tree_entries::LocalFileGuard* guard) {
+  auto entries = co_await stream_snapshot_entries(client.services().repo, state, revision);
+  if (!entries) co_return fail(std::move(entries).error());
+
+  materialize::ManifestLookup lookup = seed_manifest_lookup(tracked);
+  const std::filesystem::path& root = workspace.root;
+  tree_entries::ConvertedEntries converted;
+  std::vector<SnapshotTableItem> items;
+  std::vector<std::uint8_t> buffer;
+  for (const wire::NodeEntry& entry : *entries) {
+    auto written = tree_entries::write_node_entry(root, store, entry, converted, guard);
+    if (!written) co_return fail(std::move(written).error());
+    if (written->rel.empty()) continue;
+    tree_entries::record_lock_policy(state, written->rel, written->policy);
+    if (auto kept = keep_snapshot_entry(items, buffer, std::move(*written), entry); !kept)
+      co_return fail(std::move(kept).error());
+  }
+  *entries = {};
+  auto written = co_await write_snapshot_content(runtime, std::move(client), store, workspace, state, converted, lookup,
+                                                 nullptr, guard);
+  if (!written) co_return fail(std::move(written).error());
+  if (auto filled = fill_snapshot_table(tracked, buffer, std::move(items), converted.pending, lookup); !filled)
+    co_return fail(std::move(filled).error());
+  co_return converted.applied;
 }
 
 namespace {
@@ -389,9 +530,10 @@ runtime::Task<CoreResult<TreeDeltaReport>> apply_tree_delta(runtime::Runtime& ru
   StatRows rows;
   if (!pending.empty()) {
     ChunkCounts counts;
-    auto written = co_await write_pending_content(runtime, client, store, root, state, pending, lookup, report.to_rev,
-                                                  /*fetch_without_requests=*/false, counts);
+    auto written = co_await write_pending_content(runtime, client, store, root, state.workspace_id, pending, lookup,
+                                                  report.to_rev, /*fetch_without_requests=*/false, counts);
     if (!written) co_return fail(std::move(written).error());
+    tree_entries::record_pending_manifests(state, pending, lookup);
     rows = std::move(*written);
     report.chunks_missing = counts.missing;
     report.chunks_present = counts.present;

@@ -83,7 +83,10 @@ class FrameArena {
   // AlignedBuffer::with_capacity(n), or no chunks when that fails.
   static FrameArena with_capacity(std::size_t n);
 
-  FrameArena(FrameArena&&) noexcept = default;
+  // The moved-from arena is left empty, without a cursor or an id: used
+  // again, it starts a chunk and draws an id of its own, so it neither writes
+  // into the memory it gave away nor resolves the other arena's spans.
+  FrameArena(FrameArena&& other) noexcept;
   FrameArena& operator=(FrameArena&& other) noexcept;
   FrameArena(const FrameArena&) = delete;
   FrameArena& operator=(const FrameArena&) = delete;
@@ -98,14 +101,14 @@ class FrameArena {
   //
   // Nearly every label fits the rest of the current chunk at a place a span
   // can name: byte alignment needs no padding, so the copy goes straight to
-  // the cursor, in line (every label of every frame comes here). This is what
-  // the general path does there, without its cursor save and the calls.
+  // the cursor, in line (every label of every frame comes here). Whether the
+  // chunk can take texts at all is settled once per cursor move into
+  // `text_limit_`, so the label pays two compares; what the limit leaves out
+  // (the general path) is placed exactly as here.
   TextSpan alloc_text(std::string_view bytes) {
-    constexpr std::uint64_t kSpanLimit = std::uint64_t{1} << 32;
     const std::size_t n = bytes.size();
-    if (n != 0 && n < kSpanLimit && cur_base != nullptr && cur_align != 0 && arena_id != 0 && cur_chunk < kSpanLimit &&
-        cur_offset < kSpanLimit && cur_offset <= cur_capacity && n <= cur_capacity - cur_offset) {
-      const std::uint64_t offset = cur_offset;
+    const std::uint64_t offset = cur_offset;
+    if (n - 1 < text_limit_ && offset <= text_limit_ - n) {
       copy_short(cur_base + offset, bytes.data(), n);
       cur_offset = offset + n;
       return {arena_id, static_cast<std::uint32_t>(resets), static_cast<std::uint32_t>(cur_chunk),
@@ -152,11 +155,6 @@ class FrameArena {
 
   std::vector<AlignedBuffer> chunks;
   std::vector<DeferredDrop> drops;
-  std::byte* cur_base = nullptr;
-  std::uint64_t cur_chunk = 0;
-  std::uint64_t cur_offset = 0;
-  std::uint64_t cur_capacity = 0;
-  std::uint64_t cur_align = 0;
   std::uint64_t used_behind = 0;
   std::uint64_t wasted = 0;
   std::uint64_t resets = 0;
@@ -168,6 +166,18 @@ class FrameArena {
 
  private:
   FrameArena();
+  // The cursor: private, so that `text_limit_` follows every move of it.
+  std::byte* cur_base = nullptr;
+  std::uint64_t cur_chunk = 0;
+  std::uint64_t cur_offset = 0;
+  std::uint64_t cur_capacity = 0;
+  std::uint64_t cur_align = 0;
+  // The end a text copied straight to the cursor may reach: the chunk's
+  // capacity capped below 2^32, so that a span can name every byte before
+  // it; 0 where the fast copy must not run (no chunk, no id yet, a chunk
+  // index a span cannot hold). Set by `refresh_text_limit`.
+  std::uint64_t text_limit_ = 0;
+  void refresh_text_limit() noexcept;
   // Labels are mostly short: up to 16 bytes two overlapping word copies
   // move them without a library call. Writes stay inside [dst, dst + n).
   static void copy_short(std::byte* dst, const char* src, std::size_t n) noexcept {

@@ -675,14 +675,33 @@ struct Context {
   bool prev_checked_ = false;
   bool prev_unchanged_ = false;
 
+  // Relocation's paint hash and area, with every input they
+  // were computed from. For a node without a style record, recorded
+  // commands, extra ranges, a mesh to move or a highlight, both are pure
+  // functions of those inputs: when this frame's inputs equal the kept ones
+  // bit for bit, the kept hash and area are this frame's, so a steady node
+  // is one compare instead of some thirty folds. Kept between frames; a
+  // record is only ever written whole.
+  struct PaintKey {
+    std::array<std::uint64_t, 14> words{};
+  };
+
+  struct PaintMemo {
+    PaintKey key{};  // all zero: never written (a written key has its valid bit)
+    std::uint64_t hash = 0;
+    std::array<float, 4> area{};
+  };
   // What add_leaf derived from a label, per node slot, so that a steady
   // screen (same slot, same label bytes) reuses it next frame instead of
   // hashing and measuring again. Every reuse is exact: the id only for the
   // same label in the same scope, the metrics only from the same pure sizer
   // with the same size and wrap width, the paint hash's label seed only for
   // the same id and label.
-  struct LeafMemo {
-    // What relocation reads comes first: 112 bytes in all.
+  struct alignas(64) LeafMemo {
+    // Relocation's kept paint record for the slot, then what relocation
+    // reads of the memo: one run of three cache lines for relocation, the
+    // last two for add_leaf (256 bytes in all, a power of two to index).
+    PaintMemo paint{};
     std::uint32_t stamp = 0;  // low half of frame_counter + 1 of the frame that wrote it; 0 never written
     float font_size = 0.0f;
     id::WidgetId id = 0;
@@ -710,6 +729,7 @@ struct Context {
       return stamp == this_frame && id == n.id && ((a[0] ^ b[0]) | (a[1] ^ b[1])) == 0 && text.len == n.text.len;
     }
   };
+  static_assert(sizeof(LeafMemo) == 256, "the memo's layout above counts on four cache lines");
   std::vector<LeafMemo> leaf_memo_;
   // Node i's label as the paint hash takes it: its seed, from the memo when
   // add_leaf carried one over, else hashed (and kept for the next frame),
@@ -720,23 +740,6 @@ struct Context {
   };
   [[nodiscard]] LabelSeed label_paint_seed(std::uint32_t i);
 
-  // Relocation's paint hash and area, per node slot, with every input they
-  // were computed from. For a node without a style record, recorded
-  // commands, extra ranges, a mesh to move or a highlight, both are pure
-  // functions of those inputs: when this frame's inputs equal the kept ones
-  // bit for bit, the kept hash and area are this frame's, so a steady node
-  // is one compare instead of some thirty folds. Kept between frames; a
-  // record is only ever written whole.
-  struct PaintKey {
-    std::array<std::uint64_t, 14> words{};
-  };
-
-  struct PaintMemo {
-    PaintKey key{};  // all zero: never written (a written key has its valid bit)
-    std::uint64_t hash = 0;
-    std::array<float, 4> area{};
-  };
-  std::vector<PaintMemo> paint_memo_;
   // Relocation of node i past the kept-record check: moves what it recorded,
   // hashes what it paints, keeps the record when the node is keyed, and
   // appends its damage item.

@@ -128,11 +128,39 @@ class IdSet : public detail::StampedTable<IdSetSlot> {
  public:
   static IdSet with_capacity(std::size_t n) { return IdSet(n); }
 
-  // True when key was not present before.
-  bool insert(std::uint64_t key);
+  // True when key was not present before. In line for the common case, a
+  // probe through live slots that ends at an empty one with room to spare
+  // (every focusable widget of every frame comes here); a deleted slot on
+  // the way or a table due to grow takes the general path.
+  bool insert(std::uint64_t key) {
+    const std::uint32_t live = stamp;
+    const std::uint64_t dead = std::uint64_t{live} + 1;
+    IdSetSlot* const base = slots.data();
+    std::size_t i = static_cast<std::size_t>(mix_id(key) & mask);
+    for (std::size_t visited = slots.size(); visited != 0; --visited) {
+      IdSetSlot& s = base[i];
+      if (s.slot_stamp == live) {
+        if (s.key == key) {
+          ++writes;
+          return false;
+        }
+      } else if (s.slot_stamp == dead || (deleted + count) * 10 + 10 >= slots.size() * 7) {
+        break;
+      } else {
+        ++writes;
+        s.key = key;
+        s.slot_stamp = live;
+        ++count;
+        return true;
+      }
+      i = (i + 1) & mask;
+    }
+    return insert_general(key);
+  }
 
  private:
   explicit IdSet(std::size_t n) : StampedTable(n) {}
+  bool insert_general(std::uint64_t key);
 };
 
 extern template class detail::StampedTable<IdSlot>;

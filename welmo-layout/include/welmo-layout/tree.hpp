@@ -212,25 +212,29 @@ class LayoutTree {
   void apply_sticky(float scale) noexcept;
 
   // ---- per-node arrays (one element per node) ----
-  std::vector<std::uint32_t> parent;
-  std::vector<std::uint32_t> first_child;
-  std::vector<std::uint32_t> last_child;
-  std::vector<std::uint32_t> next_sibling;
-  std::vector<std::uint32_t> child_count;
+  // Slot lists: read as vectors; their slots outlive clear, so the append
+  // writes every list after a single room check.
+  template <class T>
+  using NodeList = slot_list::SlotList<T>;
+  NodeList<std::uint32_t> parent;
+  NodeList<std::uint32_t> first_child;
+  NodeList<std::uint32_t> last_child;
+  NodeList<std::uint32_t> next_sibling;
+  NodeList<std::uint32_t> child_count;
   // Slots keep last frame's style, so a node appended with the style its
   // slot already holds costs a compare and no copy.
   slot_list::SlotList<style::LayoutStyle> styles;
-  std::vector<units::Size> preferred_size;
-  std::vector<units::Size> content_size;
-  std::vector<units::Vec2> scroll_offset;
-  std::vector<std::optional<units::Vec2>> anchor;
-  std::vector<units::Rect> rect;
-  std::vector<units::Rect> unscrolled_rect;
-  std::vector<units::Rect> pixel_rect;
-  std::vector<units::Size> min_content_size;
-  std::vector<units::Size> intrinsic_size;
-  std::vector<NodeState> node_state;
-  std::vector<units::Fixed2> scroll_offset_fixed;
+  NodeList<units::Size> preferred_size;
+  NodeList<units::Size> content_size;
+  NodeList<units::Vec2> scroll_offset;
+  NodeList<std::optional<units::Vec2>> anchor;
+  NodeList<units::Rect> rect;
+  NodeList<units::Rect> unscrolled_rect;
+  NodeList<units::Rect> pixel_rect;
+  NodeList<units::Size> min_content_size;
+  NodeList<units::Size> intrinsic_size;
+  NodeList<NodeState> node_state;
+  NodeList<units::Fixed2> scroll_offset_fixed;
 
   // ---- shared lists ----
   std::vector<ContentRecord> content_records;
@@ -271,14 +275,14 @@ class LayoutTree {
   // live set is the tree's public members. The styles need no kept copy:
   // their slots hold the last solve's until the next append overwrites them.
   struct Lists {
-    std::vector<std::uint32_t> parent, first_child, last_child, next_sibling, child_count;
-    std::vector<units::Size> preferred_size, content_size;
-    std::vector<units::Vec2> scroll_offset;
-    std::vector<std::optional<units::Vec2>> anchor;
-    std::vector<units::Rect> rect, unscrolled_rect, pixel_rect;
-    std::vector<units::Size> min_content_size, intrinsic_size;
-    std::vector<NodeState> node_state;
-    std::vector<units::Fixed2> scroll_offset_fixed;
+    NodeList<std::uint32_t> parent, first_child, last_child, next_sibling, child_count;
+    NodeList<units::Size> preferred_size, content_size;
+    NodeList<units::Vec2> scroll_offset;
+    NodeList<std::optional<units::Vec2>> anchor;
+    NodeList<units::Rect> rect, unscrolled_rect, pixel_rect;
+    NodeList<units::Size> min_content_size, intrinsic_size;
+    NodeList<NodeState> node_state;
+    NodeList<units::Fixed2> scroll_offset_fixed;
     std::vector<ContentRecord> content_records;
     std::vector<style::GridTrack> grid_tracks;
     std::vector<std::uint8_t> text_bytes;
@@ -332,6 +336,24 @@ class LayoutTree {
   // nothing changed them since, else forgets that solve.
   void keep_solve_output() noexcept;
   Retained retained_;
+  // Every per-node list but the styles has a slot for each node below this
+  // count. Swapping the live lists with kept ones drops it to 0, and a moved
+  // tree leaves 0 behind: the next append learns it again.
+  struct Room {
+    std::size_t nodes = 0;
+    Room() = default;
+    Room(const Room&) = default;
+    Room& operator=(const Room&) = default;
+    Room(Room&& o) noexcept : nodes(o.nodes) { o.nodes = 0; }
+    Room& operator=(Room&& o) noexcept {
+      nodes = o.nodes;
+      if (this != &o) o.nodes = 0;
+      return *this;
+    }
+  };
+  Room room_;
+  // Gives every per-node list (but the styles) a slot for n nodes.
+  void make_room(std::size_t n) noexcept;
   // Writers of the live lists other than append_node call it.
   void touch() noexcept { retained_.touched = true; }
 
@@ -369,15 +391,17 @@ class LayoutTree {
                             const measure::MeasureEnv& env);
 };
 
-inline void LayoutTree::put_appended_style(const style::LayoutStyle& style) noexcept {
+[[gnu::always_inline]] inline void LayoutTree::put_appended_style(const style::LayoutStyle& style) noexcept {
   Retained& r = retained_;
   // A slot past the last solve's node count holds an older frame's style:
   // put_back only reports on slots, so the count is checked as well.
   const auto index = static_cast<std::uint32_t>(styles.size());
   const bool in_input = index < r.input.parent.size();
   const bool same = styles.put_back(style, same_style_fields);
-  if (same || !r.tracking) {
-    r.tracking = r.tracking && in_input;
+  if (same) {
+    // Nothing to write while it stays true, the usual case.
+    if (!in_input) r.tracking = false;
+  } else if (!r.tracking) {
   } else if (!in_input || !restyled_in_solve(index)) {
     r.tracking = false;
   } else {
@@ -386,6 +410,67 @@ inline void LayoutTree::put_appended_style(const style::LayoutStyle& style) noex
     // (mark_dirty) in this one.
     restyle_pending_.push_back(index);
   }
+}
+
+// In line: the Context appends a node for every widget of every frame, and
+// the call with its register saves is a few percent of the append.
+[[gnu::always_inline]] inline std::uint32_t LayoutTree::append_node(std::uint32_t parent_index,
+                                                                  const style::LayoutStyle& style,
+                                                                  float intrinsic_width,
+                                                                  float intrinsic_height) noexcept {
+  retained_.solved = false;
+  const std::size_t count = parent.size();
+  // The room never passes kNone, so the full tree is found on the slow path.
+  if (count >= room_.nodes) [[unlikely]] {
+    if (count >= kNone) return kNone;
+    make_room(count + 1);
+  }
+  const auto index = static_cast<std::uint32_t>(count);
+
+  std::uint32_t p = parent_index;
+  if (p != kNone && p >= count) p = count > 0 ? 0 : kNone;
+
+  // A measured size of a leaf: non-finite or not above 0 becomes 0.
+  const units::Size size{units::sanitize(intrinsic_width), units::sanitize(intrinsic_height)};
+  NodeState state;
+  state.flags = kLayoutDirty;
+  state.depth = 0;
+  if (p != kNone) {
+    const std::uint16_t pd = node_state[p].depth;
+    state.depth = pd == 0xFFFF ? pd : static_cast<std::uint16_t>(pd + 1);
+  }
+
+  parent.put_at(count, p);
+  first_child.put_at(count, kNone);
+  last_child.put_at(count, kNone);
+  next_sibling.put_at(count, kNone);
+  child_count.put_at(count, 0);
+  put_appended_style(style);
+  preferred_size.put_at(count, size);
+  content_size.put_at(count, size);
+  scroll_offset.put_at(count, {});
+  anchor.put_at(count, std::nullopt);
+  rect.put_at(count, {});
+  unscrolled_rect.put_at(count, {});
+  pixel_rect.put_at(count, {});
+  min_content_size.put_at(count, size);
+  intrinsic_size.put_at(count, size);
+  node_state.put_at(count, state);
+  scroll_offset_fixed.put_at(count, {});
+
+  if (p != kNone) {
+    if (last_child[p] == kNone) {
+      first_child[p] = index;
+    } else {
+      next_sibling[last_child[p]] = index;
+    }
+    last_child[p] = index;
+    child_count[p] += child_count[p] != 0xFFFFFFFFu ? 1u : 0u;
+    // The walk stops at once at a dirty parent, the usual case while a frame
+    // is built: no call for it.
+    if ((node_state[p].flags & kLayoutDirty) == 0) mark_dirty_walk(p, /*stop_at_dirty=*/true);
+  }
+  return index;
 }
 
 // Inline: the solve stores every box through it.

@@ -13,6 +13,7 @@
 #include "vesk-client/runtime/runtime.hpp"
 #include "vesk-client/workspace/state.hpp"
 #include "vesk-client/workspace/status.hpp"
+#include "vesk-client/workspace/tracked_table.hpp"
 #include "vesk-core/error.hpp"
 
 namespace vesk_client::ops {
@@ -35,6 +36,8 @@ namespace vesk_client::ops {
 
 // An existing entry of the path becomes "modified"; no entry: nothing.
 void mark_entry_modified(workspace::WorkspaceState& state, const std::string& path);
+// The same for an entry of the compact table (already "modified": no change).
+void mark_entry_modified(workspace::TrackedTable& tracked, std::string_view path);
 
 // workspace::add_files without force, on the runtime's blocking pool: the
 // added paths, or the display text of the failure.

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -91,6 +92,26 @@ struct ConvertedEntries {
                                                 const vesk_core::rpc::NodeEntry& entry, ConvertedEntries& out,
                                                 LocalFileGuard* guard = nullptr);
 
+// The disk half of apply_node_entry, for a caller that keeps the entries
+// elsewhere than the state's maps: the same checks, writes and errors, and
+// what the state half would record. `rel` is empty for a skipped entry.
+struct WrittenNode {
+  std::string rel;
+  vesk_core::records::LockPolicy policy = vesk_core::records::LockPolicy::None;
+  bool empty_file = false;                              // its manifest is empty_file_manifest()
+  std::optional<std::size_t> pending;                   // its place in `out.pending`
+};
+[[nodiscard]] CoreResult<WrittenNode> write_node_entry(const std::filesystem::path& root,
+                                                       vesk_cas::store::CasStore& store,
+                                                       const vesk_core::rpc::NodeEntry& entry, ConvertedEntries& out,
+                                                       LocalFileGuard* guard = nullptr);
+// The workspace entry apply_node_entry records for an entry write_node_entry
+// took, under its relative path.
+[[nodiscard]] workspace::WorkspaceEntrySnapshot node_entry(const std::string& rel,
+                                                           const vesk_core::rpc::NodeEntry& entry);
+// The Flat manifest of no chunks an empty file gets.
+[[nodiscard]] vesk_core::records::FileManifest empty_file_manifest();
+
 // The pieces of apply_node_entry that the tree delta shares.
 // The workspace entry of a node without its kind: relative and server path,
 // node id, properties (a later name wins) and the pinned flag.
@@ -100,6 +121,10 @@ struct ConvertedEntries {
 [[nodiscard]] CoreResult<void> write_empty_file(const std::filesystem::path& root, vesk_cas::store::CasStore& store,
                                                 workspace::WorkspaceState& state, const std::string& rel,
                                                 bool readonly, LocalFileGuard* guard = nullptr);
+// The same without recording the manifest.
+[[nodiscard]] CoreResult<void> write_empty_file_content(const std::filesystem::path& root,
+                                                        vesk_cas::store::CasStore& store, const std::string& rel,
+                                                        bool readonly, LocalFileGuard* guard = nullptr);
 // A folder (with missing parents) or a link made at once; its node kind.
 [[nodiscard]] CoreResult<vesk_core::records::NodeKind> write_folder_or_link(const std::filesystem::path& root,
                                                                            const std::string& rel,
@@ -128,6 +153,16 @@ void record_lock_policy(workspace::WorkspaceState& state, const std::string& rel
     const std::filesystem::path& root, vesk_cas::store::CasStore& store, workspace::WorkspaceState& state,
     const std::vector<materialize::PendingFile>& pending, const materialize::ManifestLookup& lookup,
     LocalFileGuard* guard = nullptr);
+
+// The same without recording the manifests, and the recording alone: each
+// pending file the lookup holds gets its manifest under its relative path
+// (a later file of the same path wins).
+[[nodiscard]] CoreResult<std::vector<std::pair<std::string, workspace::StatCacheEntry>>> write_pending_rows(
+    const std::filesystem::path& root, vesk_cas::store::CasStore& store,
+    const std::vector<materialize::PendingFile>& pending, const materialize::ManifestLookup& lookup,
+    LocalFileGuard* guard = nullptr);
+void record_pending_manifests(workspace::WorkspaceState& state, const std::vector<materialize::PendingFile>& pending,
+                              const materialize::ManifestLookup& lookup);
 
 // The content steps after the last entry, on the data-parallel pool: the
 // sparse placeholders, then every pending file from `lookup` and the chunk

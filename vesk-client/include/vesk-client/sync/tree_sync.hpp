@@ -20,6 +20,7 @@
 #include "vesk-client/transport/connection.hpp"
 #include "vesk-client/workspace/state.hpp"
 #include "vesk-client/workspace/store.hpp"
+#include "vesk-client/workspace/tracked_table.hpp"
 #include "vesk-core/error.hpp"
 
 namespace vesk_client::sync::tree_sync {
@@ -27,6 +28,7 @@ namespace vesk_client::sync::tree_sync {
 // The Flat manifests of the state, keyed by their manifest hash (Two-level
 // ones are not added; one that cannot be hashed is skipped).
 [[nodiscard]] materialize::ManifestLookup seed_manifest_lookup(const workspace::WorkspaceState& state);
+[[nodiscard]] materialize::ManifestLookup seed_manifest_lookup(const workspace::TrackedTable& tracked);
 
 // Fills the workspace with the tree of `revision` (the server's choice when
 // absent): the state's base revision becomes the streamed one and its base
@@ -42,6 +44,16 @@ namespace vesk_client::sync::tree_sync {
 [[nodiscard]] runtime::Task<vesk_core::CoreResult<std::uint64_t>> sync_snapshot(
     runtime::Runtime& runtime, transport::ServerClient client, vesk_cas::store::CasStore& store,
     const workspace::WorkspaceStore& workspace, workspace::WorkspaceState& state,
+    std::optional<std::uint64_t> revision, tree_entries::LocalFileGuard* guard = nullptr);
+// The same sync with the entries and manifests put into `tracked` instead of
+// the state's maps, which it leaves alone: the same requests, files, stat
+// rows, lock policies, result and errors, and the table holds what the maps
+// would. The paths are kept as they stream, and the table is built in one
+// pass once the files are written (an empty table; into one that holds
+// entries they are put one by one); after a failure it is as it was.
+[[nodiscard]] runtime::Task<vesk_core::CoreResult<std::uint64_t>> sync_snapshot(
+    runtime::Runtime& runtime, transport::ServerClient client, vesk_cas::store::CasStore& store,
+    const workspace::WorkspaceStore& workspace, workspace::WorkspaceState& state, workspace::TrackedTable& tracked,
     std::optional<std::uint64_t> revision, tree_entries::LocalFileGuard* guard = nullptr);
 
 // What a delta changed; callers save only these paths of the state.
