@@ -520,6 +520,42 @@ TEST_F(WorkspaceDb, OnePassLoadOverManyBlocksMatchesTheSeparateReads) {
   same_failure_with_the_cache();
 }
 
+TEST_F(WorkspaceDb, ManifestRowsOfEveryFormLoadIntoTheTableAsTheWriterGivesThem) {
+  // The writer's own bytes are kept as they are; a row with an integer
+  // longer than it needs, bytes after the record, or in the JSON envelope
+  // holds the same manifest and must land in the table in the writer's form,
+  // which the table's readers take apart in place.
+  const FileManifest m = manifest_of(5);
+  Bytes written;
+  ASSERT_TRUE(encode_record_bin(m, written));
+  ASSERT_EQ(written[1], 0x05) << "the total size follows the variant index";
+  Bytes longer = written;
+  longer[1] = 0xFB;
+  longer.insert(longer.begin() + 2, {0x05, 0x00});
+  Bytes trailing = written;
+  trailing.push_back(0x00);
+  const Bytes json = vesk_core::envelope::encode_record(m, 1).value();
+  const std::pair<std::string, const Bytes*> rows[] = {
+      {"a-written", &written}, {"b-longer", &longer}, {"c-trailing", &trailing}, {"d-json", &json}};
+  WorkspaceState s = full_state();
+  s.entries.clear();
+  s.manifests.clear();
+  ASSERT_TRUE(save_state(store, s));
+  for (const auto& [path, bytes] : rows) put_raw(kTableManifests, path, *bytes);
+  const TrackedState loaded = load_tracked_state(store, true).value();
+  TrackedTable::Reader reader(loaded.tracked);
+  ASSERT_EQ(loaded.tracked.size(), std::size(rows));
+  for (std::uint32_t id = 0; id < loaded.tracked.size(); ++id) {
+    const auto v = reader.at(id);
+    SCOPED_TRACE(std::string(v.path()));
+    // These read the table's bytes in place, as the writer lays them out.
+    EXPECT_EQ(v.manifest_total_size(), 5u);
+    EXPECT_EQ(v.manifest_whole_hash(), m.whole_file_blake3());
+    EXPECT_EQ(v.manifest(), m);
+  }
+  EXPECT_EQ(loaded.tracked.manifests(), (std::map<std::string, FileManifest>{{"a-written", m}, {"b-longer", m}, {"c-trailing", m}, {"d-json", m}}));
+}
+
 TEST_F(WorkspaceDb, CompactLoadTakesManifestOnlyRowsAndLongKeys) {
   // A manifest without its entry, an entry without a manifest, and keys long
   // enough that the cursor may give them out of order, among ordinary rows.

@@ -49,6 +49,15 @@ CompactResult<T> dec(const Bytes& b) {
   return r->value;
 }
 
+// Whether reading `b` as a T saw only the writer's own integer forms.
+template <class T>
+bool read_canonically(const Bytes& b) {
+  CompactReader r(b);
+  T value{};
+  EXPECT_TRUE(read_compact_into(r, value).has_value());
+  return r.canonical();
+}
+
 TEST(CompactVarint, ShortestFormsByValue) {
   struct Case {
     u128 value;
@@ -73,6 +82,7 @@ TEST(CompactVarint, ShortestFormsByValue) {
     auto back = dec<u128>(c.bytes);
     ASSERT_TRUE(back.has_value()) << back.error().to_string();
     EXPECT_TRUE(*back == c.value);
+    EXPECT_TRUE(read_canonically<u128>(c.bytes));
     if (c.value < kTwo64) {
       // The form depends on the value only, never on the declared width.
       EXPECT_EQ(enc(static_cast<std::uint64_t>(c.value)), c.bytes);
@@ -114,6 +124,20 @@ TEST(CompactVarint, AcceptsLongerFormsThanNecessary) {
   EXPECT_EQ(dec<std::uint64_t>({0xFB, 0x05, 0x00}).value(), 5u);
   EXPECT_EQ(enc(std::uint64_t{5}), Bytes{0x05});
   EXPECT_EQ(dec<std::uint32_t>({0xFC, 0x05, 0, 0, 0}).value(), 5u);
+  // Read, but not as the writer would give them: one byte wider than the
+  // value needs is enough.
+  const Bytes longer[] = {{0xFB, 0x05, 0x00},
+                          {0xFB, 0xFA, 0x00},
+                          {0xFC, 0xFF, 0xFF, 0, 0},
+                          {0xFD, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0},
+                          {0xFE, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 0, 0, 0, 0}};
+  for (const Bytes& b : longer) {
+    SCOPED_TRACE(b.size());
+    EXPECT_FALSE(read_canonically<u128>(b));
+  }
+  // A later integer in the writer's form does not make the record canonical again.
+  EXPECT_FALSE(read_canonically<std::vector<std::uint64_t>>({0x02, 0xFB, 0x05, 0x00, 0x01}));
+  EXPECT_TRUE(read_canonically<std::vector<std::uint64_t>>({0x02, 0x05, 0x01}));
 }
 
 TEST(CompactVarint, MarkerWiderThanFieldIsRefused) {

@@ -496,8 +496,20 @@ struct DecodedBlock {
   std::vector<BatchErrors> errors;
 };
 
-// Into the compact form the table holds, whatever form the row has.
+// Into the compact form the table holds, whatever form the row has. A row
+// the client wrote is that form already: once read through (so it is a
+// manifest) with every integer as the writer gives it and nothing after the
+// record, its bytes are kept as they are; any other row is written anew.
 CoreResult<void> manifest_compact(kv::Bytes value, std::vector<std::uint8_t>& out) {
+  if (vesk_core::envelope::RecordEnvelope::peek(value) == std::nullopt) {
+    vesk_core::codec::CompactReader reader(value);
+    FileManifest read;
+    if (vesk_core::codec::read_compact_into(reader, read) && reader.canonical() &&
+        reader.position() == value.size()) {
+      out.assign(value.begin(), value.end());
+      return {};
+    }
+  }
   const FileManifest manifest = VESK_TRY(decode_manifest_row(value));
   out.clear();
   VESK_TRY(encode_record_bin(manifest, out));

@@ -217,6 +217,12 @@ CompactResult<unsigned __int128> CompactReader::read_varint(IntegerKind width) {
   }
   const auto v = get_le(in_.data() + pos_ + 1, payload);
   pos_ += 1 + payload;
+  // The writer takes the shortest form that holds the value.
+  const unsigned __int128 shorter = payload == 2   ? kMaxSingleByte
+                                    : payload == 4 ? 0xFFFF
+                                    : payload == 8 ? 0xFFFFFFFFu
+                                                   : ~std::uint64_t{0};
+  if (v <= shorter) canonical_ = false;
   return v;
 }
 

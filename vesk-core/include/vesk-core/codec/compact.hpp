@@ -127,6 +127,11 @@ class CompactReader {
 
   std::size_t position() const { return pos_; }
   std::size_t remaining() const { return in_.size() - pos_; }
+  // Whether every integer read so far was in the form the writer gives it
+  // (the shortest). For a value without maps (whose keys may come in any
+  // order, or twice) the bytes read are then what writing it back gives:
+  // every other part of the form has one way to be written.
+  bool canonical() const { return canonical_; }
 
   CompactResult<std::uint8_t> read_u8();
   CompactResult<bool> read_bool();
@@ -153,6 +158,7 @@ class CompactReader {
 
   std::span<const std::uint8_t> in_;
   std::size_t pos_ = 0;
+  bool canonical_ = true;
 };
 
 // ---- generic value codec -----------------------------------------------------
