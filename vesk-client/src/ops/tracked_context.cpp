@@ -4,6 +4,7 @@
 
 #include "vesk-client/workspace/db.hpp"
 #include "vesk-client/workspace/files.hpp"
+#include "vesk-client/workspace/tracked_record.hpp"
 #include "vesk-oplog/oplog.hpp"
 
 namespace vesk_client::ops {
@@ -22,10 +23,7 @@ CoreResult<TrackedOperationContext> open_tracked_operation_context(const std::fi
 }
 
 CoreResult<void> record_tracked_operation(const TrackedOperationContext& context, std::string_view command) {
-  if (!context.pre_snapshot) return std::unexpected(context.pre_snapshot.error());
-  const workspace::EncodedSnapshot& pre = *context.pre_snapshot;
-  const workspace::EncodedSnapshot post = VESK_TRY(workspace::encode_tracked_snapshot_record(context.state, context.tracked));
-  VESK_TRY(workspace::record_tracked_operation(*context.store->oplog, command, pre, post));
+  VESK_TRY(workspace::record_after(*context.store->oplog, command, context.pre_snapshot, context.state, context.tracked));
   return {};
 }
 
