@@ -540,9 +540,6 @@ struct Stream {
 CoreResult<TrackedRows> load_tracked_rows(kv::Txn& txn, bool with_stat_cache) {
   using namespace tracked_rows_load;
   constexpr std::size_t kBatchRows = 256;
-  // The span of the map let go grows with the load: every few blocks keeps
-  // the resident pages few without walking it again at every block.
-  constexpr std::size_t kReleaseEvery = 1;
 
   Stream entries;
   Stream manifests;
@@ -708,7 +705,7 @@ CoreResult<TrackedRows> load_tracked_rows(kv::Txn& txn, bool with_stat_cache) {
   std::size_t added_n = 0;
   bool gathering = true;
   std::optional<CoreError> cursor_error;
-  for (std::size_t step = 0; gathering || added_n < gathered_n; ++step) {
+  while (gathering || added_n < gathered_n) {
     const bool do_gather = gathering;
     const bool do_match = matched_n < gathered_n;
     const bool do_decode = decoded_n < matched_n;
@@ -752,7 +749,7 @@ CoreResult<TrackedRows> load_tracked_rows(kv::Txn& txn, bool with_stat_cache) {
     // Decoded rows need their pages of the database's map no more (a
     // million rows are most of the file); the views gathered meanwhile read
     // theirs again.
-    if (step % kReleaseEvery == kReleaseEvery - 1) txn.database().release_read_pages();
+    txn.database().release_read_pages();
   }
   txn.database().release_read_pages();
   // As load_state reads them, the entries table's failures come before the
