@@ -19,8 +19,11 @@ fi
 # A workspace database in the tree is none of git's business.
 grep -qx '/.vesk/' "$tree/.git/info/exclude" 2>/dev/null || echo '/.vesk/' >>"$tree/.git/info/exclude"
 
-# Start from a settled tree with git's index up to date.
+# Start from a settled tree with git's index up to date. The benchmarks run
+# git with GIT_OPTIONAL_LOCKS=0, which would also keep this status from
+# writing the refreshed index: after the files' times moved, every later
+# git status would read every file again.
 find "$tree" -path "$tree/.git" -prune -o -path "$tree/.vesk" -prune -o -type f -newermt '-10 seconds' \
   -exec touch -d '-60 seconds' {} +
-git -C "$tree" status --porcelain >/dev/null
+GIT_OPTIONAL_LOCKS=1 git -C "$tree" status --porcelain >/dev/null
 sleep 2.5
