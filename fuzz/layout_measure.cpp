@@ -80,6 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto n = tree.append_node(parent, random_style(r), r.f32(), r.f32());
     tree.node_state[n].flags |= (r.byte() & 1) ? welmo_layout::tree::kWidthDependentHeight : 0;
     if (r.byte() & 1) tree.set_text(n, r.text(), r.byte() % 4, r.f32());
+    tree.fill_derived_lists();
     tree.preferred_size[n] = {r.f32(), r.f32()};
     tree.set_scroll_offset(n, r.f32(), r.f32());
   }

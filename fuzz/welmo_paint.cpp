@@ -83,6 +83,7 @@ void build_frame(Context& ctx, Reader& r) {
     const auto n = ctx.create_node(r.u32() % 64, kind, text, style, 0, 0, {}, r.byte() % 2, 0, 0,
                                    i == 0 ? 1 : modes[r.byte() % 5]);
     ctx.marker_stack.clear();
+    ctx.layout.fill_derived_lists();
     ctx.layout.pixel_rect[n] = {r.coord(), r.coord(), r.coord(), r.coord()};
     ctx.clip_rects.push_back({r.coord(), r.coord(), r.coord(), r.coord()});
     auto& node = ctx.nodes[n];

@@ -46,6 +46,7 @@ inline std::uint32_t add_node(context::Context& ctx, std::uint32_t parent, id::W
   ctx.clip_stack.clear();
   ctx.inert_stack.clear();
   ctx.parent_stack.clear();
+  ctx.layout.fill_derived_lists();
   ctx.layout.pixel_rect[i] = {px[0], px[1], px[2], px[3]};
   const float s = ctx.scale;
   ctx.layout.rect[i] = {px[0] / s, px[1] / s, px[2] / s, px[3] / s};

@@ -38,6 +38,7 @@ inline std::uint32_t add_node(context::Context& ctx, std::uint32_t parent, id::W
   ctx.marker_stack.clear();
   ctx.inert_stack.clear();
   ctx.parent_stack.clear();
+  ctx.layout.fill_derived_lists();
   ctx.layout.pixel_rect[i] = {rect[0], rect[1], rect[2], rect[3]};
   if (ctx.clip_rects.size() <= i) ctx.clip_rects.resize(i + 1);
   ctx.clip_rects[i] = clip.value_or(Box{0.0f, 0.0f, ctx.viewport[0] * ctx.scale, ctx.viewport[1] * ctx.scale});

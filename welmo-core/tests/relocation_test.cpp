@@ -183,6 +183,7 @@ void put_input(welmo_core::context::Context& ctx, std::uint32_t n, const ItemInp
   node.kind = in.kind;
   node.content_hash = in.content_hash;
   node.text_metrics.height = in.text_height;
+  ctx.layout.fill_derived_lists();
   ctx.layout.pixel_rect[n] = {in.box[0], in.box[1], in.box[2], in.box[3]};
   ctx.clip_rects[n] = in.clip;
   ctx.layout.styles[n].padding = in.padding;

@@ -113,7 +113,6 @@ void zip_given_lists(A& a, B& b, F&& f) {
   f(a.last_child, b.last_child);
   f(a.next_sibling, b.next_sibling);
   f(a.child_count, b.child_count);
-  f(a.anchor, b.anchor);
   f(a.intrinsic_size, b.intrinsic_size);
   f(a.grid_tracks, b.grid_tracks);
   f(a.text_bytes, b.text_bytes);
@@ -134,6 +133,44 @@ void zip_solved_lists(A& a, B& b, F&& f) {
   f(a.content_records, b.content_records);
   f(a.shared_floats, b.shared_floats);
   f(a.sticky_nodes, b.sticky_nodes);
+}
+
+// Whether a derived list, filled for its first live.size() of n nodes,
+// holds what `in` holds once the rest get the append's records:
+// `tail(records, from, n)` says whether in's records [from, n) are the
+// ones those nodes would be filled with. Nothing is filled: a reused solve
+// swaps the output's lists in.
+template <class List, class Tail>
+bool same_derived_list(const List& live, const List& in, std::size_t n, Tail&& tail) {
+  using T = std::remove_cvref_t<decltype(*live.data())>;
+  const std::size_t filled = live.size();
+  if (in.size() != n || filled > n) return false;
+  if (filled != 0 && std::memcmp(live.data(), in.data(), filled * sizeof(T)) != 0) {
+    if constexpr (std::is_same_v<T, std::optional<units::Vec2>>) {
+      for (std::size_t i = 0; i < filled; ++i) {
+        if (!same_element(live[i], in[i])) return false;
+      }
+    } else {
+      return false;
+    }
+  }
+  return filled == n || tail(in.data(), filled, n);
+}
+
+// Whether records [from, n) are all zero bits (0.0f is); compared with a
+// block of zeros, as the other lists are compared, by memcmp.
+template <class T>
+bool zero_records(const T* records, std::size_t from, std::size_t n) {
+  static constexpr unsigned char kZeros[1024] = {};
+  const auto* bytes = reinterpret_cast<const unsigned char*>(records + from);
+  std::size_t left = (n - from) * sizeof(T);
+  while (left > 0) {
+    const std::size_t step = std::min(left, sizeof kZeros);
+    if (std::memcmp(bytes, kZeros, step) != 0) return false;
+    bytes += step;
+    left -= step;
+  }
+  return true;
 }
 
 // The kept lists' slots come with them: the live tree learns its room again.
@@ -179,13 +216,13 @@ bool LayoutTree::reuse_previous_solve(measure::Viewport viewport, float scale, c
     // Both trees were built by appends alone. With the same parent and
     // intrinsic size node for node, the structure lists follow from the
     // parents and every other per-node list holds the append's values (the
-    // sizes, or constants), so those need not be read. The shared lists
+    // sizes, or constants), so those need not be read, nor even filled:
+    // the derived lists are the output's once swapped. The shared lists
     // are empty unless a solve left something in them.
     const bool same = same_list(parent, in.parent) && same_list(intrinsic_size, in.intrinsic_size) &&
                       same_list(text_bytes, in.text_bytes) && same_list(content_records, in.content_records) &&
                       same_list(grid_tracks, in.grid_tracks) && same_list(shared_floats, in.shared_floats) &&
-                      same_list(sticky_nodes, in.sticky_nodes) && rect.size() == in.rect.size() &&
-                      unscrolled_rect.size() == in.unscrolled_rect.size() && pixel_rect.size() == in.pixel_rect.size();
+                      same_list(sticky_nodes, in.sticky_nodes);
     if (!same) return false;
     zip_solved_lists(*this, r.output, swap_lists);
     room_.nodes = 0;
@@ -193,19 +230,32 @@ bool LayoutTree::reuse_previous_solve(measure::Viewport viewport, float scale, c
   }
   // The lists a changed frame most often differs in come first: a new label
   // text fails the compare before the structure lists are read.
+  // The derived lists are compared as filled, without filling them.
+  const std::size_t n = parent.size();
+  const auto appended_sizes = [&](const units::Size* v, std::size_t from, std::size_t to) {
+    return std::memcmp(v + from, intrinsic_size.data() + from, (to - from) * sizeof(units::Size)) == 0;
+  };
+  const auto zeros = [](const auto* v, std::size_t from, std::size_t to) { return zero_records(v, from, to); };
+  const auto no_anchors = [](const std::optional<units::Vec2>* v, std::size_t from, std::size_t to) {
+    bool any = false;
+    for (std::size_t i = from; i < to; ++i) any |= v[i].has_value();
+    return !any;
+  };
   const bool same =
       same_list(text_bytes, in.text_bytes) && same_list(content_records, in.content_records) &&
       same_list(intrinsic_size, in.intrinsic_size) &&
       same_list(parent, in.parent) && same_list(first_child, in.first_child) &&
       same_list(last_child, in.last_child) && same_list(next_sibling, in.next_sibling) &&
-      same_list(child_count, in.child_count) && same_list(preferred_size, in.preferred_size) &&
-      same_list(content_size, in.content_size) && same_list(min_content_size, in.min_content_size) &&
-      same_list(scroll_offset, in.scroll_offset) &&
-      same_list(scroll_offset_fixed, in.scroll_offset_fixed) && same_list(node_state, in.node_state) &&
-      same_list(anchor, in.anchor) && same_list(grid_tracks, in.grid_tracks) &&
+      same_list(child_count, in.child_count) && same_derived_list(preferred_size, in.preferred_size, n, appended_sizes) &&
+      same_derived_list(content_size, in.content_size, n, appended_sizes) &&
+      same_derived_list(min_content_size, in.min_content_size, n, appended_sizes) &&
+      same_derived_list(scroll_offset, in.scroll_offset, n, zeros) &&
+      same_derived_list(scroll_offset_fixed, in.scroll_offset_fixed, n, zeros) &&
+      same_list(node_state, in.node_state) && same_derived_list(anchor, in.anchor, n, no_anchors) &&
+      same_list(grid_tracks, in.grid_tracks) &&
       same_list(shared_floats, in.shared_floats) && same_list(sticky_nodes, in.sticky_nodes) &&
-      rect.size() == in.rect.size() &&
-      unscrolled_rect.size() == in.unscrolled_rect.size() && pixel_rect.size() == in.pixel_rect.size();
+      rect.size() <= n && in.rect.size() == n && unscrolled_rect.size() <= n && in.unscrolled_rect.size() == n &&
+      pixel_rect.size() <= n && in.pixel_rect.size() == n;
   if (!same) return false;
   // The given lists are the input's already.
   zip_solved_lists(*this, r.output, swap_lists);
@@ -224,10 +274,18 @@ void LayoutTree::record_solve_input(measure::Viewport viewport, float scale, con
   // capacity, so nothing is allocated once the lists have grown.
   // The boxes are compared by count only (set_rect ends tracking), so their
   // contents are not copied.
-  zip_solved_lists(*this, r.input, [](const auto& live, auto& kept) {
+  // The derived lists are copied as they are filled, when they can be.
+  const bool copied = fill_derived_lists_into(&r.input);
+  const void* const filled_copies[] = {&preferred_size, &content_size, &min_content_size, &scroll_offset,
+                                       &scroll_offset_fixed};
+  zip_solved_lists(*this, r.input, [&](const auto& live, auto& kept) {
     if constexpr (std::is_same_v<std::remove_cvref_t<decltype(live)>, NodeList<units::Rect>>) {
       kept.resize(live.size());
     } else {
+      if (copied && std::find(std::begin(filled_copies), std::end(filled_copies),
+                              static_cast<const void*>(&live)) != std::end(filled_copies)) {
+        return;
+      }
       kept.assign(live.begin(), live.end());
     }
   });
@@ -253,6 +311,10 @@ void LayoutTree::keep_solve_output() noexcept {
     zip_solved_lists(*this, r.output, swap_lists);
     // Left as the solve was given them, they are its input.
     zip_given_lists(*this, r.input, swap_lists);
+    // So are the anchors, once filled. A solve taken whole from the last one
+    // leaves them unfilled, and the input's stand for them: equal, as the
+    // reuse found, or all none, as appends alone leave them.
+    if (anchor.size() == parent.size()) anchor.swap(r.input.anchor);
     room_.nodes = 0;
   } else {
     r.valid = false;

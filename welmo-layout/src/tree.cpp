@@ -93,18 +93,100 @@ void LayoutTree::make_room(std::size_t n) noexcept {
   grow(last_child);
   grow(next_sibling);
   grow(child_count);
-  grow(preferred_size);
-  grow(content_size);
-  grow(scroll_offset);
-  grow(anchor);
-  grow(rect);
-  grow(unscrolled_rect);
-  grow(pixel_rect);
-  grow(min_content_size);
   grow(intrinsic_size);
   grow(node_state);
-  grow(scroll_offset_fixed);
   room_.nodes = std::min<std::size_t>(room, kNone);
+}
+
+void LayoutTree::fill_derived_lists() noexcept { (void)fill_derived_lists_into(nullptr); }
+
+bool LayoutTree::fill_derived_lists_into(Lists* input) noexcept {
+  const std::size_t n = parent.size();
+  const std::size_t from = preferred_size.size();
+  // Nothing but set_measured_size writes a node's intrinsic size after its
+  // append, and it fills first: the sizes still hold what was appended.
+  const auto sized = [&](NodeList<units::Size>& list) {
+    if (list.size() < n) list.append(intrinsic_size.data() + list.size(), intrinsic_size.data() + n);
+  };
+  const auto zeroed = [&](auto& list) {
+    if (list.size() < n) list.resize(n);
+  };
+  const bool in_step = content_size.size() == from && min_content_size.size() == from &&
+                       scroll_offset.size() == from && scroll_offset_fixed.size() == from &&
+                       anchor.size() == from && rect.size() == from && unscrolled_rect.size() == from &&
+                       pixel_rect.size() == from;
+  if (from >= n || !in_step) {
+    // Lists out of step were written directly: each is filled on its own.
+    sized(preferred_size);
+    sized(content_size);
+    sized(min_content_size);
+    zeroed(scroll_offset);
+    zeroed(scroll_offset_fixed);
+    zeroed(anchor);
+    zeroed(rect);
+    zeroed(unscrolled_rect);
+    zeroed(pixel_rect);
+    return false;
+  }
+  // One pass over the nodes writes all nine, as the append would have, and
+  // the solve's copies of the five it reads and writes when asked: writing
+  // the copy beside the list costs less than reading the list back.
+  const auto slots = [&](auto& list) {
+    list.ensure_slots(n);
+    return list.data();
+  };
+  const auto copy_slots = [&](auto& kept, const auto& live) {
+    kept.assign(live.begin(), live.end());
+    return slots(kept);
+  };
+  units::Size* pref = slots(preferred_size);
+  units::Size* content = slots(content_size);
+  units::Size* min_content = slots(min_content_size);
+  units::Vec2* scroll = slots(scroll_offset);
+  units::Fixed2* scroll_fixed = slots(scroll_offset_fixed);
+  std::optional<units::Vec2>* anchors = slots(anchor);
+  units::Rect* boxes = slots(rect);
+  units::Rect* unscrolled = slots(unscrolled_rect);
+  units::Rect* pixels = slots(pixel_rect);
+  const units::Size* sizes = intrinsic_size.data();
+  const auto fill_live = [&](std::size_t i, units::Size size) {
+    pref[i] = size;
+    content[i] = size;
+    min_content[i] = size;
+    scroll[i] = {};
+    scroll_fixed[i] = {};
+    anchors[i] = std::nullopt;
+    boxes[i] = {};
+    unscrolled[i] = {};
+    pixels[i] = {};
+  };
+  if (input != nullptr) {
+    units::Size* in_pref = copy_slots(input->preferred_size, preferred_size);
+    units::Size* in_content = copy_slots(input->content_size, content_size);
+    units::Size* in_min_content = copy_slots(input->min_content_size, min_content_size);
+    units::Vec2* in_scroll = copy_slots(input->scroll_offset, scroll_offset);
+    units::Fixed2* in_scroll_fixed = copy_slots(input->scroll_offset_fixed, scroll_offset_fixed);
+    for (std::size_t i = from; i < n; ++i) {
+      const units::Size size = sizes[i];
+      fill_live(i, size);
+      in_pref[i] = size;
+      in_content[i] = size;
+      in_min_content[i] = size;
+      in_scroll[i] = {};
+      in_scroll_fixed[i] = {};
+    }
+    for (auto* list : {&input->preferred_size, &input->content_size, &input->min_content_size}) list->claim(n);
+    input->scroll_offset.claim(n);
+    input->scroll_offset_fixed.claim(n);
+  } else {
+    for (std::size_t i = from; i < n; ++i) fill_live(i, sizes[i]);
+  }
+  for (auto* list : {&preferred_size, &content_size, &min_content_size}) list->claim(n);
+  scroll_offset.claim(n);
+  scroll_offset_fixed.claim(n);
+  anchor.claim(n);
+  for (auto* list : {&rect, &unscrolled_rect, &pixel_rect}) list->claim(n);
+  return input != nullptr;
 }
 
 void LayoutTree::mark_dirty_walk(std::uint32_t start, bool stop_at_dirty) {
@@ -135,6 +217,7 @@ void LayoutTree::set_measured_size(std::uint32_t node, float width, float height
   retained_.solved = false;
   touch();
   if (!contains(node)) return;
+  fill_derived_lists();
   const units::Size size{units::sanitize(width), units::sanitize(height)};
   intrinsic_size[node] = size;
   content_size[node] = size;
@@ -150,6 +233,7 @@ void LayoutTree::set_anchor(std::uint32_t node, float x, float y) {
   retained_.solved = false;
   touch();
   if (!contains(node)) return;
+  fill_derived_lists();
   anchor[node] = units::Vec2{x, y};
   mark_dirty_walk(node, /*stop_at_dirty=*/false);
 }
@@ -162,9 +246,12 @@ void LayoutTree::set_scroll_offset(std::uint32_t node, float x, float y) {
   const units::Fixed2 fixed{units::to_fixed64(x), units::to_fixed64(y)};
   // An unchanged offset leaves the last solve standing: a resting scroller
   // republishes its offset every frame.
-  if (fixed == scroll_offset_fixed[node]) return;
+  // A node past the filled lists still has the append's zero offset.
+  const bool filled = node < scroll_offset_fixed.size();
+  if (fixed == (filled ? scroll_offset_fixed[node] : units::Fixed2{})) return;
   retained_.solved = false;
   touch();
+  if (!filled) fill_derived_lists();
   scroll_offset[node] = units::Vec2{x, y};
   scroll_offset_fixed[node] = fixed;
 }
@@ -172,7 +259,8 @@ void LayoutTree::set_scroll_offset(std::uint32_t node, float x, float y) {
 units::Rect LayoutTree::content_rect(std::uint32_t node) const {
   if (!contains(node)) return {};
   const style::LayoutStyle& s = styles[node];
-  const units::Rect& r = rect[node];
+  // Before the solve fills the boxes, a node's box is the append's zero one.
+  const units::Rect r = node < rect.size() ? rect[node] : units::Rect{};
   if (node == 0 && !s.scroll_x && !s.scroll_y && s.overflow_x == style::Overflow::Visible &&
       s.overflow_y == style::Overflow::Visible) {
     // The first root is the window: its padding is not subtracted.
@@ -284,6 +372,7 @@ std::optional<std::string_view> LayoutTree::solve_text(std::uint32_t node) {
 }
 
 void LayoutTree::begin_measure_pass() noexcept {
+  fill_derived_lists();
   if (measure_generation == 0xFFFFFFFFu) {
     // A wrapped counter would make entries written 2^32 solves ago look
     // current: empty them all instead.

@@ -132,8 +132,12 @@ struct Fixture {
   welmo_layout::tree::LayoutTree tree = welmo_layout::tree::LayoutTree::with_capacity(64);
   welmo_layout::measure::MeasureEnv env{{1000, 800}, nullptr};
 
+  // The measures are called without a solve: the lists it fills are
+  // filled at once.
   std::uint32_t add(std::uint32_t parent, const welmo_layout::style::LayoutStyle& s, float w, float h) {
-    return tree.append_node(parent, s, w, h);
+    const std::uint32_t n = tree.append_node(parent, s, w, h);
+    tree.fill_derived_lists();
+    return n;
   }
   // A wrapping text leaf with an Auto height (no text record).
   std::uint32_t wrap_leaf(std::uint32_t parent, float w, float h, welmo_layout::style::LayoutStyle s = {}) {

@@ -38,6 +38,8 @@ struct Frame {
   float restyled_pad = -1;
   // The list's last style byte: a compare that stops short of it misses it.
   welmo_layout::style::Distribution list_justify = welmo_layout::style::Distribution::Start;
+  // An anchor on the last grid cell, set long after the scroll offset.
+  std::optional<welmo_layout::units::Vec2> anchor;
 };
 
 // A scrolling list of rows of wrapping and truncating labels, a sticky
@@ -82,7 +84,9 @@ void build(welmo_layout::tree::LayoutTree& t, const Frame& f) {
   g.grid_auto_min = 96;
   g.gap = 6;
   const auto gn = t.append_node(l, g, 0, 0);
-  for (int i = 0; i < 5; ++i) t.append_node(gn, boxed(welmo_layout::style::LayoutMode::Row, welmo_layout::style::SizeSpec::px(64), welmo_layout::style::SizeSpec::px(48)), 0, 0);
+  std::uint32_t cell = 0;
+  for (int i = 0; i < 5; ++i) cell = t.append_node(gn, boxed(welmo_layout::style::LayoutMode::Row, welmo_layout::style::SizeSpec::px(64), welmo_layout::style::SizeSpec::px(48)), 0, 0);
+  if (f.anchor) t.set_anchor(cell, f.anchor->x, f.anchor->y);
   if (f.restyled_pad >= 0) {
     t.styles[l].padding = {f.restyled_pad, f.restyled_pad, f.restyled_pad, f.restyled_pad};
     t.mark_dirty(l);
@@ -153,6 +157,7 @@ TEST(LayoutRetain, EveryFrameSolvesAsAFreshTreeWould) {
       {"no sizer", [](Frame& f) { f.use_sizer = false; }},
       {"restyled after the append", [](Frame& f) { f.restyled_pad = 11; }},
       {"last style byte", [](Frame& f) { f.list_justify = welmo_layout::style::Distribution::End; }},
+      {"anchor", [](Frame& f) { f.anchor = welmo_layout::units::Vec2{5, 6}; }},
   };
   for (const Case& c : cases) {
     Frame edited;
@@ -169,6 +174,37 @@ TEST(LayoutRetain, EveryFrameSolvesAsAFreshTreeWould) {
       build(fresh, *f);
       solve(fresh, *f);
       expect_same_solve(kept, fresh, std::string(c.what) + (f == &plain ? " (plain)" : " (changed)"));
+    }
+  }
+}
+
+// The lists filled at the solve are only part filled in a frame whose
+// solve is taken over: the frames after it must be taken over all the same.
+TEST(LayoutRetain, UnchangedFramesAreTakenOverOneAfterAnother) {
+  struct Case {
+    const char* what;
+    Frame frame;
+  };
+  Frame anchored;
+  anchored.anchor = welmo_layout::units::Vec2{5, 6};
+  Frame unscrolled;
+  unscrolled.scroll_y = 0;
+  const Case cases[] = {{"plain", Frame{}}, {"anchored", anchored}, {"unscrolled", unscrolled}};
+  for (const Case& c : cases) {
+    welmo_layout::tree::LayoutTree kept = welmo_layout::tree::LayoutTree::with_capacity(16);
+    CountingSizer sizer;
+    for (int frame = 0; frame < 5; ++frame) {
+      build(kept, c.frame);
+      const int before = sizer.calls;
+      kept.compute_layout(c.frame.viewport_w, c.frame.viewport_h, c.frame.scale, &sizer);
+      // The second frame solves again: the first solve began at no scale.
+      if (frame > 1) {
+        EXPECT_EQ(sizer.calls, before) << c.what << ": frame " << frame << " was solved again";
+      }
+      welmo_layout::tree::LayoutTree fresh = welmo_layout::tree::LayoutTree::with_capacity(16);
+      build(fresh, c.frame);
+      fresh.compute_layout(c.frame.viewport_w, c.frame.viewport_h, c.frame.scale, &g_sizer);
+      expect_same_solve(kept, fresh, std::string(c.what) + " frame " + std::to_string(frame));
     }
   }
 }

@@ -70,6 +70,7 @@ TEST(LayoutTreeAppend, SanitizesIntrinsicSizeIntoAllFourArrays) {
   for (const Case& c : cases) {
     welmo_layout::tree::LayoutTree t = small_tree();
     const auto n = t.append_node(welmo_layout::tree::kNone, {}, c.w, c.h);
+    t.fill_derived_lists();
     for (const welmo_layout::units::Size& s : {t.intrinsic_size[n], t.preferred_size[n], t.content_size[n],
                           t.min_content_size[n]}) {
       EXPECT_EQ(s.width, c.want_w) << c.w;
@@ -80,11 +81,14 @@ TEST(LayoutTreeAppend, SanitizesIntrinsicSizeIntoAllFourArrays) {
   }
 }
 
-// Every per-node list holds one fresh record per node, whatever storage the
-// tree holds: grown past the last solve's, swapped with the kept lists by a
-// reused solve, copied from a smaller tree, or moved away and rebuilt.
-void expect_lists_in_step(const welmo_layout::tree::LayoutTree& t, const std::string& what) {
+// Every per-node list holds one fresh record per node once the derived ones
+// are filled, whatever storage the tree holds: grown past the last solve's,
+// swapped with the kept lists by a reused solve, copied from a smaller tree,
+// or moved away and rebuilt.
+void expect_lists_in_step(welmo_layout::tree::LayoutTree& t, const std::string& what) {
   const std::size_t n = t.node_count();
+  EXPECT_LE(t.rect.size(), n) << what;
+  t.fill_derived_lists();
   const auto in_step = [&](const auto& list, const char* name) {
     EXPECT_EQ(list.size(), n) << what << ": " << name;
     EXPECT_GE(list.slot_count(), list.size()) << what << ": " << name;
@@ -112,6 +116,56 @@ void expect_lists_in_step(const welmo_layout::tree::LayoutTree& t, const std::st
     EXPECT_EQ(t.intrinsic_size[i].width, static_cast<float>(i)) << what;
     EXPECT_EQ(t.node_state[i].depth, i) << what;
   }
+}
+
+// The derived lists are filled late, in batches: whatever was appended,
+// measured, scrolled or anchored in between, each node ends with the
+// records an append that wrote them at once would have left.
+TEST(LayoutTreeAppend, DerivedListsFilledLateHoldWhatTheAppendGave) {
+  using welmo_layout::units::Size;
+  welmo_layout::tree::LayoutTree t = small_tree();
+  const auto root = t.append_node(welmo_layout::tree::kNone, {}, 10, 20);
+  const auto a = t.append_node(root, {}, 30, 40);
+  // Remeasured before any fill: the preferred and minimum sizes keep the
+  // appended one.
+  t.set_measured_size(a, 50, 60);
+  const auto b = t.append_node(root, {}, 70, 80);
+  // An unchanged offset on a node past the filled lists writes nothing.
+  t.set_scroll_offset(b, 0, 0);
+  EXPECT_LT(t.scroll_offset.size(), t.node_count());
+  const auto c = t.append_node(root, {}, 1, 2);
+  t.set_scroll_offset(c, 3, 4);
+  const auto d = t.append_node(root, {}, 5, 6);
+  t.set_anchor(d, 7, 8);
+  const auto e = t.append_node(root, {}, 9, 11);
+  t.fill_derived_lists();
+  t.fill_derived_lists();  // a second fill adds nothing
+
+  struct Want {
+    std::uint32_t node;
+    Size intrinsic, content, preferred;
+  };
+  const Want wants[] = {{root, {10, 20}, {10, 20}, {10, 20}}, {a, {50, 60}, {50, 60}, {30, 40}},
+                        {b, {70, 80}, {70, 80}, {70, 80}},    {c, {1, 2}, {1, 2}, {1, 2}},
+                        {d, {5, 6}, {5, 6}, {5, 6}},          {e, {9, 11}, {9, 11}, {9, 11}}};
+  for (const std::size_t size : {t.preferred_size.size(), t.content_size.size(), t.min_content_size.size(),
+                                 t.scroll_offset.size(), t.scroll_offset_fixed.size(), t.anchor.size(),
+                                 t.rect.size(), t.unscrolled_rect.size(), t.pixel_rect.size()}) {
+    EXPECT_EQ(size, t.node_count());
+  }
+  for (const Want& w : wants) {
+    EXPECT_EQ(t.intrinsic_size[w.node], w.intrinsic) << w.node;
+    EXPECT_EQ(t.content_size[w.node], w.content) << w.node;
+    EXPECT_EQ(t.preferred_size[w.node], w.preferred) << w.node;
+    EXPECT_EQ(t.min_content_size[w.node], w.preferred) << w.node;
+    EXPECT_EQ(t.rect[w.node], welmo_layout::units::Rect{}) << w.node;
+    EXPECT_EQ(t.anchor[w.node].has_value(), w.node == d) << w.node;
+    const bool scrolled = w.node == c;
+    EXPECT_EQ(t.scroll_offset[w.node], (scrolled ? welmo_layout::units::Vec2{3, 4} : welmo_layout::units::Vec2{}))
+        << w.node;
+    EXPECT_EQ(t.scroll_offset_fixed[w.node].x, scrolled ? 192 : 0) << w.node;
+  }
+  EXPECT_EQ(*t.anchor[d], (welmo_layout::units::Vec2{7, 8}));
 }
 
 void build_chain(welmo_layout::tree::LayoutTree& t, std::uint32_t n) {
@@ -301,6 +355,7 @@ TEST(LayoutTreeContentRect, Cases) {
     s.scroll_y = c.scroll;
     auto n = t.append_node(welmo_layout::tree::kNone, s, 0, 0);
     if (c.second_node) n = t.append_node(n, s, 0, 0);
+    t.fill_derived_lists();
     t.rect[n] = c.r;
     EXPECT_EQ(t.content_rect(n), c.want) << c.what;
   }
@@ -366,6 +421,7 @@ TEST(LayoutTreeSetRect, NanWidthIsKeptButNotSnapped) {
   welmo_layout::tree::LayoutTree t = small_tree();
   const auto n = t.append_node(welmo_layout::tree::kNone, {}, 0, 0);
   t.last_scale = 1.0f;
+  t.fill_derived_lists();
   t.pixel_rect[n] = {7, 7, 7, 7};
   for (int i = 0; i < 2; ++i) {  // a NaN never compares equal, so both calls store
     t.set_rect(n, {1, 2, nan, 4}, 0, 0, 1.0f);

@@ -595,6 +595,7 @@ TEST_F(Providers, AMaskedTextInputNeverExposesTheTypedText) {
   const std::uint32_t i =
       ctx.create_node(3, WidgetKind::TextInput, arena.alloc_text("hunter2"), welmo_layout::style::LayoutStyle{}, 0.0f,
                       0.0f, {}, 0, 0, 0, ctxns::kInFlow);
+  ctx.layout.fill_derived_lists();
   ctx.layout.pixel_rect[i] = {10, 10, 100, 20};
   ctx.nodes[i].interactive = 1;
   ctx.nodes[i].style = static_cast<std::uint32_t>(ctx.node_styles.size());

@@ -30,6 +30,7 @@ std::uint32_t add(Context& ctx, std::uint32_t parent, WidgetId id, WidgetKind ki
   const std::uint8_t mode = parent == kTop ? ctxns::kInFlow : ctxns::kInheritLayer;
   const std::uint32_t i = ctx.create_node(id, kind, span, welmo_layout::style::LayoutStyle{}, 0.0f, 0.0f, {}, 0, 0, 0, mode);
   ctx.parent_stack.clear();
+  ctx.layout.fill_derived_lists();
   ctx.layout.pixel_rect[i] = {rect[0], rect[1], rect[2], rect[3]};
   ctx.nodes[i].interactive = interactive ? 1 : 0;
   return i;

@@ -60,8 +60,21 @@ class SlotList {
     if (slots_.size() < n) slots_.resize(std::max(n, slots_.size() * 2));
   }
 
-  T& operator[](std::size_t i) noexcept { return slots_[i]; }
-  const T& operator[](std::size_t i) const noexcept { return slots_[i]; }
+  // Checked in debug builds only: a list the tree fills late (sized at the
+  // solve) is shorter than the node count until then, and a read past its
+  // records would take an older round's.
+  T& operator[](std::size_t i) noexcept {
+#ifndef NDEBUG
+    OSLAYER_INVARIANT(i < count_, "slot index outside the list");
+#endif
+    return slots_[i];
+  }
+  const T& operator[](std::size_t i) const noexcept {
+#ifndef NDEBUG
+    OSLAYER_INVARIANT(i < count_, "slot index outside the list");
+#endif
+    return slots_[i];
+  }
   T& at(std::size_t i) {
     OSLAYER_INVARIANT(i < count_, "slot index outside the list");
     return slots_[i];
@@ -101,6 +114,19 @@ class SlotList {
     slots_[i] = value;
     count_ = i + 1;
   }
+
+  // Appends the records [first, last), which must not lie in this list.
+  void append(const T* first, const T* last) {
+    const auto n = static_cast<std::size_t>(last - first);
+    if (n == 0) return;
+    ensure_slots(count_ + n);
+    std::memcpy(static_cast<void*>(slots_.data() + count_), first, n * sizeof(T));
+    count_ += n;
+  }
+
+  // Counts the records below n (at least size(), at most slot_count()) as
+  // put: the caller has written those slots in place.
+  void claim(std::size_t n) noexcept { count_ = n; }
 
   // As a vector's: records past the old size are value-initialised.
   void resize(std::size_t n) { resize(n, T{}); }

@@ -211,9 +211,21 @@ class LayoutTree {
   // view of its nearest scroll container without leaving its parent's box.
   void apply_sticky(float scale) noexcept;
 
+  // Gives the derived lists (preferred_size, content_size, min_content_size,
+  // scroll_offset, scroll_offset_fixed, anchor, rect, unscrolled_rect,
+  // pixel_rect) their element for every node appended since they were last
+  // filled: the appended size for the three sizes, zero or none for the
+  // rest. The append leaves them behind, since a steady frame takes them
+  // whole from the last solve; the solve, begin_measure_pass and the
+  // operations that write them fill them first. Code that reads or writes
+  // them between append and solve calls it too, as does code that writes
+  // an intrinsic size directly (the three sizes are filled from it).
+  void fill_derived_lists() noexcept;
+
   // ---- per-node arrays (one element per node) ----
   // Slot lists: read as vectors; their slots outlive clear, so the append
-  // writes every list after a single room check.
+  // writes every list after a single room check. The derived lists (see
+  // fill_derived_lists) may be shorter than the node count until the solve.
   template <class T>
   using NodeList = slot_list::SlotList<T>;
   NodeList<std::uint32_t> parent;
@@ -330,15 +342,21 @@ class LayoutTree {
   // Whether two styles are equal field by field, for slots whose bytes
   // differ (an empty optional's payload bytes are undefined).
   static bool same_style_fields(const style::LayoutStyle& a, const style::LayoutStyle& b) noexcept;
-  // Records the live lists as the input of the solve about to run.
+  // fill_derived_lists, which also writes the solve input's copies of the
+  // derived lists the solve writes when `input` is given; returns whether
+  // it did (lists out of step are filled one by one, and not copied).
+  bool fill_derived_lists_into(Lists* input) noexcept;
+  // Fills the derived lists and records the live lists as the input of the
+  // solve about to run.
   void record_solve_input(measure::Viewport viewport, float scale, const text_sizer::TextSizer* sizer) noexcept;
   // Called by clear: keeps the live lists as the last solve's output when
   // nothing changed them since, else forgets that solve.
   void keep_solve_output() noexcept;
   Retained retained_;
-  // Every per-node list but the styles has a slot for each node below this
-  // count. Swapping the live lists with kept ones drops it to 0, and a moved
-  // tree leaves 0 behind: the next append learns it again.
+  // Every per-node list the append writes but the styles has a slot for
+  // each node below this count. Swapping the live lists with kept ones
+  // drops it to 0, and a moved tree leaves 0 behind: the next append
+  // learns it again.
   struct Room {
     std::size_t nodes = 0;
     Room() = default;
@@ -352,7 +370,8 @@ class LayoutTree {
     }
   };
   Room room_;
-  // Gives every per-node list (but the styles) a slot for n nodes.
+  // Gives every per-node list the append writes (but the styles) a slot
+  // for n nodes.
   void make_room(std::size_t n) noexcept;
   // Writers of the live lists other than append_node call it.
   void touch() noexcept { retained_.touched = true; }
@@ -446,17 +465,8 @@ class LayoutTree {
   next_sibling.put_at(count, kNone);
   child_count.put_at(count, 0);
   put_appended_style(style);
-  preferred_size.put_at(count, size);
-  content_size.put_at(count, size);
-  scroll_offset.put_at(count, {});
-  anchor.put_at(count, std::nullopt);
-  rect.put_at(count, {});
-  unscrolled_rect.put_at(count, {});
-  pixel_rect.put_at(count, {});
-  min_content_size.put_at(count, size);
   intrinsic_size.put_at(count, size);
   node_state.put_at(count, state);
-  scroll_offset_fixed.put_at(count, {});
 
   if (p != kNone) {
     if (last_child[p] == kNone) {
@@ -479,6 +489,7 @@ inline void LayoutTree::set_rect(std::uint32_t node, units::Rect box, std::int64
   retained_.solved = false;
   retained_.tracking = false;
   if (!contains(node)) return;
+  if (node >= unscrolled_rect.size()) [[unlikely]] fill_derived_lists();
   unscrolled_rect[node] = box;
   units::Rect r = box;
   if (scroll_x != 0) r.x = units::from_fixed64(oslayer::numeric::sat_sub(units::to_fixed64(box.x), scroll_x));
