@@ -93,6 +93,7 @@ void LayoutTree::make_room(std::size_t n) noexcept {
   grow(last_child);
   grow(next_sibling);
   grow(child_count);
+  grow(styles);
   grow(intrinsic_size);
   grow(node_state);
   room_.nodes = std::min<std::size_t>(room, kNone);

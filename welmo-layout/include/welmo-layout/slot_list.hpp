@@ -147,19 +147,17 @@ class SlotList {
     std::swap(count_, other.count_);
   }
 
-  // Appends value into the next slot. Returns whether that slot already held
-  // a record `same` finds equal to value (bytes equal count as equal without
-  // asking it); the slot is then left as it was, otherwise value is written.
+  // Appends value into slot i, which must be the next one (i == size())
+  // and an existing slot (i < slot_count()): no room check. Returns
+  // whether the slot already held a record `same` finds equal to value
+  // (bytes equal count as equal without asking it); the slot is then left
+  // as it was, otherwise value is written.
   template <class Same>
-  bool put_back(const T& value, Same&& same) {
-    if (count_ < slots_.size()) {
-      T& slot = slots_[count_++];
-      if (same_bytes(slot, value) || same(slot, value)) return true;
-      slot = value;
-      return false;
-    }
-    slots_.push_back(value);
-    ++count_;
+  bool put_at_unless_same(std::size_t i, const T& value, Same&& same) noexcept {
+    T& slot = slots_[i];
+    count_ = i + 1;
+    if (same_bytes(slot, value) || same(slot, value)) return true;
+    slot = value;
     return false;
   }
 

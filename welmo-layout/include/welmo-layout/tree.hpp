@@ -353,8 +353,8 @@ class LayoutTree {
   // nothing changed them since, else forgets that solve.
   void keep_solve_output() noexcept;
   Retained retained_;
-  // Every per-node list the append writes but the styles has a slot for
-  // each node below this count. Swapping the live lists with kept ones
+  // Every per-node list the append writes has a slot for each node below
+  // this count. Swapping the live lists with kept ones
   // drops it to 0, and a moved tree leaves 0 behind: the next append
   // learns it again.
   struct Room {
@@ -370,8 +370,7 @@ class LayoutTree {
     }
   };
   Room room_;
-  // Gives every per-node list the append writes (but the styles) a slot
-  // for n nodes.
+  // Gives every per-node list the append writes a slot for n nodes.
   void make_room(std::size_t n) noexcept;
   // Writers of the live lists other than append_node call it.
   void touch() noexcept { retained_.touched = true; }
@@ -412,11 +411,12 @@ class LayoutTree {
 
 [[gnu::always_inline]] inline void LayoutTree::put_appended_style(const style::LayoutStyle& style) noexcept {
   Retained& r = retained_;
-  // A slot past the last solve's node count holds an older frame's style:
-  // put_back only reports on slots, so the count is checked as well.
+  // A slot past the last solve's node count holds an older frame's style
+  // (or a default one): the compare only reports on slots, so the count is
+  // checked as well. The append has made room for the style.
   const auto index = static_cast<std::uint32_t>(styles.size());
   const bool in_input = index < r.input.parent.size();
-  const bool same = styles.put_back(style, same_style_fields);
+  const bool same = styles.put_at_unless_same(index, style, same_style_fields);
   if (same) {
     // Nothing to write while it stays true, the usual case.
     if (!in_input) r.tracking = false;
