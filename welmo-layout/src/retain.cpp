@@ -135,26 +135,30 @@ void zip_solved_lists(A& a, B& b, F&& f) {
   f(a.sticky_nodes, b.sticky_nodes);
 }
 
-// Whether a derived list, filled for its first live.size() of n nodes,
-// holds what `in` holds once the rest get the append's records:
-// `tail(records, from, n)` says whether in's records [from, n) are the
-// ones those nodes would be filled with. Nothing is filled: a reused solve
-// swaps the output's lists in.
+// Whether a derived list of n nodes and its kept input copy agree once both
+// are filled: each holds records for its first size() nodes and the
+// append's records after them. `tail(records, from, to)` says whether
+// records [from, to) are those the append gave. Nothing is filled: a
+// reused solve swaps the output's lists in.
 template <class List, class Tail>
 bool same_derived_list(const List& live, const List& in, std::size_t n, Tail&& tail) {
   using T = std::remove_cvref_t<decltype(*live.data())>;
-  const std::size_t filled = live.size();
-  if (in.size() != n || filled > n) return false;
-  if (filled != 0 && std::memcmp(live.data(), in.data(), filled * sizeof(T)) != 0) {
+  const std::size_t a = live.size();
+  const std::size_t b = in.size();
+  if (a > n || b > n) return false;
+  const std::size_t both = std::min(a, b);
+  if (both != 0 && std::memcmp(live.data(), in.data(), both * sizeof(T)) != 0) {
     if constexpr (std::is_same_v<T, std::optional<units::Vec2>>) {
-      for (std::size_t i = 0; i < filled; ++i) {
+      for (std::size_t i = 0; i < both; ++i) {
         if (!same_element(live[i], in[i])) return false;
       }
     } else {
       return false;
     }
   }
-  return filled == n || tail(in.data(), filled, n);
+  if (a > b) return tail(live.data(), b, a);
+  if (b > a) return tail(in.data(), a, b);
+  return true;
 }
 
 // Whether records [from, n) are all zero bits (0.0f is); compared with a
@@ -273,20 +277,18 @@ void LayoutTree::record_solve_input(measure::Viewport viewport, float scale, con
   // when the tree is cleared. Assigning into kept storage reuses its
   // capacity, so nothing is allocated once the lists have grown.
   // The boxes are compared by count only (set_rect ends tracking), so their
-  // contents are not copied.
-  // The derived lists are copied as they are filled, when they can be.
-  const bool copied = fill_derived_lists_into(&r.input);
-  const void* const filled_copies[] = {&preferred_size, &content_size, &min_content_size, &scroll_offset,
-                                       &scroll_offset_fixed};
-  zip_solved_lists(*this, r.input, [&](const auto& live, auto& kept) {
+  // contents are not copied. The other derived lists are copied as far as
+  // they were filled before the solve: past that they hold the append's
+  // records, which the compare derives again.
+  zip_solved_lists(*this, r.input, [](const auto& live, auto& kept) {
+    if constexpr (!std::is_same_v<std::remove_cvref_t<decltype(live)>, NodeList<units::Rect>>) {
+      kept.assign(live.begin(), live.end());
+    }
+  });
+  fill_derived_lists();
+  zip_solved_lists(*this, r.input, [](const auto& live, auto& kept) {
     if constexpr (std::is_same_v<std::remove_cvref_t<decltype(live)>, NodeList<units::Rect>>) {
       kept.resize(live.size());
-    } else {
-      if (copied && std::find(std::begin(filled_copies), std::end(filled_copies),
-                              static_cast<const void*>(&live)) != std::end(filled_copies)) {
-        return;
-      }
-      kept.assign(live.begin(), live.end());
     }
   });
   std::sort(marked_.begin(), marked_.end());

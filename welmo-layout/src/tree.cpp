@@ -99,9 +99,7 @@ void LayoutTree::make_room(std::size_t n) noexcept {
   room_.nodes = std::min<std::size_t>(room, kNone);
 }
 
-void LayoutTree::fill_derived_lists() noexcept { (void)fill_derived_lists_into(nullptr); }
-
-bool LayoutTree::fill_derived_lists_into(Lists* input) noexcept {
+void LayoutTree::fill_derived_lists() noexcept {
   const std::size_t n = parent.size();
   const std::size_t from = preferred_size.size();
   // Nothing but set_measured_size writes a node's intrinsic size after its
@@ -127,18 +125,12 @@ bool LayoutTree::fill_derived_lists_into(Lists* input) noexcept {
     zeroed(rect);
     zeroed(unscrolled_rect);
     zeroed(pixel_rect);
-    return false;
+    return;
   }
-  // One pass over the nodes writes all nine, as the append would have, and
-  // the solve's copies of the five it reads and writes when asked: writing
-  // the copy beside the list costs less than reading the list back.
+  // One pass over the nodes writes all nine, as the append would have.
   const auto slots = [&](auto& list) {
     list.ensure_slots(n);
     return list.data();
-  };
-  const auto copy_slots = [&](auto& kept, const auto& live) {
-    kept.assign(live.begin(), live.end());
-    return slots(kept);
   };
   units::Size* pref = slots(preferred_size);
   units::Size* content = slots(content_size);
@@ -150,7 +142,8 @@ bool LayoutTree::fill_derived_lists_into(Lists* input) noexcept {
   units::Rect* unscrolled = slots(unscrolled_rect);
   units::Rect* pixels = slots(pixel_rect);
   const units::Size* sizes = intrinsic_size.data();
-  const auto fill_live = [&](std::size_t i, units::Size size) {
+  for (std::size_t i = from; i < n; ++i) {
+    const units::Size size = sizes[i];
     pref[i] = size;
     content[i] = size;
     min_content[i] = size;
@@ -160,34 +153,12 @@ bool LayoutTree::fill_derived_lists_into(Lists* input) noexcept {
     boxes[i] = {};
     unscrolled[i] = {};
     pixels[i] = {};
-  };
-  if (input != nullptr) {
-    units::Size* in_pref = copy_slots(input->preferred_size, preferred_size);
-    units::Size* in_content = copy_slots(input->content_size, content_size);
-    units::Size* in_min_content = copy_slots(input->min_content_size, min_content_size);
-    units::Vec2* in_scroll = copy_slots(input->scroll_offset, scroll_offset);
-    units::Fixed2* in_scroll_fixed = copy_slots(input->scroll_offset_fixed, scroll_offset_fixed);
-    for (std::size_t i = from; i < n; ++i) {
-      const units::Size size = sizes[i];
-      fill_live(i, size);
-      in_pref[i] = size;
-      in_content[i] = size;
-      in_min_content[i] = size;
-      in_scroll[i] = {};
-      in_scroll_fixed[i] = {};
-    }
-    for (auto* list : {&input->preferred_size, &input->content_size, &input->min_content_size}) list->claim(n);
-    input->scroll_offset.claim(n);
-    input->scroll_offset_fixed.claim(n);
-  } else {
-    for (std::size_t i = from; i < n; ++i) fill_live(i, sizes[i]);
   }
   for (auto* list : {&preferred_size, &content_size, &min_content_size}) list->claim(n);
   scroll_offset.claim(n);
   scroll_offset_fixed.claim(n);
   anchor.claim(n);
   for (auto* list : {&rect, &unscrolled_rect, &pixel_rect}) list->claim(n);
-  return input != nullptr;
 }
 
 void LayoutTree::mark_dirty_walk(std::uint32_t start, bool stop_at_dirty) {

@@ -342,12 +342,10 @@ class LayoutTree {
   // Whether two styles are equal field by field, for slots whose bytes
   // differ (an empty optional's payload bytes are undefined).
   static bool same_style_fields(const style::LayoutStyle& a, const style::LayoutStyle& b) noexcept;
-  // fill_derived_lists, which also writes the solve input's copies of the
-  // derived lists the solve writes when `input` is given; returns whether
-  // it did (lists out of step are filled one by one, and not copied).
-  bool fill_derived_lists_into(Lists* input) noexcept;
   // Fills the derived lists and records the live lists as the input of the
-  // solve about to run.
+  // solve about to run. The derived lists the solve writes are kept only
+  // as far as they were filled before: the rest hold what the appends
+  // gave, which the compare derives from the input's intrinsic sizes.
   void record_solve_input(measure::Viewport viewport, float scale, const text_sizer::TextSizer* sizer) noexcept;
   // Called by clear: keeps the live lists as the last solve's output when
   // nothing changed them since, else forgets that solve.
