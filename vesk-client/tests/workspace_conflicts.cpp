@@ -308,6 +308,7 @@ TEST_F(ResolveConflict, ModesPickTheirFile) {
   };
   for (const auto& c : cases) {
     make_conflict();
+    const WorkspaceState before = saved;
     const std::string merged = read_file(working());
     const auto r = resolve_conflict(root.path(), working().string(), c.mode, access);
     ASSERT_TRUE(r.has_value()) << c.mode << ": " << r.error().to_string();
@@ -320,6 +321,10 @@ TEST_F(ResolveConflict, ModesPickTheirFile) {
                                   ? std::string(c.mode)
                                   : fmt::format("\"{}\"", c.mode);
     EXPECT_EQ(last_command(), "vesk resolve art/notes.txt --accept=" + shown);
+    // The record holds the state the access handed out and the one it took back.
+    const auto recorded = vesk_client::test_support::newest_recorded(*store_);
+    vesk_client::test_support::expect_snapshot_of(recorded.pre, before);
+    vesk_client::test_support::expect_snapshot_of(recorded.post, saved);
   }
 }
 
