@@ -285,12 +285,12 @@ materialize::ManifestLookup seed_manifest_lookup(const workspace::TrackedTable& 
   return lookup;
 }
 
-runtime::Task<CoreResult<std::uint64_t>> fetch_tree_snapshot(runtime::Runtime& runtime, transport::ServerClient client,
-                                                             vesk_cas::store::CasStore& store,
-                                                             const workspace::WorkspaceStore& workspace,
-                                                             workspace::WorkspaceState& state,
-                                                             std::optional<std::uint64_t> revision,
-                                                             tree_entries::LocalFileGuard* guard) {
+runtime::Task<CoreResult<std::uint64_t>> sync_snapshot(runtime::Runtime& runtime, transport::ServerClient client,
+                                                       vesk_cas::store::CasStore& store,
+                                                       const workspace::WorkspaceStore& workspace,
+                                                       workspace::WorkspaceState& state,
+                                                       std::optional<std::uint64_t> revision,
+                                                       tree_entries::LocalFileGuard* guard) {
   auto entries = co_await stream_snapshot_entries(client.services().repo, state, revision);
   if (!entries) co_return fail(std::move(entries).error());
 
@@ -305,15 +305,6 @@ runtime::Task<CoreResult<std::uint64_t>> fetch_tree_snapshot(runtime::Runtime& r
                                                  &state, guard);
   if (!written) co_return fail(std::move(written).error());
   co_return converted.applied;
-}
-
-runtime::Task<CoreResult<std::uint64_t>> sync_snapshot(runtime::Runtime& runtime, transport::ServerClient client,
-                                                       vesk_cas::store::CasStore& store,
-                                                       const workspace::WorkspaceStore& workspace,
-                                                       workspace::WorkspaceState& state,
-                                                       std::optional<std::uint64_t> revision,
-                                                       tree_entries::LocalFileGuard* guard) {
-  co_return co_await fetch_tree_snapshot(runtime, std::move(client), store, workspace, state, revision, guard);
 }
 
 runtime::Task<CoreResult<std::uint64_t>> sync_snapshot(runtime::Runtime& runtime, transport::ServerClient client,
