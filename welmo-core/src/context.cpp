@@ -195,15 +195,15 @@ Context Context::make(float viewport_width, float viewport_height, float scale) 
   return arenas.arena().alloc_text(label);
 }
 
-[[gnu::always_inline]] inline std::uint32_t Context::append_node(id::WidgetId id, WidgetKind kind, TextSpan text,
+[[gnu::always_inline]] inline std::uint32_t Context::append_node(std::size_t count, id::WidgetId id, WidgetKind kind,
+                                                                 TextSpan text,
                                                                  const LayoutStyle& style, float width, float height,
                                                                  const TextMetrics& text_metrics,
                                                                  std::uint8_t interactive, std::uint8_t disabled,
                                                                  std::uint8_t focusable, std::uint8_t layer_mode) {
-  // Parent and inherited layer. The count is read once: the layout call
-  // below cannot change the node list, and after it the compiler would read
-  // and divide again.
-  const std::size_t count = nodes.size();
+  // Parent and inherited layer. The count comes from the caller, read once:
+  // the layout call below cannot change the node list, and after it (or
+  // after the caller's memo writes) the compiler would read and divide again.
   std::uint32_t parent = kNone;
   std::uint16_t layer = 0;
   std::uint8_t mode = kInFlow;
@@ -301,7 +301,7 @@ std::uint32_t Context::create_node(id::WidgetId id, WidgetKind kind, TextSpan te
                                    float width, float height, const TextMetrics& text_metrics,
                                    std::uint8_t interactive, std::uint8_t disabled, std::uint8_t focusable,
                                    std::uint8_t layer_mode) {
-  return append_node(id, kind, text, style, width, height, text_metrics, interactive, disabled, focusable, layer_mode);
+  return append_node(nodes.size(), id, kind, text, style, width, height, text_metrics, interactive, disabled, focusable, layer_mode);
 }
 
 std::uint32_t Context::begin_container(std::string_view label, WidgetKind kind, const LayoutStyle& style,
@@ -494,7 +494,7 @@ Response Context::add_leaf_with_id(std::string_view id_text, std::string_view la
     memo.label_words = words;
   }
 
-  const std::uint32_t index = append_node(id, options.kind, span, options.style, metrics.width, metrics.height,
+  const std::uint32_t index = append_node(slot, id, options.kind, span, options.style, metrics.width, metrics.height,
                                           metrics, options.interactive, options.disabled, options.focusable,
                                           kInheritLayer);
   if (std::fabs(options.font_size - kDefaultFontSize) > kFontSizeEpsilon) style_mut(index)->font_size = options.font_size;

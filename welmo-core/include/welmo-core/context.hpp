@@ -640,8 +640,9 @@ struct Context {
   // add_leaf with the text its id is hashed from: the explicit id, else the label.
   Response add_leaf_with_id(std::string_view id_text, std::string_view label, const LeafOptions& options,
                             TextSizer& measurer);
-  // create_node and interact, in line where add_leaf calls them.
-  std::uint32_t append_node(id::WidgetId id, WidgetKind kind, TextSpan text, const LayoutStyle& style, float width,
+  // create_node and interact, in line where add_leaf calls them. `count` is
+  // nodes.size(), which the caller has at hand.
+  std::uint32_t append_node(std::size_t count, id::WidgetId id, WidgetKind kind, TextSpan text, const LayoutStyle& style, float width,
                             float height, const TextMetrics& text_metrics, std::uint8_t interactive,
                             std::uint8_t disabled, std::uint8_t focusable, std::uint8_t layer_mode);
   Response respond(id::WidgetId id, std::uint32_t node, bool interactive, bool disabled) const;
