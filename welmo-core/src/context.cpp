@@ -467,7 +467,7 @@ Response Context::add_leaf_with_id(std::string_view id_text, std::string_view la
                               std::bit_cast<std::uint32_t>(memo.font_size) ==
                                   std::bit_cast<std::uint32_t>(options.font_size) &&
                               std::bit_cast<std::uint32_t>(memo.wrap_width) == std::bit_cast<std::uint32_t>(wrap_width) &&
-                              measurer.pure_measures();
+                              sizer_is_pure(measurer);
     metrics = same_measure ? memo.metrics : measurer.measure(label, 0, options.font_size, wraps, wrap_width);
     span = copy_label(label);
   }

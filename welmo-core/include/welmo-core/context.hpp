@@ -732,6 +732,20 @@ struct Context {
   };
   static_assert(sizeof(LeafMemo) == 256, "the memo's layout above counts on four cache lines");
   std::vector<LeafMemo> leaf_memo_;
+  // The sizer add_leaf last asked whether its measures are pure, with the
+  // answer and the frame (frame_counter + 1) it was asked in: a screen
+  // measures with one sizer, and asking it is a virtual call on every
+  // steady leaf. Kept for one frame only, as the memo's sizer is.
+  const TextSizer* pure_sizer_ = nullptr;
+  std::uint64_t pure_sizer_frame_ = 0;
+  bool pure_sizer_answer_ = false;
+  [[nodiscard]] bool sizer_is_pure(const TextSizer& measurer) noexcept {
+    if (&measurer == pure_sizer_ && pure_sizer_frame_ == frame_counter + 1) return pure_sizer_answer_;
+    pure_sizer_ = &measurer;
+    pure_sizer_frame_ = frame_counter + 1;
+    pure_sizer_answer_ = measurer.pure_measures();
+    return pure_sizer_answer_;
+  }
   // Node i's label as the paint hash takes it: its seed, from the memo when
   // add_leaf carried one over, else hashed (and kept for the next frame),
   // and whether the label resolves to any text.
