@@ -238,6 +238,15 @@ Context Context::make(float viewport_width, float viewport_height, float scale) 
     clips_used = 1;
   }
 
+  // Parent and sizes go in as given: the append itself attaches a node
+  // whose parent it does not hold to node 0 (a root in an empty tree) and
+  // counts a NaN, infinite or negative size as 0, as clean_size does.
+  const std::uint32_t index = layout.append_node(parent, style, width, height);
+  OSLAYER_INVARIANT(index != welmo_layout::tree::kNone && index == count,
+                    "layout tree and node list out of step");
+
+  // The scopes after the layout's append, which leaves them as they are:
+  // read before it, each would be kept on the stack across it.
   const std::uint8_t enabled = enabled_stack.empty() ? 2 : enabled_stack.back();
   const std::uint8_t force_style = style_stack.empty() ? 0 : style_stack.back();
   const std::uint8_t inert = inert_stack.empty() ? 0 : inert_stack.back();
@@ -251,13 +260,6 @@ Context Context::make(float viewport_width, float viewport_height, float scale) 
     is_interactive = (interactive != 0 && inert == 0) ? 1 : 0;
     is_focusable = (focusable != 0 && inert == 0) ? 1 : 0;
   }
-
-  // Parent and sizes go in as given: the append itself attaches a node
-  // whose parent it does not hold to node 0 (a root in an empty tree) and
-  // counts a NaN, infinite or negative size as 0, as clean_size does.
-  const std::uint32_t index = layout.append_node(parent, style, width, height);
-  OSLAYER_INVARIANT(index != welmo_layout::tree::kNone && index == count,
-                    "layout tree and node list out of step");
 
   if (id != 0 && id == input.focused && !focused_node) focused_node = index;
 
