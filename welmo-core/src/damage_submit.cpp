@@ -427,10 +427,10 @@ void Context::relocate_commands(std::uint32_t pw, std::uint32_t ph) {
       }
       if (prev_same) {
         if (!kChecked || (i < pixel_count && i < box_count)) {
-          const welmo_layout::units::Vec2 sc =
-              !kChecked || i < scroll_count ? layout.scroll_offset[i] : welmo_layout::units::Vec2{};
+          static constexpr welmo_layout::units::Vec2 kNoScroll{};
+          const welmo_layout::units::Vec2& sc = !kChecked || i < scroll_count ? layout.scroll_offset[i] : kNoScroll;
           const auto& vb = layout.rect[i];
-          prev_same = prev_rects[i].same_decisions(n, r, sc.x, sc.y, {vb.x, vb.y, vb.width, vb.height});
+          prev_same = prev_rects[i].same_decisions(n, r, sc, {vb.x, vb.y, vb.width, vb.height});
         } else {
           prev_same = false;
         }
