@@ -51,19 +51,17 @@ bool window_root(const std::vector<NodeRect>& records, std::size_t i) {
   return p.layer_mode() != kWindowLayer || p.layer != r.layer;
 }
 
-bool takes_drags(WidgetKind k) {
-  switch (k) {
-    case WidgetKind::Divider:
-    case WidgetKind::NumericScrubber:
-    case WidgetKind::Slider:
-    case WidgetKind::RangeSlider:
-    case WidgetKind::ColorPicker:
-    case WidgetKind::Knob:
-      return true;
-    default:
-      return false;
+// By table: every node asks, and the kinds are one byte.
+constexpr std::array<std::uint8_t, 256> kTakesDrags = [] {
+  std::array<std::uint8_t, 256> t{};
+  for (const WidgetKind k : {WidgetKind::Divider, WidgetKind::NumericScrubber, WidgetKind::Slider,
+                             WidgetKind::RangeSlider, WidgetKind::ColorPicker, WidgetKind::Knob}) {
+    t[static_cast<std::uint8_t>(k)] = 1;
   }
-}
+  return t;
+}();
+
+bool takes_drags(WidgetKind k) { return kTakesDrags[static_cast<std::uint8_t>(k)] != 0; }
 
 NodeStyle default_style() { return NodeStyle{}; }
 
