@@ -420,11 +420,13 @@ void Context::relocate_commands(std::uint32_t pw, std::uint32_t ph) {
   const auto run = [&]<bool kChecked>() {
     for (std::uint32_t i = 0; i < node_count; ++i) {
       const Node& n = nodes[i];
-      Rect r{};
-      if (!kChecked || i < pixel_count) {
+      // Written once, from the list or as zeros: a cleared box then
+      // overwritten costs a store on every node.
+      const Rect r = [&]() -> Rect {
+        if (kChecked && i >= pixel_count) return {};
         const auto& pr = layout.pixel_rect[i];
-        r = {pr.x, pr.y, pr.width, pr.height};
-      }
+        return {pr.x, pr.y, pr.width, pr.height};
+      }();
       if (prev_same) {
         if (!kChecked || (i < pixel_count && i < box_count)) {
           static constexpr welmo_layout::units::Vec2 kNoScroll{};
