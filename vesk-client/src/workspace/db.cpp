@@ -427,6 +427,104 @@ std::optional<StatCacheEntry> read_written_form(std::span<const std::uint8_t> by
 
 }  // namespace stat_row_reader
 
+namespace entry_row_reader {
+
+// An entry row is read at every open for each tracked path, and the general
+// reader makes a whole record of it (a dozen strings, optionals and a map)
+// that the table then boils down to a fixed record. Here the row the client
+// writes for an entry of the common case is read straight into that record:
+// the bare compact form with every number in its shortest form, the texts
+// ASCII, nothing after it. Any other row, and any row this reader is unsure
+// of, goes to the general reader, so the two cannot disagree on a row this
+// one takes.
+struct Cursor {
+  const std::uint8_t* at;
+  const std::uint8_t* end;
+
+  std::size_t left() const { return static_cast<std::size_t>(end - at); }
+  // A length or number of at most `width` bytes, in the shortest form.
+  bool varint(unsigned __int128& out, int width) {
+    if (at == end) return false;
+    const std::uint8_t b = *at;
+    if (b <= 250) {
+      out = b;
+      ++at;
+      return true;
+    }
+    const int payload = b == 0xFB ? 2 : b == 0xFC ? 4 : b == 0xFD ? 8 : b == 0xFE ? 16 : 0;
+    if (payload == 0 || payload > width || left() - 1 < static_cast<std::size_t>(payload)) return false;
+    unsigned __int128 v = 0;
+    for (int i = payload; i > 0; --i) v = v << 8 | at[i];
+    const unsigned __int128 shorter = payload == 2   ? 250
+                                      : payload == 4 ? 0xFFFF
+                                      : payload == 8 ? 0xFFFF'FFFFu
+                                                     : ~std::uint64_t{0};
+    if (v <= shorter) return false;
+    at += 1 + payload;
+    out = v;
+    return true;
+  }
+  // A text of ASCII bytes, as a view.
+  bool text(std::string_view& out) {
+    unsigned __int128 n = 0;
+    if (!varint(n, 8) || n > left()) return false;
+    const auto* const start = at;
+    const std::size_t size = static_cast<std::size_t>(n);
+    for (std::size_t i = 0; i < size; ++i)
+      if (start[i] >= 0x80) return false;
+    at += size;
+    out = std::string_view(reinterpret_cast<const char*>(start), size);
+    return true;
+  }
+  bool flag(bool& out) {
+    if (at == end || *at > 1) return false;
+    out = *at++ == 1;
+    return true;
+  }
+  // The byte of an empty map or an absent optional.
+  bool none() {
+    if (at == end || *at != 0) return false;
+    ++at;
+    return true;
+  }
+};
+
+std::optional<TrackedTable::PlainEntry> read_written_form(std::string_view key, std::span<const std::uint8_t> row) {
+  Cursor c{row.data(), row.data() + row.size()};
+  TrackedTable::PlainEntry e;
+  std::string_view rel_path;
+  std::string_view repo_path;
+  unsigned __int128 n = 0;
+  if (!c.text(rel_path) || rel_path != key || !c.text(repo_path)) return std::nullopt;
+  if (repo_path != key) {
+    if (repo_path.size() != key.size() + 1 || repo_path[0] != '/' || repo_path.substr(1) != key) return std::nullopt;
+    e.repo_rooted = true;
+  }
+  if (!c.varint(e.node_id, 16) || !c.varint(n, 4) || n > 1 || c.left() < Blake3Hash::size) return std::nullopt;
+  e.kind = n == 0 ? TrackedTable::Kind::File : TrackedTable::Kind::Directory;
+  std::memcpy(e.hash.bytes.data(), c.at, Blake3Hash::size);
+  c.at += Blake3Hash::size;
+  if (e.kind == TrackedTable::Kind::File) {
+    if (!c.varint(n, 8) || !c.flag(e.executable) || !c.none()) return std::nullopt;
+    e.logical_size = static_cast<std::uint64_t>(n);
+  }
+  std::string_view changelist;
+  std::string_view state;
+  if (!c.none() || !c.text(changelist) || changelist != kDefaultChangelistId || !c.none() || !c.none() ||
+      !c.flag(e.dehydrated) || !c.flag(e.pinned) || !c.text(state) || !c.none() || c.at != c.end)
+    return std::nullopt;
+  const auto state_index = TrackedTable::plain_state(state);
+  if (!state_index) return std::nullopt;
+  e.state = *state_index;
+  return e;
+}
+
+}  // namespace entry_row_reader
+
+std::optional<TrackedTable::PlainEntry> read_plain_entry_row(std::string_view key, std::span<const std::uint8_t> row) {
+  return entry_row_reader::read_written_form(key, row);
+}
+
 CoreResult<StatCacheEntry> decode_stat_cache_row(std::span<const std::uint8_t> bytes) {
   if (auto fast = stat_row_reader::read_written_form(bytes)) return *fast;
   return vesk_core::envelope::decode_record<StatCacheEntry>(bytes, kWorkspaceRowSchemaVersion, kDbLabel);
@@ -479,7 +577,8 @@ struct Gathered {
 };
 
 struct Decoded {
-  std::optional<WorkspaceEntrySnapshot> entry;
+  std::optional<TrackedTable::PlainEntry> plain;  // an entry row read straight
+  std::optional<WorkspaceEntrySnapshot> entry;    // any other
   std::vector<std::uint8_t> manifest;  // the compact form the table holds
   std::optional<StatCacheEntry> stat;
 };
@@ -643,11 +742,13 @@ CoreResult<TrackedRows> load_tracked_rows(kv::Txn& txn, bool with_stat_cache) {
       for (std::size_t i = b * kBatchRows; i < end; ++i) {
         const Gathered& g = block[i];
         Decoded& d = out.rows[i];
+        d.plain.reset();
         d.entry.reset();
         d.manifest.clear();
         d.stat.reset();
         if (errors.entry) continue;  // the first bad entry fails the load
-        if (g.has_entry) {
+        if (g.has_entry) d.plain = read_plain_entry_row(g.key, g.entry);
+        if (g.has_entry && !d.plain) {
           auto entry = decode_entry_row(g.entry);
           if (!entry) {
             errors.entry.emplace(std::move(entry).error());
@@ -679,7 +780,10 @@ CoreResult<TrackedRows> load_tracked_rows(kv::Txn& txn, bool with_stat_cache) {
       const std::size_t end = std::min(block.size(), (b + 1) * kBatchRows);
       for (std::size_t i = b * kBatchRows; i < end; ++i) {
         const Decoded& d = decoded.rows[i];
-        builder.add(block[i].key, d.entry ? &*d.entry : nullptr, d.manifest);
+        if (d.plain)
+          builder.add(block[i].key, *d.plain, d.manifest);
+        else
+          builder.add(block[i].key, d.entry ? &*d.entry : nullptr, d.manifest);
         if (d.stat) {
           // Paths with only a manifest are not in the count the cache was made for.
           if (next_id >= cache.ids()) cache.resize(std::max<std::size_t>(2 * cache.ids(), next_id + 1));

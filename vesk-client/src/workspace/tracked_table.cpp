@@ -268,6 +268,35 @@ void TrackedTable::Builder::add(std::string_view path, const WorkspaceEntrySnaps
   last_.assign(path);
 }
 
+void TrackedTable::Builder::add(std::string_view path, const PlainEntry& entry,
+                                std::span<const std::uint8_t> manifest_compact) {
+  TrackedTable* t = out();
+  t->append(path, nullptr, manifest_compact, last_);
+  last_.assign(path);
+  // As append makes the record of such an entry.
+  Record& r = t->records_.back();
+  r.flags |= kHasEntry;
+  ++t->base_entries_;
+  r.node_id_lo = static_cast<std::uint64_t>(entry.node_id);
+  r.node_id_hi = static_cast<std::uint64_t>(entry.node_id >> 64);
+  r.kind = static_cast<std::uint8_t>(entry.kind);
+  r.hash = entry.hash;
+  if (entry.kind == Kind::File) {
+    r.logical_size = entry.logical_size;
+    if (entry.executable) r.flags |= kExecutable;
+  }
+  r.state = entry.state;
+  if (entry.dehydrated) r.flags |= kDehydrated;
+  if (entry.pinned) r.flags |= kPinned;
+  r.repo_form = entry.repo_rooted ? 1 : 0;
+}
+
+std::optional<std::uint8_t> TrackedTable::plain_state(std::string_view name) {
+  const auto state = std::find(kStateNames.begin(), kStateNames.end(), name);
+  if (state == kStateNames.end()) return std::nullopt;
+  return static_cast<std::uint8_t>(state - kStateNames.begin());
+}
+
 TrackedTable TrackedTable::Builder::finish() && {
   TrackedTable t = table_ ? std::move(*table_) : TrackedTable{};
   table_.reset();
