@@ -659,7 +659,10 @@ CoreResult<TrackedRows> load_tracked_rows(kv::Txn& txn, bool with_stat_cache) {
   if (const auto table = open_optional(txn, kTableEntries))
     if (const auto rows = txn.count(*table)) expected = static_cast<std::size_t>(*rows);
   builder.reserve(expected, 0);
-  TrackedStatCache cache(with_stat_cache ? expected : 0);
+  // Room only: the rows are made as they come, beside the gathering, rather
+  // than all at once before it (a million rows are 56 MB of fresh pages).
+  TrackedStatCache cache;
+  if (with_stat_cache) cache.reserve(expected);
   // Each block ends in a wait for every stage, and on a busy machine the
   // slowest thread of each wait sets the pace: large tables go in fewer,
   // larger blocks (a 1,000,000-row table in about 64), small ones in blocks
@@ -670,6 +673,8 @@ CoreResult<TrackedRows> load_tracked_rows(kv::Txn& txn, bool with_stat_cache) {
   std::vector<std::pair<std::string, kv::Bytes>> late_manifests;
   std::optional<CoreError> manifest_error;
   std::uint32_t next_id = 0;
+  std::size_t manifest_bytes = 0;  // added so far
+  bool manifests_reserved = false;
   std::string last_key;  // of the blocks gathered before the current one
   bool entries_failed = false;  // the cursor that failed was the entries
   bool any_key = false;
@@ -780,17 +785,23 @@ CoreResult<TrackedRows> load_tracked_rows(kv::Txn& txn, bool with_stat_cache) {
       const std::size_t end = std::min(block.size(), (b + 1) * kBatchRows);
       for (std::size_t i = b * kBatchRows; i < end; ++i) {
         const Decoded& d = decoded.rows[i];
+        manifest_bytes += d.manifest.size();
         if (d.plain)
           builder.add(block[i].key, *d.plain, d.manifest);
         else
           builder.add(block[i].key, d.entry ? &*d.entry : nullptr, d.manifest);
         if (d.stat) {
-          // Paths with only a manifest are not in the count the cache was made for.
-          if (next_id >= cache.ids()) cache.resize(std::max<std::size_t>(2 * cache.ids(), next_id + 1));
+          if (next_id >= cache.ids()) cache.resize(next_id + 1);
           cache.set(next_id, *d.stat);
         }
         ++next_id;
       }
+    }
+    // The manifests' room, from the first block's: grown by doubling, the
+    // buffer would be copied a few times and once more to fit.
+    if (!manifests_reserved && next_id > 0 && expected > next_id) {
+      builder.reserve(expected, 0, manifest_bytes * 33 / 32 * expected / next_id);
+      manifests_reserved = true;
     }
     return {};
   };

@@ -243,13 +243,14 @@ void TrackedTable::append(std::string_view path, const WorkspaceEntrySnapshot* e
   records_.push_back(r);
 }
 
-void TrackedTable::Builder::reserve(std::size_t paths, std::size_t path_bytes) {
+void TrackedTable::Builder::reserve(std::size_t paths, std::size_t path_bytes, std::size_t manifest_bytes) {
   TrackedTable* t = out();
   t->shared_.reserve(paths);
   t->offsets_.reserve(paths + 1);
   t->records_.reserve(paths);
   t->manifest_offsets_.reserve(paths + 1);
   t->text_.reserve(path_bytes);
+  t->manifest_bytes_.reserve(manifest_bytes);
 }
 
 TrackedTable* TrackedTable::Builder::out() {
@@ -300,13 +301,18 @@ std::optional<std::uint8_t> TrackedTable::plain_state(std::string_view name) {
 TrackedTable TrackedTable::Builder::finish() && {
   TrackedTable t = table_ ? std::move(*table_) : TrackedTable{};
   table_.reset();
-  t.text_.shrink_to_fit();
-  t.shared_.shrink_to_fit();
-  t.offsets_.shrink_to_fit();
-  t.records_.shrink_to_fit();
-  t.manifest_bytes_.shrink_to_fit();
-  t.manifest_offsets_.shrink_to_fit();
-  t.full_.shrink_to_fit();
+  // Room kept that is a small share of a buffer stays: the move to one of
+  // the exact size copies it all (a table reserved from an estimate).
+  const auto shrink = [](auto& v) {
+    if (v.capacity() - v.size() > v.capacity() / 16) v.shrink_to_fit();
+  };
+  shrink(t.text_);
+  shrink(t.shared_);
+  shrink(t.offsets_);
+  shrink(t.records_);
+  shrink(t.manifest_bytes_);
+  shrink(t.manifest_offsets_);
+  shrink(t.full_);
   t.live_ = t.base_size();
   t.live_entries_ = t.base_entries_;
   return t;

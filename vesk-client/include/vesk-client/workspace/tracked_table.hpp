@@ -218,7 +218,7 @@ class TrackedTable {
 
 class TrackedTable::Builder {
  public:
-  void reserve(std::size_t paths, std::size_t path_bytes);
+  void reserve(std::size_t paths, std::size_t path_bytes, std::size_t manifest_bytes = 0);
   bool accepts(std::string_view path) const;  // after every path added so far
   void add(std::string_view path, const WorkspaceEntrySnapshot* entry,
            std::span<const std::uint8_t> manifest_compact);
