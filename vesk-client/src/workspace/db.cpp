@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -578,7 +580,7 @@ struct Gathered {
 
 struct Decoded {
   std::optional<TrackedTable::PlainEntry> plain;  // an entry row read straight
-  std::optional<WorkspaceEntrySnapshot> entry;    // any other
+  std::unique_ptr<WorkspaceEntrySnapshot> entry;  // any other (a few: made apart, so a block's room stays small)
   std::vector<std::uint8_t> manifest;  // the compact form the table holds
   std::optional<StatCacheEntry> stat;
 };
@@ -759,7 +761,7 @@ CoreResult<TrackedRows> load_tracked_rows(kv::Txn& txn, bool with_stat_cache) {
             errors.entry.emplace(std::move(entry).error());
             continue;
           }
-          d.entry.emplace(std::move(*entry));
+          d.entry = std::make_unique<WorkspaceEntrySnapshot>(std::move(*entry));
         }
         // Past a bad manifest only entry errors matter.
         if (errors.manifest) continue;
@@ -789,7 +791,7 @@ CoreResult<TrackedRows> load_tracked_rows(kv::Txn& txn, bool with_stat_cache) {
         if (d.plain)
           builder.add(block[i].key, *d.plain, d.manifest);
         else
-          builder.add(block[i].key, d.entry ? &*d.entry : nullptr, d.manifest);
+          builder.add(block[i].key, d.entry.get(), d.manifest);
         if (d.stat) {
           if (next_id >= cache.ids()) cache.resize(next_id + 1);
           cache.set(next_id, *d.stat);
@@ -806,66 +808,58 @@ CoreResult<TrackedRows> load_tracked_rows(kv::Txn& txn, bool with_stat_cache) {
     return {};
   };
 
-  // Four blocks at a time: while one is added to the table, the next is
-  // decoded, the one after it given its stat rows and the cursors gather the
-  // fourth. Block i is in slot i % 4, its decoded rows in i % 2 (two blocks
-  // are decoded at a time).
-  std::array<std::vector<Gathered>, 4> blocks;
-  std::array<DecodedBlock, 2> decoded;
+  // A stream of blocks: while one is added to the table, the ones after it
+  // are decoded, given their stat rows and gathered, each stage taking the
+  // next block as soon as it is done with one (no stage waits for the
+  // slowest of the others). Block i is in slot i % kLive.
+  constexpr std::size_t kLive = 4;
+  std::array<std::vector<Gathered>, kLive> blocks;
+  std::array<DecodedBlock, kLive> decoded;
+  std::array<std::optional<CoreError>, kLive> decode_failed;
   for (auto& b : blocks) b.reserve(block_rows);
   for (auto& d : decoded) d.rows.reserve(block_rows);
-  std::size_t gathered_n = 0;
-  std::size_t matched_n = 0;
-  std::size_t decoded_n = 0;
-  std::size_t added_n = 0;
   bool gathering = true;
   std::optional<CoreError> cursor_error;
-  while (gathering || added_n < gathered_n) {
-    const bool do_gather = gathering;
-    const bool do_match = matched_n < gathered_n;
-    const bool do_decode = decoded_n < matched_n;
-    const bool do_add = added_n < decoded_n;
-    std::optional<CoreResult<void>> gathered;
-    std::optional<CoreResult<void>> decoded_now;
-    std::optional<CoreResult<void>> added;
-    // The last runs on this thread: the table grows in this thread's heap,
-    // where the memory it leaves behind as it grows can be handed back.
-    auto ran = oslayer::parallel::invoke(
-        [&] {
-          if (do_gather) gathered.emplace(gather(blocks[gathered_n % 4]));
-        },
-        [&] {
-          if (do_match) match_stats(blocks[matched_n % 4]);
-        },
-        [&] {
-          if (do_decode) decoded_now.emplace(decode(blocks[decoded_n % 4], decoded[decoded_n % 2]));
-        },
-        [&] {
-          if (do_add) added.emplace(add(blocks[added_n % 4], decoded[added_n % 2]));
-        });
-    if (!ran) return fail(CoreError::from_io(std::move(ran).error()));
-    // Errors in key order: the oldest block's first.
-    if (added) VESK_TRY(std::move(*added));
-    if (decoded_now) VESK_TRY(std::move(*decoded_now));
-    if (do_add) ++added_n;
-    if (do_decode) ++decoded_n;
-    if (do_match) ++matched_n;
-    if (do_gather) {
-      // A cursor that fails ends the gathering; the rows before it are
-      // still decoded, so a bad row among them reports first.
-      if (!*gathered) {
-        cursor_error.emplace(std::move(*gathered).error());
-        gathering = false;
-      } else if (blocks[gathered_n % 4].empty()) {
-        gathering = false;
-      }
-      if (!blocks[gathered_n % 4].empty()) ++gathered_n;
+  std::optional<CoreError> add_error;  // the first block's that failed, in block order
+  std::atomic<bool> stopped{false};    // after add_error: the blocks still on their way are passed over
+  const auto produce = [&](std::size_t i) {
+    if (!gathering || stopped.load(std::memory_order_relaxed)) return false;
+    std::vector<Gathered>& block = blocks[i % kLive];
+    // A cursor that fails ends the gathering; the rows before it are still
+    // decoded, so a bad row among them reports first.
+    if (auto gathered = gather(block); !gathered) {
+      cursor_error.emplace(std::move(gathered).error());
+      gathering = false;
+    } else if (block.empty()) {
+      gathering = false;
     }
-    // Decoded rows need their pages of the database's map no more (a
-    // million rows are most of the file); the views gathered meanwhile read
-    // theirs again.
-    txn.database().release_read_pages();
-  }
+    return !block.empty();
+  };
+  auto ran = oslayer::parallel::stream(
+      kLive, produce, oslayer::parallel::Step{true, [&](std::size_t i) { match_stats(blocks[i % kLive]); }},
+      oslayer::parallel::Step{false,
+                              [&](std::size_t i) {
+                                if (stopped.load(std::memory_order_relaxed)) return;
+                                decode_failed[i % kLive].reset();
+                                if (auto done = decode(blocks[i % kLive], decoded[i % kLive]); !done)
+                                  decode_failed[i % kLive].emplace(std::move(done).error());
+                              }},
+      oslayer::parallel::Step{true, [&](std::size_t i) {
+                                if (stopped.load(std::memory_order_relaxed)) return;
+                                auto done = decode_failed[i % kLive] ? CoreResult<void>(fail(std::move(*decode_failed[i % kLive])))
+                                                                     : add(blocks[i % kLive], decoded[i % kLive]);
+                                if (!done) {
+                                  add_error.emplace(std::move(done).error());
+                                  stopped.store(true, std::memory_order_relaxed);
+                                }
+                                // Added rows need their pages of the database's map no
+                                // more (a million rows are most of the file); the views
+                                // gathered meanwhile read theirs again.
+                                txn.database().release_read_pages();
+                              }});
+  if (!ran) return fail(CoreError::from_io(std::move(ran).error()));
+  // Errors in key order: the first block's that failed.
+  if (add_error) return fail(std::move(*add_error));
   txn.database().release_read_pages();
   // As load_state reads them, the entries table's failures come before the
   // manifests table's.
