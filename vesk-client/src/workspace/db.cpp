@@ -567,9 +567,13 @@ struct TrackedRows {
 
 namespace tracked_rows_load {
 
-// One path of a block: the value views of its rows (empty: no row).
+// One path of a block: the value views of its rows (empty: no row). The key
+// views the map too, unless it is longer than the map holds keys (then the
+// cursor rebuilds it in a buffer of its own and it is copied here): a copy of
+// every path cost an allocation for most of them.
 struct Gathered {
-  std::string key;
+  std::string_view key;
+  std::string long_key;
   kv::Bytes entry;
   kv::Bytes manifest;
   kv::Bytes stat;
@@ -703,7 +707,12 @@ CoreResult<TrackedRows> load_tracked_rows(kv::Txn& txn, bool with_stat_cache) {
         if (take_manifest) late_manifests.emplace_back(std::string(key), manifests.row->value);
       } else {
         Gathered& g = block.emplace_back();
-        g.key.assign(key);
+        if (key.size() <= kv::kMaxInlineKey) {
+          g.key = key;
+        } else {
+          g.long_key.assign(key);
+          g.key = g.long_key;  // on the heap at that length, so it stays put
+        }
         if (take_entry) {
           g.entry = entries.row->value;
           g.has_entry = true;
