@@ -802,7 +802,9 @@ CoreResult<TrackedRows> load_tracked_rows(kv::Txn& txn, bool with_stat_cache) {
         else
           builder.add(block[i].key, d.entry.get(), d.manifest);
         if (d.stat) {
-          if (next_id >= cache.ids()) cache.resize(next_id + 1);
+          // The ids made a block ahead at a time, inside the room reserved.
+          if (next_id >= cache.ids())
+            cache.resize(std::max<std::size_t>(next_id + 1, std::min(expected, next_id + block_rows)));
           cache.set(next_id, *d.stat);
         }
         ++next_id;
@@ -833,6 +835,11 @@ CoreResult<TrackedRows> load_tracked_rows(kv::Txn& txn, bool with_stat_cache) {
   std::atomic<bool> stopped{false};    // after add_error: the blocks still on their way are passed over
   const auto produce = [&](std::size_t i) {
     if (!gathering || stopped.load(std::memory_order_relaxed)) return false;
+    // The block that had this slot is in the table: the rows added need
+    // their pages of the database's map no more (a million rows are most of
+    // the file), and the views of the blocks still on their way read theirs
+    // again. Here, not in the adding, which is the slowest stage.
+    if (i >= kLive) txn.database().release_read_pages();
     std::vector<Gathered>& block = blocks[i % kLive];
     // A cursor that fails ends the gathering; the rows before it are still
     // decoded, so a bad row among them reports first.
@@ -861,10 +868,6 @@ CoreResult<TrackedRows> load_tracked_rows(kv::Txn& txn, bool with_stat_cache) {
                                   add_error.emplace(std::move(done).error());
                                   stopped.store(true, std::memory_order_relaxed);
                                 }
-                                // Added rows need their pages of the database's map no
-                                // more (a million rows are most of the file); the views
-                                // gathered meanwhile read theirs again.
-                                txn.database().release_read_pages();
                               }});
   if (!ran) return fail(CoreError::from_io(std::move(ran).error()));
   // Errors in key order: the first block's that failed.
