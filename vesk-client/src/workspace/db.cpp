@@ -669,10 +669,10 @@ CoreResult<TrackedRows> load_tracked_rows(kv::Txn& txn, bool with_stat_cache) {
   // than all at once before it (a million rows are 56 MB of fresh pages).
   TrackedStatCache cache;
   if (with_stat_cache) cache.reserve(expected);
-  // Each block ends in a wait for every stage, and on a busy machine the
-  // slowest thread of each wait sets the pace: large tables go in fewer,
-  // larger blocks (a 1,000,000-row table in about 64), small ones in blocks
-  // of 2,048 rows (see load_table), which keep their peak low.
+  // Each block costs a hand-over between the stages and a release of the
+  // read pages: large tables go in fewer, larger blocks (a 1,000,000-row
+  // table in about 64), small ones in blocks of 2,048 rows (see load_table),
+  // which keep their peak low (the pages of the blocks on their way stay).
   const std::size_t block_rows = std::clamp<std::size_t>(expected / 64, 2048, 16384);
 
   std::vector<std::pair<std::string, kv::Bytes>> late_entries;
