@@ -85,15 +85,19 @@ class EngRulesPageTest : public ::testing::Test {
     start(1360, 820);
     app().policy_sandbox_open = true;
     app().access_rules_editor = app().access_rules_editor.with_new_text(std::string(policy));
-    // Until the opening section stops moving the button.
+    // Until the opening section stops moving the button: counted in frames,
+    // since the opening runs on frame time.
     std::optional<std::array<float, 4>> last;
-    driver().step_until([&] {
-      const auto* button = driver_->find("Simulate", WidgetKind::Button);
-      if (button == nullptr) return false;
-      const bool still = last == button->rect;
-      last = button->rect;
-      return still;
-    });
+    const bool settled = driver().step_frames_until(
+        [&] {
+          const auto* button = driver_->find("Simulate", WidgetKind::Button);
+          if (button == nullptr) return false;
+          const bool still = last == button->rect;
+          last = button->rect;
+          return still;
+        },
+        600);
+    ASSERT_TRUE(settled) << "the Simulate button still moves after 600 frames";
   }
   std::size_t editors() { return driver_->of_kind(WidgetKind::CodeEditor).size(); }
   bool simulate() {

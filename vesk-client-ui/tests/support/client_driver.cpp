@@ -112,6 +112,14 @@ bool ClientDriver::step_until(const std::function<bool()>& done, std::chrono::mi
   return true;
 }
 
+bool ClientDriver::step_frames_until(const std::function<bool()>& done, int max_frames) {
+  for (int i = 0; i < max_frames; ++i) {
+    if (done()) return true;
+    step();
+  }
+  return done();
+}
+
 welmo_platform::a11y::SharedSnapshot ClientDriver::snapshot() { return runner_->accessibility_snapshot(); }
 
 bool ClientDriver::snapshot_has_text(std::string_view text) {

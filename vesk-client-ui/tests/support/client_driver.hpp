@@ -80,6 +80,10 @@ class ClientDriver {
   // Frames, 5 ms apart so background results arrive, until `done` answers
   // true (checked before each frame and after the last); false at the timeout.
   bool step_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  // Frames without waiting until `done` answers true, at most `max_frames`:
+  // for what the frames alone settle (animations run on the fixed frame
+  // time), so a loaded machine cannot cut it short as a clock would.
+  bool step_frames_until(const std::function<bool()>& done, int max_frames);
 
   // The last frame's accessibility tree.
   [[nodiscard]] welmo_platform::a11y::SharedSnapshot snapshot();
