@@ -520,6 +520,32 @@ TEST_F(WorkspaceDb, OnePassLoadOverManyBlocksMatchesTheSeparateReads) {
   same_failure_with_the_cache();
 }
 
+TEST_F(WorkspaceDb, ManifestRowsPastTheLastEntryAndWithoutEntriesLoadAsTheSeparateReads) {
+  // The load reads the entry rows ahead of the manifests: here more manifest
+  // rows than a block holds come after the last entry, then none have one.
+  WorkspaceState s = full_state();
+  s.entries.clear();
+  s.manifests.clear();
+  s.lock_policies.clear();
+  for (int i = 0; i < 6'000; ++i) {
+    const std::string path = fmt::format("q/{:05}", i);
+    s.manifests.emplace(path, manifest_of(static_cast<std::uint64_t>(i)));
+    if (i < 2'100 && i % 2 == 0) s.entries.emplace(path, entry_at(path, static_cast<std::uint64_t>(i)));
+  }
+  ASSERT_TRUE(save_state(store, s));
+  EXPECT_EQ(load(), s);
+  const TrackedState loaded = load_tracked_state(store, true).value();
+  EXPECT_EQ(loaded.tracked.size(), 6'000u);
+  EXPECT_EQ(loaded.tracked.entry_count(), 1'050u);
+
+  s.entries.clear();
+  ASSERT_TRUE(save_state(store, s));
+  EXPECT_EQ(load(), s);
+  // A bad manifest among them fails the load as load_state does.
+  put_raw(kTableManifests, "q/04500", {0xFF});
+  expect_tracked_load_agrees();
+}
+
 TEST_F(WorkspaceDb, ManifestRowsOfEveryFormLoadIntoTheTableAsTheWriterGivesThem) {
   // The writer's own bytes are kept as they are; a row with an integer
   // longer than it needs, bytes after the record, or in the JSON envelope

@@ -683,6 +683,7 @@ CoreResult<TrackedRows> load_tracked_rows(kv::Txn& txn, bool with_stat_cache) {
   bool manifests_reserved = false;
   std::string last_key;  // of the blocks gathered before the current one
   bool entries_failed = false;  // the cursor that failed was the entries
+  std::optional<CoreError> cursor_error;  // that failure; it ends the gathering
   bool any_key = false;
 
   // A stat row's cursor failing fails the cache only.
@@ -692,18 +693,68 @@ CoreResult<TrackedRows> load_tracked_rows(kv::Txn& txn, bool with_stat_cache) {
       stats.row.reset();
     }
   };
-  // The next block of paths, each with its rows' views; a path's rows come
-  // in that order in every table, so each is past the one before it unless
-  // a cursor gave a row out of key order, which waits for the end.
-  const auto gather = [&](std::vector<Gathered>& block) -> CoreResult<void> {
+  // The entry rows of a block, read ahead of the rest (the entries' cursor
+  // is the busiest): a key of the long form, rebuilt in the cursor's buffer,
+  // is copied (on the heap at that length, so the view stays put). `failed`:
+  // the cursor failed on the step after the last row.
+  struct EntryRow {
+    std::string_view key;
+    kv::Bytes value;
+    std::string long_key;
+  };
+  struct EntryChunk {
+    std::vector<EntryRow> rows;
+    std::optional<CoreError> failed;
+    bool ended = false;  // the table has no rows after these
+  };
+  const auto read_entries = [&](EntryChunk& chunk) {
+    chunk.rows.clear();
+    chunk.failed.reset();
+    chunk.ended = false;
+    while (entries.row && chunk.rows.size() < block_rows) {
+      EntryRow& r = chunk.rows.emplace_back();
+      const std::string_view key = entries.key();
+      if (key.size() <= kv::kMaxInlineKey) {
+        r.key = key;
+      } else {
+        r.long_key.assign(key);
+        r.key = r.long_key;
+      }
+      r.value = entries.row->value;
+      if (auto moved = entries.advance(); !moved) {
+        chunk.failed.emplace(std::move(moved).error());
+        entries.row.reset();
+        return;
+      }
+    }
+    chunk.ended = !entries.row;
+  };
+  // The next block of paths, each with its rows' views, from the entry rows
+  // read ahead and the manifests' cursor: a path's rows come in that order in
+  // every table, so each is past the one before it unless a cursor gave a
+  // row out of key order, which waits for the end. The block ends where the
+  // entry rows read ahead do (or, past the last entry, after `block_rows`
+  // manifests); the paths and their order are those of one merge of the two
+  // tables. False: the gathering ended (both tables read, or a cursor
+  // failed, in `cursor_error`).
+  const auto gather = [&](EntryChunk& chunk, std::vector<Gathered>& block) -> bool {
     block.clear();
-    while ((entries.row || manifests.row) && block.size() < block_rows) {
-      const bool take_entry = entries.row && (!manifests.row || entries.key() <= manifests.key());
-      const bool take_manifest = manifests.row && (!entries.row || manifests.key() <= entries.key());
-      const std::string_view key = take_entry ? entries.key() : manifests.key();
+    std::size_t at = 0;
+    bool more = true;
+    for (;;) {
+      const EntryRow* entry = at < chunk.rows.size() ? &chunk.rows[at] : nullptr;
+      if (entry == nullptr && !chunk.ended) break;  // the next entry row is in the next chunk
+      if (entry == nullptr && !manifests.row) {
+        more = false;
+        break;
+      }
+      if (entry == nullptr && block.size() >= block_rows) break;
+      const bool take_entry = entry != nullptr && (!manifests.row || entry->key <= manifests.key());
+      const bool take_manifest = manifests.row && (entry == nullptr || manifests.key() <= entry->key);
+      const std::string_view key = take_entry ? entry->key : manifests.key();
       const std::string_view last = block.empty() ? std::string_view(last_key) : std::string_view(block.back().key);
       if ((any_key || !block.empty()) && key <= last) {
-        if (take_entry) late_entries.emplace_back(std::string(key), entries.row->value);
+        if (take_entry) late_entries.emplace_back(std::string(key), entry->value);
         if (take_manifest) late_manifests.emplace_back(std::string(key), manifests.row->value);
       } else {
         Gathered& g = block.emplace_back();
@@ -714,7 +765,7 @@ CoreResult<TrackedRows> load_tracked_rows(kv::Txn& txn, bool with_stat_cache) {
           g.key = g.long_key;  // on the heap at that length, so it stays put
         }
         if (take_entry) {
-          g.entry = entries.row->value;
+          g.entry = entry->value;
           g.has_entry = true;
         }
         if (take_manifest) {
@@ -722,18 +773,24 @@ CoreResult<TrackedRows> load_tracked_rows(kv::Txn& txn, bool with_stat_cache) {
           g.has_manifest = true;
         }
       }
-      if (take_entry)
-        if (auto moved = entries.advance(); !moved) {
-          entries_failed = true;
-          return moved;
+      if (take_entry && ++at == chunk.rows.size() && chunk.failed) {
+        cursor_error.emplace(std::move(*chunk.failed));
+        entries_failed = true;
+        more = false;
+        break;
+      }
+      if (take_manifest)
+        if (auto moved = manifests.advance(); !moved) {
+          cursor_error.emplace(std::move(moved).error());
+          more = false;
+          break;
         }
-      if (take_manifest) VESK_TRY(manifests.advance());
     }
     if (!block.empty()) {
       last_key = block.back().key;
       any_key = true;
     }
-    return {};
+    return more;
   };
   // Gives a gathered block's paths their stat rows.
   const auto match_stats = [&](std::vector<Gathered>& block) {
@@ -820,39 +877,53 @@ CoreResult<TrackedRows> load_tracked_rows(kv::Txn& txn, bool with_stat_cache) {
   };
 
   // A stream of blocks: while one is added to the table, the ones after it
-  // are decoded, given their stat rows and gathered, each stage taking the
-  // next block as soon as it is done with one (no stage waits for the
-  // slowest of the others). Block i is in slot i % kLive.
+  // are decoded, given their stat rows, gathered and their entry rows read,
+  // each stage taking the next block as soon as it is done with one (no
+  // stage waits for the slowest of the others). Block i is in slot i % kLive.
   constexpr std::size_t kLive = 4;
+  std::array<EntryChunk, kLive> chunks;
   std::array<std::vector<Gathered>, kLive> blocks;
   std::array<DecodedBlock, kLive> decoded;
   std::array<std::optional<CoreError>, kLive> decode_failed;
+  for (auto& c : chunks) c.rows.reserve(block_rows);
   for (auto& b : blocks) b.reserve(block_rows);
   for (auto& d : decoded) d.rows.reserve(block_rows);
-  bool gathering = true;
-  std::optional<CoreError> cursor_error;
+  std::atomic<bool> gathering{true};  // ended by the gathering (stage two)
+  bool entries_read = false;          // the entries' cursor is at its end or failed
   std::optional<CoreError> add_error;  // the first block's that failed, in block order
   std::atomic<bool> stopped{false};    // after add_error: the blocks still on their way are passed over
   const auto produce = [&](std::size_t i) {
-    if (!gathering || stopped.load(std::memory_order_relaxed)) return false;
+    if (!gathering.load(std::memory_order_acquire) || stopped.load(std::memory_order_relaxed)) return false;
     // The block that had this slot is in the table: the rows added need
     // their pages of the database's map no more (a million rows are most of
     // the file), and the views of the blocks still on their way read theirs
     // again. Here, not in the adding, which is the slowest stage.
     if (i >= kLive) txn.database().release_read_pages();
-    std::vector<Gathered>& block = blocks[i % kLive];
-    // A cursor that fails ends the gathering; the rows before it are still
-    // decoded, so a bad row among them reports first.
-    if (auto gathered = gather(block); !gathered) {
-      cursor_error.emplace(std::move(gathered).error());
-      gathering = false;
-    } else if (block.empty()) {
-      gathering = false;
+    EntryChunk& chunk = chunks[i % kLive];
+    if (entries_read) {
+      // Past the last entry row: the manifests left, a block at a time.
+      chunk.rows.clear();
+      chunk.failed.reset();
+      chunk.ended = true;
+      return true;
     }
-    return !block.empty();
+    read_entries(chunk);
+    entries_read = chunk.ended || chunk.failed;
+    return true;
   };
   auto ran = oslayer::parallel::stream(
-      kLive, produce, oslayer::parallel::Step{true, [&](std::size_t i) { match_stats(blocks[i % kLive]); }},
+      kLive, produce,
+      oslayer::parallel::Step{true,
+                              [&](std::size_t i) {
+                                std::vector<Gathered>& block = blocks[i % kLive];
+                                if (!gathering.load(std::memory_order_relaxed)) {
+                                  block.clear();  // asked for before the gathering ended
+                                  return;
+                                }
+                                if (!gather(chunks[i % kLive], block))
+                                  gathering.store(false, std::memory_order_release);
+                              }},
+      oslayer::parallel::Step{true, [&](std::size_t i) { match_stats(blocks[i % kLive]); }},
       oslayer::parallel::Step{false,
                               [&](std::size_t i) {
                                 if (stopped.load(std::memory_order_relaxed)) return;
