@@ -59,6 +59,8 @@ bool TrackedTable::View::has_entry() const {
   return slot_ ? slot_->entry.has_value() : (table_->records_[id_].flags & kHasEntry) != 0;
 }
 
+bool TrackedTable::has_entry_at(std::uint32_t id) const { return (records_[id].flags & kHasEntry) != 0; }
+
 bool TrackedTable::View::has_manifest() const {
   return slot_ ? slot_->manifest.has_value() : !table_->manifest_bytes(id_).empty();
 }

@@ -160,6 +160,9 @@ class TrackedTable {
   void compact();
   // No change since the last rebuild: ids stand for paths, and Readers work.
   bool compacted() const { return overlay_.empty(); }
+  // Whether the path of `id` (< size()) has an entry, without making its
+  // path; only while compacted().
+  bool has_entry_at(std::uint32_t id) const;
   // The id of the path, or of the first path after it (size() when none);
   // only while compacted().
   std::uint32_t lower_bound(std::string_view path) const { return locate(path).first; }
