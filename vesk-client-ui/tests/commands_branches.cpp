@@ -71,15 +71,20 @@ class BranchCommandsTest : public vesk_client::test_support::ReferenceFixture {
   }
 
   vesk_client::workspace::WorkspaceState state() const {
-    auto loaded = vesk_client::ops::load_workspace(root());
+    auto store = vesk_client::workspace::open_workspace_store_shared(root());
+    EXPECT_TRUE(store) << store.error().to_string();
+    if (!store) return {};
+    auto loaded = vesk_client::workspace::load_state(**store);
     EXPECT_TRUE(loaded) << loaded.error().to_string();
-    return loaded ? loaded->state : vesk_client::workspace::WorkspaceState{};
+    return loaded ? *loaded : vesk_client::workspace::WorkspaceState{};
   }
   void set_branch_path(std::string path) const {
-    auto loaded = vesk_client::ops::load_workspace(root());
+    auto store = vesk_client::workspace::open_workspace_store_shared(root());
+    ASSERT_TRUE(store);
+    auto loaded = vesk_client::workspace::load_tracked_state(**store);
     ASSERT_TRUE(loaded);
     loaded->state.branch_path = std::move(path);
-    ASSERT_TRUE(vesk_client::workspace::save_state(*loaded->store, loaded->state));
+    ASSERT_TRUE(vesk_client::workspace::save_state(**store, loaded->state, loaded->tracked));
   }
   std::string scheduled(const std::string& rel) const {
     const auto s = state();

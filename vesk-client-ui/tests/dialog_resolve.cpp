@@ -37,10 +37,11 @@ class ResolvePageTest : public DialogPageTest {
     if (!store) return root;
     ws::WorkspaceState state;
     state.entries["art/notes.txt"].scheduled_state = "clean";
-    const auto recorded = ws::record_conflict(root, 5, state, "art/notes.txt", working(root), bytes("base\n"),
+    ws::TrackedTable tracked = ws::TrackedTable::from_maps(state.entries, state.manifests);
+    const auto recorded = ws::record_conflict(root, 5, tracked, "art/notes.txt", working(root), bytes("base\n"),
                                               bytes("mine\n"), bytes("theirs\n"));
     EXPECT_TRUE(recorded.has_value() && *recorded);
-    EXPECT_TRUE(ws::save_state(*store, state).has_value());
+    EXPECT_TRUE(ws::save_state(*store, state, tracked).has_value());
     return root;
   }
   static std::filesystem::path working(const std::string& root) { return std::filesystem::path(root) / "art/notes.txt"; }

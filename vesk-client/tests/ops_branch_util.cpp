@@ -240,25 +240,29 @@ TEST_F(BranchUtilTest, DehydratedEntriesTrustedOnlyWhileStillPlaceholders) {
     return e;
   };
   workspace::WorkspaceState state;
-  EXPECT_FALSE(dehydrated_entries_changed(store, state)) << "no entries";
+  // The entries are written as a plain map and asked of the table made of it.
+  const auto changed = [&](const workspace::WorkspaceState& s) {
+    return dehydrated_entries_changed(store, workspace::TrackedTable::from_maps(s.entries, s.manifests));
+  };
+  EXPECT_FALSE(changed(state)) << "no entries";
 
   state.entries["plain.bin"] = file_entry(10, false);  // missing, but not dehydrated: never examined
   state.entries["zero.bin"] = file_entry(0, true);     // size 0: never examined
-  EXPECT_FALSE(dehydrated_entries_changed(store, state));
+  EXPECT_FALSE(changed(state));
 
   // An empty read-only file is what the agent leaves for an unfilled placeholder.
   vesk_testing::write_file(root_ / "holder.bin", "");
   ASSERT_TRUE(workspace::set_file_readonly(root_ / "holder.bin", true));
   state.entries["holder.bin"] = file_entry(50, true);
-  EXPECT_FALSE(dehydrated_entries_changed(store, state));
+  EXPECT_FALSE(changed(state));
 
   state.entries["gone.bin"] = file_entry(50, true);
-  EXPECT_TRUE(dehydrated_entries_changed(store, state)) << "unreadable working file";
+  EXPECT_TRUE(changed(state)) << "unreadable working file";
   state.entries.erase("gone.bin");
 
   vesk_testing::write_file(root_ / "filled.bin", "real content now");
   state.entries["filled.bin"] = file_entry(16, true);
-  EXPECT_TRUE(dehydrated_entries_changed(store, state)) << "ordinary writable file";
+  EXPECT_TRUE(changed(state)) << "ordinary writable file";
 }
 
 TEST(BranchRecord, FromWire) {

@@ -210,6 +210,9 @@ TEST_P(CheckoutEndToEnd, AnEmptyFolderBecomesTheServersRevisionAndScansClean) {
   EXPECT_EQ(ops[0].op.command_invoked, "vesk checkout " + address);
   EXPECT_TRUE(ops[0].pre.entries.empty());
   EXPECT_EQ(ops[0].pre.changelists, state.changelists);
+  EXPECT_EQ(ops[0].pre.branch_path, state.branch_path);
+  EXPECT_TRUE(ops[0].pre.dirty_blobs.empty());
+  EXPECT_TRUE(ops[0].op.dirty_blobs_preserved.empty());
   EXPECT_EQ(ops[0].post.entries, state.entries);
   EXPECT_EQ(ops[0].post.base_rev, seeded.rev);
   EXPECT_FALSE(ops[0].op.reverses_op_id);

@@ -60,8 +60,8 @@ TEST(StatusRowMatches, ChangelistThenSearchOverPathStatusAndChangelist) {
   }
 }
 
-// Both forms: an entry becomes "modified", a path without one (none at
-// all, or only a manifest) is left as it was.
+// An entry becomes "modified", a path without one (none at all, or only a
+// manifest) is left as it was: the table against a plain map changed so.
 TEST(MarkEntryModified, ChangesOnlyAnExistingEntry) {
   workspace::WorkspaceState state;
   state.entries["a.txt"].scheduled_state = "clean";
@@ -72,7 +72,7 @@ TEST(MarkEntryModified, ChangesOnlyAnExistingEntry) {
   state.manifests["m.txt"] = workspace::FileManifest(vesk_core::records::FileManifestFlat{});
   auto tracked = workspace::TrackedTable::from_maps(state.entries, state.manifests);
   for (const char* path : {"a.txt", "b.txt", "c.txt", "m.txt"}) {
-    mark_entry_modified(state, path);
+    if (auto found = state.entries.find(path); found != state.entries.end()) found->second.scheduled_state = "modified";
     mark_entry_modified(tracked, path);
   }
   EXPECT_EQ(state.entries.at("a.txt").scheduled_state, "modified");
@@ -80,6 +80,8 @@ TEST(MarkEntryModified, ChangesOnlyAnExistingEntry) {
   EXPECT_FALSE(state.entries.contains("b.txt"));
   EXPECT_FALSE(state.entries.contains("m.txt"));
   EXPECT_EQ(tracked, workspace::TrackedTable::from_maps(state.entries, state.manifests));
+  EXPECT_EQ(tracked.entry("a.txt")->scheduled_state, "modified");
+  EXPECT_FALSE(tracked.contains_entry("b.txt") || tracked.contains_entry("m.txt"));
 }
 
 TEST(AddFilesBlocking, TheAddedPathsOrTheDisplayText) {

@@ -8,8 +8,10 @@
 #include <gtest/gtest.h>
 
 #include "support/reference_server_fixture.hpp"
+#include "vesk-client/ops/tracked_context.hpp"
 #include "vesk-client/transport/credentials.hpp"
 #include "vesk-client/workspace/db.hpp"
+#include "vesk-client/workspace/tracked_snapshot.hpp"
 #include "vesk-core/rpc/auth.hpp"
 
 namespace vesk_client::ops {
@@ -139,14 +141,17 @@ TEST_F(OperationContextTest, ClientForPathGivesTheSameClient) {
 }
 
 TEST_F(OperationContextTest, WritingOperationsOpenTheRootTheyAreGiven) {
-  auto context = open_operation_context(workspace_dir());
+  auto context = open_tracked_operation_context(workspace_dir());
   ASSERT_TRUE(context) << context.error().to_string();
   EXPECT_EQ(context->state.workspace_id, "ws-1");
-  EXPECT_EQ(context->pre_snapshot.branch_path, "/main");
+  ASSERT_TRUE(context->pre_snapshot) << context->pre_snapshot.error().to_string();
+  auto pre = workspace::decode_tracked_snapshot(context->pre_snapshot->value);
+  ASSERT_TRUE(pre) << pre.error().to_string();
+  EXPECT_EQ(pre->branch_path, "/main");
   EXPECT_GE(workspace::WorkspaceStoreRegistry::instance().live_entries(), 1u) << "held while the operation runs";
 
   // No walking up from a folder inside the workspace.
-  auto sub = open_operation_context(workspace_dir() / "sub");
+  auto sub = open_tracked_operation_context(workspace_dir() / "sub");
   ASSERT_FALSE(sub);
   EXPECT_EQ(sub.error().kind(), vesk_core::error::CoreErrorKind::NotFound);
 }

@@ -1,4 +1,5 @@
 #include "vesk-client/sync/push.hpp"
+#include "vesk-client/workspace/tracked_table.hpp"
 
 #include <cstdint>
 #include <filesystem>
@@ -579,6 +580,37 @@ TEST_F(Push, ThePushedRevisionCommitsAndReadsBack) {
     for (const auto& part : *range) got.insert(got.end(), part.data.data(), part.data.data() + part.data.size());
     EXPECT_EQ(got, content);
   }
+}
+
+// The table form of the push from the same state: the same mutations and
+// manifests, the session kept in the state, and the table's manifests what
+// the map form put into the maps. It reads the pushed entries alone.
+TEST_F(Push, TheTableFormPushesWhatTheMapFormPushes) {
+  ws_.file("art/hero.bin", vesk_testing::splitmix_bytes(300'000, 3), "added");
+  ws_.file("notes.txt", bytes_of("hello\n"), "modified").properties = {{"owner", bytes_of("alice")}};
+  ws_.file("old.txt", std::nullopt, "deleted");
+  ws_.file("unpushed.txt", bytes_of("stays"), "modified");
+  ws_.entry("art", NodeKind(NodeKind::Directory{}), "added");
+  const std::vector<std::string> paths{"art", "art/hero.bin", "notes.txt", "old.txt", "notes.txt"};
+  const workspace::WorkspaceState before = ws_.state;
+
+  auto by_maps = push(paths);
+  ASSERT_TRUE(by_maps.has_value()) << by_maps.error().to_string();
+
+  workspace::WorkspaceState bare = before;
+  bare.entries.clear();
+  bare.manifests.clear();
+  workspace::TrackedTable table = workspace::TrackedTable::from_maps(before.entries, before.manifests);
+  auto by_table = run(push_chunks(rt_, std::nullopt, client_, ws_.store(), bare, table, paths));
+  ASSERT_TRUE(by_table.has_value()) << by_table.error().to_string();
+  EXPECT_EQ(by_table->mutations, by_maps->mutations);
+  EXPECT_EQ(by_table->manifests, by_maps->manifests);
+  EXPECT_EQ(bare.pending_upload_session, by_table->upload_session_id);
+  EXPECT_EQ(stored_session(), by_table->upload_session_id);
+  EXPECT_TRUE(bare.entries.empty() && bare.manifests.empty());
+  EXPECT_EQ(table.entries(), ws_.state.entries);
+  EXPECT_EQ(table.manifests(), ws_.state.manifests);
+  EXPECT_NE(table.manifests(), before.manifests);
 }
 
 }  // namespace sync_push_test

@@ -3,6 +3,10 @@
 // streams, and hostile paths in additions and deletions.
 #include "vesk-client/sync/tree_sync.hpp"
 
+#include <functional>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
 #include "support/tree_sync_fixture.hpp"
@@ -73,6 +77,54 @@ class DeltaTest : public test_support::TreeSyncFixture {
     }
     return changed;
   }
+
+  // What a delta left: its report or error, the files outside the
+  // databases, the stat rows without their times (each run writes the files
+  // anew), and the state.
+  struct Left {
+    std::string outcome;
+    std::map<std::string, std::string> files;
+    std::vector<std::string> rows;
+    workspace::WorkspaceState state;
+  };
+  Left left_by(const vesk_core::CoreResult<TreeDeltaReport>& r) {
+    Left left;
+    // The chunks as one count: a second run finds in the store what the first fetched.
+    left.outcome = r ? fmt::format("{}->{} +{} ~{} -{} chunks {} touched {} deleted {}", r->from_rev, r->to_rev,
+                                   r->added, r->modified, r->deleted, r->chunks_missing + r->chunks_present,
+                                   fmt::join(r->touched_paths, ","), fmt::join(r->deleted_paths, ","))
+                     : r.error().to_string();
+    left.files = tree_of(root_);
+    std::erase_if(left.files, [](const auto& f) { return f.first.starts_with(workspace::kMetadataDirName); });
+    for (const auto& [k, v] : stat_rows()) left.rows.push_back(fmt::format("{} {} {}", k, v.size, v.manifest_whole_hash.to_hex()));
+    left.state = state_;
+    return left;
+  }
+
+  // The table form of the delta from the start the map form had (`reset`
+  // makes it again): the same outcome, files, stat rows and other fields of
+  // the state, and its table holds what the maps held.
+  void expect_table_form_leaves(const Left& by_maps, const std::function<void()>& reset, std::uint64_t from,
+                                std::optional<std::uint64_t> to, const std::set<std::string>& keep = {}) {
+    reset();
+    workspace::TrackedTable table = workspace::TrackedTable::from_maps(state_.entries, state_.manifests);
+    state_.entries.clear();
+    state_.manifests.clear();
+    const Left by_table = left_by(run(apply_tree_delta(rt_, client(), *store_, workspace_, state_, table, from, to,
+                                                       "/main", keep)));
+    EXPECT_EQ(by_table.outcome, by_maps.outcome);
+    EXPECT_EQ(by_table.files, by_maps.files);
+    EXPECT_EQ(by_table.rows, by_maps.rows);
+    EXPECT_TRUE(state_.entries.empty() && state_.manifests.empty());
+    workspace::WorkspaceState other = by_maps.state;
+    other.entries.clear();
+    other.manifests.clear();
+    EXPECT_EQ(state_, other);
+    if (!by_maps.outcome.starts_with("Invalid")) {
+      EXPECT_EQ(table.entries(), by_maps.state.entries);
+      EXPECT_EQ(table.manifests(), by_maps.state.manifests);
+    }
+  }
 };
 
 class DeltaEndToEnd : public DeltaTest, public ::testing::WithParamInterface<Link> {};
@@ -125,6 +177,12 @@ TEST_P(DeltaEndToEnd, MovesTheWorkspaceToTheNewRevision) {
   EXPECT_FALSE(rows.contains("b.txt"));
   EXPECT_FALSE(rows.contains("d/c.txt"));
   EXPECT_EQ(changed_by_scan(), std::vector<std::string>{});
+
+  const Left by_maps = left_by(report);
+  expect_table_form_leaves(by_maps, [&] {
+    fs::remove(root_ / "ln");  // the checkout's clean-up does not take links
+    checkout(r1.rev);
+  }, r1.rev, r2.rev);
 }
 
 INSTANTIATE_TEST_SUITE_P(Links, DeltaEndToEnd, ::testing::Values(Link::Tls, Link::Quic), test_support::link_name);
@@ -295,14 +353,20 @@ TEST_F(DeltaTest, EdgeCases) {
     script_delta(c.chunks);
     server_->grpc().clear_recorded();
     auto r = delta(r1.rev, c.to_rev, c.keep);
+    const Left by_maps = left_by(r);
     if (!c.error.empty()) {
       ASSERT_FALSE(r);
       EXPECT_EQ(r.error().to_string(), c.error);
-      continue;
+    } else {
+      ASSERT_TRUE(r) << r.error().to_string();
+      EXPECT_EQ(r->from_rev, r1.rev);
+      if (c.check) c.check(*this, *r);
     }
-    ASSERT_TRUE(r) << r.error().to_string();
-    EXPECT_EQ(r->from_rev, r1.rev);
-    if (c.check) c.check(*this, *r);
+    expect_table_form_leaves(by_maps, [&] {
+      checkout(r1.rev);
+      if (c.setup) c.setup(*this);
+      script_delta(c.chunks);
+    }, r1.rev, c.to_rev, c.keep);
   }
 }
 
@@ -345,12 +409,25 @@ TEST_F(DeltaTest, RefusesHostilePaths) {
       state_.entries["lnk/sentinel.txt"] = state_.entries.at("a.txt");
     }
     script_delta({delta_chunk(2, c.items)});
+    const workspace::WorkspaceState start = state_;
     auto r = delta(r1.rev, 2);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind(), CoreErrorKind::InvalidPath) << r.error().to_string();
     EXPECT_EQ(tree_of(outside_), before_outside);
     EXPECT_EQ(vesk_testing::read_bytes(root_ / ".vesk/workspace.mdb"), db);
     EXPECT_EQ(vesk_testing::read_bytes(root_ / ".vesk/oplog.mdb"), oplog);
+
+    const workspace::WorkspaceState after = state_;
+    workspace::TrackedTable table = workspace::TrackedTable::from_maps(start.entries, start.manifests);
+    state_ = start;
+    script_delta({delta_chunk(2, c.items)});
+    auto by_table = run(apply_tree_delta(rt_, client(), *store_, workspace_, state_, table, r1.rev, 2, "/main", {}));
+    ASSERT_FALSE(by_table);
+    EXPECT_EQ(by_table.error().to_string(), r.error().to_string());
+    EXPECT_EQ(tree_of(outside_), before_outside);
+    EXPECT_EQ(vesk_testing::read_bytes(root_ / ".vesk/workspace.mdb"), db);
+    EXPECT_EQ(vesk_testing::read_bytes(root_ / ".vesk/oplog.mdb"), oplog);
+    state_ = after;
   }
 }
 

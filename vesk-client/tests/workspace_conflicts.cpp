@@ -31,6 +31,19 @@ WorkspaceState state_with(const std::string& rel, const std::string& scheduled) 
   return state;
 }
 
+// The recording on a table made of a plain state's entries, which then
+// takes the table's entries back.
+vesk_core::CoreResult<bool> record_into(const fs::path& root, std::optional<std::uint64_t> base_rev,
+                                        WorkspaceState& state, std::string_view rel, const fs::path& working,
+                                        std::span<const std::uint8_t> base, std::span<const std::uint8_t> local,
+                                        std::span<const std::uint8_t> remote) {
+  TrackedTable tracked = TrackedTable::from_maps(state.entries, state.manifests);
+  auto recorded = record_conflict(root, base_rev, tracked, rel, working, base, local, remote);
+  state.entries = tracked.entries();
+  state.manifests = tracked.manifests();
+  return recorded;
+}
+
 // ---- recording ------------------------------------------------------------------
 
 struct RecordCase {
@@ -51,7 +64,7 @@ TEST_P(RecordConflict, WritesWorkingFileStateAndSideFiles) {
   write_file(working, "untouched");
   WorkspaceState state = state_with(c.rel, "clean");
 
-  const auto r = record_conflict(root.path(), 7, state, c.rel, working, bytes(c.base), bytes(c.local), bytes(c.remote));
+  const auto r = record_into(root.path(), 7, state, c.rel, working, bytes(c.base), bytes(c.local), bytes(c.remote));
   ASSERT_TRUE(r.has_value()) << r.error().to_string();
   EXPECT_EQ(*r, c.conflict);
   EXPECT_EQ(read_file(working), c.expected_working.empty() ? "untouched" : c.expected_working);
@@ -66,8 +79,8 @@ TEST_P(RecordConflict, WritesWorkingFileStateAndSideFiles) {
     EXPECT_EQ(read_file(side->remote_path), c.remote);
   }
 
-  // The table form writes the same files and gives the entry the same
-  // state; the other entries stay as they were.
+  // Into a table holding another entry: the same files and the same state,
+  // and the other entry stays as it was.
   vesk_testing::TempDir table_root;
   const fs::path table_working = table_root / c.rel;
   write_file(table_working, "untouched");
@@ -101,7 +114,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ConflictSideFolder, TextConflictLayout) {
   vesk_testing::TempDir root;
   WorkspaceState state = state_with("art/notes.txt", "clean");
-  ASSERT_TRUE(record_conflict(root.path(), std::nullopt, state, "art/notes.txt", root / "art/notes.txt", bytes("a\n"),
+  ASSERT_TRUE(record_into(root.path(), std::nullopt, state, "art/notes.txt", root / "art/notes.txt", bytes("a\n"),
                               bytes("b\n"), bytes("c\n")));
   const fs::path dir = conflict_sidecar_dir(root.path(), "art/notes.txt");
   EXPECT_EQ(dir.parent_path(), root.path() / ".vesk" / "conflicts");
@@ -118,7 +131,7 @@ TEST(ConflictSideFolder, BinaryConflictKeepsTheirsNextToFile) {
   vesk_testing::TempDir root;
   WorkspaceState state = state_with("art/hero.png", "clean");
   const std::string base("\xff\x01", 2), local("\xff\x02", 2), remote("\xff\x03", 2);
-  ASSERT_TRUE(*record_conflict(root.path(), 3, state, "art/hero.png", root / "art/hero.png", bytes(base), bytes(local),
+  ASSERT_TRUE(*record_into(root.path(), 3, state, "art/hero.png", root / "art/hero.png", bytes(base), bytes(local),
                                bytes(remote)));
   EXPECT_EQ(read_file(root / "art/hero.png"), local);
   EXPECT_EQ(read_file(root / "art/hero.png.theirs"), remote);
@@ -131,7 +144,7 @@ TEST(ConflictSideFolder, WorkingFileWriteFailureLeavesStateUnchanged) {
   vesk_testing::TempDir root;
   write_file(root / "blocker", "a file where a folder is needed");
   WorkspaceState state = state_with("blocker/x.txt", "clean");
-  const auto r = record_conflict(root.path(), 1, state, "blocker/x.txt", root / "blocker/x.txt", bytes("a\n"),
+  const auto r = record_into(root.path(), 1, state, "blocker/x.txt", root / "blocker/x.txt", bytes("a\n"),
                                  bytes("b\n"), bytes("a\n"));
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(state.entries.at("blocker/x.txt").scheduled_state, "clean");
@@ -249,9 +262,18 @@ class ResolveConflict : public testing::Test {
     auto store = create_workspace_store(root.path());
     ASSERT_TRUE(store.has_value()) << store.error().to_string();
     store_ = std::make_shared<WorkspaceStore>(std::move(*store));
-    access.load = [this](const WorkspaceStore&) -> vesk_core::CoreResult<WorkspaceState> { return saved; };
-    access.save = [this](const WorkspaceStore&, const WorkspaceState& s) -> vesk_core::CoreResult<void> {
+    // The state is kept here with plain maps, handed out and taken back as a table.
+    access.load = [this](const WorkspaceStore&) -> vesk_core::CoreResult<TrackedState> {
+      TrackedState loaded{saved, TrackedTable::from_maps(saved.entries, saved.manifests), {}};
+      loaded.state.entries.clear();
+      loaded.state.manifests.clear();
+      return loaded;
+    };
+    access.save = [this](const WorkspaceStore&, const WorkspaceState& s,
+                         const TrackedTable& t) -> vesk_core::CoreResult<void> {
       saved = s;
+      saved.entries = t.entries();
+      saved.manifests = t.manifests();
       ++saves;
       return {};
     };
@@ -260,7 +282,7 @@ class ResolveConflict : public testing::Test {
   // A text conflict on art/notes.txt as the merge leaves it.
   void make_conflict() {
     saved = state_with("art/notes.txt", "clean");
-    ASSERT_TRUE(record_conflict(root.path(), 5, saved, "art/notes.txt", working(), bytes("base\n"), bytes("mine\n"),
+    ASSERT_TRUE(record_into(root.path(), 5, saved, "art/notes.txt", working(), bytes("base\n"), bytes("mine\n"),
                                 bytes("theirs\n")));
   }
   fs::path working() const { return root / "art/notes.txt"; }
@@ -286,6 +308,7 @@ TEST_F(ResolveConflict, ModesPickTheirFile) {
   };
   for (const auto& c : cases) {
     make_conflict();
+    const WorkspaceState before = saved;
     const std::string merged = read_file(working());
     const auto r = resolve_conflict(root.path(), working().string(), c.mode, access);
     ASSERT_TRUE(r.has_value()) << c.mode << ": " << r.error().to_string();
@@ -298,6 +321,10 @@ TEST_F(ResolveConflict, ModesPickTheirFile) {
                                   ? std::string(c.mode)
                                   : fmt::format("\"{}\"", c.mode);
     EXPECT_EQ(last_command(), "vesk resolve art/notes.txt --accept=" + shown);
+    // The record holds the state the access handed out and the one it took back.
+    const auto recorded = vesk_client::test_support::newest_recorded(*store_);
+    vesk_client::test_support::expect_snapshot_of(recorded.pre, before);
+    vesk_client::test_support::expect_snapshot_of(recorded.post, saved);
   }
 }
 

@@ -99,25 +99,21 @@ TEST(InheritedProperties, NearerEntriesWinAndOnlyReservedNamesPass) {
             (Map{{"vesk:ignore", bytes("*.log")}, {"vesk:retention", bytes("keep")}}));
   EXPECT_TRUE(ws::inherited_properties(status_test::WorkspaceState{}, "a/b").empty());
 
-  // Own properties come on top of the inherited ones, or alone.
+  // The compact table answers the same, from its overlay and its rebuilt
+  // form; own properties come on top of the inherited ones, or alone.
   const auto local = (w.dir.path() / "art" / "hero.psd").native();
-  auto all = ws::local_path_properties(w.dir.path(), w.state, local, true);
-  ASSERT_TRUE(all.has_value()) << all.error().to_string();
-  EXPECT_EQ(all->size(), 4u);
-  EXPECT_EQ(all->at("note"), bytes("x"));
-  auto own = ws::local_path_properties(w.dir.path(), w.state, local, false);
-  EXPECT_EQ(own.value(), (Map{{"note", bytes("x")}, {"vesk:lock-policy", bytes("required")}}));
-  EXPECT_FALSE(ws::local_path_properties(w.dir.path(), w.state, "/definitely/elsewhere", true).has_value());
-
-  // The compact table answers the same, from its overlay and its rebuilt form.
   ws::TrackedTable table;
   for (const auto& [path, e] : w.state.entries) table.put_entry(path, e);
   for (int rebuilt = 0; rebuilt < 2; ++rebuilt, table.compact()) {
+    SCOPED_TRACE(rebuilt ? "rebuilt" : "overlay");
     for (const char* rel : {"art/hero.psd", "/artwork//x", "art", ""})
       EXPECT_EQ(ws::inherited_properties(table, rel), ws::inherited_properties(w.state, rel)) << rel;
-    for (bool inherited : {true, false})
-      EXPECT_EQ(ws::local_path_properties(w.dir.path(), table, local, inherited).value(),
-                ws::local_path_properties(w.dir.path(), w.state, local, inherited).value());
+    auto all = ws::local_path_properties(w.dir.path(), table, local, true);
+    ASSERT_TRUE(all.has_value()) << all.error().to_string();
+    EXPECT_EQ(all->size(), 4u);
+    EXPECT_EQ(all->at("note"), bytes("x"));
+    auto own = ws::local_path_properties(w.dir.path(), table, local, false);
+    EXPECT_EQ(own.value(), (Map{{"note", bytes("x")}, {"vesk:lock-policy", bytes("required")}}));
     EXPECT_FALSE(ws::local_path_properties(w.dir.path(), table, "/definitely/elsewhere", true).has_value());
   }
 }

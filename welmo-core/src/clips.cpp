@@ -68,15 +68,10 @@ bool scrolls_y(const LayoutStyle& s) { return s.scroll_y != 0 || welmo_layout::s
 // What node i does to the clip of what lies inside it: a scrolling node cuts
 // both axes; otherwise each axis whose overflow is hidden is cut. Forced in
 // line: it runs for every node, and most nodes pass the clip on unchanged.
-[[gnu::always_inline]] inline Box inherited_clip(const welmo_layout::tree::LayoutTree& t, std::uint32_t i, const Box& incoming) {
-  OSLAYER_INVARIANT(i < t.styles.size(), "node outside the layout tree");
-  const LayoutStyle& s = t.styles[i];
-  // Most nodes neither scroll nor hide their overflow: four zero bytes, one
-  // test (Visible is 0 and every other overflow value cuts).
-  static_assert(static_cast<std::uint8_t>(Overflow::Visible) == 0);
-  if ((s.scroll_x | s.scroll_y | static_cast<std::uint8_t>(s.overflow_x) | static_cast<std::uint8_t>(s.overflow_y)) == 0) {
-    return incoming;
-  }
+// The cut itself, out of line and by value, so that the steady loop keeps
+// its clip in registers.
+[[gnu::noinline]] Box cut_clip(const welmo_layout::tree::LayoutTree& t, std::uint32_t i, const LayoutStyle& s,
+                               const Box incoming) {
   if (scrolls_x(s) || scrolls_y(s)) return intersect(incoming, pixel_box(t, i));
   const bool hx = s.overflow_x == Overflow::Hidden;
   const bool hy = s.overflow_y == Overflow::Hidden;
@@ -84,6 +79,36 @@ bool scrolls_y(const LayoutStyle& s) { return s.scroll_y != 0 || welmo_layout::s
   if (hx) return intersect_x(incoming, pixel_box(t, i));
   if (hy) return intersect_y(incoming, pixel_box(t, i));
   return incoming;
+}
+
+// `s` is node i's style.
+[[gnu::always_inline]] inline Box inherited_clip(const welmo_layout::tree::LayoutTree& t, std::uint32_t i,
+                                                 const LayoutStyle& s, const Box incoming) {
+  // Most nodes neither scroll nor hide their overflow: four zero bytes, one
+  // test (Visible is 0 and every other overflow value cuts).
+  static_assert(static_cast<std::uint8_t>(Overflow::Visible) == 0);
+  if ((s.scroll_x | s.scroll_y | static_cast<std::uint8_t>(s.overflow_x) | static_cast<std::uint8_t>(s.overflow_y)) == 0) {
+    return incoming;
+  }
+  return cut_clip(t, i, s, incoming);
+}
+
+// A node's own clip cut to the rectangle its style holds, by value.
+[[gnu::noinline]] Box cut_to_rect(const Box base, const Box rect) { return intersect(base, rect); }
+
+// The clip a node inherits when its parent does not precede it: the
+// ancestors' steps applied walking up from the surface, bounded in case the
+// links form a loop. Every ancestor index passed is below n, which the
+// styles cover.
+[[gnu::noinline]] Box walked_clip(const welmo_layout::tree::LayoutTree& t, const std::vector<Node>& nodes,
+                                  std::uint32_t p, std::size_t n, const Box screen) {
+  Box base = screen;
+  std::uint32_t a = p;
+  for (std::size_t steps = 0; a != kNone && a < n && steps < n; ++steps) {
+    base = inherited_clip(t, a, t.styles[a], base);
+    a = nodes[a].parent;
+  }
+  return base;
 }
 
 }  // namespace
@@ -102,27 +127,23 @@ void Context::compute_clips(std::uint32_t pw, std::uint32_t ph) {
 
   clip_rects.resize(n, screen);
   child_clip_rects.resize(n, screen);
-  OSLAYER_INVARIANT(layout.node_count() >= n, "layout tree has fewer nodes than the frame");
+  OSLAYER_INVARIANT(layout.node_count() >= n && layout.styles.size() >= n, "layout tree has fewer nodes than the frame");
+  // The lists through their data, checked once above: no list changes
+  // length in the loop, and their ends are then read once, not per node.
+  const Node* const node_at = nodes.data();
+  const LayoutStyle* const style_at = layout.styles.data();
+  Box* const clip_at = clip_rects.data();
+  Box* const child_at = child_clip_rects.data();
+  const std::size_t style_count = node_styles.size();
   for (std::uint32_t i = 0; i < n; ++i) {
-    const std::uint32_t p = nodes[i].parent;
-    Box base = screen;
-    if (p != kNone && p < i) {
-      base = child_clip_rects[p];
-    } else {
-      // A parent that does not precede its child: apply the ancestors' steps
-      // walking up; the walk is bounded in case the links form a loop.
-      std::uint32_t a = p;
-      for (std::size_t steps = 0; a != kNone && a < n && steps < n; ++steps) {
-        base = inherited_clip(layout, a, base);
-        a = nodes[a].parent;
-      }
+    const std::uint32_t p = node_at[i].parent;
+    Box base = p != kNone && p < i ? child_at[p] : walked_clip(layout, nodes, p, n, screen);
+    const std::uint32_t st = node_at[i].style;
+    if (st != kNone && st < style_count && node_styles[st].custom_clip != 0) {
+      base = cut_to_rect(base, node_styles[st].clip_rect);
     }
-    const std::uint32_t st = nodes[i].style;
-    if (st != kNone && st < node_styles.size() && node_styles[st].custom_clip != 0) {
-      base = intersect(base, node_styles[st].clip_rect);
-    }
-    clip_rects[i] = base;
-    child_clip_rects[i] = inherited_clip(layout, i, base);
+    clip_at[i] = base;
+    child_at[i] = inherited_clip(layout, i, style_at[i], base);
   }
   clips_used_prev = clips_used;
 }

@@ -51,19 +51,17 @@ bool window_root(const std::vector<NodeRect>& records, std::size_t i) {
   return p.layer_mode() != kWindowLayer || p.layer != r.layer;
 }
 
-bool takes_drags(WidgetKind k) {
-  switch (k) {
-    case WidgetKind::Divider:
-    case WidgetKind::NumericScrubber:
-    case WidgetKind::Slider:
-    case WidgetKind::RangeSlider:
-    case WidgetKind::ColorPicker:
-    case WidgetKind::Knob:
-      return true;
-    default:
-      return false;
+// By table: every node asks, and the kinds are one byte.
+constexpr std::array<std::uint8_t, 256> kTakesDrags = [] {
+  std::array<std::uint8_t, 256> t{};
+  for (const WidgetKind k : {WidgetKind::Divider, WidgetKind::NumericScrubber, WidgetKind::Slider,
+                             WidgetKind::RangeSlider, WidgetKind::ColorPicker, WidgetKind::Knob}) {
+    t[static_cast<std::uint8_t>(k)] = 1;
   }
-}
+  return t;
+}();
+
+bool takes_drags(WidgetKind k) { return kTakesDrags[static_cast<std::uint8_t>(k)] != 0; }
 
 NodeStyle default_style() { return NodeStyle{}; }
 
@@ -195,15 +193,15 @@ Context Context::make(float viewport_width, float viewport_height, float scale) 
   return arenas.arena().alloc_text(label);
 }
 
-[[gnu::always_inline]] inline std::uint32_t Context::append_node(id::WidgetId id, WidgetKind kind, TextSpan text,
+[[gnu::always_inline]] inline std::uint32_t Context::append_node(std::size_t count, id::WidgetId id, WidgetKind kind,
+                                                                 TextSpan text,
                                                                  const LayoutStyle& style, float width, float height,
                                                                  const TextMetrics& text_metrics,
                                                                  std::uint8_t interactive, std::uint8_t disabled,
                                                                  std::uint8_t focusable, std::uint8_t layer_mode) {
-  // Parent and inherited layer. The count is read once: the layout call
-  // below cannot change the node list, and after it the compiler would read
-  // and divide again.
-  const std::size_t count = nodes.size();
+  // Parent and inherited layer. The count comes from the caller, read once:
+  // the layout call below cannot change the node list, and after it (or
+  // after the caller's memo writes) the compiler would read and divide again.
   std::uint32_t parent = kNone;
   std::uint16_t layer = 0;
   std::uint8_t mode = kInFlow;
@@ -238,6 +236,15 @@ Context Context::make(float viewport_width, float viewport_height, float scale) 
     clips_used = 1;
   }
 
+  // Parent and sizes go in as given: the append itself attaches a node
+  // whose parent it does not hold to node 0 (a root in an empty tree) and
+  // counts a NaN, infinite or negative size as 0, as clean_size does.
+  const std::uint32_t index = layout.append_node(parent, style, width, height);
+  OSLAYER_INVARIANT(index != welmo_layout::tree::kNone && index == count,
+                    "layout tree and node list out of step");
+
+  // The scopes after the layout's append, which leaves them as they are:
+  // read before it, each would be kept on the stack across it.
   const std::uint8_t enabled = enabled_stack.empty() ? 2 : enabled_stack.back();
   const std::uint8_t force_style = style_stack.empty() ? 0 : style_stack.back();
   const std::uint8_t inert = inert_stack.empty() ? 0 : inert_stack.back();
@@ -251,13 +258,6 @@ Context Context::make(float viewport_width, float viewport_height, float scale) 
     is_interactive = (interactive != 0 && inert == 0) ? 1 : 0;
     is_focusable = (focusable != 0 && inert == 0) ? 1 : 0;
   }
-
-  // Parent and sizes go in as given: the append itself attaches a node
-  // whose parent it does not hold to node 0 (a root in an empty tree) and
-  // counts a NaN, infinite or negative size as 0, as clean_size does.
-  const std::uint32_t index = layout.append_node(parent, style, width, height);
-  OSLAYER_INVARIANT(index != welmo_layout::tree::kNone && index == count,
-                    "layout tree and node list out of step");
 
   if (id != 0 && id == input.focused && !focused_node) focused_node = index;
 
@@ -301,7 +301,7 @@ std::uint32_t Context::create_node(id::WidgetId id, WidgetKind kind, TextSpan te
                                    float width, float height, const TextMetrics& text_metrics,
                                    std::uint8_t interactive, std::uint8_t disabled, std::uint8_t focusable,
                                    std::uint8_t layer_mode) {
-  return append_node(id, kind, text, style, width, height, text_metrics, interactive, disabled, focusable, layer_mode);
+  return append_node(nodes.size(), id, kind, text, style, width, height, text_metrics, interactive, disabled, focusable, layer_mode);
 }
 
 std::uint32_t Context::begin_container(std::string_view label, WidgetKind kind, const LayoutStyle& style,
@@ -467,7 +467,7 @@ Response Context::add_leaf_with_id(std::string_view id_text, std::string_view la
                               std::bit_cast<std::uint32_t>(memo.font_size) ==
                                   std::bit_cast<std::uint32_t>(options.font_size) &&
                               std::bit_cast<std::uint32_t>(memo.wrap_width) == std::bit_cast<std::uint32_t>(wrap_width) &&
-                              measurer.pure_measures();
+                              sizer_is_pure(measurer);
     metrics = same_measure ? memo.metrics : measurer.measure(label, 0, options.font_size, wraps, wrap_width);
     span = copy_label(label);
   }
@@ -494,7 +494,7 @@ Response Context::add_leaf_with_id(std::string_view id_text, std::string_view la
     memo.label_words = words;
   }
 
-  const std::uint32_t index = append_node(id, options.kind, span, options.style, metrics.width, metrics.height,
+  const std::uint32_t index = append_node(slot, id, options.kind, span, options.style, metrics.width, metrics.height,
                                           metrics, options.interactive, options.disabled, options.focusable,
                                           kInheritLayer);
   if (std::fabs(options.font_size - kDefaultFontSize) > kFontSizeEpsilon) style_mut(index)->font_size = options.font_size;

@@ -47,6 +47,36 @@ bool finite_rect(const DamageItem& it) noexcept {
   return a.id == b.id && a.content_hash == b.content_hash && same_rect(a, b);
 }
 
+#if defined(__SSE2__)
+static_assert(offsetof(DamageItem, id) == 16 && offsetof(DamageItem, content_hash) == 24 && sizeof(DamageItem) == 32);
+// All lanes set where item a equals item b: the rectangle by the ordered
+// float compare (as same_rect's first test), id and hash by their bytes.
+[[gnu::always_inline]] inline __m128i same_lanes(const DamageItem& a, const DamageItem& b) noexcept {
+  const __m128 rect = _mm_cmpeq_ps(_mm_loadu_ps(&a.x), _mm_loadu_ps(&b.x));
+  const __m128i keys = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(&a.id)),
+                                      _mm_loadu_si128(reinterpret_cast<const __m128i*>(&b.id)));
+  return _mm_and_si128(_mm_castps_si128(rect), keys);
+}
+#endif
+
+// How many leading items of a and b are identical, up to m. A steady frame
+// matches every item: where the target has it, four items a step are taken
+// whole while all four are equal there; the rest (and any item with a
+// non-finite rectangle) go one by one.
+std::size_t identical_prefix(const DamageItem* a, const DamageItem* b, std::size_t m) noexcept {
+  std::size_t k = 0;
+#if defined(__SSE2__)
+  while (k + 4 <= m) {
+    const __m128i all = _mm_and_si128(_mm_and_si128(same_lanes(a[k], b[k]), same_lanes(a[k + 1], b[k + 1])),
+                                      _mm_and_si128(same_lanes(a[k + 2], b[k + 2]), same_lanes(a[k + 3], b[k + 3])));
+    if (_mm_movemask_epi8(all) != 0xFFFF) break;
+    k += 4;
+  }
+#endif
+  while (k < m && identical(a[k], b[k])) ++k;
+  return k;
+}
+
 std::int32_t window_extent(std::uint32_t v) noexcept { return sat_cast<std::int32_t>(v); }
 
 // Device pixels covered by a float rectangle, clipped to the window.
@@ -238,8 +268,7 @@ void DamageTracker::update(std::span<const DamageItem> items, std::uint32_t widt
     const std::size_t n_old = prev_items.size();
     const std::size_t n_new = items.size();
     const std::size_t m = std::min(n_old, n_new);
-    std::size_t prefix = 0;
-    while (prefix < m && identical(prev_items[prefix], items[prefix])) ++prefix;
+    const std::size_t prefix = identical_prefix(prev_items.data(), items.data(), m);
     std::size_t suffix = 0;
     if (prefix < m)
       while (prefix + suffix < m && identical(prev_items[n_old - 1 - suffix], items[n_new - 1 - suffix])) ++suffix;

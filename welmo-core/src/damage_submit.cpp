@@ -420,24 +420,27 @@ void Context::relocate_commands(std::uint32_t pw, std::uint32_t ph) {
   const auto run = [&]<bool kChecked>() {
     for (std::uint32_t i = 0; i < node_count; ++i) {
       const Node& n = nodes[i];
-      Rect r{};
-      if (!kChecked || i < pixel_count) {
+      // Written once, from the list or as zeros: a cleared box then
+      // overwritten costs a store on every node.
+      const Rect r = [&]() -> Rect {
+        if (kChecked && i >= pixel_count) return {};
         const auto& pr = layout.pixel_rect[i];
-        r = {pr.x, pr.y, pr.width, pr.height};
-      }
+        return {pr.x, pr.y, pr.width, pr.height};
+      }();
       if (prev_same) {
         if (!kChecked || (i < pixel_count && i < box_count)) {
-          const welmo_layout::units::Vec2 sc =
-              !kChecked || i < scroll_count ? layout.scroll_offset[i] : welmo_layout::units::Vec2{};
+          static constexpr welmo_layout::units::Vec2 kNoScroll{};
+          const welmo_layout::units::Vec2& sc = !kChecked || i < scroll_count ? layout.scroll_offset[i] : kNoScroll;
           const auto& vb = layout.rect[i];
-          prev_same = prev_rects[i].same_decisions(n, r, sc.x, sc.y, {vb.x, vb.y, vb.width, vb.height});
+          prev_same = prev_rects[i].same_decisions(n, r, sc, {vb.x, vb.y, vb.width, vb.height});
         } else {
           prev_same = false;
         }
       }
       const Rect clip = !kChecked || i < clip_count ? clip_rects[i] : viewport;
-      const std::uint32_t own_start = std::min(n.recorded_start, total);
-      const std::uint32_t own_end = std::max(own_start, std::min(n.recorded_end, total));
+      // No commands of its own: an empty or inverted range, or one that
+      // starts past the list (the clamped range below is then empty too).
+      const bool no_own_cmds = n.recorded_end <= n.recorded_start || n.recorded_start >= total;
 
       // 2. Layers decide the paint order.
       if (n.layer_mode != kInFlow || n.layer != 0) layers_used = 1;
@@ -456,7 +459,7 @@ void Context::relocate_commands(std::uint32_t pw, std::uint32_t ph) {
       // A node that draws only from its own fields, label, box and clip: the
       // paint hash and area follow from its key alone, and an equal key gives
       // the kept ones.
-      const bool keyed = n.style >= style_count && own_end == own_start &&
+      const bool keyed = n.style >= style_count && no_own_cmds &&
                          (n.flags & (kFlagExtraRanges | dl::kFlagMeshFollowLayout)) == 0 &&
                          (n.paint_flags & (dl::kPaintTvHighlight | dl::kPaintHighlight)) == 0;
       if (keyed) {
@@ -466,6 +469,8 @@ void Context::relocate_commands(std::uint32_t pw, std::uint32_t ph) {
           continue;
         }
       }
+      const std::uint32_t own_start = std::min(n.recorded_start, total);
+      const std::uint32_t own_end = std::max(own_start, std::min(n.recorded_end, total));
       relocate_node(i, r, clip, own_start, own_end, label.seed, ls, keyed, px, py);
     }
   };

@@ -43,9 +43,16 @@ bool is_modal_layer(const context::NodeRect& r) noexcept {
 
 std::optional<std::uint64_t> topmost_modal_layer(std::span<const context::NodeRect> records) {
   std::optional<std::uint64_t> best;
-  for (std::uint64_t i = 0; i < records.size(); ++i) {
-    // The layer byte in line first: the scan runs over every record each
-    // frame, and nearly all of them are in flow.
+  const std::uint64_t n = records.size();
+  for (std::uint64_t i = 0; i < n; ++i) {
+    // The layer bytes first, four records a step while none can be above
+    // the popup layer (each is at most the four's OR): the scan runs over
+    // every record each frame, and nearly all of them are in flow.
+    while (i + 4 <= n && (records[i].layer_mode() | records[i + 1].layer_mode() | records[i + 2].layer_mode() |
+                          records[i + 3].layer_mode()) <= 2) {
+      i += 4;
+    }
+    if (i >= n) break;
     if (records[i].layer_mode() <= 2 || !is_modal_layer(records[i])) continue;
     if (!best || key_of(records[i], i) >= key_of(records[*best], *best)) best = i;
   }

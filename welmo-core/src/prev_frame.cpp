@@ -81,7 +81,7 @@ void Context::rebuild_prev_frame() {
     bool same = true;
     for (std::size_t i = 0; i < n && same; ++i) {
       const welmo_layout::units::Vec2 sc = scroll_of(layout, i);
-      same = prev_rects[i].same_decisions(nodes[i], to_box(layout.pixel_rect[i]), sc.x, sc.y,
+      same = prev_rects[i].same_decisions(nodes[i], to_box(layout.pixel_rect[i]), sc,
                                           viewport_box_of(layout, i));
     }
     if (same) return;

@@ -155,6 +155,27 @@ welmo_core::context::Context plain_frame(float w, float h) {
 
 constexpr Box kMarker{1, 2, 3, 4};
 
+// A parent link rewritten to a node that comes later (or into a loop) is
+// followed up the chain instead of read from the parent's finished clip.
+TEST(ClipRules, ParentAfterItsChildIsWalkedUpTo) {
+  for (const bool loop : {false, true}) {
+    SCOPED_TRACE(loop ? "loop" : "later parent");
+    welmo_core::context::Context ctx = welmo_core::context::Context::make(200, 100, 1.0f);
+    add_node(ctx, context::kNone, 100, kScreen);
+    add_node(ctx, 0, 101, {20, 20, 100, 10});
+    add_node(ctx, 0, 102, {10, 10, 50, 50}, with(Clips::HiddenBoth));
+    ctx.nodes[1].parent = 2;
+    if (loop) ctx.nodes[2].parent = 1;
+    ctx.clips_used = 1;
+    ctx.compute_clips(200, 100);
+    const Box cut{10, 10, 50, 50};
+    EXPECT_EQ(ctx.clip_rects[1], cut);
+    EXPECT_EQ(ctx.child_clip_rects[1], cut);
+    EXPECT_EQ(ctx.clip_rects[2], loop ? cut : kScreen);
+    EXPECT_EQ(ctx.child_clip_rects[2], cut);
+  }
+}
+
 TEST(ClipShortcut, UnchangedSurfaceWithoutClippingNodesRewritesNothing) {
   welmo_core::context::Context ctx = plain_frame(200, 100);
   ASSERT_EQ(ctx.clips_used, 0);

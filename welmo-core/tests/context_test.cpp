@@ -833,4 +833,26 @@ TEST(ContextLeafMemo, LabelsDifferingInOneByteAreMeasuredAgain) {
   }
 }
 
+// A pure and a changing sizer measure alternate leaves of one steady
+// screen: every frame asks the changing one for each of its leaves again,
+// and the pure one only for what is new, however the two interleave.
+TEST(ContextLeafMemo, SizersMixedInOneFrameKeepTheirOwnPurity) {
+  welmo_core::context::Context c = welmo_core::context::Context::make(800.0f, 600.0f, 1.0f);
+  WidthPerCharSizer pure(true);
+  WidthPerCharSizer plain(false);
+  const std::vector<std::string> labels{"Open", "Save", "Close", "Rename", "Delete", "Move"};
+  std::vector<int> pure_calls;
+  for (int frame = 0; frame < 3; ++frame) {
+    SCOPED_TRACE(frame);
+    pure.calls = 0;
+    plain.calls = 0;
+    c.begin_frame({}, 1.0f / 60.0f);
+    for (std::size_t i = 0; i < labels.size(); ++i) c.add_leaf(std::nullopt, labels[i], {}, i % 2 == 0 ? plain : pure);
+    c.end_frame(nullptr);
+    EXPECT_EQ(plain.calls, 3);
+    pure_calls.push_back(pure.calls);
+  }
+  EXPECT_EQ(pure_calls, (std::vector<int>{3, 0, 0}));
+}
+
 }  // namespace context_test

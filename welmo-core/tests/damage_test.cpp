@@ -215,6 +215,41 @@ TEST(DamageTracker, FrameDifferences) {
   }
 }
 
+// The unchanged run before the first difference is found several items at
+// a time: a difference or an item equal only by the non-finite rule must
+// be told wherever it sits in a longer list, and equal floats (0 and -0)
+// stay equal.
+TEST(DamageTracker, DifferencesAreFoundAtEveryPositionOfALongList) {
+  const auto base = row(11);
+  for (std::size_t p = 0; p < base.size(); ++p) {
+    SCOPED_TRACE(p);
+    const float x = static_cast<float>(p) * 40.0f;
+    auto repainted = base;
+    repainted[p].content_hash = 99;
+    DamageTracker t = primed(base);
+    t.update(repainted, kW, kH);
+    EXPECT_EQ(show(t.rects), show({{static_cast<std::int32_t>(x), 100, static_cast<std::int32_t>(x) + 10, 110}}));
+    EXPECT_EQ(t.reasons, reason::kContent);
+    EXPECT_EQ(t.changed_items, 1u);
+
+    auto broken = base;
+    broken[p].y = kNaN;
+    DamageTracker kept = primed(broken);
+    kept.update(broken, kW, kH);
+    EXPECT_TRUE(kept.rects.empty());
+    EXPECT_EQ(kept.reasons, 0u);
+
+    auto signed_zero = base;
+    signed_zero[p].y = 0.0f;
+    auto negative_zero = signed_zero;
+    negative_zero[p].y = -0.0f;
+    DamageTracker zero = primed(signed_zero);
+    zero.update(negative_zero, kW, kH);
+    EXPECT_TRUE(zero.rects.empty());
+    EXPECT_EQ(zero.reasons, 0u);
+  }
+}
+
 TEST(DamageTracker, SubThresholdDriftIsDamagedAgainEveryFrame) {
   const std::vector<DamageItem> before = {item(10.0f, 10, 10, 10, 1)};
   const std::vector<DamageItem> after = {item(10.005f, 10, 10, 10, 1)};

@@ -154,18 +154,17 @@ runtime::Task<CoreResult<BranchSwitchOutcome>> create_and_switch_branch(runtime:
   const auto pre = workspace::encode_tracked_snapshot_record(state, again->tracked);
   workspace::WorkspaceState next = state;
   next.branch_path = outcome.branch;
-  next.entries = again->tracked.entries();
-  next.manifests = again->tracked.manifests();
-  again->tracked = {};
-  auto applied = co_await sync::tree_sync::apply_tree_delta(runtime, *client, **cas, store, next, outcome.from_rev,
-                                                             target_rev, outcome.branch, std::set<std::string>{});
+  workspace::TrackedTable& tracked = again->tracked;
+  auto applied = co_await sync::tree_sync::apply_tree_delta(runtime, *client, **cas, store, next, tracked,
+                                                             outcome.from_rev, target_rev, outcome.branch,
+                                                             std::set<std::string>{});
   if (!applied) co_return fail(std::move(applied).error());
-  if (auto saved = workspace::save_state_delta(store, next, applied->touched_paths, applied->deleted_paths); !saved)
+  if (auto saved = workspace::save_state_delta(store, next, tracked, applied->touched_paths, applied->deleted_paths);
+      !saved)
     co_return fail(std::move(saved).error());
   const auto command = fmt::format("vesk switch {} -> {}", vesk_oplog::oplog::command_argument(state.branch_name()),
                                    vesk_oplog::oplog::command_argument(outcome.branch));
-  const auto post = workspace::snapshot_taking_state(std::move(next));
-  if (auto recorded = workspace::record_after(*store.oplog, command, pre, post); !recorded)
+  if (auto recorded = workspace::record_after(*store.oplog, command, pre, next, tracked); !recorded)
     co_return fail(std::move(recorded).error());
   co_await notify_status_paths(root, {});
   outcome.to_rev = applied->to_rev;

@@ -148,16 +148,6 @@ bool placeholder_lost(const workspace::WorkspaceStore& store, std::string_view r
 
 }  // namespace
 
-bool dehydrated_entries_changed(const workspace::WorkspaceStore& store, const workspace::WorkspaceState& state) {
-  for (const auto& [rel, entry] : state.entries) {
-    if (!entry.is_dehydrated) continue;
-    const auto* file = std::get_if<vesk_core::records::NodeKind::File>(&entry.kind.value);
-    if (file == nullptr || file->logical_size == 0) continue;
-    if (placeholder_lost(store, rel)) return true;
-  }
-  return false;
-}
-
 bool dehydrated_entries_changed(const workspace::WorkspaceStore& store, const workspace::TrackedTable& tracked) {
   bool changed = false;
   tracked.for_each([&](const workspace::TrackedTable::View& v) {

@@ -232,7 +232,9 @@ runtime::Task<CoreResult<CheckoutOutcome>> checkout_repository(runtime::Runtime&
   auto chunks = vesk_cas::chunk_cache::open_chunk_cache();
   if (!chunks) co_return std::unexpected(std::move(chunks).error());
 
-  const auto pre_snapshot = state.take_snapshot();
+  // Encoded now, of a state that tracks nothing yet; a failure is the record's.
+  const workspace::TrackedTable none;
+  auto pre = workspace::encode_tracked_snapshot_record(state, none);
   // The folder may hold files of its own: none is replaced unread.
   sync::tree_entries::LocalFileGuard guard(store->root);
   // The tracked state is held compact from the start: the sync fills the
@@ -248,16 +250,13 @@ runtime::Task<CoreResult<CheckoutOutcome>> checkout_repository(runtime::Runtime&
   // keeps the record for good and undo shows it.
   const std::string command = fmt::format(
       "vesk checkout {}", vesk_oplog::oplog::command_argument(vesk_core::url::without_userinfo(request.server_url)));
-  auto pre = vesk_oplog::oplog::encode_oplog_value(pre_snapshot);
   if (!pre) co_return std::unexpected(std::move(pre).error());
   // A large checkout logs its state without the entries.
   const bool entries_logged = tracked.entry_count() <= kCheckoutSnapshotEntryLimit;
-  const workspace::TrackedTable none;
   auto post = workspace::encode_tracked_snapshot_record(state, entries_logged ? tracked : none);
   if (!post) co_return std::unexpected(std::move(post).error());
   if (auto recorded = workspace::record_tracked_operation(
-          *store->oplog, command, {std::move(*pre), vesk_oplog::oplog::preserved_backups(pre_snapshot.dirty_blobs)},
-          *post);
+          *store->oplog, command, *pre, *post);
       !recorded) {
     co_return std::unexpected(std::move(recorded).error());
   }

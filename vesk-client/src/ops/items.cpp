@@ -72,11 +72,6 @@ vesk_core::CoreResult<std::string> create_changelist(const std::filesystem::path
   return id;
 }
 
-void mark_entry_modified(workspace::WorkspaceState& state, const std::string& path) {
-  if (const auto found = state.entries.find(path); found != state.entries.end())
-    found->second.scheduled_state = "modified";
-}
-
 void mark_entry_modified(workspace::TrackedTable& tracked, std::string_view path) {
   const auto found = tracked.find(path);
   if (!found || !found->has_entry() || found->scheduled_state() == "modified") return;

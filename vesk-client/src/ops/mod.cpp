@@ -81,28 +81,12 @@ runtime::Task<CoreResult<transport::ServerClient>> client_for_path(std::string t
   co_return std::move(opened->client);
 }
 
-CoreResult<LoadedWorkspace> load_workspace(const std::filesystem::path& root) {
-  auto store = workspace::open_workspace_store_shared(root);
-  if (!store) return std::unexpected(std::move(store).error());
-  auto state = workspace::load_state(**store);
-  if (!state) return std::unexpected(std::move(state).error());
-  return LoadedWorkspace{std::move(*store), std::move(*state)};
-}
-
 CoreResult<LoadedWorkspace> load_workspace_settings(const std::filesystem::path& root) {
   auto store = workspace::open_workspace_store_shared(root);
   if (!store) return std::unexpected(std::move(store).error());
   auto loaded = workspace::load_tracked_state(**store);
   if (!loaded) return std::unexpected(std::move(loaded).error());
   return LoadedWorkspace{std::move(*store), std::move(loaded->state)};
-}
-
-CoreResult<OperationContext> open_operation_context(const std::filesystem::path& root,
-                                                    vesk_core::oplog_records::DirtyBlobMap dirty_blobs) {
-  auto loaded = load_workspace(root);
-  if (!loaded) return std::unexpected(std::move(loaded).error());
-  auto snapshot = loaded->state.take_snapshot(std::move(dirty_blobs));
-  return OperationContext{std::move(loaded->store), std::move(loaded->state), std::move(snapshot)};
 }
 
 }  // namespace vesk_client::ops

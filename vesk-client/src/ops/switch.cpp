@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <set>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -163,7 +164,7 @@ fs::path parked_path(const fs::path& dir, const std::string& rel, const SwitchHo
 // Everything the restore of one parked edit reads or changes.
 struct Restore {
   const fs::path& root;
-  workspace::WorkspaceState& next;
+  workspace::TrackedTable& next;  // the new tree's entries and manifests
   vesk_cas::store::CasStore& cache;
   std::optional<std::uint64_t> base_rev;
   const fs::path& park_dir;
@@ -173,16 +174,20 @@ struct Restore {
 void insert_old(Restore& r, const ParkedEdit& edit, std::optional<const char*> scheduled = std::nullopt) {
   WorkspaceEntrySnapshot entry = edit.entry;
   if (scheduled) entry.scheduled_state = *scheduled;
-  r.next.entries.insert_or_assign(edit.path, std::move(entry));
+  r.next.put_entry(edit.path, std::move(entry));
 }
 
 void set_scheduled(Restore& r, const std::string& path, const char* scheduled) {
-  if (auto it = r.next.entries.find(path); it != r.next.entries.end()) it->second.scheduled_state = scheduled;
+  if (auto entry = r.next.entry(path)) {
+    entry->scheduled_state = scheduled;
+    r.next.put_entry(path, std::move(*entry));
+  }
 }
 
 Blake3Hash theirs_hash(Restore& r, const std::string& path, const fs::path& working) {
-  if (auto m = r.next.manifests.find(path); m != r.next.manifests.end() && !is_zero(m->second.whole_file_blake3()))
-    return m->second.whole_file_blake3();
+  if (const auto found = r.next.find(path); found && found->has_manifest()) {
+    if (const Blake3Hash whole = found->manifest_whole_hash(); !is_zero(whole)) return whole;
+  }
   auto hashed = workspace::hash_file_blake3(working);
   return hashed ? *hashed : Blake3Hash{};
 }
@@ -213,7 +218,7 @@ CoreResult<void> restore_edit(Restore& r, const ParkedEdit& edit) {
   // link the new revision put on the way is refused before any of them.
   const fs::path working =
       VESK_TRY(workspace::server_path_target(r.root, edit.path, workspace::LastName::Replaced));
-  const bool in_tree = r.next.entries.contains(edit.path);
+  const bool in_tree = r.next.contains_entry(edit.path);
   const std::string& scheduled = edit.entry.scheduled_state;
   const auto* binary = std::get_if<BinaryContent>(&edit.content);
   const auto* text = std::get_if<TextContent>(&edit.content);
@@ -229,7 +234,7 @@ CoreResult<void> restore_edit(Restore& r, const ParkedEdit& edit) {
     if (binary) (void)move_file(binary->backup_path, working);
     WorkspaceEntrySnapshot entry = edit.entry;
     entry.repo_path = VESK_TRY(workspace::normalize_rel_path(edit.path));
-    r.next.entries.insert_or_assign(edit.path, std::move(entry));
+    r.next.put_entry(edit.path, std::move(entry));
     return {};
   }
   if (!binary && !text) {
@@ -304,7 +309,7 @@ void recover_edit(Restore& r, const ParkedEdit& edit) {
     // A link on the way: the binary stays parked, a text edit is parked
     // beside it, and the entry is marked.
     if (park_text(r.park_dir, edit)) r.kept_text = true;
-    if (r.next.entries.contains(edit.path)) set_scheduled(r, edit.path, "conflicted");
+    if (r.next.contains_entry(edit.path)) set_scheduled(r, edit.path, "conflicted");
     else insert_old(r, edit, "conflicted");
     return;
   }
@@ -317,7 +322,7 @@ void recover_edit(Restore& r, const ParkedEdit& edit) {
     (void)restore_edit(r, edit);
     return;
   }
-  if (r.next.entries.contains(edit.path)) set_scheduled(r, edit.path, "conflicted");
+  if (r.next.contains_entry(edit.path)) set_scheduled(r, edit.path, "conflicted");
   else insert_old(r, edit, "conflicted");
 }
 
@@ -361,7 +366,7 @@ runtime::Task<CoreResult<SwitchResult>> switch_branch(runtime::Runtime& runtime,
   auto opened = workspace::open_workspace_store_shared(root);
   if (!opened) co_return Fail(std::move(opened).error());
   const workspace::WorkspaceStore& store = **opened;
-  // The old entries stay compact: only the new tree's go into maps.
+  // The old entries and the new tree's stay compact.
   auto loaded_state = workspace::load_tracked_state(store, /*with_stat_cache=*/true);
   if (!loaded_state) co_return Fail(std::move(loaded_state).error());
   const workspace::WorkspaceState loaded = std::move(loaded_state->state);
@@ -470,24 +475,22 @@ runtime::Task<CoreResult<SwitchResult>> switch_branch(runtime::Runtime& runtime,
 
   workspace::WorkspaceState next = loaded;
   next.branch_path = target;
+  workspace::TrackedTable next_tracked;
   std::uint64_t files_updated = 0;
   sync::tree_sync::TreeDeltaReport report;
   if (use_delta) {
-    // The delta changes the old tree's maps in place; the table is not read again.
-    next.entries = old_tracked.entries();
-    next.manifests = old_tracked.manifests();
-    old_tracked = {};
-    auto applied = co_await sync::tree_sync::apply_tree_delta(runtime, *client, cache, store, next, base_rev,
-                                                               target_rev, target, changed_set);
+    // The delta changes the old tree's table in place.
+    next_tracked = std::exchange(old_tracked, {});
+    auto applied = co_await sync::tree_sync::apply_tree_delta(runtime, *client, cache, store, next, next_tracked,
+                                                               base_rev, target_rev, target, changed_set);
     if (!applied) co_return abandon(std::move(applied).error());
     report = std::move(*applied);
     files_updated = report.added + report.modified + report.deleted;
   } else {
-    next.entries.clear();
-    next.manifests.clear();
     next.lock_policies.clear();
     if (fingerprint) next.authz_fingerprint = fingerprint;
-    auto synced = co_await sync::tree_sync::sync_snapshot(runtime, *client, cache, store, next, target_rev);
+    auto synced =
+        co_await sync::tree_sync::sync_snapshot(runtime, *client, cache, store, next, next_tracked, target_rev);
     if (!synced) co_return abandon(std::move(synced).error());
     files_updated = *synced;
 
@@ -496,16 +499,18 @@ runtime::Task<CoreResult<SwitchResult>> switch_branch(runtime::Runtime& runtime,
     old_tracked.for_each([&](const workspace::TrackedTable::View& v) {
       if (!v.has_entry()) return;
       const std::string path(v.path());
-      if (auto now = next.entries.find(path); now != next.entries.end()) {
+      if (auto now = next_tracked.entry(path)) {
         const WorkspaceEntrySnapshot old = v.entry();
-        if (old.is_pinned) now->second.is_pinned = true;
+        const WorkspaceEntrySnapshot fetched = *now;
+        if (old.is_pinned) now->is_pinned = true;
         if (old.changelist_id != workspace::kDefaultChangelistId &&
-            now->second.changelist_id == workspace::kDefaultChangelistId)
-          now->second.changelist_id = old.changelist_id;
-        if (!now->second.lock_token && old.lock_token) {
-          now->second.lock_token = old.lock_token;
-          now->second.lock_owner = old.lock_owner;
+            now->changelist_id == workspace::kDefaultChangelistId)
+          now->changelist_id = old.changelist_id;
+        if (!now->lock_token && old.lock_token) {
+          now->lock_token = old.lock_token;
+          now->lock_owner = old.lock_owner;
         }
+        if (*now != fetched) next_tracked.put_entry(path, std::move(*now));
         return;
       }
       if (changed_set.contains(path)) return;
@@ -524,13 +529,14 @@ runtime::Task<CoreResult<SwitchResult>> switch_branch(runtime::Runtime& runtime,
       if (const auto st = oslayer::file::status(*dir, false); st && st->is_directory())
         (void)oslayer::dirs::remove_empty_dir(*dir);
     }
+    old_tracked = {};
   }
   if (fingerprint) next.authz_fingerprint = fingerprint;
 
   // Put the edits back and compare them with the new versions. A failure
   // here still puts every later edit back and saves and records the switch,
   // so the database describes the files on disk and undo can reverse it.
-  Restore restore{root, next, cache, base_rev, park_dir};
+  Restore restore{root, next_tracked, cache, base_rev, park_dir};
   std::vector<std::string> touched;
   std::optional<CoreError> restore_error;
   for (const auto& edit : edits) {
@@ -551,19 +557,19 @@ runtime::Task<CoreResult<SwitchResult>> switch_branch(runtime::Runtime& runtime,
   if (use_delta) {
     std::vector<std::string> written = report.touched_paths;
     written.insert(written.end(), changed.begin(), changed.end());
-    if (auto saved = workspace::save_state_delta(store, next, written, report.deleted_paths); !saved)
+    if (auto saved = workspace::save_state_delta(store, next, next_tracked, written, report.deleted_paths); !saved)
       co_return Fail(std::move(saved).error());
-  } else if (auto saved = workspace::save_state(store, next); !saved) {
+  } else if (auto saved = workspace::save_state(store, next, next_tracked); !saved) {
     co_return Fail(std::move(saved).error());
   }
   (void)workspace::save_stat_cache(store, {}, touched);
   std::vector<std::string> all_paths;
-  all_paths.reserve(next.entries.size());
-  for (const auto& [path, entry] : next.entries) all_paths.push_back(path);
-  // The saved state's entries move into the record: nothing reads them after.
+  all_paths.reserve(next_tracked.entry_count());
+  next_tracked.for_each([&](const workspace::TrackedTable::View& v) {
+    if (v.has_entry()) all_paths.emplace_back(v.path());
+  });
   const std::uint64_t new_base = next.base_rev;
-  const auto post_snapshot = workspace::snapshot_taking_state(std::move(next));
-  if (auto recorded = workspace::record_after(*store.oplog, description, pre_snapshot, post_snapshot); !recorded)
+  if (auto recorded = workspace::record_after(*store.oplog, description, pre_snapshot, next, next_tracked); !recorded)
     co_return Fail(std::move(recorded).error());
   co_await notify_status_paths(root, std::move(all_paths));
 

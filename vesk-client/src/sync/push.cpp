@@ -72,28 +72,64 @@ runtime::Task<void> run_upload_part(runtime::Runtime& runtime, transport::Server
   if (!r && !abandoned->exchange(true)) throw UploadPartFailed{std::move(r.error())};
 }
 
-}  // namespace
-
-std::optional<UploadPath> select_upload_path(const std::map<std::string, WorkspaceEntrySnapshot>& entries,
-                                             const std::filesystem::path& root, std::string_view path) {
-  const auto it = entries.find(std::string(path));
-  if (it == entries.end() || it->second.scheduled_state == kDeleted) return std::nullopt;
-  if (!std::holds_alternative<NodeKind::File>(it->second.kind.value)) return std::nullopt;
+std::optional<UploadPath> upload_path_of(const WorkspaceEntrySnapshot* entry, const std::filesystem::path& root,
+                                         std::string_view path) {
+  if (entry == nullptr || entry->scheduled_state == kDeleted) return std::nullopt;
+  if (!std::holds_alternative<NodeKind::File>(entry->kind.value)) return std::nullopt;
   std::filesystem::path local = workspace::workspace_abs_path(root, path);
   const auto meta = workspace::FileMeta::of_entry(local);
   if (!meta) return std::nullopt;
   // A placeholder the agent has not filled is never read.
-  if (it->second.is_dehydrated && meta->is_placeholder_or_readonly()) return std::nullopt;
+  if (entry->is_dehydrated && meta->is_placeholder_or_readonly()) return std::nullopt;
   return UploadPath{.path = std::string(path), .local = std::move(local)};
 }
 
-CoreResult<PushPlan> plan_push(const std::filesystem::path& root, const workspace::WorkspaceState& state,
-                               std::span<const std::string> paths, const workspace::DeletedPropsRows& deleted_props) {
+// Where a push reads the pushed paths' entries and puts the prepared
+// manifests: the state's maps, or a compact table, whose entries are read
+// one at a time and never held together.
+struct MapEntriesRead {
+  const std::map<std::string, WorkspaceEntrySnapshot>& entries;
+
+  const WorkspaceEntrySnapshot* entry(const std::string& path) const {
+    const auto found = entries.find(path);
+    return found == entries.end() ? nullptr : &found->second;
+  }
+};
+
+struct MapPushed {
+  workspace::WorkspaceState& state;
+
+  const WorkspaceEntrySnapshot* entry(const std::string& path) const {
+    return MapEntriesRead{state.entries}.entry(path);
+  }
+  void put_manifest(const std::string& path, vesk_core::records::FileManifest manifest) {
+    state.manifests.insert_or_assign(path, std::move(manifest));
+  }
+};
+
+struct TablePushed {
+  workspace::TrackedTable& tracked;
+
+  std::optional<WorkspaceEntrySnapshot> entry(const std::string& path) const { return tracked.entry(path); }
+  void put_manifest(const std::string& path, vesk_core::records::FileManifest manifest) {
+    tracked.put_manifest(path, std::move(manifest));
+  }
+};
+
+const WorkspaceEntrySnapshot* pushed_entry_pointer(const WorkspaceEntrySnapshot* entry) { return entry; }
+const WorkspaceEntrySnapshot* pushed_entry_pointer(const std::optional<WorkspaceEntrySnapshot>& entry) {
+  return entry ? &*entry : nullptr;
+}
+
+template <class Pushed>
+CoreResult<PushPlan> plan_push_of(const std::filesystem::path& root, const Pushed& pushed,
+                                  std::span<const std::string> paths, const workspace::DeletedPropsRows& deleted_props) {
   // The files with content, chunked together; results in input order, so
   // the first failure in `paths` order is the one reported.
   std::vector<UploadPath> chosen;
   for (const std::string& p : paths) {
-    if (auto u = select_upload_path(state.entries, root, p)) chosen.push_back(std::move(*u));
+    const auto held = pushed.entry(p);
+    if (auto u = upload_path_of(pushed_entry_pointer(held), root, p)) chosen.push_back(std::move(*u));
   }
   std::vector<std::filesystem::path> locals;
   locals.reserve(chosen.size());
@@ -108,9 +144,9 @@ CoreResult<PushPlan> plan_push(const std::filesystem::path& root, const workspac
   PushPlan plan;
   auto file_list = std::make_shared<std::vector<std::filesystem::path>>();
   for (const std::string& p : paths) {
-    const auto it = state.entries.find(p);
-    if (it == state.entries.end()) continue;
-    const WorkspaceEntrySnapshot& entry = it->second;
+    const auto held = pushed.entry(p);
+    if (pushed_entry_pointer(held) == nullptr) continue;
+    const WorkspaceEntrySnapshot& entry = *pushed_entry_pointer(held);
     // Entries of older clients may hold the server's form: requests carry one.
     const std::string repo_path = workspace::repo_path_form(entry.repo_path);
     if (entry.scheduled_state == kDeleted) {
@@ -186,6 +222,18 @@ CoreResult<PushPlan> plan_push(const std::filesystem::path& root, const workspac
   return plan;
 }
 
+}  // namespace
+
+std::optional<UploadPath> select_upload_path(const std::map<std::string, WorkspaceEntrySnapshot>& entries,
+                                             const std::filesystem::path& root, std::string_view path) {
+  return upload_path_of(MapEntriesRead{entries}.entry(std::string(path)), root, path);
+}
+
+CoreResult<PushPlan> plan_push(const std::filesystem::path& root, const workspace::WorkspaceState& state,
+                               std::span<const std::string> paths, const workspace::DeletedPropsRows& deleted_props) {
+  return plan_push_of(root, MapEntriesRead{state.entries}, paths, deleted_props);
+}
+
 std::vector<std::vector<UploadChunkRef>> upload_parts(std::vector<UploadChunkRef> chunks) {
   std::vector<std::vector<UploadChunkRef>> parts;
   if (chunks.size() < kParallelUploadThreshold) {
@@ -201,12 +249,16 @@ std::vector<std::vector<UploadChunkRef>> upload_parts(std::vector<UploadChunkRef
   return parts;
 }
 
-runtime::Task<CoreResult<PushResult>> push_chunks(runtime::Runtime& runtime, std::optional<std::uint64_t> interrupt_after,
-                                                  transport::ServerClient client, workspace::WorkspaceStore store,
-                                                  workspace::WorkspaceState& state, std::vector<std::string> paths) {
+namespace {
+
+template <class Pushed>
+runtime::Task<CoreResult<PushResult>> push_chunks_of(runtime::Runtime& runtime, std::optional<std::uint64_t> interrupt_after,
+                                                transport::ServerClient client, workspace::WorkspaceStore store,
+                                                workspace::WorkspaceState& state, Pushed pushed,
+                                                std::vector<std::string> paths) {
   auto deleted_props = workspace::load_deleted_props(store);
   if (!deleted_props) co_return fail(std::move(deleted_props).error());
-  auto planned = plan_push(store.root, state, paths, *deleted_props);
+  auto planned = plan_push_of(store.root, pushed, paths, *deleted_props);
   if (!planned) co_return fail(std::move(planned).error());
   PushPlan plan = std::move(*planned);
 
@@ -267,28 +319,28 @@ runtime::Task<CoreResult<PushResult>> push_chunks(runtime::Runtime& runtime, std
     }
   }
 
-  for (PreparedFile& f : plan.files) state.manifests.insert_or_assign(f.rel_path, std::move(f.manifest));
+  for (PreparedFile& f : plan.files) pushed.put_manifest(f.rel_path, std::move(f.manifest));
   co_return PushResult{.upload_session_id = session,
                        .mutations = std::move(plan.mutations),
                        .manifests = std::move(plan.manifests)};
+}
+
+}  // namespace
+
+runtime::Task<CoreResult<PushResult>> push_chunks(runtime::Runtime& runtime, std::optional<std::uint64_t> interrupt_after,
+                                                  transport::ServerClient client, workspace::WorkspaceStore store,
+                                                  workspace::WorkspaceState& state, std::vector<std::string> paths) {
+  co_return co_await push_chunks_of(runtime, interrupt_after, std::move(client), std::move(store), state, MapPushed{state},
+                               std::move(paths));
 }
 
 runtime::Task<CoreResult<PushResult>> push_chunks(runtime::Runtime& runtime, std::optional<std::uint64_t> interrupt_after,
                                                   transport::ServerClient client, workspace::WorkspaceStore store,
                                                   workspace::WorkspaceState& state, workspace::TrackedTable& tracked,
                                                   std::vector<std::string> paths) {
-  // The push reads only the pushed paths' entries and the session: a state
-  // of those alone, its session and manifests handed back either way.
-  workspace::WorkspaceState pushed;
-  pushed.assign_meta(state.meta());
-  for (const std::string& p : paths) {
-    if (auto entry = tracked.entry(p)) pushed.entries.insert_or_assign(p, std::move(*entry));
-  }
-  auto result = co_await push_chunks(runtime, interrupt_after, std::move(client), std::move(store), pushed,
-                                     std::move(paths));
-  state.pending_upload_session = std::move(pushed.pending_upload_session);
-  for (auto& [path, manifest] : pushed.manifests) tracked.put_manifest(path, std::move(manifest));
-  co_return result;
+  // Only the pushed paths' entries are read, one at a time.
+  co_return co_await push_chunks_of(runtime, interrupt_after, std::move(client), std::move(store), state,
+                               TablePushed{tracked}, std::move(paths));
 }
 
 void settle_upload_session(const workspace::WorkspaceStore& store, workspace::WorkspaceState& state,

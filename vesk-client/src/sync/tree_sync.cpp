@@ -285,12 +285,12 @@ materialize::ManifestLookup seed_manifest_lookup(const workspace::TrackedTable& 
   return lookup;
 }
 
-runtime::Task<CoreResult<std::uint64_t>> fetch_tree_snapshot(runtime::Runtime& runtime, transport::ServerClient client,
-                                                             vesk_cas::store::CasStore& store,
-                                                             const workspace::WorkspaceStore& workspace,
-                                                             workspace::WorkspaceState& state,
-                                                             std::optional<std::uint64_t> revision,
-                                                             tree_entries::LocalFileGuard* guard) {
+runtime::Task<CoreResult<std::uint64_t>> sync_snapshot(runtime::Runtime& runtime, transport::ServerClient client,
+                                                       vesk_cas::store::CasStore& store,
+                                                       const workspace::WorkspaceStore& workspace,
+                                                       workspace::WorkspaceState& state,
+                                                       std::optional<std::uint64_t> revision,
+                                                       tree_entries::LocalFileGuard* guard) {
   auto entries = co_await stream_snapshot_entries(client.services().repo, state, revision);
   if (!entries) co_return fail(std::move(entries).error());
 
@@ -305,15 +305,6 @@ runtime::Task<CoreResult<std::uint64_t>> fetch_tree_snapshot(runtime::Runtime& r
                                                  &state, guard);
   if (!written) co_return fail(std::move(written).error());
   co_return converted.applied;
-}
-
-runtime::Task<CoreResult<std::uint64_t>> sync_snapshot(runtime::Runtime& runtime, transport::ServerClient client,
-                                                       vesk_cas::store::CasStore& store,
-                                                       const workspace::WorkspaceStore& workspace,
-                                                       workspace::WorkspaceState& state,
-                                                       std::optional<std::uint64_t> revision,
-                                                       tree_entries::LocalFileGuard* guard) {
-  co_return co_await fetch_tree_snapshot(runtime, std::move(client), store, workspace, state, revision, guard);
 }
 
 runtime::Task<CoreResult<std::uint64_t>> sync_snapshot(runtime::Runtime& runtime, transport::ServerClient client,
@@ -356,6 +347,61 @@ struct DeltaWork {
   const wire::TreeDeltaItem* item = nullptr;
 };
 
+// Where the delta finds and keeps the tracked entries and manifests: the
+// state's maps, or a compact table. Both run the same delta below.
+struct MapTracked {
+  workspace::WorkspaceState& state;
+
+  // The path's entry, which leaves with its manifest.
+  std::optional<workspace::WorkspaceEntrySnapshot> take(const std::string& rel) {
+    std::optional<workspace::WorkspaceEntrySnapshot> old;
+    if (auto node = state.entries.extract(rel)) old = std::move(node.mapped());
+    state.manifests.erase(rel);
+    return old;
+  }
+  std::optional<workspace::WorkspaceEntrySnapshot> entry(const std::string& rel) const {
+    if (const auto found = state.entries.find(rel); found != state.entries.end()) return found->second;
+    return std::nullopt;
+  }
+  void put_entry(const std::string& rel, workspace::WorkspaceEntrySnapshot entry) {
+    state.entries.insert_or_assign(rel, std::move(entry));
+  }
+  void put_manifest(const std::string& rel, const vesk_core::records::FileManifest& manifest) {
+    state.manifests.insert_or_assign(rel, manifest);
+  }
+  bool tracks_in_any_case(const std::string& rel) const {
+    return std::ranges::any_of(state.entries,
+                               [&](const auto& e) { return oslayer::text::eq_ignore_ascii_case(e.first, rel); });
+  }
+  materialize::ManifestLookup manifest_lookup() const { return seed_manifest_lookup(state); }
+};
+
+struct TableTracked {
+  workspace::TrackedTable& tracked;
+
+  std::optional<workspace::WorkspaceEntrySnapshot> take(const std::string& rel) {
+    std::optional<workspace::WorkspaceEntrySnapshot> old = tracked.entry(rel);
+    tracked.erase(rel);
+    return old;
+  }
+  std::optional<workspace::WorkspaceEntrySnapshot> entry(const std::string& rel) const { return tracked.entry(rel); }
+  void put_entry(const std::string& rel, workspace::WorkspaceEntrySnapshot entry) {
+    tracked.put_entry(rel, std::move(entry));
+  }
+  void put_manifest(const std::string& rel, const vesk_core::records::FileManifest& manifest) {
+    tracked.put_manifest(rel, manifest);
+  }
+  bool tracks_in_any_case(const std::string& rel) const {
+    bool found = false;
+    tracked.for_each([&](const workspace::TrackedTable::View& v) {
+      found = v.has_entry() && oslayer::text::eq_ignore_ascii_case(v.path(), rel);
+      return !found;
+    });
+    return found;
+  }
+  materialize::ManifestLookup manifest_lookup() const { return seed_manifest_lookup(tracked); }
+};
+
 bool is_kept(const std::set<std::string>& keep_paths, const std::string& rel) { return keep_paths.contains(rel); }
 
 // Removes the local file or link of a deleted path. Only a file or link the
@@ -377,8 +423,9 @@ CoreResult<void> remove_deleted_file(const std::filesystem::path& root, const st
 
 // The deletions pass: every Deleted item leaves the state and (unless kept)
 // the disk; folders are only listed, for removal after the additions.
+template <class Tracked>
 CoreResult<std::vector<DeltaWork>> apply_deletions(const std::filesystem::path& root, workspace::WorkspaceState& state,
-                                                   const std::vector<wire::TreeDeltaItem>& items,
+                                                   Tracked& tracked, const std::vector<wire::TreeDeltaItem>& items,
                                                    const std::set<std::string>& keep_paths, TreeDeltaReport& report,
                                                    std::vector<std::string>& deleted_dirs) {
   std::vector<DeltaWork> work;
@@ -393,9 +440,7 @@ CoreResult<std::vector<DeltaWork>> apply_deletions(const std::filesystem::path& 
     }
     ++report.deleted;
     report.deleted_paths.push_back(rel);
-    std::optional<workspace::WorkspaceEntrySnapshot> old;
-    if (auto node = state.entries.extract(rel)) old = std::move(node.mapped());
-    state.manifests.erase(rel);
+    const std::optional<workspace::WorkspaceEntrySnapshot> old = tracked.take(rel);
     state.lock_policies.erase(rel);
     if (is_kept(keep_paths, rel)) continue;
     if (old && std::holds_alternative<NodeKind::Directory>(old->kind.value)) {
@@ -410,8 +455,9 @@ CoreResult<std::vector<DeltaWork>> apply_deletions(const std::filesystem::path& 
 // One added or modified item. Unchanged hydrated files keep their bytes and
 // only get the read-only flag of their new policy; the entry keeps the old
 // one's changelist, lock and pin.
+template <class Tracked>
 CoreResult<void> apply_delta_entry(const std::filesystem::path& root, vesk_cas::store::CasStore& store,
-                                   workspace::WorkspaceState& state, const DeltaWork& work,
+                                   workspace::WorkspaceState& state, Tracked& tracked, const DeltaWork& work,
                                    const std::set<std::string>& keep_paths,
                                    std::vector<materialize::PendingFile>& pending) {
   const wire::NodeEntry& entry = *work.item->entry;
@@ -420,8 +466,7 @@ CoreResult<void> apply_delta_entry(const std::filesystem::path& root, vesk_cas::
   if (wire_kind == wire::WireNodeKind::Unknown) return {};
   const LockPolicy policy = wire::lock_policy_from_wire(entry.effective_lock_policy);
   const bool readonly = policy == LockPolicy::Required;
-  std::optional<workspace::WorkspaceEntrySnapshot> old;
-  if (const auto found = state.entries.find(rel); found != state.entries.end()) old = found->second;
+  const std::optional<workspace::WorkspaceEntrySnapshot> old = tracked.entry(rel);
   workspace::WorkspaceEntrySnapshot snapshot = tree_entries::entry_snapshot(rel, entry);
 
   if (wire_kind == wire::WireNodeKind::File) {
@@ -441,7 +486,8 @@ CoreResult<void> apply_delta_entry(const std::filesystem::path& root, vesk_cas::
         pending.push_back({rel, snapshot.repo_path, hash, readonly});
       }
     } else if (entry.logical_size == 0 && !entry.evicted) {
-      VESK_TRY(tree_entries::write_empty_file(root, store, state, rel, readonly));
+      VESK_TRY(tree_entries::write_empty_file_content(root, store, rel, readonly));
+      tracked.put_manifest(rel, tree_entries::empty_file_manifest());
     }
     snapshot.kind = NodeKind::File{hash, entry.logical_size, entry.executable, std::nullopt};
   } else {
@@ -455,18 +501,18 @@ CoreResult<void> apply_delta_entry(const std::filesystem::path& root, vesk_cas::
     snapshot.lock_owner = old->lock_owner;
     snapshot.is_pinned = snapshot.is_pinned || old->is_pinned;
   }
-  state.entries.insert_or_assign(rel, std::move(snapshot));
+  tracked.put_entry(rel, std::move(snapshot));
   return {};
 }
 
 // Deleted folders, children first; one still tracked under any spelling, or
 // still holding files, stays.
-CoreResult<void> remove_deleted_dirs(const std::filesystem::path& root, const workspace::WorkspaceState& state,
+template <class Tracked>
+CoreResult<void> remove_deleted_dirs(const std::filesystem::path& root, const Tracked& tracked,
                                      std::vector<std::string> dirs) {
   std::ranges::stable_sort(dirs, std::greater<>(), [](const std::string& d) { return d.size(); });
   for (const std::string& rel : dirs) {
-    const bool tracked = std::ranges::any_of(state.entries, [&](const auto& e) { return oslayer::text::eq_ignore_ascii_case(e.first, rel); });
-    if (tracked) continue;
+    if (tracked.tracks_in_any_case(rel)) continue;
     const std::filesystem::path local = VESK_TRY(workspace::server_path_target(root, rel));
     auto st = oslayer::file::status(local, /*follow_links=*/false);
     if (st && st->is_directory()) (void)oslayer::dirs::remove_empty_dir(local);
@@ -474,15 +520,14 @@ CoreResult<void> remove_deleted_dirs(const std::filesystem::path& root, const wo
   return {};
 }
 
-}  // namespace
-
-runtime::Task<CoreResult<TreeDeltaReport>> apply_tree_delta(runtime::Runtime& runtime, transport::ServerClient client,
-                                                            vesk_cas::store::CasStore& store,
-                                                            const workspace::WorkspaceStore& workspace,
-                                                            workspace::WorkspaceState& state, std::uint64_t from_rev,
-                                                            std::optional<std::uint64_t> to_rev,
-                                                            std::string branch_path,
-                                                            const std::set<std::string>& keep_paths) {
+template <class Tracked>
+runtime::Task<CoreResult<TreeDeltaReport>> apply_delta(runtime::Runtime& runtime, transport::ServerClient client,
+                                                       vesk_cas::store::CasStore& store,
+                                                       const workspace::WorkspaceStore& workspace,
+                                                       workspace::WorkspaceState& state, Tracked tracked,
+                                                       std::uint64_t from_rev, std::optional<std::uint64_t> to_rev,
+                                                       std::string branch_path,
+                                                       const std::set<std::string>& keep_paths) {
   rpc::RepoServiceClient repo = client.services().repo;
   wire::StreamTreeDeltaRequest request;
   request.from_rev = from_rev;
@@ -511,20 +556,20 @@ runtime::Task<CoreResult<TreeDeltaReport>> apply_tree_delta(runtime::Runtime& ru
   state.base_rev = report.to_rev;
   state.base_root_node_rev_id = root_id;
 
-  materialize::ManifestLookup lookup = seed_manifest_lookup(state);
+  materialize::ManifestLookup lookup = tracked.manifest_lookup();
   const std::filesystem::path& root = workspace.root;
   std::vector<std::string> deleted_dirs;
-  auto work = apply_deletions(root, state, items, keep_paths, report, deleted_dirs);
+  auto work = apply_deletions(root, state, tracked, items, keep_paths, report, deleted_dirs);
   if (!work) co_return fail(std::move(work).error());
 
   std::vector<materialize::PendingFile> pending;
   for (const DeltaWork& w : *work) {
     ++(w.action == wire::DeltaAction::Add ? report.added : report.modified);
     report.touched_paths.push_back(w.rel);
-    if (auto applied = apply_delta_entry(root, store, state, w, keep_paths, pending); !applied)
+    if (auto applied = apply_delta_entry(root, store, state, tracked, w, keep_paths, pending); !applied)
       co_return fail(std::move(applied).error());
   }
-  if (auto removed = remove_deleted_dirs(root, state, std::move(deleted_dirs)); !removed)
+  if (auto removed = remove_deleted_dirs(root, tracked, std::move(deleted_dirs)); !removed)
     co_return fail(std::move(removed).error());
 
   StatRows rows;
@@ -533,7 +578,11 @@ runtime::Task<CoreResult<TreeDeltaReport>> apply_tree_delta(runtime::Runtime& ru
     auto written = co_await write_pending_content(runtime, client, store, root, state.workspace_id, pending, lookup,
                                                   report.to_rev, /*fetch_without_requests=*/false, counts);
     if (!written) co_return fail(std::move(written).error());
-    tree_entries::record_pending_manifests(state, pending, lookup);
+    // A later file of the same path wins, as the lookup answers it.
+    for (const materialize::PendingFile& file : pending) {
+      if (const auto found = lookup.find(file.manifest_hash); found != lookup.end())
+        tracked.put_manifest(file.rel_path, found->second.manifest);
+    }
     rows = std::move(*written);
     report.chunks_missing = counts.missing;
     report.chunks_present = counts.present;
@@ -542,6 +591,31 @@ runtime::Task<CoreResult<TreeDeltaReport>> apply_tree_delta(runtime::Runtime& ru
   if (auto saved = workspace::save_stat_cache(workspace, rows, report.deleted_paths); !saved)
     co_return fail(std::move(saved).error());
   co_return report;
+}
+
+}  // namespace
+
+runtime::Task<CoreResult<TreeDeltaReport>> apply_tree_delta(runtime::Runtime& runtime, transport::ServerClient client,
+                                                            vesk_cas::store::CasStore& store,
+                                                            const workspace::WorkspaceStore& workspace,
+                                                            workspace::WorkspaceState& state, std::uint64_t from_rev,
+                                                            std::optional<std::uint64_t> to_rev,
+                                                            std::string branch_path,
+                                                            const std::set<std::string>& keep_paths) {
+  co_return co_await apply_delta(runtime, std::move(client), store, workspace, state, MapTracked{state}, from_rev,
+                                 to_rev, std::move(branch_path), keep_paths);
+}
+
+runtime::Task<CoreResult<TreeDeltaReport>> apply_tree_delta(runtime::Runtime& runtime, transport::ServerClient client,
+                                                            vesk_cas::store::CasStore& store,
+                                                            const workspace::WorkspaceStore& workspace,
+                                                            workspace::WorkspaceState& state,
+                                                            workspace::TrackedTable& tracked, std::uint64_t from_rev,
+                                                            std::optional<std::uint64_t> to_rev,
+                                                            std::string branch_path,
+                                                            const std::set<std::string>& keep_paths) {
+  co_return co_await apply_delta(runtime, std::move(client), store, workspace, state, TableTracked{tracked}, from_rev,
+                                 to_rev, std::move(branch_path), keep_paths);
 }
 
 }  // namespace vesk_client::sync::tree_sync

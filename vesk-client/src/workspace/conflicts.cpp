@@ -91,9 +91,11 @@ CoreResult<void> write_working(const fs::path& path, std::span<const std::uint8_
   return vesk_core::fs_atomic::write_file_atomic(path, bytes, false);
 }
 
-void set_scheduled_state(WorkspaceState& state, std::string_view rel_path, const char* scheduled) {
-  const auto it = state.entries.find(std::string(rel_path));
-  if (it != state.entries.end()) it->second.scheduled_state = scheduled;
+void set_scheduled_state(TrackedTable& tracked, std::string_view rel_path, const char* scheduled) {
+  auto entry = tracked.entry(rel_path);
+  if (!entry) return;
+  entry->scheduled_state = scheduled;
+  tracked.put_entry(rel_path, std::move(*entry));
 }
 
 std::string normalise_mode(std::string_view mode) {
@@ -171,28 +173,13 @@ CoreResult<Recorded> record_files(const fs::path& root, std::optional<std::uint6
 
 }  // namespace conflicts_record
 
-CoreResult<bool> record_conflict(const fs::path& root, std::optional<std::uint64_t> base_rev, WorkspaceState& state,
-                                 std::string_view rel_path, const fs::path& working_path,
-                                 std::span<const std::uint8_t> base, std::span<const std::uint8_t> local,
-                                 std::span<const std::uint8_t> remote) {
-  const auto done =
-      VESK_TRY(conflicts_record::record_files(root, base_rev, rel_path, working_path, base, local, remote));
-  if (done.scheduled != nullptr) set_scheduled_state(state, rel_path, done.scheduled);
-  return done.conflicted;
-}
-
 CoreResult<bool> record_conflict(const fs::path& root, std::optional<std::uint64_t> base_rev, TrackedTable& tracked,
                                  std::string_view rel_path, const fs::path& working_path,
                                  std::span<const std::uint8_t> base, std::span<const std::uint8_t> local,
                                  std::span<const std::uint8_t> remote) {
   const auto done =
       VESK_TRY(conflicts_record::record_files(root, base_rev, rel_path, working_path, base, local, remote));
-  if (done.scheduled != nullptr) {
-    if (auto entry = tracked.entry(rel_path)) {
-      entry->scheduled_state = done.scheduled;
-      tracked.put_entry(rel_path, std::move(*entry));
-    }
-  }
+  if (done.scheduled != nullptr) set_scheduled_state(tracked, rel_path, done.scheduled);
   return done.conflicted;
 }
 
@@ -289,38 +276,20 @@ bool has_conflict_marker_lines(std::span<const std::uint8_t> bytes) {
 
 namespace conflicts_resolve {
 
-// The state a resolve reads and changes: the state's maps, loaded and saved
-// through the caller's access.
-struct MapHeld {
-  const WorkspaceStateAccess& access;
-  WorkspaceState state;
-
-  std::optional<std::string> scheduled(const std::string& rel) const {
-    const auto it = state.entries.find(rel);
-    if (it == state.entries.end()) return std::nullopt;
-    return it->second.scheduled_state;
-  }
-  void mark_modified(const std::string& rel) { set_scheduled_state(state, rel, "modified"); }
-  CoreResult<void> save(const WorkspaceStore& store) const { return access.save(store, state); }
-  CoreResult<EncodedSnapshot> encode() const { return encode_snapshot_record(state.take_snapshot()); }
-};
-
-// The same with the entries in the compact table, saved to the database.
+// The state a resolve reads and changes, its entries in the compact table,
+// saved through the caller's access or else to the database.
 struct TableHeld {
   TrackedState loaded;
+  const WorkspaceStateAccess* access = nullptr;
 
   std::optional<std::string> scheduled(const std::string& rel) const {
     const auto found = loaded.tracked.find(rel);
     if (!found || !found->has_entry()) return std::nullopt;
     return std::string(found->scheduled_state());
   }
-  void mark_modified(const std::string& rel) {
-    auto entry = loaded.tracked.entry(rel);
-    if (!entry) return;
-    entry->scheduled_state = "modified";
-    loaded.tracked.put_entry(rel, std::move(*entry));
-  }
+  void mark_modified(const std::string& rel) { set_scheduled_state(loaded.tracked, rel, "modified"); }
   CoreResult<void> save(const WorkspaceStore& store) const {
+    if (access != nullptr) return access->save(store, loaded.state, loaded.tracked);
     return save_state(store, loaded.state, loaded.tracked);
   }
   CoreResult<EncodedSnapshot> encode() const {
@@ -406,7 +375,7 @@ CoreResult<std::string> resolve_held(const fs::path& root, std::string_view path
 CoreResult<std::string> resolve_conflict(const fs::path& root, std::string_view path, std::string_view mode,
                                          const WorkspaceStateAccess& state_access) {
   const WorkspaceStore store = VESK_TRY(open_workspace_store(root));
-  conflicts_resolve::MapHeld held{state_access, VESK_TRY(state_access.load(store))};
+  conflicts_resolve::TableHeld held{VESK_TRY(state_access.load(store)), &state_access};
   return conflicts_resolve::resolve_held(root, path, mode, store, held);
 }
 

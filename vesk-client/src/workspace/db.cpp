@@ -1285,7 +1285,8 @@ namespace {
 
 // Changes fields of the stored meta row in one write transaction that reads
 // it afresh. `patch` takes the meta record or, on a database holding only the
-// legacy row, the whole state, which is then saved whole (converting it).
+// legacy row, the whole state (its entries and manifests held compact),
+// which is then saved whole (converting it).
 template <class Patch>
 CoreResult<void> patch_stored_meta(const WorkspaceStore& store, const Patch& patch) {
   {
@@ -1302,9 +1303,9 @@ CoreResult<void> patch_stored_meta(const WorkspaceStore& store, const Patch& pat
     }
     VESK_TRY(txn.commit());
   }
-  WorkspaceState state = VESK_TRY(load_state(store));
-  patch(state);
-  return save_state(store, state);
+  TrackedState loaded = VESK_TRY(load_tracked_state(store));
+  patch(loaded.state);
+  return save_state(store, loaded.state, loaded.tracked);
 }
 
 }  // namespace
@@ -1348,14 +1349,15 @@ CoreResult<void> save_entry_locks(const WorkspaceStore& store, std::span<const E
     VESK_TRY(txn.commit());
   }
   // Only the legacy single-row form: rewrite it whole, patched.
-  WorkspaceState state = VESK_TRY(load_state(store));
+  TrackedState loaded = VESK_TRY(load_tracked_state(store));
   for (const auto& change : changes) {
-    const auto it = state.entries.find(change.path);
-    if (it == state.entries.end()) continue;
-    it->second.lock_token = change.lock_token;
-    it->second.lock_owner = change.lock_owner;
+    auto entry = loaded.tracked.entry(change.path);
+    if (!entry) continue;
+    entry->lock_token = change.lock_token;
+    entry->lock_owner = change.lock_owner;
+    loaded.tracked.put_entry(change.path, std::move(*entry));
   }
-  return save_state(store, state);
+  return save_state(store, loaded.state, loaded.tracked);
 }
 
 // ---- stat cache ------------------------------------------------------------------

@@ -129,15 +129,6 @@ props::PropertyMap inherited_properties(const TrackedTable& tracked, std::string
   });
 }
 
-CoreResult<props::PropertyMap> local_path_properties(const fs::path& root, const WorkspaceState& state,
-                                                     std::string_view local_path, bool include_inherited) {
-  const std::string rel = VESK_TRY(local_to_repo_path(root, local_path));
-  props::PropertyMap out = include_inherited ? inherited_properties(state, rel) : props::PropertyMap{};
-  if (auto it = state.entries.find(rel); it != state.entries.end())
-    for (const auto& [name, value] : it->second.properties) out.insert_or_assign(name, value);
-  return out;
-}
-
 CoreResult<props::PropertyMap> local_path_properties(const fs::path& root, const TrackedTable& tracked,
                                                      std::string_view local_path, bool include_inherited) {
   const std::string rel = VESK_TRY(local_to_repo_path(root, local_path));

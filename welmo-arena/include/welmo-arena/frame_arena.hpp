@@ -109,10 +109,15 @@ class FrameArena {
     const std::size_t n = bytes.size();
     const std::uint64_t offset = cur_offset;
     if (n - 1 < text_limit_ && offset <= text_limit_ - n) {
-      copy_short(cur_base + offset, bytes.data(), n);
+      // The span and the cursor first: the copy writes bytes, which as far
+      // as the compiler knows may be any of the arena's fields, so read
+      // after it they would all be loaded (and the arena found) again.
+      const TextSpan span{arena_id, static_cast<std::uint32_t>(resets), static_cast<std::uint32_t>(cur_chunk),
+                          static_cast<std::uint32_t>(offset), static_cast<std::uint32_t>(n)};
+      std::byte* const dst = cur_base + offset;
       cur_offset = offset + n;
-      return {arena_id, static_cast<std::uint32_t>(resets), static_cast<std::uint32_t>(cur_chunk),
-              static_cast<std::uint32_t>(offset), static_cast<std::uint32_t>(n)};
+      copy_short(dst, bytes.data(), n);
+      return span;
     }
     return alloc_text_general(bytes);
   }

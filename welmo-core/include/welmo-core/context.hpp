@@ -191,22 +191,33 @@ struct NodeRect {
   [[nodiscard]] std::uint8_t layer_mode() const noexcept { return interaction[2]; }
   [[nodiscard]] std::uint8_t focusable() const noexcept { return interaction[3]; }
   // Whether the record still describes node `n`, now at pixel box `at` with
-  // scroll offset (`sx`, `sy`) and scroll box `scroll`, as far as input
-  // decisions go.
-  [[nodiscard]] bool same_decisions(const Node& n, const Box& at, float sx, float sy, const Box& scroll) const noexcept {
-    // Four float compares at once where the target has them (ordered, as
-    // ==: a NaN differs from itself, -0 equals 0); else float by float, as
-    // the array compare is a loop the compiler keeps. On every node of every
-    // frame.
-    const auto same_box = [](const Box& a, const Box& b) {
+  // scroll offset `offset` and scroll box `scroll`, as far as input
+  // decisions go. On every node of every frame.
+  [[nodiscard]] bool same_decisions(const Node& n, const Box& at, const welmo_layout::units::Vec2& offset,
+                                    const Box& scroll) const noexcept {
 #if defined(__SSE2__)
-      return _mm_movemask_ps(_mm_cmpeq_ps(_mm_loadu_ps(a.data()), _mm_loadu_ps(b.data()))) == 0xF;
+    // The ten floats as one mask, by the ordered compare (as ==: a NaN
+    // differs from itself, -0 equals 0): box, scroll box, and the scroll
+    // offset in the low lanes of a third compare whose high lanes compare
+    // zeros.
+    static_assert(offsetof(NodeRect, scroll_y) == offsetof(NodeRect, scroll_x) + sizeof(float));
+    static_assert(sizeof(welmo_layout::units::Vec2) == 2 * sizeof(float) &&
+                  offsetof(welmo_layout::units::Vec2, y) == sizeof(float));
+    const auto low_pair = [](const float* p) {
+      return _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
+    };
+    const __m128 boxes = _mm_and_ps(_mm_cmpeq_ps(_mm_loadu_ps(rect.data()), _mm_loadu_ps(at.data())),
+                                    _mm_cmpeq_ps(_mm_loadu_ps(scroll_box.data()), _mm_loadu_ps(scroll.data())));
+    const __m128 offsets = _mm_cmpeq_ps(low_pair(&scroll_x), low_pair(&offset.x));
+    return id == n.id && _mm_movemask_ps(_mm_and_ps(boxes, offsets)) == 0xF && focusable() == n.focusable &&
+           disabled == n.disabled && interactive == n.interactive;
 #else
+    const auto same_box = [](const Box& a, const Box& b) {
       return a[0] == b[0] && a[1] == b[1] && a[2] == b[2] && a[3] == b[3];
-#endif
     };
     return id == n.id && same_box(rect, at) && focusable() == n.focusable && disabled == n.disabled &&
-           interactive == n.interactive && scroll_x == sx && scroll_y == sy && same_box(scroll_box, scroll);
+           interactive == n.interactive && scroll_x == offset.x && scroll_y == offset.y && same_box(scroll_box, scroll);
+#endif
   }
 };
 
@@ -640,8 +651,9 @@ struct Context {
   // add_leaf with the text its id is hashed from: the explicit id, else the label.
   Response add_leaf_with_id(std::string_view id_text, std::string_view label, const LeafOptions& options,
                             TextSizer& measurer);
-  // create_node and interact, in line where add_leaf calls them.
-  std::uint32_t append_node(id::WidgetId id, WidgetKind kind, TextSpan text, const LayoutStyle& style, float width,
+  // create_node and interact, in line where add_leaf calls them. `count` is
+  // nodes.size(), which the caller has at hand.
+  std::uint32_t append_node(std::size_t count, id::WidgetId id, WidgetKind kind, TextSpan text, const LayoutStyle& style, float width,
                             float height, const TextMetrics& text_metrics, std::uint8_t interactive,
                             std::uint8_t disabled, std::uint8_t focusable, std::uint8_t layer_mode);
   Response respond(id::WidgetId id, std::uint32_t node, bool interactive, bool disabled) const;
@@ -731,6 +743,20 @@ struct Context {
   };
   static_assert(sizeof(LeafMemo) == 256, "the memo's layout above counts on four cache lines");
   std::vector<LeafMemo> leaf_memo_;
+  // The sizer add_leaf last asked whether its measures are pure, with the
+  // answer and the frame (frame_counter + 1) it was asked in: a screen
+  // measures with one sizer, and asking it is a virtual call on every
+  // steady leaf. Kept for one frame only, as the memo's sizer is.
+  const TextSizer* pure_sizer_ = nullptr;
+  std::uint64_t pure_sizer_frame_ = 0;
+  bool pure_sizer_answer_ = false;
+  [[nodiscard]] bool sizer_is_pure(const TextSizer& measurer) noexcept {
+    if (&measurer == pure_sizer_ && pure_sizer_frame_ == frame_counter + 1) return pure_sizer_answer_;
+    pure_sizer_ = &measurer;
+    pure_sizer_frame_ = frame_counter + 1;
+    pure_sizer_answer_ = measurer.pure_measures();
+    return pure_sizer_answer_;
+  }
   // Node i's label as the paint hash takes it: its seed, from the memo when
   // add_leaf carried one over, else hashed (and kept for the next frame),
   // and whether the label resolves to any text.

@@ -65,9 +65,6 @@ inline constexpr std::size_t kBinarySniffBytes = 8'192;
 // placeholder or read-only file at its path, or its file cannot be read:
 // the local picture of the base revision is then no longer trusted.
 [[nodiscard]] bool dehydrated_entries_changed(const workspace::WorkspaceStore& store,
-                                              const workspace::WorkspaceState& state);
-// The same over the compact table of a state's entries.
-[[nodiscard]] bool dehydrated_entries_changed(const workspace::WorkspaceStore& store,
                                               const workspace::TrackedTable& tracked);
 
 // The client's record of one server branch.

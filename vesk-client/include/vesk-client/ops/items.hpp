@@ -34,9 +34,8 @@ namespace vesk_client::ops {
 [[nodiscard]] vesk_core::CoreResult<std::string> create_changelist(const std::filesystem::path& root,
                                                                    std::string description);
 
-// An existing entry of the path becomes "modified"; no entry: nothing.
-void mark_entry_modified(workspace::WorkspaceState& state, const std::string& path);
-// The same for an entry of the compact table (already "modified": no change).
+// An existing entry of the path becomes "modified" (already "modified": no
+// change); no entry: nothing.
 void mark_entry_modified(workspace::TrackedTable& tracked, std::string_view path);
 
 // workspace::add_files without force, on the runtime's blocking pool: the

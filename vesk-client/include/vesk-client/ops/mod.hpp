@@ -43,28 +43,10 @@ struct LoadedWorkspace {
   workspace::WorkspaceState state;
 };
 
-// The shared store of the root (already resolved: no walking up) and its state.
-[[nodiscard]] vesk_core::CoreResult<LoadedWorkspace> load_workspace(const std::filesystem::path& root);
-// The same for a caller that needs only the state's settings, base and
-// changelists: its entries and manifests are left empty (read compact, so a
-// damaged row still fails the load, and let go at once).
+// The shared store of the root (already resolved: no walking up) and its
+// state's settings, base and changelists: its entries and manifests are left
+// empty (read compact, so a damaged row still fails the load, and let go at
+// once). A writing operation opens with open_tracked_operation_context.
 [[nodiscard]] vesk_core::CoreResult<LoadedWorkspace> load_workspace_settings(const std::filesystem::path& root);
-
-// What a writing operation holds for its whole run: the shared store
-// handle, the state loaded once, and the picture of the workspace before
-// the operation changed anything. The operation connects itself
-// (transport::connect_for_workspace), after its local checks and just
-// before its first server call.
-struct OperationContext {
-  std::shared_ptr<workspace::WorkspaceStore> store;
-  workspace::WorkspaceState state;
-  vesk_core::oplog_records::WorkspaceSnapshot pre_snapshot;
-};
-
-// The shared store of the root (already resolved: no walking up), its
-// state, and the pre-tree snapshot with the saved contents of the files
-// the operation may overwrite.
-[[nodiscard]] vesk_core::CoreResult<OperationContext> open_operation_context(const std::filesystem::path& root,
-                                                                           vesk_core::oplog_records::DirtyBlobMap dirty_blobs = {});
 
 }  // namespace vesk_client::ops

@@ -1,7 +1,8 @@
 #pragma once
 // The opening of a writing operation on a workspace whose tracked entries
-// and manifests stay in the compact table: what open_operation_context
-// gives, without the state's maps or a map copy of them in the snapshot.
+// and manifests stay in the compact table: the state, the table and the
+// stored snapshot from before, without the state's maps or a map copy of
+// them in the snapshot.
 
 #include <filesystem>
 #include <memory>

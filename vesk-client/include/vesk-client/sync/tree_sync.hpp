@@ -37,10 +37,6 @@ namespace vesk_client::sync::tree_sync {
 // leaves what was done so far and no stat-cache rows. With a guard, what
 // the folder already holds at the revision's paths is kept when it is the
 // same and moved aside first when it is not (tree_entries::LocalFileGuard).
-[[nodiscard]] runtime::Task<vesk_core::CoreResult<std::uint64_t>> fetch_tree_snapshot(
-    runtime::Runtime& runtime, transport::ServerClient client, vesk_cas::store::CasStore& store,
-    const workspace::WorkspaceStore& workspace, workspace::WorkspaceState& state,
-    std::optional<std::uint64_t> revision, tree_entries::LocalFileGuard* guard = nullptr);
 [[nodiscard]] runtime::Task<vesk_core::CoreResult<std::uint64_t>> sync_snapshot(
     runtime::Runtime& runtime, transport::ServerClient client, vesk_cas::store::CasStore& store,
     const workspace::WorkspaceStore& workspace, workspace::WorkspaceState& state,
@@ -78,5 +74,13 @@ struct TreeDeltaReport {
     runtime::Runtime& runtime, transport::ServerClient client, vesk_cas::store::CasStore& store,
     const workspace::WorkspaceStore& workspace, workspace::WorkspaceState& state, std::uint64_t from_rev,
     std::optional<std::uint64_t> to_rev, std::string branch_path, const std::set<std::string>& keep_paths);
+// The same delta with the entries and manifests in `tracked` (the state's
+// maps are not read): the same requests, files, stat rows, lock policies,
+// report and errors, and the table holds what the maps would.
+[[nodiscard]] runtime::Task<vesk_core::CoreResult<TreeDeltaReport>> apply_tree_delta(
+    runtime::Runtime& runtime, transport::ServerClient client, vesk_cas::store::CasStore& store,
+    const workspace::WorkspaceStore& workspace, workspace::WorkspaceState& state, workspace::TrackedTable& tracked,
+    std::uint64_t from_rev, std::optional<std::uint64_t> to_rev, std::string branch_path,
+    const std::set<std::string>& keep_paths);
 
 }  // namespace vesk_client::sync::tree_sync

@@ -23,6 +23,7 @@
 #include <string>
 #include <string_view>
 
+#include "vesk-client/workspace/db.hpp"
 #include "vesk-client/workspace/state.hpp"
 #include "vesk-client/workspace/tracked_table.hpp"
 #include "vesk-core/codec/describe.hpp"
@@ -70,15 +71,10 @@ std::filesystem::path conflict_sidecar_dir(const std::filesystem::path& root, st
 std::string conflict_side_extension(std::string_view rel_path);
 
 // Writes the working file (and for binary conflicts "{file}.theirs") and sets
-// the entry's scheduled state in `state` ("modified" or "conflicted"); the
-// caller saves the state. True when a conflict was left. A failure to write
-// the working or ".theirs" file is returned with the state unchanged; a
-// failure to write the side folder is ignored.
-CoreResult<bool> record_conflict(const std::filesystem::path& root, std::optional<std::uint64_t> base_rev,
-                                 WorkspaceState& state, std::string_view rel_path,
-                                 const std::filesystem::path& working_path, std::span<const std::uint8_t> base,
-                                 std::span<const std::uint8_t> local, std::span<const std::uint8_t> remote);
-// The same with the entry in the compact table of a state's entries.
+// the scheduled state of the path's entry in `tracked` ("modified" or
+// "conflicted"); the caller saves the state. True when a conflict was left.
+// A failure to write the working or ".theirs" file is returned with the
+// table unchanged; a failure to write the side folder is ignored.
 CoreResult<bool> record_conflict(const std::filesystem::path& root, std::optional<std::uint64_t> base_rev,
                                  TrackedTable& tracked, std::string_view rel_path,
                                  const std::filesystem::path& working_path, std::span<const std::uint8_t> base,
@@ -115,10 +111,10 @@ bool has_conflict_markers(std::span<const std::uint8_t> bytes);
 bool has_conflict_marker_lines(std::span<const std::uint8_t> bytes);
 
 // How resolve_conflict loads and saves the whole workspace state of an open
-// store.
+// store, its entries and manifests in the compact table.
 struct WorkspaceStateAccess {
-  std::function<CoreResult<WorkspaceState>(const WorkspaceStore&)> load;
-  std::function<CoreResult<void>(const WorkspaceStore&, const WorkspaceState&)> save;
+  std::function<CoreResult<TrackedState>(const WorkspaceStore&)> load;
+  std::function<CoreResult<void>(const WorkspaceStore&, const WorkspaceState&, const TrackedTable&)> save;
 };
 
 // Ends the conflict on `path` (any local path inside the workspace) with the

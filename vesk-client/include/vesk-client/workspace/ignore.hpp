@@ -63,14 +63,8 @@ vesk_core::props::PropertyMap inherited_properties(const WorkspaceState& state, 
 vesk_core::props::PropertyMap inherited_properties(const TrackedTable& tracked, std::string_view rel_path);
 
 // Every property of the path's own entry over (when `include_inherited`) its
-// inherited reserved ones. `state` is the loaded state of `root`; the local
-// path must lie inside the workspace (InvalidPath otherwise).
-CoreResult<vesk_core::props::PropertyMap> local_path_properties(const std::filesystem::path& root,
-                                                                const WorkspaceState& state,
-                                                                std::string_view local_path,
-                                                                bool include_inherited);
-
-// The same over the compact table of a state's entries.
+// inherited reserved ones. `tracked` holds the loaded entries of `root`; the
+// local path must lie inside the workspace (InvalidPath otherwise).
 CoreResult<vesk_core::props::PropertyMap> local_path_properties(const std::filesystem::path& root,
                                                                 const TrackedTable& tracked,
                                                                 std::string_view local_path,

@@ -15,22 +15,11 @@
 
 namespace vesk_client::workspace {
 
-// The stored form of a snapshot held with its map of entries.
-CoreResult<EncodedSnapshot> encode_snapshot_record(const WorkspaceSnapshot& snapshot);
-
-// What take_snapshot makes of a state nothing reads afterwards: its entries
-// are moved in rather than copied.
-WorkspaceSnapshot snapshot_taking_state(WorkspaceState state);
-
 // Records the operation with `pre` (encoded before it ran) and the snapshot
-// after it: of `state` with the entries of `tracked`, or `post` as given.
+// after it: of `state` with the entries of `tracked`.
 CoreResult<vesk_core::oplog_records::WorkspaceOperation> record_after(vesk_oplog::oplog::OpLog& log, std::string_view command,
                                             const CoreResult<EncodedSnapshot>& pre, const WorkspaceState& state,
                                             const TrackedTable& tracked,
-                                            std::optional<std::uint64_t> reverses_op_id = std::nullopt,
-                                            bool is_redo = false);
-CoreResult<vesk_core::oplog_records::WorkspaceOperation> record_after(vesk_oplog::oplog::OpLog& log, std::string_view command,
-                                            const CoreResult<EncodedSnapshot>& pre, const WorkspaceSnapshot& post,
                                             std::optional<std::uint64_t> reverses_op_id = std::nullopt,
                                             bool is_redo = false);
 
