@@ -5,6 +5,7 @@
 #include <tbb/global_control.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -14,6 +15,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "vesk-testing/child_process.hpp"
 
@@ -114,6 +116,63 @@ TEST(Parallel, InvokeRunsAllAndCatches) {
   auto r = parallel::invoke([] {}, [] { throw std::logic_error("boom"); });
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text, "parallel task failed: boom");
+}
+
+// Each item through every step once, the in-order steps in item order, never
+// more than `live` items between being made and leaving the last step (so a
+// slot of i % live is free when item i is made), and a throwing step a failure.
+TEST(Parallel, StreamKeepsOrderAndSlots) {
+  constexpr std::size_t kLive = 3;
+  constexpr std::size_t kItems = 500;
+  std::array<std::atomic<int>, kLive> slot_users{};
+  std::atomic<int> in_flight{0};
+  std::atomic<int> most_in_flight{0};
+  std::vector<std::size_t> first_order;
+  std::vector<std::size_t> last_order;
+  std::vector<int> middle_runs(kItems, 0);
+  std::atomic<bool> slot_shared{false};
+  const auto produce = [&](std::size_t i) {
+    if (i == kItems) return false;
+    if (slot_users[i % kLive].fetch_add(1) != 0) slot_shared = true;
+    const int now = in_flight.fetch_add(1) + 1;
+    for (int seen = most_in_flight.load(); now > seen && !most_in_flight.compare_exchange_weak(seen, now);) {
+    }
+    return true;
+  };
+  auto ran = parallel::stream(
+      kLive, produce, parallel::Step{true, [&](std::size_t i) { first_order.push_back(i); }},
+      parallel::Step{false,
+                     [&](std::size_t i) {
+                       ++middle_runs[i];
+                       // Nested work, which may run another item's step meanwhile.
+                       (void)parallel::for_each_index(8, [](std::size_t) {});
+                     }},
+      parallel::Step{true, [&](std::size_t i) {
+                       last_order.push_back(i);
+                       slot_users[i % kLive].fetch_sub(1);
+                       in_flight.fetch_sub(1);
+                     }});
+  ASSERT_TRUE(ran);
+  std::vector<std::size_t> expected(kItems);
+  std::iota(expected.begin(), expected.end(), 0);
+  EXPECT_EQ(first_order, expected);
+  EXPECT_EQ(last_order, expected);
+  EXPECT_EQ(middle_runs, std::vector<int>(kItems, 1));
+  EXPECT_FALSE(slot_shared);
+  EXPECT_LE(most_in_flight.load(), static_cast<int>(kLive));
+
+  // Nothing made: no step runs.
+  int steps = 0;
+  ASSERT_TRUE(parallel::stream(2, [](std::size_t) { return false; }, parallel::Step{true, [&](std::size_t) { ++steps; }}));
+  EXPECT_EQ(steps, 0);
+
+  auto thrown = parallel::stream(
+      2, [](std::size_t i) { return i < 10; },
+      parallel::Step{false, [](std::size_t i) {
+                       if (i == 4) throw std::runtime_error("step broke");
+                     }});
+  ASSERT_FALSE(thrown);
+  EXPECT_EQ(thrown.error().text, "parallel task failed: step broke");
 }
 
 TEST(Parallel, NestedCallsWork) {

@@ -520,6 +520,32 @@ TEST_F(WorkspaceDb, OnePassLoadOverManyBlocksMatchesTheSeparateReads) {
   same_failure_with_the_cache();
 }
 
+TEST_F(WorkspaceDb, ManifestRowsPastTheLastEntryAndWithoutEntriesLoadAsTheSeparateReads) {
+  // The load reads the entry rows ahead of the manifests: here more manifest
+  // rows than a block holds come after the last entry, then none have one.
+  WorkspaceState s = full_state();
+  s.entries.clear();
+  s.manifests.clear();
+  s.lock_policies.clear();
+  for (int i = 0; i < 6'000; ++i) {
+    const std::string path = fmt::format("q/{:05}", i);
+    s.manifests.emplace(path, manifest_of(static_cast<std::uint64_t>(i)));
+    if (i < 2'100 && i % 2 == 0) s.entries.emplace(path, entry_at(path, static_cast<std::uint64_t>(i)));
+  }
+  ASSERT_TRUE(save_state(store, s));
+  EXPECT_EQ(load(), s);
+  const TrackedState loaded = load_tracked_state(store, true).value();
+  EXPECT_EQ(loaded.tracked.size(), 6'000u);
+  EXPECT_EQ(loaded.tracked.entry_count(), 1'050u);
+
+  s.entries.clear();
+  ASSERT_TRUE(save_state(store, s));
+  EXPECT_EQ(load(), s);
+  // A bad manifest among them fails the load as load_state does.
+  put_raw(kTableManifests, "q/04500", {0xFF});
+  expect_tracked_load_agrees();
+}
+
 TEST_F(WorkspaceDb, ManifestRowsOfEveryFormLoadIntoTheTableAsTheWriterGivesThem) {
   // The writer's own bytes are kept as they are; a row with an integer
   // longer than it needs, bytes after the record, or in the JSON envelope
@@ -703,6 +729,151 @@ TEST(WorkspaceRowCodec, StatCacheRowReadersAgree) {
     row[rng() % row.size()] = static_cast<std::uint8_t>("0123456789-,:[]{}\" a"[rng() % 20]);
     expect_readers_agree(row);
   }
+}
+
+// The load reads the entry rows this client writes for common entries straight
+// into the table's record: whatever the row, a table made of what that reader
+// took must hold what the general reader gives. True when it took the row.
+bool expect_entry_readers_agree(std::string_view key, const Bytes& row) {
+  const auto plain = read_plain_entry_row(key, row);
+  if (!plain) return false;  // the load then asks the general reader
+  const auto general =
+      vesk_core::envelope::decode_record<WorkspaceEntrySnapshot>(row, kWorkspaceRowSchemaVersion, kWorkspaceDbFile);
+  const std::string shown = fmt::format("{} {:02x}", key, fmt::join(row, " "));
+  EXPECT_TRUE(general) << shown;
+  if (!general) return true;
+  TrackedTable::Builder straight;
+  TrackedTable::Builder whole;
+  straight.add(key, *plain, {});
+  whole.add(key, &*general, {});
+  const TrackedTable a = std::move(straight).finish();
+  const TrackedTable b = std::move(whole).finish();
+  EXPECT_EQ(a.entry(key), *general) << shown;
+  EXPECT_EQ(a, b) << shown;
+  const auto view = a.find(key);
+  EXPECT_TRUE(view && view->has_entry() && !view->has_properties() && !view->has_manifest()) << shown;
+  return true;
+}
+
+TEST(WorkspaceRowCodec, EntryRowReadersAgree) {
+  using vesk_core::records::NodeKind;
+  const std::string key = "art/tex/wall.png";
+  const auto row_of = [](const WorkspaceEntrySnapshot& e) {
+    Bytes out;
+    vesk_client::workspace::encode_bin(e, out);
+    return out;
+  };
+  const auto with = [&](auto change) {
+    WorkspaceEntrySnapshot e = entry_at(key, 1234);
+    change(e);
+    return e;
+  };
+  const auto file = [](WorkspaceEntrySnapshot& e) -> NodeKind::File& { return std::get<NodeKind::File>(e.kind.value); };
+  const std::string long_key(300, 'p');  // a length past one byte
+  struct Case {
+    std::string key;
+    WorkspaceEntrySnapshot entry;
+    bool taken;  // an entry of the common case, read straight
+  };
+  std::vector<Case> cases = {
+      {key, with([](auto&) {}), true},
+      {key, with([&](auto& e) { e.repo_path = key; }), true},
+      {key, with([&](auto& e) { e.kind.value = NodeKind::Directory{hash_of(5)}; }), true},
+      {key, with([&](auto& e) { file(e).executable = true; e.is_dehydrated = true; e.is_pinned = true; }), true},
+      {key, with([&](auto& e) { e.node_id = ~static_cast<unsigned __int128>(0); }), true},
+      {key, with([&](auto& e) { e.node_id = 0; file(e).logical_size = 0; }), true},
+      {key, with([&](auto& e) { e.node_id = 250; file(e).logical_size = 251; }), true},
+      {key, with([&](auto& e) { e.node_id = 0xFFFF; file(e).logical_size = 0x1'0000; }), true},
+      {key, with([&](auto& e) { e.node_id = 0xFFFF'FFFFu; file(e).logical_size = ~std::uint64_t{0}; }), true},
+      {key, with([&](auto& e) { e.node_id = static_cast<unsigned __int128>(1) << 64; }), true},
+      {long_key, [&] { WorkspaceEntrySnapshot e = entry_at(long_key); return e; }(), true},
+      // Kept whole by the table, so left to the general reader.
+      {key, with([&](auto& e) { e.kind.value = NodeKind::Symlink{"../target"}; }), false},
+      {key, with([&](auto& e) { file(e).evicted_by_retention = vesk_core::records::EvictionMetadata{}; }), false},
+      {key, with([&](auto& e) { e.properties["vesk:mime"] = {'t'}; }), false},
+      {key, with([&](auto& e) { e.changelist_id = "cl-1"; }), false},
+      {key, with([&](auto& e) { e.lock_token = "lk"; }), false},
+      {key, with([&](auto& e) { e.lock_owner = ""; }), false},
+      {key, with([&](auto& e) { e.moved_from = "old.png"; }), false},
+      {key, with([&](auto& e) { e.scheduled_state = "weird"; }), false},
+      {key, with([&](auto& e) { e.scheduled_state = "Clean"; }), false},
+      {key, with([&](auto& e) { e.rel_path = "art/tex/other.png"; }), false},
+      {key, with([&](auto& e) { e.repo_path = "/elsewhere/wall.png"; }), false},
+      {key, with([&](auto& e) { e.repo_path = "//art/tex/wall.png"; }), false},
+      {"art/t\xc3\xa9x", [] { return entry_at("art/t\xc3\xa9x"); }(), false},
+  };
+  for (const char* state : {"clean", "added", "deleted", "modified", "moved", "conflicted"})
+    cases.push_back({key, with([&](auto& e) { e.scheduled_state = state; }), true});
+  for (const Case& c : cases) {
+    const Bytes row = row_of(c.entry);
+    EXPECT_EQ(expect_entry_readers_agree(c.key, row), c.taken) << c.key << " " << c.entry.scheduled_state;
+    // Bytes after the record, which the general reader passes over.
+    Bytes longer = row;
+    longer.push_back(0);
+    EXPECT_FALSE(expect_entry_readers_agree(c.key, longer));
+    // Read under another key: never the straight reader's.
+    EXPECT_FALSE(expect_entry_readers_agree(c.key + "x", row));
+  }
+
+  // Numbers in longer forms than the writer's: the rel_path's length, then
+  // the node id, as FB + two bytes.
+  Bytes long_length = {0xFB, static_cast<std::uint8_t>(key.size()), 0x00};
+  const Bytes plain_row = row_of(entry_at(key, 1234));
+  long_length.insert(long_length.end(), plain_row.begin() + 1, plain_row.end());
+  EXPECT_FALSE(expect_entry_readers_agree(key, long_length));
+  EXPECT_EQ(vesk_core::envelope::decode_record<WorkspaceEntrySnapshot>(long_length, kWorkspaceRowSchemaVersion,
+                                                                       kWorkspaceDbFile)
+                .value(),
+            entry_at(key, 1234));
+  // A file's size in the 16-byte form, which a 64-bit number may not take.
+  {
+    WorkspaceEntrySnapshot small = entry_at(key, 0);
+    small.node_id = 1;
+    Bytes wide = row_of(small);
+    const std::size_t size_at = 2 * (1 + key.size()) + 1 + 1 + 1 + Blake3Hash::size;  // "/" + key: one more
+    ASSERT_EQ(wide[size_at], 0x00);
+    Bytes sixteen(16, 0);
+    sixteen[8] = 1;  // 2^64
+    wide[size_at] = 0xFE;
+    wide.insert(wide.begin() + static_cast<std::ptrdiff_t>(size_at) + 1, sixteen.begin(), sixteen.end());
+    EXPECT_FALSE(expect_entry_readers_agree(key, wide));
+    EXPECT_FALSE(vesk_core::envelope::decode_record<WorkspaceEntrySnapshot>(wide, kWorkspaceRowSchemaVersion,
+                                                                            kWorkspaceDbFile));
+  }
+  // The same entry as an enveloped JSON row.
+  const Bytes json = vesk_core::envelope::encode_record(entry_at(key, 1234), kWorkspaceRowSchemaVersion).value();
+  EXPECT_FALSE(expect_entry_readers_agree(key, json));
+  for (const std::uint8_t bad_byte : {0xFF, 0xFE, 0xFD, 0xFC, 0xFB, 0x02}) {
+    Bytes bad = plain_row;
+    bad[bad.size() - 1] = bad_byte;  // the moved_from option's byte
+    EXPECT_FALSE(expect_entry_readers_agree(key, bad));
+  }
+
+  // Random entries as written, cut short or with one byte changed.
+  std::mt19937_64 rng(1640);
+  const std::array<std::string, 7> states = {"clean", "added", "deleted", "modified", "moved", "conflicted", "x"};
+  std::size_t taken = 0;
+  for (int i = 0; i < 400; ++i) {
+    const std::string path = fmt::format("d{}/f{}.bin", rng() % 50, rng() % 100'000);
+    WorkspaceEntrySnapshot e = entry_at(path, rng() >> (rng() % 64));
+    if (rng() % 2) e.repo_path = path;
+    e.node_id = (static_cast<unsigned __int128>(rng() % 3 == 0 ? rng() : 0) << 64) | (rng() >> (rng() % 64));
+    if (rng() % 5 == 0) e.kind.value = NodeKind::Directory{hash_of(static_cast<std::uint8_t>(rng()))};
+    if (rng() % 20 == 0) e.kind.value = NodeKind::Symlink{"t"};
+    if (auto* f = std::get_if<NodeKind::File>(&e.kind.value)) f->executable = rng() % 2;
+    e.is_dehydrated = rng() % 2;
+    e.is_pinned = rng() % 2;
+    e.scheduled_state = states[rng() % states.size()];
+    if (rng() % 20 == 0) e.changelist_id = "cl";
+    if (rng() % 20 == 0) e.moved_from = "m";
+    Bytes row = row_of(e);
+    if (expect_entry_readers_agree(path, row)) ++taken;
+    expect_entry_readers_agree(path, Bytes(row.begin(), row.begin() + static_cast<std::ptrdiff_t>(rng() % row.size())));
+    row[rng() % row.size()] = static_cast<std::uint8_t>(rng() % 8 == 0 ? "\x00\x01\x02\xFB\xFC\xFD\xFE\xFF"[rng() % 8]
+                                                                       : rng());
+    expect_entry_readers_agree(path, row);
+  }
+  EXPECT_GT(taken, 200u);  // most random entries are of the common case
 }
 
 // ---- delta and meta-only saves -----------------------------------------------------------

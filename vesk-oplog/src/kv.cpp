@@ -544,9 +544,25 @@ struct Cursor::Impl {
   std::vector<std::uint8_t> run_last;
   Bytes inline_key;
   Bytes inline_value;
+  // The whole 4 KiB pages of the map this cursor's values were in, as told
+  // to `reads`: a row on a page already told is not told again, so cursors
+  // on other threads do not contend for the span at every row.
+  std::uintptr_t told_lo = std::numeric_limits<std::uintptr_t>::max();
+  std::uintptr_t told_hi = 0;
 
   ~Impl() {
     if (cur != nullptr) mdb_cursor_close(cur);
+  }
+
+  void note_read(const MDB_val& v) {
+    if (v.mv_size == 0) return;
+    constexpr std::uintptr_t kPage = 4096;  // the map starts on such a page, at least
+    const auto lo = reinterpret_cast<std::uintptr_t>(v.mv_data);
+    const std::uintptr_t hi = lo + v.mv_size;
+    if (lo >= told_lo && hi <= told_hi) return;
+    told_lo = std::min(told_lo, lo - lo % kPage);
+    told_hi = std::max(told_hi, (hi + kPage - 1) / kPage * kPage);
+    reads->note_read(MDB_val{told_hi - told_lo, reinterpret_cast<void*>(told_lo)});
   }
 
   CoreError error(int rc) const { return db_error(fmt::format("iterate {}: {}", table, lmdb_text(rc))); }
@@ -559,7 +575,7 @@ struct Cursor::Impl {
     if (rc == MDB_NOTFOUND) return std::optional<std::pair<MDB_val, MDB_val>>{};
     if (rc != 0) return fail(error(rc));
     // Only the value: a key may still be the caller's own seek bytes.
-    if (reads != nullptr) reads->note_read(v);
+    if (reads != nullptr) note_read(v);
     return std::optional<std::pair<MDB_val, MDB_val>>{std::pair{k, v}};
   }
 

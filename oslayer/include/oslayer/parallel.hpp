@@ -24,6 +24,7 @@
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 #include <tbb/parallel_invoke.h>
+#include <tbb/parallel_pipeline.h>
 #include <tbb/task_arena.h>
 
 #include "oslayer/io_error.hpp"
@@ -147,6 +148,47 @@ IoResult<void> invoke(Fs&&... fs) {
     } else {
       tbb::parallel_invoke(fs...);
     }
+  });
+}
+
+// One step of a stream (see stream): `f(i)` for each item i, one item at a
+// time in item order when `in_order`, else on several items at once.
+template <class F>
+struct Step {
+  bool in_order;
+  F f;
+};
+template <class F>
+Step(bool, F) -> Step<F>;
+
+// Items 0, 1, ... through a line of steps without a wait between items:
+// `produce(i)` makes item i (one at a time, in order; false when there is
+// none, and then no later item is asked for), then each step takes it in
+// turn. At most `live` items are on their way at once, so an item can keep
+// its data in slot i % live: when item i is made, item i - live has left the
+// last step. A step that waits on nested parallel work may meanwhile run
+// another item's step.
+template <class Produce, class... Steps>
+IoResult<void> stream(std::size_t live, Produce&& produce, Steps&&... steps) {
+  return detail::run_bounded(Options{}, [&] {
+    std::size_t next = 0;
+    const auto first = tbb::make_filter<void, std::size_t>(
+        tbb::filter_mode::serial_in_order, [&](tbb::flow_control& control) -> std::size_t {
+          if (!produce(next)) {
+            control.stop();
+            return 0;
+          }
+          return next++;
+        });
+    const auto step = [](auto& s) {
+      return tbb::make_filter<std::size_t, std::size_t>(
+          s.in_order ? tbb::filter_mode::serial_in_order : tbb::filter_mode::parallel, [&s](std::size_t i) {
+            s.f(i);
+            return i;
+          });
+    };
+    const auto last = tbb::make_filter<std::size_t, void>(tbb::filter_mode::parallel, [](std::size_t) {});
+    tbb::parallel_pipeline(live == 0 ? 1 : live, (first & ... & step(steps)) & last);
   });
 }
 

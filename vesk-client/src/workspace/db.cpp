@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -427,6 +429,104 @@ std::optional<StatCacheEntry> read_written_form(std::span<const std::uint8_t> by
 
 }  // namespace stat_row_reader
 
+namespace entry_row_reader {
+
+// An entry row is read at every open for each tracked path, and the general
+// reader makes a whole record of it (a dozen strings, optionals and a map)
+// that the table then boils down to a fixed record. Here the row the client
+// writes for an entry of the common case is read straight into that record:
+// the bare compact form with every number in its shortest form, the texts
+// ASCII, nothing after it. Any other row, and any row this reader is unsure
+// of, goes to the general reader, so the two cannot disagree on a row this
+// one takes.
+struct Cursor {
+  const std::uint8_t* at;
+  const std::uint8_t* end;
+
+  std::size_t left() const { return static_cast<std::size_t>(end - at); }
+  // A length or number of at most `width` bytes, in the shortest form.
+  bool varint(unsigned __int128& out, int width) {
+    if (at == end) return false;
+    const std::uint8_t b = *at;
+    if (b <= 250) {
+      out = b;
+      ++at;
+      return true;
+    }
+    const int payload = b == 0xFB ? 2 : b == 0xFC ? 4 : b == 0xFD ? 8 : b == 0xFE ? 16 : 0;
+    if (payload == 0 || payload > width || left() - 1 < static_cast<std::size_t>(payload)) return false;
+    unsigned __int128 v = 0;
+    for (int i = payload; i > 0; --i) v = v << 8 | at[i];
+    const unsigned __int128 shorter = payload == 2   ? 250
+                                      : payload == 4 ? 0xFFFF
+                                      : payload == 8 ? 0xFFFF'FFFFu
+                                                     : ~std::uint64_t{0};
+    if (v <= shorter) return false;
+    at += 1 + payload;
+    out = v;
+    return true;
+  }
+  // A text of ASCII bytes, as a view.
+  bool text(std::string_view& out) {
+    unsigned __int128 n = 0;
+    if (!varint(n, 8) || n > left()) return false;
+    const auto* const start = at;
+    const std::size_t size = static_cast<std::size_t>(n);
+    for (std::size_t i = 0; i < size; ++i)
+      if (start[i] >= 0x80) return false;
+    at += size;
+    out = std::string_view(reinterpret_cast<const char*>(start), size);
+    return true;
+  }
+  bool flag(bool& out) {
+    if (at == end || *at > 1) return false;
+    out = *at++ == 1;
+    return true;
+  }
+  // The byte of an empty map or an absent optional.
+  bool none() {
+    if (at == end || *at != 0) return false;
+    ++at;
+    return true;
+  }
+};
+
+std::optional<TrackedTable::PlainEntry> read_written_form(std::string_view key, std::span<const std::uint8_t> row) {
+  Cursor c{row.data(), row.data() + row.size()};
+  TrackedTable::PlainEntry e;
+  std::string_view rel_path;
+  std::string_view repo_path;
+  unsigned __int128 n = 0;
+  if (!c.text(rel_path) || rel_path != key || !c.text(repo_path)) return std::nullopt;
+  if (repo_path != key) {
+    if (repo_path.size() != key.size() + 1 || repo_path[0] != '/' || repo_path.substr(1) != key) return std::nullopt;
+    e.repo_rooted = true;
+  }
+  if (!c.varint(e.node_id, 16) || !c.varint(n, 4) || n > 1 || c.left() < Blake3Hash::size) return std::nullopt;
+  e.kind = n == 0 ? TrackedTable::Kind::File : TrackedTable::Kind::Directory;
+  std::memcpy(e.hash.bytes.data(), c.at, Blake3Hash::size);
+  c.at += Blake3Hash::size;
+  if (e.kind == TrackedTable::Kind::File) {
+    if (!c.varint(n, 8) || !c.flag(e.executable) || !c.none()) return std::nullopt;
+    e.logical_size = static_cast<std::uint64_t>(n);
+  }
+  std::string_view changelist;
+  std::string_view state;
+  if (!c.none() || !c.text(changelist) || changelist != kDefaultChangelistId || !c.none() || !c.none() ||
+      !c.flag(e.dehydrated) || !c.flag(e.pinned) || !c.text(state) || !c.none() || c.at != c.end)
+    return std::nullopt;
+  const auto state_index = TrackedTable::plain_state(state);
+  if (!state_index) return std::nullopt;
+  e.state = *state_index;
+  return e;
+}
+
+}  // namespace entry_row_reader
+
+std::optional<TrackedTable::PlainEntry> read_plain_entry_row(std::string_view key, std::span<const std::uint8_t> row) {
+  return entry_row_reader::read_written_form(key, row);
+}
+
 CoreResult<StatCacheEntry> decode_stat_cache_row(std::span<const std::uint8_t> bytes) {
   if (auto fast = stat_row_reader::read_written_form(bytes)) return *fast;
   return vesk_core::envelope::decode_record<StatCacheEntry>(bytes, kWorkspaceRowSchemaVersion, kDbLabel);
@@ -467,9 +567,13 @@ struct TrackedRows {
 
 namespace tracked_rows_load {
 
-// One path of a block: the value views of its rows (empty: no row).
+// One path of a block: the value views of its rows (empty: no row). The key
+// views the map too, unless it is longer than the map holds keys (then the
+// cursor rebuilds it in a buffer of its own and it is copied here): a copy of
+// every path cost an allocation for most of them.
 struct Gathered {
-  std::string key;
+  std::string_view key;
+  std::string long_key;
   kv::Bytes entry;
   kv::Bytes manifest;
   kv::Bytes stat;
@@ -479,7 +583,8 @@ struct Gathered {
 };
 
 struct Decoded {
-  std::optional<WorkspaceEntrySnapshot> entry;
+  std::optional<TrackedTable::PlainEntry> plain;  // an entry row read straight
+  std::unique_ptr<WorkspaceEntrySnapshot> entry;  // any other (a few: made apart, so a block's room stays small)
   std::vector<std::uint8_t> manifest;  // the compact form the table holds
   std::optional<StatCacheEntry> stat;
 };
@@ -560,19 +665,25 @@ CoreResult<TrackedRows> load_tracked_rows(kv::Txn& txn, bool with_stat_cache) {
   if (const auto table = open_optional(txn, kTableEntries))
     if (const auto rows = txn.count(*table)) expected = static_cast<std::size_t>(*rows);
   builder.reserve(expected, 0);
-  TrackedStatCache cache(with_stat_cache ? expected : 0);
-  // Each block ends in a wait for every stage, and on a busy machine the
-  // slowest thread of each wait sets the pace: large tables go in fewer,
-  // larger blocks (a 1,000,000-row table in about 64), small ones in blocks
-  // of 2,048 rows (see load_table), which keep their peak low.
+  // Room only: the rows are made as they come, beside the gathering, rather
+  // than all at once before it (a million rows are 56 MB of fresh pages).
+  TrackedStatCache cache;
+  if (with_stat_cache) cache.reserve(expected);
+  // Each block costs a hand-over between the stages and a release of the
+  // read pages: large tables go in fewer, larger blocks (a 1,000,000-row
+  // table in about 64), small ones in blocks of 2,048 rows (see load_table),
+  // which keep their peak low (the pages of the blocks on their way stay).
   const std::size_t block_rows = std::clamp<std::size_t>(expected / 64, 2048, 16384);
 
   std::vector<std::pair<std::string, kv::Bytes>> late_entries;
   std::vector<std::pair<std::string, kv::Bytes>> late_manifests;
   std::optional<CoreError> manifest_error;
   std::uint32_t next_id = 0;
+  std::size_t manifest_bytes = 0;  // added so far
+  bool manifests_reserved = false;
   std::string last_key;  // of the blocks gathered before the current one
   bool entries_failed = false;  // the cursor that failed was the entries
+  std::optional<CoreError> cursor_error;  // that failure; it ends the gathering
   bool any_key = false;
 
   // A stat row's cursor failing fails the cache only.
@@ -582,24 +693,79 @@ CoreResult<TrackedRows> load_tracked_rows(kv::Txn& txn, bool with_stat_cache) {
       stats.row.reset();
     }
   };
-  // The next block of paths, each with its rows' views; a path's rows come
-  // in that order in every table, so each is past the one before it unless
-  // a cursor gave a row out of key order, which waits for the end.
-  const auto gather = [&](std::vector<Gathered>& block) -> CoreResult<void> {
+  // The entry rows of a block, read ahead of the rest (the entries' cursor
+  // is the busiest): a key of the long form, rebuilt in the cursor's buffer,
+  // is copied (on the heap at that length, so the view stays put). `failed`:
+  // the cursor failed on the step after the last row.
+  struct EntryRow {
+    std::string_view key;
+    kv::Bytes value;
+    std::string long_key;
+  };
+  struct EntryChunk {
+    std::vector<EntryRow> rows;
+    std::optional<CoreError> failed;
+    bool ended = false;  // the table has no rows after these
+  };
+  const auto read_entries = [&](EntryChunk& chunk) {
+    chunk.rows.clear();
+    chunk.failed.reset();
+    chunk.ended = false;
+    while (entries.row && chunk.rows.size() < block_rows) {
+      EntryRow& r = chunk.rows.emplace_back();
+      const std::string_view key = entries.key();
+      if (key.size() <= kv::kMaxInlineKey) {
+        r.key = key;
+      } else {
+        r.long_key.assign(key);
+        r.key = r.long_key;
+      }
+      r.value = entries.row->value;
+      if (auto moved = entries.advance(); !moved) {
+        chunk.failed.emplace(std::move(moved).error());
+        entries.row.reset();
+        return;
+      }
+    }
+    chunk.ended = !entries.row;
+  };
+  // The next block of paths, each with its rows' views, from the entry rows
+  // read ahead and the manifests' cursor: a path's rows come in that order in
+  // every table, so each is past the one before it unless a cursor gave a
+  // row out of key order, which waits for the end. The block ends where the
+  // entry rows read ahead do (or, past the last entry, after `block_rows`
+  // manifests); the paths and their order are those of one merge of the two
+  // tables. False: the gathering ended (both tables read, or a cursor
+  // failed, in `cursor_error`).
+  const auto gather = [&](EntryChunk& chunk, std::vector<Gathered>& block) -> bool {
     block.clear();
-    while ((entries.row || manifests.row) && block.size() < block_rows) {
-      const bool take_entry = entries.row && (!manifests.row || entries.key() <= manifests.key());
-      const bool take_manifest = manifests.row && (!entries.row || manifests.key() <= entries.key());
-      const std::string_view key = take_entry ? entries.key() : manifests.key();
+    std::size_t at = 0;
+    bool more = true;
+    for (;;) {
+      const EntryRow* entry = at < chunk.rows.size() ? &chunk.rows[at] : nullptr;
+      if (entry == nullptr && !chunk.ended) break;  // the next entry row is in the next chunk
+      if (entry == nullptr && !manifests.row) {
+        more = false;
+        break;
+      }
+      if (entry == nullptr && block.size() >= block_rows) break;
+      const bool take_entry = entry != nullptr && (!manifests.row || entry->key <= manifests.key());
+      const bool take_manifest = manifests.row && (entry == nullptr || manifests.key() <= entry->key);
+      const std::string_view key = take_entry ? entry->key : manifests.key();
       const std::string_view last = block.empty() ? std::string_view(last_key) : std::string_view(block.back().key);
       if ((any_key || !block.empty()) && key <= last) {
-        if (take_entry) late_entries.emplace_back(std::string(key), entries.row->value);
+        if (take_entry) late_entries.emplace_back(std::string(key), entry->value);
         if (take_manifest) late_manifests.emplace_back(std::string(key), manifests.row->value);
       } else {
         Gathered& g = block.emplace_back();
-        g.key.assign(key);
+        if (key.size() <= kv::kMaxInlineKey) {
+          g.key = key;
+        } else {
+          g.long_key.assign(key);
+          g.key = g.long_key;  // on the heap at that length, so it stays put
+        }
         if (take_entry) {
-          g.entry = entries.row->value;
+          g.entry = entry->value;
           g.has_entry = true;
         }
         if (take_manifest) {
@@ -607,18 +773,24 @@ CoreResult<TrackedRows> load_tracked_rows(kv::Txn& txn, bool with_stat_cache) {
           g.has_manifest = true;
         }
       }
-      if (take_entry)
-        if (auto moved = entries.advance(); !moved) {
-          entries_failed = true;
-          return moved;
+      if (take_entry && ++at == chunk.rows.size() && chunk.failed) {
+        cursor_error.emplace(std::move(*chunk.failed));
+        entries_failed = true;
+        more = false;
+        break;
+      }
+      if (take_manifest)
+        if (auto moved = manifests.advance(); !moved) {
+          cursor_error.emplace(std::move(moved).error());
+          more = false;
+          break;
         }
-      if (take_manifest) VESK_TRY(manifests.advance());
     }
     if (!block.empty()) {
       last_key = block.back().key;
       any_key = true;
     }
-    return {};
+    return more;
   };
   // Gives a gathered block's paths their stat rows.
   const auto match_stats = [&](std::vector<Gathered>& block) {
@@ -643,17 +815,19 @@ CoreResult<TrackedRows> load_tracked_rows(kv::Txn& txn, bool with_stat_cache) {
       for (std::size_t i = b * kBatchRows; i < end; ++i) {
         const Gathered& g = block[i];
         Decoded& d = out.rows[i];
+        d.plain.reset();
         d.entry.reset();
         d.manifest.clear();
         d.stat.reset();
         if (errors.entry) continue;  // the first bad entry fails the load
-        if (g.has_entry) {
+        if (g.has_entry) d.plain = read_plain_entry_row(g.key, g.entry);
+        if (g.has_entry && !d.plain) {
           auto entry = decode_entry_row(g.entry);
           if (!entry) {
             errors.entry.emplace(std::move(entry).error());
             continue;
           }
-          d.entry.emplace(std::move(*entry));
+          d.entry = std::make_unique<WorkspaceEntrySnapshot>(std::move(*entry));
         }
         // Past a bad manifest only entry errors matter.
         if (errors.manifest) continue;
@@ -679,78 +853,96 @@ CoreResult<TrackedRows> load_tracked_rows(kv::Txn& txn, bool with_stat_cache) {
       const std::size_t end = std::min(block.size(), (b + 1) * kBatchRows);
       for (std::size_t i = b * kBatchRows; i < end; ++i) {
         const Decoded& d = decoded.rows[i];
-        builder.add(block[i].key, d.entry ? &*d.entry : nullptr, d.manifest);
+        manifest_bytes += d.manifest.size();
+        if (d.plain)
+          builder.add(block[i].key, *d.plain, d.manifest);
+        else
+          builder.add(block[i].key, d.entry.get(), d.manifest);
         if (d.stat) {
-          // Paths with only a manifest are not in the count the cache was made for.
-          if (next_id >= cache.ids()) cache.resize(std::max<std::size_t>(2 * cache.ids(), next_id + 1));
+          // The ids made a block ahead at a time, inside the room reserved.
+          if (next_id >= cache.ids())
+            cache.resize(std::max<std::size_t>(next_id + 1, std::min(expected, next_id + block_rows)));
           cache.set(next_id, *d.stat);
         }
         ++next_id;
       }
     }
+    // The manifests' room, from the first block's: grown by doubling, the
+    // buffer would be copied a few times and once more to fit.
+    if (!manifests_reserved && next_id > 0 && expected > next_id) {
+      builder.reserve(expected, 0, manifest_bytes * 33 / 32 * expected / next_id);
+      manifests_reserved = true;
+    }
     return {};
   };
 
-  // Four blocks at a time: while one is added to the table, the next is
-  // decoded, the one after it given its stat rows and the cursors gather the
-  // fourth. Block i is in slot i % 4, its decoded rows in i % 2 (two blocks
-  // are decoded at a time).
-  std::array<std::vector<Gathered>, 4> blocks;
-  std::array<DecodedBlock, 2> decoded;
+  // A stream of blocks: while one is added to the table, the ones after it
+  // are decoded, given their stat rows, gathered and their entry rows read,
+  // each stage taking the next block as soon as it is done with one (no
+  // stage waits for the slowest of the others). Block i is in slot i % kLive.
+  constexpr std::size_t kLive = 4;
+  std::array<EntryChunk, kLive> chunks;
+  std::array<std::vector<Gathered>, kLive> blocks;
+  std::array<DecodedBlock, kLive> decoded;
+  std::array<std::optional<CoreError>, kLive> decode_failed;
+  for (auto& c : chunks) c.rows.reserve(block_rows);
   for (auto& b : blocks) b.reserve(block_rows);
   for (auto& d : decoded) d.rows.reserve(block_rows);
-  std::size_t gathered_n = 0;
-  std::size_t matched_n = 0;
-  std::size_t decoded_n = 0;
-  std::size_t added_n = 0;
-  bool gathering = true;
-  std::optional<CoreError> cursor_error;
-  while (gathering || added_n < gathered_n) {
-    const bool do_gather = gathering;
-    const bool do_match = matched_n < gathered_n;
-    const bool do_decode = decoded_n < matched_n;
-    const bool do_add = added_n < decoded_n;
-    std::optional<CoreResult<void>> gathered;
-    std::optional<CoreResult<void>> decoded_now;
-    std::optional<CoreResult<void>> added;
-    // The last runs on this thread: the table grows in this thread's heap,
-    // where the memory it leaves behind as it grows can be handed back.
-    auto ran = oslayer::parallel::invoke(
-        [&] {
-          if (do_gather) gathered.emplace(gather(blocks[gathered_n % 4]));
-        },
-        [&] {
-          if (do_match) match_stats(blocks[matched_n % 4]);
-        },
-        [&] {
-          if (do_decode) decoded_now.emplace(decode(blocks[decoded_n % 4], decoded[decoded_n % 2]));
-        },
-        [&] {
-          if (do_add) added.emplace(add(blocks[added_n % 4], decoded[added_n % 2]));
-        });
-    if (!ran) return fail(CoreError::from_io(std::move(ran).error()));
-    // Errors in key order: the oldest block's first.
-    if (added) VESK_TRY(std::move(*added));
-    if (decoded_now) VESK_TRY(std::move(*decoded_now));
-    if (do_add) ++added_n;
-    if (do_decode) ++decoded_n;
-    if (do_match) ++matched_n;
-    if (do_gather) {
-      // A cursor that fails ends the gathering; the rows before it are
-      // still decoded, so a bad row among them reports first.
-      if (!*gathered) {
-        cursor_error.emplace(std::move(*gathered).error());
-        gathering = false;
-      } else if (blocks[gathered_n % 4].empty()) {
-        gathering = false;
-      }
-      if (!blocks[gathered_n % 4].empty()) ++gathered_n;
+  std::atomic<bool> gathering{true};  // ended by the gathering (stage two)
+  bool entries_read = false;          // the entries' cursor is at its end or failed
+  std::optional<CoreError> add_error;  // the first block's that failed, in block order
+  std::atomic<bool> stopped{false};    // after add_error: the blocks still on their way are passed over
+  const auto produce = [&](std::size_t i) {
+    if (!gathering.load(std::memory_order_acquire) || stopped.load(std::memory_order_relaxed)) return false;
+    // The block that had this slot is in the table: the rows added need
+    // their pages of the database's map no more (a million rows are most of
+    // the file), and the views of the blocks still on their way read theirs
+    // again. Here, not in the adding, which is the slowest stage.
+    if (i >= kLive) txn.database().release_read_pages();
+    EntryChunk& chunk = chunks[i % kLive];
+    if (entries_read) {
+      // Past the last entry row: the manifests left, a block at a time.
+      chunk.rows.clear();
+      chunk.failed.reset();
+      chunk.ended = true;
+      return true;
     }
-    // Decoded rows need their pages of the database's map no more (a
-    // million rows are most of the file); the views gathered meanwhile read
-    // theirs again.
-    txn.database().release_read_pages();
-  }
+    read_entries(chunk);
+    entries_read = chunk.ended || chunk.failed;
+    return true;
+  };
+  auto ran = oslayer::parallel::stream(
+      kLive, produce,
+      oslayer::parallel::Step{true,
+                              [&](std::size_t i) {
+                                std::vector<Gathered>& block = blocks[i % kLive];
+                                if (!gathering.load(std::memory_order_relaxed)) {
+                                  block.clear();  // asked for before the gathering ended
+                                  return;
+                                }
+                                if (!gather(chunks[i % kLive], block))
+                                  gathering.store(false, std::memory_order_release);
+                              }},
+      oslayer::parallel::Step{true, [&](std::size_t i) { match_stats(blocks[i % kLive]); }},
+      oslayer::parallel::Step{false,
+                              [&](std::size_t i) {
+                                if (stopped.load(std::memory_order_relaxed)) return;
+                                decode_failed[i % kLive].reset();
+                                if (auto done = decode(blocks[i % kLive], decoded[i % kLive]); !done)
+                                  decode_failed[i % kLive].emplace(std::move(done).error());
+                              }},
+      oslayer::parallel::Step{true, [&](std::size_t i) {
+                                if (stopped.load(std::memory_order_relaxed)) return;
+                                auto done = decode_failed[i % kLive] ? CoreResult<void>(fail(std::move(*decode_failed[i % kLive])))
+                                                                     : add(blocks[i % kLive], decoded[i % kLive]);
+                                if (!done) {
+                                  add_error.emplace(std::move(done).error());
+                                  stopped.store(true, std::memory_order_relaxed);
+                                }
+                              }});
+  if (!ran) return fail(CoreError::from_io(std::move(ran).error()));
+  // Errors in key order: the first block's that failed.
+  if (add_error) return fail(std::move(*add_error));
   txn.database().release_read_pages();
   // As load_state reads them, the entries table's failures come before the
   // manifests table's.

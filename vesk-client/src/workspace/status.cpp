@@ -416,6 +416,7 @@ class TableScanSource {
  public:
   explicit TableScanSource(const TrackedTable& table) : table_(table) {}
   std::size_t count() const { return table_.get().size(); }
+  bool has_entry_at(std::size_t i) const { return table_.get().has_entry_at(static_cast<std::uint32_t>(i)); }
 
   class Cursor {
    public:
@@ -463,7 +464,17 @@ CoreResult<TrackedScan> scan_tracked(const fs::path& root, const Source& source,
                                      unsigned __int128 now_ns) {
   std::vector<std::uint32_t> kept;
   kept.reserve(source.count());
-  {
+  bool listed = false;
+  if constexpr (requires { source.has_entry_at(std::size_t{0}); }) {
+    // Without a hint every entry is kept: the table says which ids have one
+    // without making each path and record (a tenth of the scan, in one thread).
+    if (!dirty_hint) {
+      for (std::size_t i = 0; i < source.count(); ++i)
+        if (source.has_entry_at(i)) kept.push_back(static_cast<std::uint32_t>(i));
+      listed = true;
+    }
+  }
+  if (!listed) {
     typename Source::Cursor cursor(source);
     for (std::size_t i = 0; i < source.count(); ++i) {
       const std::optional<Tracked> entry = cursor.at(i);

@@ -59,6 +59,8 @@ bool TrackedTable::View::has_entry() const {
   return slot_ ? slot_->entry.has_value() : (table_->records_[id_].flags & kHasEntry) != 0;
 }
 
+bool TrackedTable::has_entry_at(std::uint32_t id) const { return (records_[id].flags & kHasEntry) != 0; }
+
 bool TrackedTable::View::has_manifest() const {
   return slot_ ? slot_->manifest.has_value() : !table_->manifest_bytes(id_).empty();
 }
@@ -243,13 +245,14 @@ void TrackedTable::append(std::string_view path, const WorkspaceEntrySnapshot* e
   records_.push_back(r);
 }
 
-void TrackedTable::Builder::reserve(std::size_t paths, std::size_t path_bytes) {
+void TrackedTable::Builder::reserve(std::size_t paths, std::size_t path_bytes, std::size_t manifest_bytes) {
   TrackedTable* t = out();
   t->shared_.reserve(paths);
   t->offsets_.reserve(paths + 1);
   t->records_.reserve(paths);
   t->manifest_offsets_.reserve(paths + 1);
   t->text_.reserve(path_bytes);
+  t->manifest_bytes_.reserve(manifest_bytes);
 }
 
 TrackedTable* TrackedTable::Builder::out() {
@@ -268,16 +271,50 @@ void TrackedTable::Builder::add(std::string_view path, const WorkspaceEntrySnaps
   last_.assign(path);
 }
 
+void TrackedTable::Builder::add(std::string_view path, const PlainEntry& entry,
+                                std::span<const std::uint8_t> manifest_compact) {
+  TrackedTable* t = out();
+  t->append(path, nullptr, manifest_compact, last_);
+  last_.assign(path);
+  // As append makes the record of such an entry.
+  Record& r = t->records_.back();
+  r.flags |= kHasEntry;
+  ++t->base_entries_;
+  r.node_id_lo = static_cast<std::uint64_t>(entry.node_id);
+  r.node_id_hi = static_cast<std::uint64_t>(entry.node_id >> 64);
+  r.kind = static_cast<std::uint8_t>(entry.kind);
+  r.hash = entry.hash;
+  if (entry.kind == Kind::File) {
+    r.logical_size = entry.logical_size;
+    if (entry.executable) r.flags |= kExecutable;
+  }
+  r.state = entry.state;
+  if (entry.dehydrated) r.flags |= kDehydrated;
+  if (entry.pinned) r.flags |= kPinned;
+  r.repo_form = entry.repo_rooted ? 1 : 0;
+}
+
+std::optional<std::uint8_t> TrackedTable::plain_state(std::string_view name) {
+  const auto state = std::find(kStateNames.begin(), kStateNames.end(), name);
+  if (state == kStateNames.end()) return std::nullopt;
+  return static_cast<std::uint8_t>(state - kStateNames.begin());
+}
+
 TrackedTable TrackedTable::Builder::finish() && {
   TrackedTable t = table_ ? std::move(*table_) : TrackedTable{};
   table_.reset();
-  t.text_.shrink_to_fit();
-  t.shared_.shrink_to_fit();
-  t.offsets_.shrink_to_fit();
-  t.records_.shrink_to_fit();
-  t.manifest_bytes_.shrink_to_fit();
-  t.manifest_offsets_.shrink_to_fit();
-  t.full_.shrink_to_fit();
+  // Room kept that is a small share of a buffer stays: the move to one of
+  // the exact size copies it all (a table reserved from an estimate).
+  const auto shrink = [](auto& v) {
+    if (v.capacity() - v.size() > v.capacity() / 16) v.shrink_to_fit();
+  };
+  shrink(t.text_);
+  shrink(t.shared_);
+  shrink(t.offsets_);
+  shrink(t.records_);
+  shrink(t.manifest_bytes_);
+  shrink(t.manifest_offsets_);
+  shrink(t.full_);
   t.live_ = t.base_size();
   t.live_entries_ = t.base_entries_;
   return t;

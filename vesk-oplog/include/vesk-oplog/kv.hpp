@@ -99,7 +99,9 @@ struct Table {
 };
 
 // One row as a cursor sees it. Both views stay valid until the cursor moves,
-// the transaction writes, or it ends.
+// the transaction writes, or it ends; in a read transaction the value's view,
+// and the key's when it is at most kMaxInlineKey bytes, view the map itself
+// and stay valid until the transaction ends.
 struct Row {
   Bytes key;
   Bytes value;

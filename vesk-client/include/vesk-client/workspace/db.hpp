@@ -91,6 +91,10 @@ CoreResult<void> prune_lock_policy_rows(vesk_oplog::kv::WriteTxn& txn, const ves
 CoreResult<WorkspaceMetaV2> decode_meta_row(std::span<const std::uint8_t> bytes);
 CoreResult<std::vector<std::uint8_t>> encode_meta_row(const WorkspaceMetaV2& meta);
 CoreResult<StatCacheEntry> decode_stat_cache_row(std::span<const std::uint8_t> bytes);
+// The entry row of `key` as the tracked table keeps it, read straight from
+// the form this client writes for an entry of the common case; nothing for
+// any other row, which decode_record then reads (and fails, if it is bad).
+std::optional<TrackedTable::PlainEntry> read_plain_entry_row(std::string_view key, std::span<const std::uint8_t> row);
 CoreResult<std::vector<std::uint8_t>> encode_stat_cache_row(const StatCacheEntry& entry);
 CoreResult<std::vector<std::string>> decode_deleted_props_row(std::span<const std::uint8_t> bytes);
 CoreResult<std::vector<std::uint8_t>> encode_deleted_props_row(const std::vector<std::string>& names);

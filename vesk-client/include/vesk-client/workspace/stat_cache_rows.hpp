@@ -165,6 +165,11 @@ class TrackedStatCache {
   void set(std::uint32_t id, const StatCacheEntry& entry);
   // To `ids` ids: new ones without a row, the rows of ids past the end dropped.
   void resize(std::size_t ids);
+  // Room for `ids` ids, which resize then makes without moving the rows.
+  void reserve(std::size_t ids) {
+    rows_.reserve(ids);
+    present_.reserve(ids);
+  }
 
  private:
   struct Row {

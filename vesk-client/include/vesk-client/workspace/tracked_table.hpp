@@ -92,6 +92,26 @@ class TrackedTable {
   TrackedTable& operator=(const TrackedTable&) = default;
   TrackedTable& operator=(TrackedTable&&) noexcept = default;
 
+  // What the table keeps of an entry of the common case (rel_path the key,
+  // repo_path the key or "/" + key, a file without eviction or a folder, no
+  // properties, locks or move, the default changelist, a state of
+  // plain_state()): a loader reading stored rows itself gives this in place
+  // of the whole record.
+  struct PlainEntry {
+    Blake3Hash hash{};               // a file's manifest hash, a folder's entries root
+    unsigned __int128 node_id = 0;
+    std::uint64_t logical_size = 0;  // a file's
+    Kind kind = Kind::File;          // File or Directory
+    std::uint8_t state = 0;          // plain_state() of the scheduled state
+    bool executable = false;
+    bool dehydrated = false;
+    bool pinned = false;
+    bool repo_rooted = false;        // repo_path is "/" + the key
+  };
+  // A scheduled state's place among those a PlainEntry holds; nothing for
+  // another text, which the table keeps in the whole record.
+  static std::optional<std::uint8_t> plain_state(std::string_view name);
+
   // The state's two maps, as they are.
   static TrackedTable from_maps(const std::map<std::string, WorkspaceEntrySnapshot>& entries,
                                 const std::map<std::string, FileManifest>& manifests);
@@ -140,6 +160,9 @@ class TrackedTable {
   void compact();
   // No change since the last rebuild: ids stand for paths, and Readers work.
   bool compacted() const { return overlay_.empty(); }
+  // Whether the path of `id` (< size()) has an entry, without making its
+  // path; only while compacted().
+  bool has_entry_at(std::uint32_t id) const;
   // The id of the path, or of the first path after it (size() when none);
   // only while compacted().
   std::uint32_t lower_bound(std::string_view path) const { return locate(path).first; }
@@ -198,10 +221,11 @@ class TrackedTable {
 
 class TrackedTable::Builder {
  public:
-  void reserve(std::size_t paths, std::size_t path_bytes);
+  void reserve(std::size_t paths, std::size_t path_bytes, std::size_t manifest_bytes = 0);
   bool accepts(std::string_view path) const;  // after every path added so far
   void add(std::string_view path, const WorkspaceEntrySnapshot* entry,
            std::span<const std::uint8_t> manifest_compact);
+  void add(std::string_view path, const PlainEntry& entry, std::span<const std::uint8_t> manifest_compact);
   TrackedTable finish() &&;
 
  private:
