@@ -7,6 +7,7 @@
 #include <cmath>
 #include <limits>
 
+#include "clip_bytes.hpp"
 #include "oslayer/invariant.hpp"
 #include "welmo-core/context.hpp"
 
@@ -84,12 +85,8 @@ bool scrolls_y(const LayoutStyle& s) { return s.scroll_y != 0 || welmo_layout::s
 // `s` is node i's style.
 [[gnu::always_inline]] inline Box inherited_clip(const welmo_layout::tree::LayoutTree& t, std::uint32_t i,
                                                  const LayoutStyle& s, const Box incoming) {
-  // Most nodes neither scroll nor hide their overflow: four zero bytes, one
-  // test (Visible is 0 and every other overflow value cuts).
-  static_assert(static_cast<std::uint8_t>(Overflow::Visible) == 0);
-  if ((s.scroll_x | s.scroll_y | static_cast<std::uint8_t>(s.overflow_x) | static_cast<std::uint8_t>(s.overflow_y)) == 0) {
-    return incoming;
-  }
+  // Most nodes neither scroll nor hide their overflow.
+  if (!clip_bytes::scrolls_or_cuts(s)) return incoming;
   return cut_clip(t, i, s, incoming);
 }
 

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <numbers>
 
+#include "clip_bytes.hpp"
 #include "oslayer/invariant.hpp"
 #include "welmo-arena/hash.hpp"
 #include "welmo-core/focus.hpp"
@@ -228,11 +229,7 @@ Context Context::make(float viewport_width, float viewport_height, float scale) 
 
   // Clipping.
   const bool clipped = !clip_stack.empty();
-  // Scrolling or a cut overflow: one test of four bytes (Visible is 0).
-  static_assert(static_cast<std::uint8_t>(welmo_layout::style::Overflow::Visible) == 0);
-  const unsigned scrolls_or_cuts = style.scroll_x | style.scroll_y | static_cast<std::uint8_t>(style.overflow_x) |
-                                   static_cast<std::uint8_t>(style.overflow_y);
-  if (clipped || scrolls_or_cuts != 0 || floating_style) {
+  if (clipped || clip_bytes::scrolls_or_cuts(style) || floating_style) {
     clips_used = 1;
   }
 

@@ -167,6 +167,30 @@ const NodeStyle kDefaultNodeStyle{};
   return shadow;
 }
 
+// Where a placed label sits in its box, as two of the paint key's words:
+// the layer mode, the placed and valid bits, the wrap mode and the label's
+// height, then the eight style bytes that end with the justification. As
+// the style lies, those bytes hold the alignment too, and a few fields a
+// label does not depend on: a stricter key, never a looser one, read with
+// one load instead of a load and a shift a field.
+namespace placement_words {
+using welmo_layout::style::LayoutStyle;
+constexpr std::size_t kTailAt = offsetof(LayoutStyle, justify_content) + 1 - sizeof(std::uint64_t);
+constexpr bool kAlignInTail = offsetof(LayoutStyle, align_items) >= kTailAt &&
+                              offsetof(LayoutStyle, align_items) < kTailAt + sizeof(std::uint64_t);
+
+[[gnu::always_inline]] inline std::array<std::uint64_t, 2> of(const Node& n, const LayoutStyle* ls) {
+  if (ls == nullptr) return {std::uint64_t{n.layer_mode} | 0x200u, 0u};
+  std::uint64_t tail;
+  std::memcpy(&tail, reinterpret_cast<const char*>(ls) + kTailAt, sizeof(tail));
+  std::uint64_t head = std::uint64_t{n.layer_mode} | 0x300u |
+                       (std::uint64_t{static_cast<std::uint8_t>(ls->text_wrap)} << 16) |
+                       (std::uint64_t{std::bit_cast<std::uint32_t>(n.text_metrics.height)} << 32);
+  if constexpr (!kAlignInTail) head |= std::uint64_t{static_cast<std::uint8_t>(ls->align_items)} << 24;
+  return {head, tail};
+}
+}  // namespace placement_words
+
 // A keyed node's paint key, word by word in order, handed to `sink`:
 // made twice when the node changed, once to compare and once to keep, so
 // that the steady path holds no key in memory (stored and reloaded it
@@ -196,16 +220,9 @@ template <class Sink>
   sink(7, word(node_bytes + offsetof(Node, opacity) + 8));
   sink(8, word(node_bytes + offsetof(Node, opacity) + 16));
   sink(9, word(node_bytes + offsetof(Node, layer)));
-  // The layer mode, whether the label is placed, the valid bit, and where a
-  // placed label sits in its box.
-  std::uint64_t placement = std::uint64_t{n.layer_mode} | (placed ? 0x100u : 0u) | 0x200u;
-  if (placed) {
-    placement |= (std::uint64_t{static_cast<std::uint8_t>(ls->align_items)} << 16) |
-                 (std::uint64_t{static_cast<std::uint8_t>(ls->justify_content)} << 24) |
-                 (std::uint64_t{static_cast<std::uint8_t>(ls->text_wrap)} << 32);
-  }
-  sink(10, placement);
-  sink(11, placed ? std::bit_cast<std::uint32_t>(n.text_metrics.height) : 0u);
+  const std::array<std::uint64_t, 2> placement = placement_words::of(n, ls);
+  sink(10, placement[0]);
+  sink(11, placement[1]);
   sink(12, placed ? word(&ls->padding.left) : 0u);
   sink(13, placed ? word(&ls->padding.right) : 0u);
 }
@@ -233,14 +250,9 @@ template <class Sink>
   d = _mm_or_si128(d, _mm_xor_si128(pair(node_bytes + offsetof(Node, opacity) + 16, node_bytes + offsetof(Node, layer)),
                                     load(k + 8)));
   d = _mm_or_si128(d, _mm_xor_si128(placed ? load(&ls->padding.left) : _mm_setzero_si128(), load(k + 12)));
-  std::uint64_t placement = std::uint64_t{n.layer_mode} | (placed ? 0x100u : 0u) | 0x200u;
-  if (placed) {
-    placement |= (std::uint64_t{static_cast<std::uint8_t>(ls->align_items)} << 16) |
-                 (std::uint64_t{static_cast<std::uint8_t>(ls->justify_content)} << 24) |
-                 (std::uint64_t{static_cast<std::uint8_t>(ls->text_wrap)} << 32);
-  }
-  const std::uint64_t height = placed ? std::bit_cast<std::uint32_t>(n.text_metrics.height) : 0u;
-  const std::uint64_t rest = (seed ^ k[0]) | (n.content_hash ^ k[1]) | (placement ^ k[10]) | (height ^ k[11]);
+  const std::array<std::uint64_t, 2> placement = placement_words::of(n, ls);
+  const std::uint64_t rest =
+      (seed ^ k[0]) | (n.content_hash ^ k[1]) | (placement[0] ^ k[10]) | (placement[1] ^ k[11]);
   return rest == 0 && _mm_movemask_epi8(_mm_cmpeq_epi8(d, _mm_setzero_si128())) == 0xFFFF;
 #else
   std::uint64_t diff = 0;

@@ -21,7 +21,7 @@ constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 constexpr Box kScreen{0, 0, 200, 100};
 constexpr Box kEmpty{0, 0, 0, 0};
 
-enum class Clips { None, HiddenX, HiddenY, HiddenBoth, ScrollY, ScrollSwitchX };
+enum class Clips { None, HiddenX, HiddenY, HiddenBoth, ScrollY, ScrollSwitchX, ScrollSwitchY };
 
 NodeOptions with(Clips c, std::optional<Box> explicit_clip = std::nullopt) {
   NodeOptions o;
@@ -32,6 +32,7 @@ NodeOptions with(Clips c, std::optional<Box> explicit_clip = std::nullopt) {
     case Clips::HiddenBoth: o.style.overflow_x = o.style.overflow_y = Overflow::Hidden; break;
     case Clips::ScrollY: o.style.overflow_y = Overflow::Scroll; break;
     case Clips::ScrollSwitchX: o.style.scroll_x = 1; break;
+    case Clips::ScrollSwitchY: o.style.scroll_y = 1; break;
   }
   o.clip = explicit_clip;
   return o;
@@ -95,6 +96,12 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"scroll_switch_cuts_both_axes",
              {{context::kNone, kScreen, Clips::None, {}},
               {0, {10, 10, 50, 50}, Clips::ScrollSwitchX, {}},
+              {1, {10, 10, 120, 80}, Clips::None, {}}},
+             {kScreen, kScreen, {10, 10, 50, 50}},
+             {kScreen, {10, 10, 50, 50}, {10, 10, 50, 50}}},
+        Case{"vertical_scroll_switch_cuts_both_axes",
+             {{context::kNone, kScreen, Clips::None, {}},
+              {0, {10, 10, 50, 50}, Clips::ScrollSwitchY, {}},
               {1, {10, 10, 120, 80}, Clips::None, {}}},
              {kScreen, kScreen, {10, 10, 50, 50}},
              {kScreen, {10, 10, 50, 50}, {10, 10, 50, 50}}},
@@ -253,6 +260,9 @@ TEST(ClipFlag, NodeCreationRaisesItForHiddenOverflowScrollSwitchesAndPushedClips
   welmo_core::context::Context c = plain_frame(200, 100);
   add_node(c, 0, 9, {0, 0, 1, 1}, with(Clips::ScrollSwitchX));
   EXPECT_EQ(c.clips_used, 1);
+  welmo_core::context::Context d = plain_frame(200, 100);
+  add_node(d, 0, 9, {0, 0, 1, 1}, with(Clips::ScrollSwitchY));
+  EXPECT_EQ(d.clips_used, 1);
 }
 
 }  // namespace clips_test

@@ -167,6 +167,7 @@ struct ItemInput {
   welmo_layout::style::Edges padding{};
   welmo_layout::style::Align align = welmo_layout::style::Align::Start;
   welmo_layout::style::TextWrap wrap = welmo_layout::style::TextWrap::None;
+  welmo_layout::style::Distribution justify = welmo_layout::style::Distribution::Start;
 };
 
 void put_input(welmo_core::context::Context& ctx, std::uint32_t n, const ItemInput& in) {
@@ -189,6 +190,7 @@ void put_input(welmo_core::context::Context& ctx, std::uint32_t n, const ItemInp
   ctx.layout.styles[n].padding = in.padding;
   ctx.layout.styles[n].align_items = in.align;
   ctx.layout.styles[n].text_wrap = in.wrap;
+  ctx.layout.styles[n].justify_content = in.justify;
 }
 
 welmo_core::damage::DamageItem item_of(welmo_core::context::Context& ctx, std::uint32_t n) {
@@ -236,6 +238,7 @@ TEST(DamageItems, KeptItemsAreTakenOnlyWhileTheirInputsStayTheSame) {
       {"padding written after the append", with([](ItemInput& s) { s.padding = {0, 0, 4, 0}; })},
       {"alignment", with([](ItemInput& s) { s.align = welmo_layout::style::Align::Center; })},
       {"text wrap", with([](ItemInput& s) { s.wrap = welmo_layout::style::TextWrap::Wrap; })},
+      {"justification", with([](ItemInput& s) { s.justify = welmo_layout::style::Distribution::Center; })},
   };
   auto fresh = [](const ItemInput& in) {
     welmo_core::context::Context ctx = welmo_core::context::Context::make(kW, kH, 1.0f);
