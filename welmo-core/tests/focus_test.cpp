@@ -266,7 +266,7 @@ TEST(FocusStacking, TopmostAndSortOrder) {
   // sits in a longer list (the in-flow runs are skipped several at a time).
   for (const bool mixed_modes : {false, true}) {
     for (std::size_t p = 0; p < 11; ++p) {
-      SCOPED_TRACE(testing::Message() << "mixed " << mixed_modes << " at " << p);
+      SCOPED_TRACE(::testing::Message() << "mixed " << mixed_modes << " at " << p);
       std::vector<welmo_core::context::NodeRect> many;
       for (std::size_t i = 0; i < 11; ++i) {
         const auto mode = static_cast<std::uint8_t>(mixed_modes ? i % 3 : 0);
