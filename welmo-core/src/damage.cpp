@@ -79,11 +79,13 @@ std::size_t identical_prefix(const DamageItem* a, const DamageItem* b, std::size
 
 std::int32_t window_extent(std::uint32_t v) noexcept { return sat_cast<std::int32_t>(v); }
 
-// Device pixels covered by a float rectangle, clipped to the window.
-std::optional<DamageRect> pixel_rect(float x, float y, float w, float h, std::uint32_t win_w,
-                                     std::uint32_t win_h) noexcept {
-  if (!std::isfinite(x) || !std::isfinite(y) || !std::isfinite(w) || !std::isfinite(h)) return std::nullopt;
+// Device pixels covered by a float rectangle, clipped to the window. In
+// line, the sizes first: most items of a frame lie clipped away with a zero
+// size, and two compares settle those (a NaN size fails them as well).
+[[gnu::always_inline]] inline std::optional<DamageRect> pixel_rect(float x, float y, float w, float h,
+                                                                   std::uint32_t win_w, std::uint32_t win_h) noexcept {
   if (!(w > 0.0f) || !(h > 0.0f) || win_w == 0 || win_h == 0) return std::nullopt;
+  if (!std::isfinite(x) || !std::isfinite(y) || !std::isfinite(w) || !std::isfinite(h)) return std::nullopt;
   const float max_x = static_cast<float>(window_extent(win_w));
   const float max_y = static_cast<float>(window_extent(win_h));
   const float x0 = std::clamp(std::floor(x), 0.0f, max_x);
@@ -96,7 +98,8 @@ std::optional<DamageRect> pixel_rect(float x, float y, float w, float h, std::ui
   return r;
 }
 
-std::optional<DamageRect> item_rect(const DamageItem& it, std::uint32_t w, std::uint32_t h) noexcept {
+[[gnu::always_inline]] inline std::optional<DamageRect> item_rect(const DamageItem& it, std::uint32_t w,
+                                                                   std::uint32_t h) noexcept {
   return pixel_rect(it.x, it.y, it.width, it.height, w, h);
 }
 
@@ -239,7 +242,9 @@ void DamageTracker::update(std::span<const DamageItem> items, std::uint32_t widt
   auto damage_pair = [&](const DamageItem& old_item, const DamageItem& new_item) {
     const auto a = item_rect(old_item, width, height);
     const auto b = item_rect(new_item, width, height);
-    add_rect(unite(a.value_or(DamageRect{}), b.value_or(DamageRect{})));
+    // Neither on the window (the common case of a change out of sight):
+    // the empty union would change nothing, so the call is spared.
+    if (a || b) add_rect(unite(a.value_or(DamageRect{}), b.value_or(DamageRect{})));
     if (std::fabs(old_item.x - new_item.x) > kMoveEpsilon || std::fabs(old_item.y - new_item.y) > kMoveEpsilon)
       why |= reason::kMoved;
     if (std::fabs(old_item.width - new_item.width) > kMoveEpsilon ||
