@@ -34,6 +34,32 @@ Box visible_part(const Box& rect, const Box& clip) {
   return {l, t, std::max(0.0f, r - l), std::max(0.0f, b - t)};
 }
 
+#if defined(__SSE2__)
+// visible_part with the four lanes at once: the same compares and the same
+// operand order (max and min return their second operand on a tie, as
+// std::max and std::min return their first), so the same bits, -0 included.
+Box visible_part_sse(const Box& rect, const Box& clip) {
+  const __m128 kMax = _mm_set1_ps(std::numeric_limits<float>::max());
+  const __m128 abs_mask = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+  const __m128 zero = _mm_setzero_ps();
+  const __m128 r = _mm_loadu_ps(rect.data());
+  const __m128 c = _mm_loadu_ps(clip.data());
+  // valid(): every lane finite (|v| <= max, which NaN fails) and both sizes
+  // above zero.
+  const __m128 finite = _mm_and_ps(_mm_cmple_ps(_mm_and_ps(r, abs_mask), kMax),
+                                   _mm_cmple_ps(_mm_and_ps(c, abs_mask), kMax));
+  const __m128 positive = _mm_and_ps(_mm_cmpgt_ps(r, zero), _mm_cmpgt_ps(c, zero));
+  if (_mm_movemask_ps(finite) != 0xF || (_mm_movemask_ps(positive) & 0xC) != 0xC) return {};
+  const __m128 lt = _mm_max_ps(c, r);
+  const __m128 rb = _mm_min_ps(_mm_add_ps(c, _mm_movehl_ps(c, c)), _mm_add_ps(r, _mm_movehl_ps(r, r)));
+  if ((_mm_movemask_ps(_mm_cmple_ps(_mm_and_ps(rb, abs_mask), kMax)) & 0x3) != 0x3) return {};
+  const __m128 size = _mm_max_ps(_mm_sub_ps(rb, lt), zero);
+  Box out;
+  _mm_storeu_ps(out.data(), _mm_movelh_ps(lt, size));
+  return out;
+}
+#endif
+
 welmo_layout::units::Vec2 scroll_of(const LayoutTree& t, std::size_t i) {
   return i < t.scroll_offset.size() ? t.scroll_offset[i] : welmo_layout::units::Vec2{};
 }
@@ -97,34 +123,83 @@ void Context::rebuild_prev_frame() {
                              prev_index.writes == index_writes_;
   bool ids_same = index_current;
   prev_rects.resize(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    const Node& node = nodes[i];
-    NodeRect& r = prev_rects[i];
-    r.viewport_box = viewport_box_of(layout, i);
-    r.scroll_box = r.viewport_box;
-    r.rect = to_box(layout.pixel_rect.at(i));
-    r.visible_rect = i < clip_rects.size() ? visible_part(r.rect, clip_rects[i]) : r.rect;
-    r.id = node.id;
-    r.viewport_id = viewport_id;
-    const bool has_content = i < layout.content_size.size();
-    r.content_width = has_content ? layout.content_size[i].width : 0.0f;
-    r.content_height = has_content ? layout.content_size[i].height : 0.0f;
-    const welmo_layout::units::Vec2 sc = scroll_of(layout, i);
-    r.scroll_x = sc.x;
-    r.scroll_y = sc.y;
-    r.parent = node.parent;
-    r.layer = node.layer;
-    r.scroll_flags =
-        scroll_flags_of(layout.styles.at(i), r.viewport_box, r.content_width, r.content_height, r.scroll_x, r.scroll_y);
-    r.interaction = {node.cursor, static_cast<std::uint8_t>(node.kind), node.layer_mode, node.focusable};
-    r.disabled = node.disabled;
-    r.interactive = node.interactive;
-    r.focus_on_press = (node.flags & kFlagFocusOnPress) != 0 ? 1 : 0;
-    r.inert = (node.flags & kFlagInert) != 0 ? 1 : 0;
-    r.drag_capture = node.drag_capture;
-    r.floating = node.floating;
-    r.overlay_active = node.overlay_active;
-    if (ids_same && index_ids_[i] != node.id) ids_same = false;
+  // Every list covers every node after any solve: then the records are
+  // written from the lists' data with no check a field.
+  if (layout.rect.size() >= n && layout.pixel_rect.size() >= n && layout.scroll_offset.size() >= n &&
+      layout.content_size.size() >= n && layout.styles.size() >= n && clip_rects.size() >= n) {
+    const welmo_layout::units::Rect* boxes = layout.rect.data();
+    const welmo_layout::units::Rect* pixels = layout.pixel_rect.data();
+    const welmo_layout::units::Vec2* scrolls = layout.scroll_offset.data();
+    const welmo_layout::units::Size* contents = layout.content_size.data();
+    const LayoutStyle* styles = layout.styles.data();
+    const Box* clips = clip_rects.data();
+    NodeRect* records = prev_rects.data();
+    const id::WidgetId* index_ids = index_ids_.data();
+    const std::uint64_t vid = viewport_id;
+    for (std::size_t i = 0; i < n; ++i) {
+      const Node& node = nodes[i];
+      NodeRect& r = records[i];
+      const Box vb = to_box(boxes[i]);
+      const Box at = to_box(pixels[i]);
+      r.viewport_box = vb;
+      r.scroll_box = vb;
+      r.rect = at;
+#if defined(__SSE2__)
+      r.visible_rect = visible_part_sse(at, clips[i]);
+#else
+      r.visible_rect = visible_part(at, clips[i]);
+#endif
+      r.id = node.id;
+      r.viewport_id = vid;
+      const welmo_layout::units::Size content = contents[i];
+      r.content_width = content.width;
+      r.content_height = content.height;
+      const welmo_layout::units::Vec2 sc = scrolls[i];
+      r.scroll_x = sc.x;
+      r.scroll_y = sc.y;
+      r.parent = node.parent;
+      r.layer = node.layer;
+      r.scroll_flags = scroll_flags_of(styles[i], vb, content.width, content.height, sc.x, sc.y);
+      r.interaction = {node.cursor, static_cast<std::uint8_t>(node.kind), node.layer_mode, node.focusable};
+      r.disabled = node.disabled;
+      r.interactive = node.interactive;
+      r.focus_on_press = (node.flags & kFlagFocusOnPress) != 0 ? 1 : 0;
+      r.inert = (node.flags & kFlagInert) != 0 ? 1 : 0;
+      r.drag_capture = node.drag_capture;
+      r.floating = node.floating;
+      r.overlay_active = node.overlay_active;
+      ids_same = ids_same && index_ids[i] == node.id;
+    }
+  } else {
+    for (std::size_t i = 0; i < n; ++i) {
+      const Node& node = nodes[i];
+      NodeRect& r = prev_rects[i];
+      r.viewport_box = viewport_box_of(layout, i);
+      r.scroll_box = r.viewport_box;
+      r.rect = to_box(layout.pixel_rect.at(i));
+      r.visible_rect = i < clip_rects.size() ? visible_part(r.rect, clip_rects[i]) : r.rect;
+      r.id = node.id;
+      r.viewport_id = viewport_id;
+      const bool has_content = i < layout.content_size.size();
+      r.content_width = has_content ? layout.content_size[i].width : 0.0f;
+      r.content_height = has_content ? layout.content_size[i].height : 0.0f;
+      const welmo_layout::units::Vec2 sc = scroll_of(layout, i);
+      r.scroll_x = sc.x;
+      r.scroll_y = sc.y;
+      r.parent = node.parent;
+      r.layer = node.layer;
+      r.scroll_flags =
+          scroll_flags_of(layout.styles.at(i), r.viewport_box, r.content_width, r.content_height, r.scroll_x, r.scroll_y);
+      r.interaction = {node.cursor, static_cast<std::uint8_t>(node.kind), node.layer_mode, node.focusable};
+      r.disabled = node.disabled;
+      r.interactive = node.interactive;
+      r.focus_on_press = (node.flags & kFlagFocusOnPress) != 0 ? 1 : 0;
+      r.inert = (node.flags & kFlagInert) != 0 ? 1 : 0;
+      r.drag_capture = node.drag_capture;
+      r.floating = node.floating;
+      r.overlay_active = node.overlay_active;
+      if (ids_same && index_ids_[i] != node.id) ids_same = false;
+    }
   }
   if (ids_same && prev_index.restamp()) {
     index_writes_ = prev_index.writes;

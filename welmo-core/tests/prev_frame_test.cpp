@@ -3,6 +3,9 @@
 // table untouched.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <bit>
+#include <cstdint>
 #include <limits>
 
 #include "frame_nodes.hpp"
@@ -18,6 +21,7 @@ using welmo_core::testing::button;
 using welmo_core::testing::NodeOptions;
 
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float kInf = std::numeric_limits<float>::infinity();
 
 // Root, a scroll area and a button in it, at scale 2.
 welmo_core::context::Context small_frame() {
@@ -84,7 +88,21 @@ TEST(PrevFrameTable, VisibleRectIsTheClippedPartOrZero) {
       {"empty_clip_keeps_rect", {10, 10, 20, 20}, Box{0, 0, 0, 0}, {0, 0, 0, 0}},
       {"disjoint", {10, 10, 20, 20}, Box{50, 50, 10, 10}, {50, 50, 0, 0}},
       {"nan_rect", {kNaN, 10, 20, 20}, Box{0, 0, 100, 100}, {0, 0, 0, 0}},
+      {"nan_clip_height", {10, 10, 20, 20}, Box{0, 0, 100, kNaN}, {0, 0, 0, 0}},
+      {"infinite_clip_width", {10, 10, 20, 20}, Box{0, 0, kInf, 100}, {0, 0, 0, 0}},
+      {"infinite_clip_edge", {10, 10, 20, 20}, Box{-kInf, 0, 100, 100}, {0, 0, 0, 0}},
+      {"negative_width", {10, 10, -20, 20}, Box{0, 0, 100, 100}, {0, 0, 0, 0}},
+      {"far_edges_overflow", {3e38f, 0, 3e38f, 10}, Box{3e38f, 0, 3e38f, 100}, {0, 0, 0, 0}},
+      {"one_far_edge_overflows", {3e38f, 0, 3e38f, 10}, Box{0, 0, 3.2e38f, 100}, {3e38f, 0, 3.2e38f - 3e38f, 10}},
+      // The rectangle's own edge wins a tie, its sign included.
+      {"negative_zero_edge", {-0.0f, 10, 20, 20}, Box{0, 0, 100, 100}, {-0.0f, 10, 20, 20}},
+      {"negative_zero_clip_edge", {0, 10, 20, 20}, Box{-0.0f, 0, 100, 100}, {0, 10, 20, 20}},
       {"no_clip_entry", {10, 10, 20, 20}, std::nullopt, {10, 10, 20, 20}},
+  };
+  // Bit for bit: -0 and 0 are different records.
+  const auto bits = [](const Box& b) {
+    return std::array<std::uint32_t, 4>{std::bit_cast<std::uint32_t>(b[0]), std::bit_cast<std::uint32_t>(b[1]),
+                                        std::bit_cast<std::uint32_t>(b[2]), std::bit_cast<std::uint32_t>(b[3])};
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -93,7 +111,7 @@ TEST(PrevFrameTable, VisibleRectIsTheClippedPartOrZero) {
     if (c.clip) ctx.clip_rects = {*c.clip};
     ctx.rebuild_prev_frame();
     ASSERT_EQ(ctx.prev_rects.size(), 1u);
-    EXPECT_EQ(ctx.prev_rects[0].visible_rect, c.visible);
+    EXPECT_EQ(bits(ctx.prev_rects[0].visible_rect), bits(c.visible));
     if (!std::isnan(c.rect[0])) {
       EXPECT_EQ(ctx.prev_rects[0].rect, c.rect);
     }
