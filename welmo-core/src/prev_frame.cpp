@@ -90,6 +90,30 @@ std::uint8_t scroll_flags_of(const LayoutStyle& s, const Box& viewport, float co
   return f;
 }
 
+#if defined(__SSE2__)
+// scroll_flags_of with both axes in the lanes of one compare: the same
+// float operations in the same order, so the same bits for NaN and -0.
+// The range is the overflow where that is above zero or NaN, else +0.
+[[gnu::always_inline]] inline std::uint8_t scroll_flags_sse(const LayoutStyle& s, const Box& viewport,
+                                                            const welmo_layout::units::Size& content,
+                                                            const welmo_layout::units::Vec2& offset) {
+  static_assert(sizeof(welmo_layout::units::Size) == 2 * sizeof(float) &&
+                sizeof(welmo_layout::units::Vec2) == 2 * sizeof(float));
+  const auto pair = [](const void* p) { return _mm_castsi128_ps(_mm_loadl_epi64(static_cast<const __m128i*>(p))); };
+  const __m128 half = _mm_set1_ps(0.5f);
+  const __m128 sc = pair(&offset);
+  const __m128 over = _mm_sub_ps(pair(&content), pair(&viewport[2]));
+  const __m128 range = _mm_andnot_ps(_mm_cmple_ps(over, _mm_setzero_ps()), over);
+  // Lanes: x at its start, x at its end, y at its start, y at its end.
+  const __m128 lhs = _mm_unpacklo_ps(sc, _mm_sub_ps(range, half));
+  const __m128 rhs = _mm_unpacklo_ps(half, sc);
+  const int ends = _mm_movemask_ps(_mm_cmple_ps(lhs, rhs));
+  const int room = _mm_movemask_ps(_mm_cmpgt_ps(range, half)) & 0x3;
+  const int scrolls = static_cast<int>(scrolls_x(s)) | (static_cast<int>(scrolls_y(s)) << 1);
+  return static_cast<std::uint8_t>(ends | ((room & scrolls) << 4));
+}
+#endif
+
 }  // namespace
 
 void Context::rebuild_prev_frame() {
@@ -159,7 +183,11 @@ void Context::rebuild_prev_frame() {
       r.scroll_y = sc.y;
       r.parent = node.parent;
       r.layer = node.layer;
+#if defined(__SSE2__)
+      r.scroll_flags = scroll_flags_sse(styles[i], vb, contents[i], scrolls[i]);
+#else
       r.scroll_flags = scroll_flags_of(styles[i], vb, content.width, content.height, sc.x, sc.y);
+#endif
       r.interaction = {node.cursor, static_cast<std::uint8_t>(node.kind), node.layer_mode, node.focusable};
       r.disabled = node.disabled;
       r.interactive = node.interactive;

@@ -134,6 +134,10 @@ TEST(PrevFrameTable, ScrollFlagsAtTheirThresholds) {
       {"start_within_half_pixel", 200, 100, 0.5f, 0, 0x01 | 0x04 | 0x08 | 0x10},
       {"nan_content_clears_its_bits", kNaN, 100, 0, 0, 0x01 | 0x04 | 0x08},
       {"nan_offset_clears_its_bits", 200, 100, kNaN, 0, 0x04 | 0x08 | 0x10},
+      {"smaller_content_has_no_range", 50, 40, 0, 0, 0x0F},
+      {"infinite_content_never_reaches_the_end", kInf, 100, 0, 0, 0x01 | 0x04 | 0x08 | 0x10},
+      {"offset_before_the_start", 200, 300, -3, -0.0f, 0x01 | 0x04 | 0x10 | 0x20},
+      {"nan_everywhere", kNaN, kNaN, kNaN, kNaN, 0x00},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -150,11 +154,34 @@ TEST(PrevFrameTable, ScrollFlagsAtTheirThresholds) {
 }
 
 TEST(PrevFrameTable, ScrollBitsNeedTheNodeToScrollOnThatAxis) {
-  welmo_core::context::Context ctx = welmo_core::context::Context::make(100, 100, 1.0f);
-  add_node(ctx, context::kNone, 1, {0, 0, 100, 100});
-  ctx.layout.content_size[0] = {300, 300};
-  ctx.rebuild_prev_frame();
-  EXPECT_EQ(ctx.prev_rects[0].scroll_flags & 0x30, 0);
+  using welmo_layout::style::Overflow;
+  struct Case {
+    const char* name;
+    std::uint8_t scroll_x, scroll_y;
+    Overflow overflow_x, overflow_y;
+    std::uint8_t bits;
+  };
+  const Case cases[] = {
+      {"neither", 0, 0, Overflow::Visible, Overflow::Visible, 0x00},
+      {"scroll_x_flag", 1, 0, Overflow::Visible, Overflow::Visible, 0x10},
+      {"scroll_y_flag", 0, 1, Overflow::Visible, Overflow::Visible, 0x20},
+      {"overflow_x_scroll", 0, 0, Overflow::Scroll, Overflow::Visible, 0x10},
+      {"overflow_y_scroll", 0, 0, Overflow::Visible, Overflow::Scroll, 0x20},
+      {"both_ways", 1, 0, Overflow::Visible, Overflow::Scroll, 0x30},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    welmo_core::context::Context ctx = welmo_core::context::Context::make(100, 100, 1.0f);
+    NodeOptions o;
+    o.style.scroll_x = c.scroll_x;
+    o.style.scroll_y = c.scroll_y;
+    o.style.overflow_x = c.overflow_x;
+    o.style.overflow_y = c.overflow_y;
+    add_node(ctx, context::kNone, 1, {0, 0, 100, 100}, o);
+    ctx.layout.content_size[0] = {300, 300};
+    ctx.rebuild_prev_frame();
+    EXPECT_EQ(ctx.prev_rects[0].scroll_flags & 0x30, c.bits);
+  }
 }
 
 TEST(PrevFrameTable, FirstNodeWithAnIdKeepsTheIndexEntry) {
