@@ -40,9 +40,7 @@ bool is_unit_byte(char c) { return static_cast<unsigned char>(c - 32) < 95; }
 // How many of the 8 bytes at p, from the first, lie in [kLow, 0x7E]: with
 // kLow 0x21 a word's letters, with 0x20 printable ASCII; 8 at a time.
 template <unsigned char kLow>
-std::size_t ascii_prefix_in_8(const char* p) {
-  std::uint64_t x;
-  std::memcpy(&x, p, 8);
+std::size_t ascii_prefix_of_word(std::uint64_t x) {
   constexpr std::uint64_t kOnes = 0x0101010101010101ull;
   constexpr std::uint64_t kHigh = 0x8080808080808080ull;
   // Without its high bit a byte plus (0x80 - kLow) has it set from kLow up,
@@ -56,6 +54,33 @@ std::size_t ascii_prefix_in_8(const char* p) {
     return static_cast<std::size_t>(std::countr_zero(outside)) / 8;
   } else {
     return static_cast<std::size_t>(std::countl_zero(outside)) / 8;
+  }
+}
+
+template <unsigned char kLow>
+std::size_t ascii_prefix_in_8(const char* p) {
+  std::uint64_t x;
+  std::memcpy(&x, p, 8);
+  return ascii_prefix_of_word<kLow>(x);
+}
+
+// The 1 to 7 bytes at p as one word in memory order, zeros after them, from
+// loads that stay inside the bytes: two overlapping 4-byte loads from 4
+// bytes on, else the first, middle and last byte.
+std::uint64_t short_tail_word(const char* p, std::size_t n) {
+  if constexpr (std::endian::native == std::endian::little) {
+    if (n >= 4) {
+      std::uint32_t lo, hi;
+      std::memcpy(&lo, p, 4);
+      std::memcpy(&hi, p + n - 4, 4);
+      return std::uint64_t{lo} | (std::uint64_t{hi} << (8 * (n - 4)));
+    }
+    const auto byte = [&](std::size_t i) { return std::uint64_t{static_cast<unsigned char>(p[i])} << (8 * i); };
+    return byte(0) | byte(n / 2) | byte(n - 1);
+  } else {
+    std::uint64_t x = 0;
+    std::memcpy(&x, p, n);
+    return x;
   }
 }
 
@@ -191,12 +216,20 @@ text_sizer::TextMetrics estimate_text_metrics(std::string_view text, float size,
     while (pos < text.size()) {
       // A run of printable ASCII is one column a byte.
       const std::size_t run_start = pos;
+      bool run_ended = false;
       while (text.size() - pos >= 8) {
         const std::size_t n = ascii_prefix_in_8<0x20>(text.data() + pos);
         pos += n;
-        if (n < 8) break;
+        if (n < 8) {
+          run_ended = true;
+          break;
+        }
       }
-      while (pos < text.size() && is_unit_byte(text[pos])) ++pos;
+      // Fewer than 8 bytes left: one zero-padded word, whose zeros end the
+      // run at the text's end at the latest.
+      if (!run_ended && pos < text.size()) {
+        pos += ascii_prefix_of_word<0x20>(short_tail_word(text.data() + pos, text.size() - pos));
+      }
       col += pos - run_start;
       if (pos >= text.size()) break;
       const std::uint32_t cp = next_code_point(text, pos);

@@ -206,6 +206,37 @@ TEST(EstimateTextMetrics, WithoutWrapping) {
   for (const Est& c : cases) check(c);
 }
 
+// Every length across the 8-byte steps, as a view into a longer run of
+// letters (a read past the view's end would count them), with one byte at
+// each position that ends the printable run: a control character and a NUL
+// (no columns), a two-byte letter (one column).
+TEST(EstimateTextMetrics, RunsEndWhereTheTextOrThePrintableBytesEnd) {
+  const std::string letters(40, 'a');
+  for (std::size_t n = 0; n <= 19; ++n) {
+    for (std::size_t at = 0; at <= n; ++at) {  // at == n: no special byte
+      struct Special {
+        std::string_view bytes;
+        float columns;
+      };
+      for (const Special sp : {Special{"\x01", 0}, Special{std::string_view("\0", 1), 0}, Special{"\xC3\xA9", 1}}) {
+        if (at == n && sp.columns != 0) continue;
+        std::string text = letters;
+        float want = static_cast<float>(n);
+        std::size_t len = n;
+        if (at < n) {
+          text.replace(at, 1, sp.bytes);
+          want += sp.columns - 1;
+          len += sp.bytes.size() - 1;
+        }
+        const std::string_view view(text.data(), len);
+        const welmo_layout::text_sizer::TextMetrics m = welmo_layout::types::estimate_text_metrics(view, 10, -1);
+        EXPECT_FLOAT_EQ(m.width, want * 0.56f * 10) << "length " << n << ", special at " << at;
+        EXPECT_EQ(m.line_count, 1u);
+      }
+    }
+  }
+}
+
 TEST(EstimateTextMetrics, WithWrapping) {
   const float col = 0.56f * 10;  // wrap widths below sit half a column into the limit
   const Est cases[] = {
