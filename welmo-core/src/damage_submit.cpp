@@ -38,15 +38,29 @@ struct Hasher {
 // which matters at some thirty words per node on every frame. The lanes
 // rotate after each word (register renaming once inlined), and the word
 // count is folded last.
+//
+// Only the first lane starts from the seed: words 0, 4, 8, ... fold into
+// it, the others into lanes that start from constants. A node whose words
+// are all as when its hash was last made, the seed (its label) aside, has
+// the same three other lanes, so kSeedLaneOnly folds only the seed's lane
+// and finishes with the kept other three.
+template <bool kSeedLaneOnly = false>
 class PaintHash {
  public:
+  // The lanes of words 1, 5, 9, ..., of 2, 6, ... and of 3, 7, ... at the end.
+  using OtherLanes = std::array<std::uint64_t, 3>;
+
   explicit PaintHash(std::uint64_t seed) : a_(seed) {}
   void add(std::uint64_t v) {
-    const std::uint64_t folded = mix(a_, v);
-    a_ = b_;
-    b_ = c_;
-    c_ = d_;
-    d_ = folded;
+    if constexpr (kSeedLaneOnly) {
+      if ((count_ & 3) == 0) a_ = mix(a_, v);
+    } else {
+      const std::uint64_t folded = mix(a_, v);
+      a_ = b_;
+      b_ = c_;
+      c_ = d_;
+      d_ = folded;
+    }
     ++count_;
   }
   void add_f(float v) { add(std::bit_cast<std::uint32_t>(v)); }
@@ -60,7 +74,28 @@ class PaintHash {
     std::memcpy(w.data(), &c, sizeof(w));
     for (int i : kOrder) add(w[static_cast<std::size_t>(i)]);
   }
-  [[nodiscard]] std::uint64_t finish() const { return mix(mix(mix(mix(a_, b_), c_), d_), count_); }
+  [[nodiscard]] std::uint64_t finish() const
+    requires(!kSeedLaneOnly)
+  {
+    return mix(mix(mix(mix(a_, b_), c_), d_), count_);
+  }
+  // After n words the first register holds the lane of word n (mod 4).
+  [[nodiscard]] OtherLanes other_lanes() const
+    requires(!kSeedLaneOnly)
+  {
+    std::array<std::uint64_t, 4> lane{};
+    const std::array<std::uint64_t, 4> regs{a_, b_, c_, d_};
+    for (std::uint64_t k = 0; k < 4; ++k) lane[(count_ + k) & 3] = regs[k];
+    return {lane[1], lane[2], lane[3]};
+  }
+  // finish() of the full fold whose other lanes ended as `others`.
+  [[nodiscard]] std::uint64_t finish(const OtherLanes& others) const
+    requires kSeedLaneOnly
+  {
+    const std::array<std::uint64_t, 4> lane{a_, others[0], others[1], others[2]};
+    const auto reg = [&](std::uint64_t k) { return lane[(count_ + k) & 3]; };
+    return mix(mix(mix(mix(reg(0), reg(1)), reg(2)), reg(3)), count_);
+  }
 
  private:
   // Distinct starting values, so that equal words in different lanes differ.
@@ -130,7 +165,8 @@ const NodeStyle kDefaultNodeStyle{};
 // a shadow. Forced in line at both calls: left to itself the compiler keeps
 // one copy, the hash lanes then pass through memory and the default
 // record's words are not folded.
-[[gnu::always_inline]] inline bool add_paint_words(PaintHash& hs, const Node& n, const NodeStyle& st) {
+template <class Hash>
+[[gnu::always_inline]] inline bool add_paint_words(Hash& hs, const Node& n, const NodeStyle& st) {
   if (alpha(n.fill_colour)) hs.add(n.fill_colour);
   if (alpha(n.text_colour)) hs.add(n.text_colour);
   if (n.border_width > 0.0f) {
@@ -298,8 +334,73 @@ Context::LabelSeed Context::label_paint_seed(std::uint32_t i) {
   const std::span<const ExtraRange> extras =
       (n.flags & kFlagExtraRanges) ? spans_of(extra_ranges, i) : std::span<const ExtraRange>{};
 
+  bool relocated = false;  // set by step 1
+  // What the paint pass draws the node from (step 3 below).
+  const bool own_style = n.style < style_count;
+  const NodeStyle& st = own_style ? node_styles[n.style] : kDefaultNodeStyle;
+  // The words, in the hash's order, into either kind of fold; returns
+  // whether the node casts a shadow.
+  const auto fold = [&](auto& hs) {
+    // Most nodes have no style record: the default's words are constants
+    // once the helper is inlined for it.
+    const bool shadow = own_style ? add_paint_words(hs, n, st) : add_paint_words(hs, n, kDefaultNodeStyle);
+    hs.add_pair(std::uint32_t{n.layer_mode} | (std::uint32_t{n.layer} << 8), std::bit_cast<std::uint32_t>(n.opacity));
+    // Where a label sits in its box.
+    if (ls != nullptr) {
+      hs.add_pair(static_cast<std::uint32_t>(n.kind) | (static_cast<std::uint32_t>(n.flags & kFlagContainer) << 8) |
+                      (static_cast<std::uint32_t>(ls->align_items) << 16) |
+                      (static_cast<std::uint32_t>(ls->justify_content) << 24),
+                  static_cast<std::uint32_t>(ls->text_wrap));
+      hs.add_pair_f(ls->padding.left, ls->padding.top);
+      hs.add_pair_f(ls->padding.right, ls->padding.bottom);
+      hs.add_f(n.text_metrics.height);
+    }
+    hs.add_pair_f(r[0], r[1]);
+    hs.add_pair_f(r[2], r[3]);
+    hs.add_pair_f(clip[0], clip[1]);
+    hs.add_pair_f(clip[2], clip[3]);
+    hs.add(own_end - own_start);
+
+    bool pointer_dependent = false;
+    if (relocated) {
+      for (std::uint32_t k = own_start; k < own_end; ++k) hs.add_cmd(recorded_cmds[k]);
+    } else {
+      hs.add(n.content_hash);
+    }
+    for (std::uint32_t k = own_start; k < own_end; ++k) {
+      pointer_dependent = pointer_dependent || (recorded_cmds[k].flags & dl::kPaintPointerDependent) != 0;
+    }
+    for (const ExtraRange& e : extras) {
+      for (std::uint32_t k = e.start; k < std::min(e.end, total); ++k) {
+        hs.add_cmd(recorded_cmds[k]);
+        pointer_dependent = pointer_dependent || (recorded_cmds[k].flags & dl::kPaintPointerDependent) != 0;
+      }
+    }
+    if (pointer_dependent) {
+      hs.add(static_cast<std::uint64_t>(oslayer::numeric::sat_cast<std::int64_t>(px)));
+      hs.add(static_cast<std::uint64_t>(oslayer::numeric::sat_cast<std::int64_t>(py)));
+    }
+    return shadow;
+  };
+
+  // A keyed node whose kept key differs in the seed alone (a label that
+  // changed its text and nothing else): every other word is as when the
+  // kept hash was made, and so are the area and the three lanes the seed
+  // does not enter, kept beside it. Only the seed's lane is folded again.
+  // A keyed node moves nothing and has no commands or extra ranges.
+  if (keyed && i < paint_lanes_.size()) {
+    PaintMemo& m = leaf_memo_[i].paint;
+    if (same_paint_key(m.key.words, m.key.words[0], n, r, clip, ls)) {
+      PaintHash<true> seed_lane(seed);
+      fold(seed_lane);
+      m.key.words[0] = seed;
+      m.hash = seed_lane.finish(paint_lanes_[i]);
+      damage_items.push_back({m.area[0], m.area[1], m.area[2], m.area[3], n.id, m.hash});
+      return;
+    }
+  }
+
   // 1. Follow the layout.
-  bool relocated = false;
   // Only a node with something to move needs its previous place.
   const bool moves_cmds = (n.flags & kFlagFollowLayout) && own_end > own_start;
   const bool moves_mesh = (n.flags & dl::kFlagMeshFollowLayout) && !meshes.mesh_spans.empty();
@@ -330,48 +431,8 @@ Context::LabelSeed Context::label_paint_seed(std::uint32_t i) {
   }
 
   // 3. Everything the paint pass draws the node from.
-  const bool own_style = n.style < style_count;
-  const NodeStyle& st = own_style ? node_styles[n.style] : kDefaultNodeStyle;
-  PaintHash hs(seed);
-  // Most nodes have no style record: the default's words are constants
-  // once the helper is inlined for it.
-  const bool shadow = own_style ? add_paint_words(hs, n, st) : add_paint_words(hs, n, kDefaultNodeStyle);
-  hs.add_pair(std::uint32_t{n.layer_mode} | (std::uint32_t{n.layer} << 8), std::bit_cast<std::uint32_t>(n.opacity));
-  // Where a label sits in its box.
-  if (ls != nullptr) {
-    hs.add_pair(static_cast<std::uint32_t>(n.kind) | (static_cast<std::uint32_t>(n.flags & kFlagContainer) << 8) |
-                    (static_cast<std::uint32_t>(ls->align_items) << 16) |
-                    (static_cast<std::uint32_t>(ls->justify_content) << 24),
-                static_cast<std::uint32_t>(ls->text_wrap));
-    hs.add_pair_f(ls->padding.left, ls->padding.top);
-    hs.add_pair_f(ls->padding.right, ls->padding.bottom);
-    hs.add_f(n.text_metrics.height);
-  }
-  hs.add_pair_f(r[0], r[1]);
-  hs.add_pair_f(r[2], r[3]);
-  hs.add_pair_f(clip[0], clip[1]);
-  hs.add_pair_f(clip[2], clip[3]);
-  hs.add(own_end - own_start);
-
-  bool pointer_dependent = false;
-  if (relocated) {
-    for (std::uint32_t k = own_start; k < own_end; ++k) hs.add_cmd(recorded_cmds[k]);
-  } else {
-    hs.add(n.content_hash);
-  }
-  for (std::uint32_t k = own_start; k < own_end; ++k) {
-    pointer_dependent = pointer_dependent || (recorded_cmds[k].flags & dl::kPaintPointerDependent) != 0;
-  }
-  for (const ExtraRange& e : extras) {
-    for (std::uint32_t k = e.start; k < std::min(e.end, total); ++k) {
-      hs.add_cmd(recorded_cmds[k]);
-      pointer_dependent = pointer_dependent || (recorded_cmds[k].flags & dl::kPaintPointerDependent) != 0;
-    }
-  }
-  if (pointer_dependent) {
-    hs.add(static_cast<std::uint64_t>(oslayer::numeric::sat_cast<std::int64_t>(px)));
-    hs.add(static_cast<std::uint64_t>(oslayer::numeric::sat_cast<std::int64_t>(py)));
-  }
+  PaintHash<> hs(seed);
+  const bool shadow = fold(hs);
 
   // 4. The area the node paints.
   Rect area = dl::intersect(r, clip);
@@ -396,6 +457,8 @@ Context::LabelSeed Context::label_paint_seed(std::uint32_t i) {
     paint_key_words([&](std::size_t k, std::uint64_t v) { m.key.words[k] = v; }, seed, n, r, clip, ls);
     m.hash = paint_hash;
     m.area = area;
+    if (paint_lanes_.size() <= i) paint_lanes_.resize(std::max<std::size_t>(leaf_memo_.size(), i + 1));
+    paint_lanes_[i] = hs.other_lanes();
   }
   damage_items.push_back({area[0], area[1], area[2], area[3], n.id, paint_hash});
 }

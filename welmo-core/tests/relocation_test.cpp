@@ -268,6 +268,26 @@ TEST(DamageItems, KeptItemsAreTakenOnlyWhileTheirInputsStayTheSame) {
     put_input(ctx, n, k.input);
     EXPECT_EQ(item_of(ctx, n).content_hash, fresh(k.input).content_hash) << k.name;
   }
+  // With the label's text changing at every step as well: a new label on
+  // otherwise kept inputs folds only the label's part again, which must
+  // give a fresh context's item, and must not be taken when one more input
+  // changed with it.
+  const auto relabelled = [](ItemInput in, const char* label) {
+    if (!in.label.empty()) in.label = label;
+    return in;
+  };
+  for (const auto& k : cases) {
+    const ItemInput steps[] = {relabelled(base, "a"), relabelled(base, "b"), relabelled(k.input, "c"),
+                               relabelled(k.input, "d"), relabelled(base, "e")};
+    for (const ItemInput& in : steps) {
+      put_input(ctx, n, in);
+      const welmo_core::damage::DamageItem got = item_of(ctx, n);
+      const welmo_core::damage::DamageItem want = fresh(in);
+      EXPECT_EQ(got.content_hash, want.content_hash) << k.name << ", label " << in.label;
+      EXPECT_EQ((Box{got.x, got.y, got.width, got.height}), (Box{want.x, want.y, want.width, want.height}))
+          << k.name << ", label " << in.label;
+    }
+  }
 }
 
 TEST(DamageItems, PointerDependentCommandsFollowThePointer) {

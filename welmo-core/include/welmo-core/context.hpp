@@ -743,6 +743,9 @@ struct Context {
   };
   static_assert(sizeof(LeafMemo) == 256, "the memo's layout above counts on four cache lines");
   std::vector<LeafMemo> leaf_memo_;
+  // Beside each slot's kept paint key: the three lanes of its paint hash
+  // that the label's seed does not enter, written with the key.
+  std::vector<std::array<std::uint64_t, 3>> paint_lanes_;
   // The sizer add_leaf last asked whether its measures are pure, with the
   // answer and the frame (frame_counter + 1) it was asked in: a screen
   // measures with one sizer, and asking it is a virtual call on every
