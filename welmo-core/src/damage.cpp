@@ -176,14 +176,39 @@ void DamageTracker::add_rect(DamageRect r) {
                                        std::int64_t{q.y1} + m};
   };
   std::array<std::int64_t, 4> e = reach(r);
+  const auto close_to = [&](const DamageRect& q) {
+    return m >= 0 ? (e[0] <= q.x1 && e[2] >= q.x0 && e[1] <= q.y1 && e[3] >= q.y0) : near(r, q, m);
+  };
+  std::size_t start = 0;
+  if (rects.size() >= kMaxRects) {
+    // A full list: the first pass weighs each entry's growth as it goes,
+    // for the least-growth merge below, which is what happens when that
+    // pass merges nothing (any merge makes room). At the first entry in
+    // reach the pass goes on as the merging pass from there.
+    std::size_t best = 0;
+    std::uint64_t best_growth = std::numeric_limits<std::uint64_t>::max();
+    std::size_t i = 0;
+    for (; i < rects.size(); ++i) {
+      const DamageRect q = rects[i];
+      if (close_to(q)) break;
+      const std::uint64_t growth = area_of(unite(q, r)) - area_of(q);
+      if (growth < best_growth) {
+        best_growth = growth;
+        best = i;
+      }
+    }
+    if (i == rects.size()) {
+      rects[best] = unite(rects[best], r);
+      return;
+    }
+    start = i;
+  }
   bool merged_any = true;
   while (merged_any && !rects.empty()) {
     merged_any = false;
-    for (std::size_t i = 0; i < rects.size();) {
+    for (std::size_t i = start; i < rects.size();) {
       const DamageRect& q = rects[i];
-      const bool close = m >= 0 ? (e[0] <= q.x1 && e[2] >= q.x0 && e[1] <= q.y1 && e[3] >= q.y0)
-                                : near(r, q, m);
-      if (!close) {
+      if (!close_to(q)) {
         ++i;
         continue;
       }
@@ -193,6 +218,7 @@ void DamageTracker::add_rect(DamageRect r) {
       rects.pop_back();
       merged_any = true;
     }
+    start = 0;
   }
   if (rects.size() < kMaxRects) {
     rects.push_back(r);

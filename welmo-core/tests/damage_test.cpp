@@ -381,6 +381,48 @@ TEST(DamageTracker, TheThirtyThirdRectangleJoinsTheOneThatGrowsLeast) {
   EXPECT_EQ(u.rects[1], second);
 }
 
+TEST(DamageTracker, AFullListMergesWithTheEntryInReachAtEveryPosition) {
+  // 32 entries 100 px apart; the new rectangle lies 5 px right of entry k,
+  // inside the 8 px margin: it merges with k (the last entry moves into
+  // k's place) and the union is appended, whatever k is.
+  std::vector<DamageRect> grid;
+  for (int i = 0; i < 32; ++i) grid.push_back({(i % 8) * 100, (i / 8) * 100, (i % 8) * 100 + 10, (i / 8) * 100 + 10});
+  for (std::size_t k = 0; k < grid.size(); ++k) {
+    DamageTracker t = DamageTracker::make();
+    t.rects = grid;
+    const DamageRect near_k{grid[k].x0 + 15, grid[k].y0, grid[k].x0 + 25, grid[k].y1};
+    t.add_rect(near_k);
+    std::vector<DamageRect> want = grid;
+    want[k] = want.back();
+    want.pop_back();
+    want.push_back({grid[k].x0, grid[k].y0, grid[k].x0 + 25, grid[k].y1});
+    EXPECT_EQ(show(t.rects), show(want)) << "entry " << k;
+  }
+}
+
+TEST(DamageTracker, AnOverfullListMergesThenJoinsTheEntryThatGrowsLeast) {
+  // 40 entries (more than the tracker keeps itself, as a caller may leave
+  // them): the new rectangle merges with entry 3, and the union, with no
+  // room left, joins entry 4, the one it grows least.
+  std::vector<DamageRect> grid;
+  for (int i = 0; i < 40; ++i) grid.push_back({(i % 8) * 100, (i / 8) * 100, (i % 8) * 100 + 10, (i / 8) * 100 + 10});
+  DamageTracker t = DamageTracker::make();
+  t.rects = grid;
+  t.add_rect({315, 0, 325, 10});
+  std::vector<DamageRect> want = grid;
+  want[3] = want.back();
+  want.pop_back();
+  want[4] = {300, 0, 410, 10};
+  EXPECT_EQ(show(t.rects), show(want));
+  // Nothing in reach: straight to the entry that grows least.
+  DamageTracker u = DamageTracker::make();
+  u.rects = grid;
+  u.add_rect({330, 0, 340, 10});
+  want = grid;
+  want[3] = {300, 0, 340, 10};
+  EXPECT_EQ(show(u.rects), show(want));
+}
+
 TEST(DamageTracker, FullWindowFallbackAboveTheThreshold) {
   // 1000 x 1000 window: one million pixels, so pixels and ppm coincide.
   struct Case {
