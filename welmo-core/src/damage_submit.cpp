@@ -53,7 +53,11 @@ class PaintHash {
   explicit PaintHash(std::uint64_t seed) : a_(seed) {}
   void add(std::uint64_t v) {
     if constexpr (kSeedLaneOnly) {
-      if ((count_ & 3) == 0) a_ = mix(a_, v);
+      if ((count_ & 3) == 0) {
+        a_ = mix(a_, v);
+        if (taken_ < words_.size()) words_[taken_] = v;
+        ++taken_;
+      }
     } else {
       const std::uint64_t folded = mix(a_, v);
       a_ = b_;
@@ -92,9 +96,24 @@ class PaintHash {
   [[nodiscard]] std::uint64_t finish(const OtherLanes& others) const
     requires kSeedLaneOnly
   {
-    const std::array<std::uint64_t, 4> lane{a_, others[0], others[1], others[2]};
-    const auto reg = [&](std::uint64_t k) { return lane[(count_ + k) & 3]; };
-    return mix(mix(mix(mix(reg(0), reg(1)), reg(2)), reg(3)), count_);
+    return finish_lanes(a_, others, count_);
+  }
+  // The words the seed's lane took, when there were few enough to keep.
+  [[nodiscard]] std::span<const std::uint64_t> seed_lane_words() const
+    requires kSeedLaneOnly
+  {
+    return taken_ <= words_.size() ? std::span<const std::uint64_t>(words_.data(), taken_)
+                                   : std::span<const std::uint64_t>{};
+  }
+  [[nodiscard]] std::uint64_t count() const { return count_; }
+
+  // finish() after `count` words, of which `seed_words` (those of the
+  // seed's lane) are given and the other lanes ended as `others`.
+  [[nodiscard]] static std::uint64_t finish_kept(std::uint64_t seed, std::span<const std::uint64_t> seed_words,
+                                                 const OtherLanes& others, std::uint64_t count) {
+    std::uint64_t lane0 = seed;
+    for (const std::uint64_t w : seed_words) lane0 = mix(lane0, w);
+    return finish_lanes(lane0, others, count);
   }
 
  private:
@@ -104,6 +123,16 @@ class PaintHash {
   std::uint64_t c_ = welmo_arena::hash::kSecret3;
   std::uint64_t d_ = welmo_arena::hash::kMixSeed;
   std::uint64_t count_ = 0;
+  // The seed's lane's words (kSeedLaneOnly only).
+  std::array<std::uint64_t, 5> words_{};
+  std::size_t taken_ = 0;
+
+  // After n words the first register holds the lane of word n (mod 4).
+  static std::uint64_t finish_lanes(std::uint64_t lane0, const OtherLanes& others, std::uint64_t n) {
+    const std::array<std::uint64_t, 4> lane{lane0, others[0], others[1], others[2]};
+    const auto reg = [&](std::uint64_t k) { return lane[(n + k) & 3]; };
+    return mix(mix(mix(mix(reg(0), reg(1)), reg(2)), reg(3)), n);
+  }
 };
 
 bool alpha(std::uint32_t colour) { return (colour >> 24) != 0; }
@@ -297,6 +326,57 @@ template <class Sink>
 #endif
 }
 
+// The paint hash's words of a node after its seed, in order, into either
+// kind of fold. Returns whether the node casts a shadow.
+template <class Hash>
+[[gnu::always_inline]] inline bool fold_paint_words(Hash& hs, const Node& n, const NodeStyle& st, bool own_style,
+                                                    const welmo_layout::style::LayoutStyle* ls, const Rect& r,
+                                                    const Rect& clip, std::uint32_t own_start, std::uint32_t own_end,
+                                                    bool relocated, const std::vector<DrawCmd>& recorded_cmds,
+                                                    std::span<const ExtraRange> extras, std::uint32_t total, float px,
+                                                    float py) {
+  // Most nodes have no style record: the default's words are constants
+  // once the helper is inlined for it.
+  const bool shadow = own_style ? add_paint_words(hs, n, st) : add_paint_words(hs, n, kDefaultNodeStyle);
+  hs.add_pair(std::uint32_t{n.layer_mode} | (std::uint32_t{n.layer} << 8), std::bit_cast<std::uint32_t>(n.opacity));
+  // Where a label sits in its box.
+  if (ls != nullptr) {
+    hs.add_pair(static_cast<std::uint32_t>(n.kind) | (static_cast<std::uint32_t>(n.flags & kFlagContainer) << 8) |
+                    (static_cast<std::uint32_t>(ls->align_items) << 16) |
+                    (static_cast<std::uint32_t>(ls->justify_content) << 24),
+                static_cast<std::uint32_t>(ls->text_wrap));
+    hs.add_pair_f(ls->padding.left, ls->padding.top);
+    hs.add_pair_f(ls->padding.right, ls->padding.bottom);
+    hs.add_f(n.text_metrics.height);
+  }
+  hs.add_pair_f(r[0], r[1]);
+  hs.add_pair_f(r[2], r[3]);
+  hs.add_pair_f(clip[0], clip[1]);
+  hs.add_pair_f(clip[2], clip[3]);
+  hs.add(own_end - own_start);
+
+  bool pointer_dependent = false;
+  if (relocated) {
+    for (std::uint32_t k = own_start; k < own_end; ++k) hs.add_cmd(recorded_cmds[k]);
+  } else {
+    hs.add(n.content_hash);
+  }
+  for (std::uint32_t k = own_start; k < own_end; ++k) {
+    pointer_dependent = pointer_dependent || (recorded_cmds[k].flags & dl::kPaintPointerDependent) != 0;
+  }
+  for (const ExtraRange& e : extras) {
+    for (std::uint32_t k = e.start; k < std::min(e.end, total); ++k) {
+      hs.add_cmd(recorded_cmds[k]);
+      pointer_dependent = pointer_dependent || (recorded_cmds[k].flags & dl::kPaintPointerDependent) != 0;
+    }
+  }
+  if (pointer_dependent) {
+    hs.add(static_cast<std::uint64_t>(oslayer::numeric::sat_cast<std::int64_t>(px)));
+    hs.add(static_cast<std::uint64_t>(oslayer::numeric::sat_cast<std::int64_t>(py)));
+  }
+  return shadow;
+}
+
 }  // namespace
 
 Context::LabelSeed Context::label_paint_seed(std::uint32_t i) {
@@ -329,78 +409,49 @@ Context::LabelSeed Context::label_paint_seed(std::uint32_t i) {
                                               const welmo_layout::style::LayoutStyle* ls, bool keyed, float px,
                                               float py) {
   const Node& n = nodes[i];
-  const auto total = static_cast<std::uint32_t>(recorded_cmds.size());
-  const std::size_t style_count = node_styles.size();
-  const std::span<const ExtraRange> extras =
-      (n.flags & kFlagExtraRanges) ? spans_of(extra_ranges, i) : std::span<const ExtraRange>{};
-
-  bool relocated = false;  // set by step 1
-  // What the paint pass draws the node from (step 3 below).
-  const bool own_style = n.style < style_count;
-  const NodeStyle& st = own_style ? node_styles[n.style] : kDefaultNodeStyle;
-  // The words, in the hash's order, into either kind of fold; returns
-  // whether the node casts a shadow.
-  const auto fold = [&](auto& hs) {
-    // Most nodes have no style record: the default's words are constants
-    // once the helper is inlined for it.
-    const bool shadow = own_style ? add_paint_words(hs, n, st) : add_paint_words(hs, n, kDefaultNodeStyle);
-    hs.add_pair(std::uint32_t{n.layer_mode} | (std::uint32_t{n.layer} << 8), std::bit_cast<std::uint32_t>(n.opacity));
-    // Where a label sits in its box.
-    if (ls != nullptr) {
-      hs.add_pair(static_cast<std::uint32_t>(n.kind) | (static_cast<std::uint32_t>(n.flags & kFlagContainer) << 8) |
-                      (static_cast<std::uint32_t>(ls->align_items) << 16) |
-                      (static_cast<std::uint32_t>(ls->justify_content) << 24),
-                  static_cast<std::uint32_t>(ls->text_wrap));
-      hs.add_pair_f(ls->padding.left, ls->padding.top);
-      hs.add_pair_f(ls->padding.right, ls->padding.bottom);
-      hs.add_f(n.text_metrics.height);
-    }
-    hs.add_pair_f(r[0], r[1]);
-    hs.add_pair_f(r[2], r[3]);
-    hs.add_pair_f(clip[0], clip[1]);
-    hs.add_pair_f(clip[2], clip[3]);
-    hs.add(own_end - own_start);
-
-    bool pointer_dependent = false;
-    if (relocated) {
-      for (std::uint32_t k = own_start; k < own_end; ++k) hs.add_cmd(recorded_cmds[k]);
-    } else {
-      hs.add(n.content_hash);
-    }
-    for (std::uint32_t k = own_start; k < own_end; ++k) {
-      pointer_dependent = pointer_dependent || (recorded_cmds[k].flags & dl::kPaintPointerDependent) != 0;
-    }
-    for (const ExtraRange& e : extras) {
-      for (std::uint32_t k = e.start; k < std::min(e.end, total); ++k) {
-        hs.add_cmd(recorded_cmds[k]);
-        pointer_dependent = pointer_dependent || (recorded_cmds[k].flags & dl::kPaintPointerDependent) != 0;
-      }
-    }
-    if (pointer_dependent) {
-      hs.add(static_cast<std::uint64_t>(oslayer::numeric::sat_cast<std::int64_t>(px)));
-      hs.add(static_cast<std::uint64_t>(oslayer::numeric::sat_cast<std::int64_t>(py)));
-    }
-    return shadow;
-  };
 
   // A keyed node whose kept key differs in the seed alone (a label that
   // changed its text and nothing else): every other word is as when the
   // kept hash was made, and so are the area and the three lanes the seed
   // does not enter, kept beside it. Only the seed's lane is folded again.
-  // A keyed node moves nothing and has no commands or extra ranges.
+  // A keyed node has no style record, moves nothing and has no commands or
+  // extra ranges.
   if (keyed && i < paint_lanes_.size()) {
     PaintMemo& m = leaf_memo_[i].paint;
     if (same_paint_key(m.key.words, m.key.words[0], n, r, clip, ls)) {
-      PaintHash<true> seed_lane(seed);
-      fold(seed_lane);
+      SeedLane& kept = paint_lanes_[i];
+      if (kept.has_words != 0) {
+        // The seed's lane's words too are those of the kept key.
+        m.hash = PaintHash<true>::finish_kept(
+            seed, std::span<const std::uint64_t>(kept.words.data(), kept.word_count), kept.others, kept.count);
+      } else {
+        PaintHash<true> seed_lane(seed);
+        fold_paint_words(seed_lane, n, kDefaultNodeStyle, false, ls, r, clip, own_start, own_end, false,
+                         recorded_cmds, {}, own_end, px, py);
+        m.hash = seed_lane.finish(kept.others);
+        const std::span<const std::uint64_t> words = seed_lane.seed_lane_words();
+        if (!words.empty()) {
+          std::copy(words.begin(), words.end(), kept.words.begin());
+          kept.word_count = static_cast<std::uint8_t>(words.size());
+          kept.count = static_cast<std::uint32_t>(seed_lane.count());
+          kept.has_words = 1;
+        }
+      }
       m.key.words[0] = seed;
-      m.hash = seed_lane.finish(paint_lanes_[i]);
       damage_items.push_back({m.area[0], m.area[1], m.area[2], m.area[3], n.id, m.hash});
       return;
     }
   }
 
+  const auto total = static_cast<std::uint32_t>(recorded_cmds.size());
+  const std::size_t style_count = node_styles.size();
+  const std::span<const ExtraRange> extras =
+      (n.flags & kFlagExtraRanges) ? spans_of(extra_ranges, i) : std::span<const ExtraRange>{};
+  const bool own_style = n.style < style_count;
+  const NodeStyle& st = own_style ? node_styles[n.style] : kDefaultNodeStyle;
+
   // 1. Follow the layout.
+  bool relocated = false;
   // Only a node with something to move needs its previous place.
   const bool moves_cmds = (n.flags & kFlagFollowLayout) && own_end > own_start;
   const bool moves_mesh = (n.flags & dl::kFlagMeshFollowLayout) && !meshes.mesh_spans.empty();
@@ -432,7 +483,8 @@ Context::LabelSeed Context::label_paint_seed(std::uint32_t i) {
 
   // 3. Everything the paint pass draws the node from.
   PaintHash<> hs(seed);
-  const bool shadow = fold(hs);
+  const bool shadow = fold_paint_words(hs, n, st, own_style, ls, r, clip, own_start, own_end, relocated, recorded_cmds,
+                                       extras, total, px, py);
 
   // 4. The area the node paints.
   Rect area = dl::intersect(r, clip);
@@ -458,7 +510,8 @@ Context::LabelSeed Context::label_paint_seed(std::uint32_t i) {
     m.hash = paint_hash;
     m.area = area;
     if (paint_lanes_.size() <= i) paint_lanes_.resize(std::max<std::size_t>(leaf_memo_.size(), i + 1));
-    paint_lanes_[i] = hs.other_lanes();
+    paint_lanes_[i].others = hs.other_lanes();
+    paint_lanes_[i].has_words = 0;
   }
   damage_items.push_back({area[0], area[1], area[2], area[3], n.id, paint_hash});
 }

@@ -277,8 +277,11 @@ TEST(DamageItems, KeptItemsAreTakenOnlyWhileTheirInputsStayTheSame) {
     return in;
   };
   for (const auto& k : cases) {
-    const ItemInput steps[] = {relabelled(base, "a"), relabelled(base, "b"), relabelled(k.input, "c"),
-                               relabelled(k.input, "d"), relabelled(base, "e")};
+    // Two new labels in a row on one key: the second takes the words the
+    // first one's fold kept.
+    const ItemInput steps[] = {relabelled(base, "a"),    relabelled(base, "b"),    relabelled(base, "bb"),
+                               relabelled(k.input, "c"), relabelled(k.input, "d"), relabelled(k.input, "dd"),
+                               relabelled(base, "e"),    relabelled(base, "ee")};
     for (const ItemInput& in : steps) {
       put_input(ctx, n, in);
       const welmo_core::damage::DamageItem got = item_of(ctx, n);

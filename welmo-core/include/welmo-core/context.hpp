@@ -743,9 +743,18 @@ struct Context {
   };
   static_assert(sizeof(LeafMemo) == 256, "the memo's layout above counts on four cache lines");
   std::vector<LeafMemo> leaf_memo_;
-  // Beside each slot's kept paint key: the three lanes of its paint hash
-  // that the label's seed does not enter, written with the key.
-  std::vector<std::array<std::uint64_t, 3>> paint_lanes_;
+  // Beside each slot's kept paint key, what its paint hash needs for a new
+  // label seed: the three lanes the seed does not enter, written with the
+  // key, and, once a new seed has been folded on that key, the words of
+  // the seed's lane and the word count.
+  struct SeedLane {
+    std::array<std::uint64_t, 3> others{};
+    std::array<std::uint64_t, 5> words{};
+    std::uint32_t count = 0;
+    std::uint8_t word_count = 0;
+    std::uint8_t has_words = 0;  // words and count belong to the kept key
+  };
+  std::vector<SeedLane> paint_lanes_;
   // The sizer add_leaf last asked whether its measures are pure, with the
   // answer and the frame (frame_counter + 1) it was asked in: a screen
   // measures with one sizer, and asking it is a virtual call on every
