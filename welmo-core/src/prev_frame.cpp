@@ -160,8 +160,11 @@ void Context::rebuild_prev_frame() {
     NodeRect* records = prev_rects.data();
     const id::WidgetId* index_ids = index_ids_.data();
     const std::uint64_t vid = viewport_id;
+    // Read through a local pointer: the records' stores could be the
+    // vector's own fields as far as the compiler knows.
+    const Node* const node_data = nodes.data();
     for (std::size_t i = 0; i < n; ++i) {
-      const Node& node = nodes[i];
+      const Node& node = node_data[i];
       NodeRect& r = records[i];
       const Box vb = to_box(boxes[i]);
       const Box at = to_box(pixels[i]);
