@@ -180,24 +180,40 @@ void DamageTracker::add_rect(DamageRect r) {
     return m >= 0 ? (e[0] <= q.x1 && e[2] >= q.x0 && e[1] <= q.y1 && e[3] >= q.y0) : near(r, q, m);
   };
   std::size_t start = 0;
-  if (rects.size() >= kMaxRects) {
+  if (rects.size() >= kMaxRects && m >= 0) {
     // A full list: the first pass weighs each entry's growth as it goes,
     // for the least-growth merge below, which is what happens when that
     // pass merges nothing (any merge makes room). At the first entry in
-    // reach the pass goes on as the merging pass from there.
+    // reach the pass goes on as the merging pass from there. Everything
+    // the pass compares with is held in locals, so that it stays in
+    // registers.
+    const std::int64_t e0 = e[0], e1 = e[1], e2 = e[2], e3 = e[3];
+    const std::int32_t rx0 = r.x0, ry0 = r.y0, rx1 = r.x1, ry1 = r.y1;
+    const std::uint64_t r_area = area_of(r);
+    const DamageRect* const list = rects.data();
+    const std::size_t count = rects.size();
     std::size_t best = 0;
     std::uint64_t best_growth = std::numeric_limits<std::uint64_t>::max();
     std::size_t i = 0;
-    for (; i < rects.size(); ++i) {
-      const DamageRect q = rects[i];
-      if (close_to(q)) break;
-      const std::uint64_t growth = area_of(unite(q, r)) - area_of(q);
+    for (; i < count; ++i) {
+      const DamageRect q = list[i];
+      if (e0 <= q.x1 && e2 >= q.x0 && e1 <= q.y1 && e3 >= q.y0) break;
+      // area_of(unite(q, r)) - area_of(q): r is not empty, so the union is
+      // r itself for an empty q (whose area is 0), else the bounding box.
+      std::uint64_t growth = r_area;
+      if (!q.empty()) {
+        const std::int64_t w = std::int64_t{std::max(q.x1, rx1)} - std::min(q.x0, rx0);
+        const std::int64_t h = std::int64_t{std::max(q.y1, ry1)} - std::min(q.y0, ry0);
+        const std::uint64_t own = static_cast<std::uint64_t>(std::int64_t{q.x1} - q.x0) *
+                                  static_cast<std::uint64_t>(std::int64_t{q.y1} - q.y0);
+        growth = static_cast<std::uint64_t>(w) * static_cast<std::uint64_t>(h) - own;
+      }
       if (growth < best_growth) {
         best_growth = growth;
         best = i;
       }
     }
-    if (i == rects.size()) {
+    if (i == count) {
       rects[best] = unite(rects[best], r);
       return;
     }

@@ -423,6 +423,38 @@ TEST(DamageTracker, AnOverfullListMergesThenJoinsTheEntryThatGrowsLeast) {
   EXPECT_EQ(show(u.rects), show(want));
 }
 
+TEST(DamageTracker, AFullListWeighsEmptyEntriesAndNegativeMargins) {
+  std::vector<DamageRect> grid;
+  for (int i = 0; i < 32; ++i) grid.push_back({(i % 8) * 100, (i / 8) * 100, (i % 8) * 100 + 10, (i / 8) * 100 + 10});
+  // An empty entry left by a caller grows by the new rectangle's own area,
+  // less than joining any real entry: the rectangle takes its place.
+  DamageTracker t = DamageTracker::make();
+  t.rects = grid;
+  t.rects[5] = {};
+  t.add_rect({330, 0, 340, 10});
+  std::vector<DamageRect> want = grid;
+  want[5] = {330, 0, 340, 10};
+  EXPECT_EQ(show(t.rects), show(want));
+  // A negative margin asks for overlap: inside entry 3 merges with it, 2 px
+  // beside it joins the entry that grows least, which is entry 3 as well.
+  DamageTracker u = DamageTracker::make();
+  u.merge_margin = -1;
+  u.rects = grid;
+  u.add_rect({302, 2, 308, 8});
+  want = grid;
+  want[3] = want.back();
+  want.pop_back();
+  want.push_back({300, 0, 310, 10});
+  EXPECT_EQ(show(u.rects), show(want));
+  DamageTracker v = DamageTracker::make();
+  v.merge_margin = -1;
+  v.rects = grid;
+  v.add_rect({312, 0, 320, 10});
+  want = grid;
+  want[3] = {300, 0, 320, 10};
+  EXPECT_EQ(show(v.rects), show(want));
+}
+
 TEST(DamageTracker, FullWindowFallbackAboveTheThreshold) {
   // 1000 x 1000 window: one million pixels, so pixels and ppm coincide.
   struct Case {
