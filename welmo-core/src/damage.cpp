@@ -326,7 +326,6 @@ void DamageTracker::update(std::span<const DamageItem> items, std::uint32_t widt
       const DamageItem* olds = prev_items.data() + prefix;
       const DamageItem* news = items.data() + prefix;
       const std::size_t both = std::min(old_mid, new_mid);
-      matched.assign(old_mid, 0);
 
       bool structural = false;
       for (std::size_t i = 0; i < both; ++i) {
@@ -334,12 +333,17 @@ void DamageTracker::update(std::span<const DamageItem> items, std::uint32_t widt
           structural = true;
           continue;
         }
-        matched[i] = 1;
         if (olds[i].content_hash != news[i].content_hash || !same_rect(olds[i], news[i]))
           damage_pair(olds[i], news[i]);
       }
 
       if (structural || old_mid != new_mid) {
+        // The old items matched in place, marked only when the identity
+        // pass needs them (a frame whose ids all stay in place never does).
+        matched.assign(old_mid, 0);
+        for (std::size_t i = 0; i < both; ++i) {
+          if (olds[i].id != 0 && olds[i].id == news[i].id) matched[i] = 1;
+        }
         id_index.clear();
         if ((std::uint64_t{old_mid} + 1) * 10 >= std::uint64_t{id_index.capacity()} * 7)
           id_index = id_table::IdTable::with_capacity(std::max<std::size_t>(64, std::bit_ceil(2 * old_mid + 2)));
