@@ -281,7 +281,10 @@ void DamageTracker::update(std::span<const DamageItem> items, std::uint32_t widt
   bool many = false;
   const bool forced = force_full;
 
-  auto damage_pair = [&](const DamageItem& old_item, const DamageItem& new_item) {
+  // In line at both calls (a changed item of every frame takes it); the
+  // attribute in this place, as [[gnu::always_inline]] there would name
+  // the operator's type.
+  auto damage_pair = [&](const DamageItem& old_item, const DamageItem& new_item) __attribute__((always_inline)) {
     const auto a = item_rect(old_item, width, height);
     const auto b = item_rect(new_item, width, height);
     // Neither on the window (the common case of a change out of sight):
