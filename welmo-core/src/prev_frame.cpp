@@ -114,6 +114,21 @@ std::uint8_t scroll_flags_of(const LayoutStyle& s, const Box& viewport, float co
 }
 #endif
 
+// The fields a record copies from its node as they are.
+[[gnu::always_inline]] inline void copy_node_fields(NodeRect& r, const Node& node) {
+  r.id = node.id;
+  r.parent = node.parent;
+  r.layer = node.layer;
+  r.interaction = {node.cursor, static_cast<std::uint8_t>(node.kind), node.layer_mode, node.focusable};
+  r.disabled = node.disabled;
+  r.interactive = node.interactive;
+  r.focus_on_press = (node.flags & kFlagFocusOnPress) != 0 ? 1 : 0;
+  r.inert = (node.flags & kFlagInert) != 0 ? 1 : 0;
+  r.drag_capture = node.drag_capture;
+  r.floating = node.floating;
+  r.overlay_active = node.overlay_active;
+}
+
 }  // namespace
 
 void Context::rebuild_prev_frame() {
@@ -176,7 +191,6 @@ void Context::rebuild_prev_frame() {
 #else
       r.visible_rect = visible_part(at, clips[i]);
 #endif
-      r.id = node.id;
       r.viewport_id = vid;
       const welmo_layout::units::Size content = contents[i];
       r.content_width = content.width;
@@ -184,21 +198,12 @@ void Context::rebuild_prev_frame() {
       const welmo_layout::units::Vec2 sc = scrolls[i];
       r.scroll_x = sc.x;
       r.scroll_y = sc.y;
-      r.parent = node.parent;
-      r.layer = node.layer;
+      copy_node_fields(r, node);
 #if defined(__SSE2__)
       r.scroll_flags = scroll_flags_sse(styles[i], vb, contents[i], scrolls[i]);
 #else
       r.scroll_flags = scroll_flags_of(styles[i], vb, content.width, content.height, sc.x, sc.y);
 #endif
-      r.interaction = {node.cursor, static_cast<std::uint8_t>(node.kind), node.layer_mode, node.focusable};
-      r.disabled = node.disabled;
-      r.interactive = node.interactive;
-      r.focus_on_press = (node.flags & kFlagFocusOnPress) != 0 ? 1 : 0;
-      r.inert = (node.flags & kFlagInert) != 0 ? 1 : 0;
-      r.drag_capture = node.drag_capture;
-      r.floating = node.floating;
-      r.overlay_active = node.overlay_active;
       ids_same = ids_same && index_ids[i] == node.id;
     }
   } else {
@@ -209,7 +214,6 @@ void Context::rebuild_prev_frame() {
       r.scroll_box = r.viewport_box;
       r.rect = to_box(layout.pixel_rect.at(i));
       r.visible_rect = i < clip_rects.size() ? visible_part(r.rect, clip_rects[i]) : r.rect;
-      r.id = node.id;
       r.viewport_id = viewport_id;
       const bool has_content = i < layout.content_size.size();
       r.content_width = has_content ? layout.content_size[i].width : 0.0f;
@@ -217,18 +221,9 @@ void Context::rebuild_prev_frame() {
       const welmo_layout::units::Vec2 sc = scroll_of(layout, i);
       r.scroll_x = sc.x;
       r.scroll_y = sc.y;
-      r.parent = node.parent;
-      r.layer = node.layer;
       r.scroll_flags =
           scroll_flags_of(layout.styles.at(i), r.viewport_box, r.content_width, r.content_height, r.scroll_x, r.scroll_y);
-      r.interaction = {node.cursor, static_cast<std::uint8_t>(node.kind), node.layer_mode, node.focusable};
-      r.disabled = node.disabled;
-      r.interactive = node.interactive;
-      r.focus_on_press = (node.flags & kFlagFocusOnPress) != 0 ? 1 : 0;
-      r.inert = (node.flags & kFlagInert) != 0 ? 1 : 0;
-      r.drag_capture = node.drag_capture;
-      r.floating = node.floating;
-      r.overlay_active = node.overlay_active;
+      copy_node_fields(r, node);
       if (ids_same && index_ids_[i] != node.id) ids_same = false;
     }
   }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
@@ -381,12 +382,18 @@ TEST(DamageTracker, TheThirtyThirdRectangleJoinsTheOneThatGrowsLeast) {
   EXPECT_EQ(u.rects[1], second);
 }
 
+// `count` 10 px squares 100 px apart, eight to a row.
+std::vector<DamageRect> grid_of(int count) {
+  std::vector<DamageRect> grid;
+  for (int i = 0; i < count; ++i) grid.push_back({(i % 8) * 100, (i / 8) * 100, (i % 8) * 100 + 10, (i / 8) * 100 + 10});
+  return grid;
+}
+
 TEST(DamageTracker, AFullListMergesWithTheEntryInReachAtEveryPosition) {
   // 32 entries 100 px apart; the new rectangle lies 5 px right of entry k,
   // inside the 8 px margin: it merges with k (the last entry moves into
   // k's place) and the union is appended, whatever k is.
-  std::vector<DamageRect> grid;
-  for (int i = 0; i < 32; ++i) grid.push_back({(i % 8) * 100, (i / 8) * 100, (i % 8) * 100 + 10, (i / 8) * 100 + 10});
+  const std::vector<DamageRect> grid = grid_of(32);
   for (std::size_t k = 0; k < grid.size(); ++k) {
     DamageTracker t = DamageTracker::make();
     t.rects = grid;
@@ -400,59 +407,53 @@ TEST(DamageTracker, AFullListMergesWithTheEntryInReachAtEveryPosition) {
   }
 }
 
-TEST(DamageTracker, AnOverfullListMergesThenJoinsTheEntryThatGrowsLeast) {
-  // 40 entries (more than the tracker keeps itself, as a caller may leave
-  // them): the new rectangle merges with entry 3, and the union, with no
-  // room left, joins entry 4, the one it grows least.
-  std::vector<DamageRect> grid;
-  for (int i = 0; i < 40; ++i) grid.push_back({(i % 8) * 100, (i / 8) * 100, (i % 8) * 100 + 10, (i / 8) * 100 + 10});
-  DamageTracker t = DamageTracker::make();
-  t.rects = grid;
-  t.add_rect({315, 0, 325, 10});
-  std::vector<DamageRect> want = grid;
-  want[3] = want.back();
-  want.pop_back();
-  want[4] = {300, 0, 410, 10};
-  EXPECT_EQ(show(t.rects), show(want));
-  // Nothing in reach: straight to the entry that grows least.
-  DamageTracker u = DamageTracker::make();
-  u.rects = grid;
-  u.add_rect({330, 0, 340, 10});
-  want = grid;
-  want[3] = {300, 0, 340, 10};
-  EXPECT_EQ(show(u.rects), show(want));
-}
-
-TEST(DamageTracker, AFullListWeighsEmptyEntriesAndNegativeMargins) {
-  std::vector<DamageRect> grid;
-  for (int i = 0; i < 32; ++i) grid.push_back({(i % 8) * 100, (i / 8) * 100, (i % 8) * 100 + 10, (i / 8) * 100 + 10});
-  // An empty entry left by a caller grows by the new rectangle's own area,
-  // less than joining any real entry: the rectangle takes its place.
-  DamageTracker t = DamageTracker::make();
-  t.rects = grid;
-  t.rects[5] = {};
-  t.add_rect({330, 0, 340, 10});
-  std::vector<DamageRect> want = grid;
-  want[5] = {330, 0, 340, 10};
-  EXPECT_EQ(show(t.rects), show(want));
-  // A negative margin asks for overlap: inside entry 3 merges with it, 2 px
-  // beside it joins the entry that grows least, which is entry 3 as well.
-  DamageTracker u = DamageTracker::make();
-  u.merge_margin = -1;
-  u.rects = grid;
-  u.add_rect({302, 2, 308, 8});
-  want = grid;
-  want[3] = want.back();
-  want.pop_back();
-  want.push_back({300, 0, 310, 10});
-  EXPECT_EQ(show(u.rects), show(want));
-  DamageTracker v = DamageTracker::make();
-  v.merge_margin = -1;
-  v.rects = grid;
-  v.add_rect({312, 0, 320, 10});
-  want = grid;
-  want[3] = {300, 0, 320, 10};
-  EXPECT_EQ(show(v.rects), show(want));
+TEST(DamageTracker, LeastGrowthMergesOfFullAndOverfullLists) {
+  // Lists of `count` entries (40: more than the tracker keeps itself, as a
+  // caller may leave them), `want` edits the list to the expected one.
+  struct Case {
+    const char* name;
+    int count;
+    std::int32_t margin;
+    int empty_at;  // an entry a caller left empty, or -1
+    DamageRect added;
+    std::function<void(std::vector<DamageRect>&)> want;
+  };
+  const auto take_last_into = [](std::vector<DamageRect>& w, std::size_t k) {
+    w[k] = w.back();
+    w.pop_back();
+  };
+  const Case cases[] = {
+      {"overfull: merges with entry 3, then the union joins entry 4, which it grows least", 40, 8, -1,
+       {315, 0, 325, 10},
+       [&](auto& w) {
+         take_last_into(w, 3);
+         w[4] = {300, 0, 410, 10};
+       }},
+      {"overfull, nothing in reach: joins entry 3", 40, 8, -1, {330, 0, 340, 10},
+       [](auto& w) { w[3] = {300, 0, 340, 10}; }},
+      // An empty entry grows by the rectangle's own area, less than any
+      // real entry does.
+      {"full with an empty entry: the rectangle takes its place", 32, 8, 5, {330, 0, 340, 10},
+       [](auto& w) { w[5] = {330, 0, 340, 10}; }},
+      // A negative margin asks for overlap.
+      {"negative margin, inside entry 3: merges with it", 32, -1, -1, {302, 2, 308, 8},
+       [&](auto& w) {
+         take_last_into(w, 3);
+         w.push_back({300, 0, 310, 10});
+       }},
+      {"negative margin, 2 px beside entry 3: joins it as the least growth", 32, -1, -1, {312, 0, 320, 10},
+       [](auto& w) { w[3] = {300, 0, 320, 10}; }},
+  };
+  for (const Case& c : cases) {
+    std::vector<DamageRect> list = grid_of(c.count);
+    if (c.empty_at >= 0) list[static_cast<std::size_t>(c.empty_at)] = {};
+    DamageTracker t = DamageTracker::make();
+    t.merge_margin = c.margin;
+    t.rects = list;
+    t.add_rect(c.added);
+    c.want(list);
+    EXPECT_EQ(show(t.rects), show(list)) << c.name;
+  }
 }
 
 TEST(DamageTracker, FullWindowFallbackAboveTheThreshold) {
