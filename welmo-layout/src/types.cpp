@@ -209,7 +209,13 @@ text_sizer::TextMetrics estimate_text_metrics(std::string_view text, float size,
 
   Columns widest = 0;
   std::uint64_t lines = 0;
-  if (!wraps) {
+  // A label of fewer than 8 bytes of printable ASCII (most labels) is as
+  // wide as it is long: one word settles it.
+  if (!wraps && !text.empty() && text.size() < 8 &&
+      ascii_prefix_of_word<0x20>(short_tail_word(text.data(), text.size())) == text.size()) {
+    lines = 1;
+    widest = text.size();
+  } else if (!wraps) {
     lines = 1;
     Columns col = 0;
     std::size_t pos = 0;
