@@ -4,8 +4,10 @@
 // these two functions, so their results are part of the id scheme: changing a
 // constant or a read order changes every id a screen produces.
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <string_view>
 
@@ -32,9 +34,49 @@ inline constexpr std::uint64_t kMixSeed = 0x9e3779b97f4a7c15ULL;
   return fold_mul(h ^ kSecret1, v ^ kSecret2);
 }
 
+namespace detail {
+
+[[nodiscard]] inline std::uint64_t read32(const std::byte* p) noexcept {
+  std::uint32_t v;
+  std::memcpy(&v, p, sizeof v);
+  if constexpr (std::endian::native == std::endian::big) v = std::byteswap(v);
+  return v;
+}
+
+// hash_bytes's start from the seed and its finish.
+[[nodiscard]] constexpr std::uint64_t hash_start(std::uint64_t seed) noexcept {
+  return seed ^ fold_mul(seed ^ kSecret0, kSecret1);
+}
+[[nodiscard]] constexpr std::uint64_t hash_finish(std::uint64_t a, std::uint64_t b, std::uint64_t s,
+                                                  std::size_t n) noexcept {
+  return fold_mul(fold_mul(a ^ kSecret1, b ^ s), static_cast<std::uint64_t>(n) ^ kSecret1);
+}
+
+// Inputs longer than 16 bytes (the 16- and 48-byte paths).
+[[nodiscard]] std::uint64_t hash_long_bytes(const std::byte* base, std::size_t n, std::uint64_t seed) noexcept;
+
+}  // namespace detail
+
 // The wyhash core (4-, 16- and 48-byte paths) with the framework's own shorter
-// finalisation. May return 0: id rules map that to 1 themselves.
-[[nodiscard]] std::uint64_t hash_bytes(std::span<const std::byte> bytes, std::uint64_t seed) noexcept;
+// finalisation. May return 0: id rules map that to 1 themselves. Up to 16
+// bytes (labels, id texts) in line.
+[[nodiscard]] inline std::uint64_t hash_bytes(std::span<const std::byte> bytes, std::uint64_t seed) noexcept {
+  const std::byte* const base = bytes.data();
+  const std::size_t n = bytes.size();
+  if (n > 16) return detail::hash_long_bytes(base, n, seed);
+  std::uint64_t a = 0;
+  std::uint64_t b = 0;
+  if (n >= 4) {
+    const std::size_t q = (n >> 3) << 2;
+    a = (detail::read32(base) << 32) | detail::read32(base + q);
+    b = (detail::read32(base + n - 4) << 32) | detail::read32(base + n - 4 - q);
+  } else if (n > 0) {
+    a = (std::uint64_t{std::to_integer<std::uint8_t>(base[0])} << 16) |
+        (std::uint64_t{std::to_integer<std::uint8_t>(base[n >> 1])} << 8) |
+        std::uint64_t{std::to_integer<std::uint8_t>(base[n - 1])};
+  }
+  return detail::hash_finish(a, b, detail::hash_start(seed), n);
+}
 
 [[nodiscard]] inline std::uint64_t hash_bytes(std::string_view text, std::uint64_t seed) noexcept {
   return hash_bytes(std::as_bytes(std::span(text.data(), text.size())), seed);
