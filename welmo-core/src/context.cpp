@@ -155,12 +155,9 @@ Context Context::make(float viewport_width, float viewport_height, float scale) 
   c.nodes = reserved<Node>(1024);
   c.node_styles = reserved<NodeStyle>(128);
   c.parent_stack = reserved<std::uint32_t>(32);
-  c.enabled_stack = reserved<std::uint8_t>(16);
-  c.style_stack = reserved<std::uint8_t>(16);
-  c.inert_stack = reserved<std::uint8_t>(16);
-  c.readonly_stack = reserved<std::uint8_t>(16);
-  c.marker_stack = reserved<std::uint8_t>(16);
-  c.opacity_stack = reserved<float>(16);
+  c.enabled_stack.reserve(16);
+  for (auto* st : {&c.style_stack, &c.inert_stack, &c.readonly_stack, &c.marker_stack}) st->reserve(16);
+  c.opacity_stack.reserve(16);
   c.clip_stack = reserved<Box>(16);
   c.focus_groups = reserved<FocusGroup>(16);
   c.prev_focus_groups = reserved<FocusGroup>(16);
@@ -242,11 +239,11 @@ Context Context::make(float viewport_width, float viewport_height, float scale) 
 
   // The scopes after the layout's append, which leaves them as they are:
   // read before it, each would be kept on the stack across it.
-  const std::uint8_t enabled = enabled_stack.empty() ? 2 : enabled_stack.back();
-  const std::uint8_t force_style = style_stack.empty() ? 0 : style_stack.back();
-  const std::uint8_t inert = inert_stack.empty() ? 0 : inert_stack.back();
-  const std::uint8_t marked = marker_stack.empty() ? 0 : marker_stack.back();
-  const float opacity = opacity_stack.empty() ? 1.0f : opacity_stack.back();
+  const std::uint8_t enabled = enabled_stack.top();
+  const std::uint8_t force_style = style_stack.top();
+  const std::uint8_t inert = inert_stack.top();
+  const std::uint8_t marked = marker_stack.top();
+  const float opacity = opacity_stack.top();
 
   std::uint8_t is_interactive = 0, is_focusable = 0, is_disabled = 0;
   if (disabled != 0 || enabled == 0) {
@@ -642,8 +639,7 @@ void Context::pop_id() {
 }
 
 void Context::push_opacity(float opacity) {
-  const float top = opacity_stack.empty() ? 1.0f : opacity_stack.back();
-  opacity_stack.push_back(opacity * top);
+  opacity_stack.push_back(opacity * opacity_stack.top());
 }
 
 void Context::pop_opacity() {

@@ -221,6 +221,51 @@ struct NodeRect {
   }
 };
 
+// A scope stack (enabled, inert, opacity and the like) with its top kept
+// beside it, `Empty` while there is none: every node of every frame reads
+// the tops, and only scopes push and pop. The list is reached only through
+// the members below, so the kept top cannot fall out of step with it.
+template <class T, T Empty>
+class ScopeStack {
+ public:
+  ScopeStack() = default;
+  // From a plain list, as tests and setup code hand one over.
+  ScopeStack(std::vector<T> items) : items_(std::move(items)) { refresh(); }  // NOLINT: implicit by intent
+  ScopeStack& operator=(std::vector<T> items) {
+    items_ = std::move(items);
+    refresh();
+    return *this;
+  }
+
+  void push_back(const T& v) {
+    items_.push_back(v);
+    top_ = v;
+  }
+  void pop_back() {
+    items_.pop_back();
+    refresh();
+  }
+  void clear() noexcept {
+    items_.clear();
+    top_ = Empty;
+  }
+  void reserve(std::size_t n) { items_.reserve(n); }
+
+  [[nodiscard]] bool empty() const noexcept { return items_.empty(); }
+  [[nodiscard]] std::size_t size() const noexcept { return items_.size(); }
+  [[nodiscard]] const T& back() const { return items_.back(); }
+  [[nodiscard]] const T& operator[](std::size_t i) const { return items_[i]; }
+  [[nodiscard]] auto begin() const noexcept { return items_.begin(); }
+  [[nodiscard]] auto end() const noexcept { return items_.end(); }
+  // The top, or Empty when the stack is empty: one load.
+  [[nodiscard]] T top() const noexcept { return top_; }
+
+ private:
+  void refresh() noexcept { top_ = items_.empty() ? Empty : items_.back(); }
+  std::vector<T> items_;
+  T top_ = Empty;
+};
+
 struct FocusGroup {
   std::vector<id::WidgetId> members;
   id::WidgetId first_member = 0;
@@ -367,7 +412,7 @@ struct Context {
   // marks it and its ancestors for relayout.
   void set_node_position(std::uint32_t node, float x, float y);
   // Whether the top of the read-only scope stack is set (empty: not).
-  [[nodiscard]] bool read_only() const noexcept { return !readonly_stack.empty() && readonly_stack.back() != 0; }
+  [[nodiscard]] bool read_only() const noexcept { return readonly_stack.top() != 0; }
 
   // Layers.
   void bring_to_front(id::WidgetId id);
@@ -442,14 +487,15 @@ struct Context {
   std::vector<NodeStyle> node_styles;
   id::IdStack id_stack;
   std::vector<std::uint32_t> parent_stack;
-  std::vector<std::uint8_t> enabled_stack;
-  std::vector<std::uint8_t> style_stack;
-  std::vector<std::uint8_t> inert_stack;
+  // Empty enabled stack: 2, neither enabled nor disabled by a scope.
+  ScopeStack<std::uint8_t, 2> enabled_stack;
+  ScopeStack<std::uint8_t, 0> style_stack;
+  ScopeStack<std::uint8_t, 0> inert_stack;
   // Read-only scopes: widgets show their value and let it be selected or
   // copied, but do not change it.
-  std::vector<std::uint8_t> readonly_stack;
-  std::vector<std::uint8_t> marker_stack;
-  std::vector<float> opacity_stack;
+  ScopeStack<std::uint8_t, 0> readonly_stack;
+  ScopeStack<std::uint8_t, 0> marker_stack;
+  ScopeStack<float, 1.0f> opacity_stack;
   std::vector<Box> clip_stack;
   id_table::IdSet focusable_ids;
   std::optional<std::uint64_t> focus_group_open;
