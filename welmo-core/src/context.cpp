@@ -230,15 +230,12 @@ Context Context::make(float viewport_width, float viewport_height, float scale) 
     clips_used = 1;
   }
 
-  // Parent and sizes go in as given: the append itself attaches a node
-  // whose parent it does not hold to node 0 (a root in an empty tree) and
-  // counts a NaN, infinite or negative size as 0, as clean_size does.
-  const std::uint32_t index = layout.append_node(parent, style, width, height);
-  OSLAYER_INVARIANT(index != welmo_layout::tree::kNone && index == count,
-                    "layout tree and node list out of step");
-
-  // The scopes after the layout's append, which leaves them as they are:
-  // read before it, each would be kept on the stack across it.
+  // The node record first and the layout's append last: the record's
+  // fields are then stored as they are worked out, where across the append
+  // most of them would be kept on the stack and loaded again. The record
+  // takes the index the append must give (the node count); the append's
+  // answer is checked after it.
+  const auto index = static_cast<std::uint32_t>(count);
   const std::uint8_t enabled = enabled_stack.top();
   const std::uint8_t force_style = style_stack.top();
   const std::uint8_t inert = inert_stack.top();
@@ -288,6 +285,13 @@ Context Context::make(float viewport_width, float viewport_height, float scale) 
                      is_disabled, is_focusable, static_cast<std::uint8_t>(takes_drags(kind) ? 1 : 0),
                      /*text_input=*/std::uint8_t{0}, /*input_kind=*/std::uint8_t{0}, /*input_mode=*/std::uint8_t{0},
                      static_cast<std::uint8_t>(mode > kWindowLayer ? 1 : 0), /*overlay_active=*/std::uint8_t{0});
+
+  // Parent and sizes go in as given: the append itself attaches a node
+  // whose parent it does not hold to node 0 (a root in an empty tree) and
+  // counts a NaN, infinite or negative size as 0, as clean_size does.
+  const std::uint32_t appended = layout.append_node(parent, style, width, height);
+  OSLAYER_INVARIANT(appended != welmo_layout::tree::kNone && appended == count,
+                    "layout tree and node list out of step");
   return index;
 }
 
