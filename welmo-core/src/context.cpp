@@ -52,17 +52,23 @@ bool window_root(const std::vector<NodeRect>& records, std::size_t i) {
   return p.layer_mode() != kWindowLayer || p.layer != r.layer;
 }
 
-// By table: every node asks, and the kinds are one byte.
-constexpr std::array<std::uint8_t, 256> kTakesDrags = [] {
-  std::array<std::uint8_t, 256> t{};
+// What a node's kind alone gives its record, by table (every node asks, and
+// the kinds are one byte): the flags every node starts with, the container
+// flag of an icon button, and whether the kind takes drags.
+struct KindBits {
+  std::uint16_t flags = 0;
+  std::uint8_t drag_capture = 0;
+};
+constexpr std::array<KindBits, 256> kKindBits = [] {
+  std::array<KindBits, 256> t{};
+  for (KindBits& b : t) b.flags = kFlagFocusOnPress | kFlagFollowLayout;
+  t[static_cast<std::uint8_t>(WidgetKind::IconButton)].flags |= kFlagContainer;
   for (const WidgetKind k : {WidgetKind::Divider, WidgetKind::NumericScrubber, WidgetKind::Slider,
                              WidgetKind::RangeSlider, WidgetKind::ColorPicker, WidgetKind::Knob}) {
-    t[static_cast<std::uint8_t>(k)] = 1;
+    t[static_cast<std::uint8_t>(k)].drag_capture = 1;
   }
   return t;
 }();
-
-bool takes_drags(WidgetKind k) { return kTakesDrags[static_cast<std::uint8_t>(k)] != 0; }
 
 NodeStyle default_style() { return NodeStyle{}; }
 
@@ -275,14 +281,14 @@ Context Context::make(float viewport_width, float viewport_height, float scale) 
   // default-constructed record would be cleared as a block and then
   // written again. The defaults given here are the members' own.
   static_assert(sizeof(Node) == 120, "pass every Node member below, in order");
-  const auto flags = static_cast<std::uint16_t>(kFlagFocusOnPress | kFlagFollowLayout |
-                                                (kind == WidgetKind::IconButton ? kFlagContainer : 0) |
-                                                (inert ? kFlagInert : 0) | (marked ? kFlagMarked : 0));
+  const KindBits& kind_bits = kKindBits[static_cast<std::uint8_t>(kind)];
+  const auto flags =
+      static_cast<std::uint16_t>(kind_bits.flags | (inert ? kFlagInert : 0) | (marked ? kFlagMarked : 0));
   nodes.emplace_back(id, text_metrics, /*content_hash=*/std::uint64_t{0}, parent, text, opacity,
                      /*text_colour=*/0xFFFFFFFFu, /*fill_colour=*/0u, /*border_colour=*/0u, /*border_width=*/0.0f,
                      /*paint_flags=*/0u, /*recorded_start=*/0u, /*recorded_end=*/0u, style_index, layer,
                      /*font_weight=*/std::uint16_t{0}, flags, /*cursor=*/std::uint8_t{0}, kind, mode, is_interactive,
-                     is_disabled, is_focusable, static_cast<std::uint8_t>(takes_drags(kind) ? 1 : 0),
+                     is_disabled, is_focusable, kind_bits.drag_capture,
                      /*text_input=*/std::uint8_t{0}, /*input_kind=*/std::uint8_t{0}, /*input_mode=*/std::uint8_t{0},
                      static_cast<std::uint8_t>(mode > kWindowLayer ? 1 : 0), /*overlay_active=*/std::uint8_t{0});
 
