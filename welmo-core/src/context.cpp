@@ -160,7 +160,7 @@ Context Context::make(float viewport_width, float viewport_height, float scale) 
   c.viewport = {viewport_width, viewport_height};
   c.nodes = reserved<Node>(1024);
   c.node_styles = reserved<NodeStyle>(128);
-  c.parent_stack = reserved<std::uint32_t>(32);
+  c.parent_stack.reserve(32);
   c.enabled_stack.reserve(16);
   for (auto* st : {&c.style_stack, &c.inert_stack, &c.readonly_stack, &c.marker_stack}) st->reserve(16);
   c.opacity_stack.reserve(16);
@@ -209,8 +209,10 @@ Context Context::make(float viewport_width, float viewport_height, float scale) 
   std::uint32_t parent = kNone;
   std::uint16_t layer = 0;
   std::uint8_t mode = kInFlow;
-  if (!parent_stack.empty() && parent_stack.back() < count) {
-    parent = parent_stack.back();
+  // An empty stack's top, kNone, is never below the count (below it only
+  // when the list holds more than kNone records, which it then indexes).
+  if (const std::uint32_t top = parent_stack.top(); top < count) {
+    parent = top;
     layer = nodes[parent].layer;
     mode = nodes[parent].layer_mode;
   }

@@ -215,6 +215,22 @@ TEST(ContextNodes, ScopeTopsFollowEveryChangeOfTheirStacks) {
   c.clear_scope_stacks();
   inert.clear(), enabled.clear(), readonly.clear(), opacity.clear();
   check("frame reset");
+
+  // The parent stack's top is the parent a node gets.
+  const auto parent_of_next = [&] {
+    return c.nodes[c.create_node(10, welmo_core::context::WidgetKind::Label, {}, LayoutStyle{}, 0, 0, TextMetrics{}, 0, 0,
+                                 0, context::kInheritLayer)]
+        .parent;
+  };
+  EXPECT_EQ(parent_of_next(), 0u);
+  const auto box = c.begin_container("box", welmo_core::context::WidgetKind::Column, LayoutStyle{}, context::kInheritLayer);
+  EXPECT_EQ(parent_of_next(), box);
+  c.parent_stack.push_back(box + 1);
+  EXPECT_EQ(parent_of_next(), box + 1);
+  c.parent_stack.resize(1);
+  EXPECT_EQ(parent_of_next(), 0u);
+  c.parent_stack.clear();
+  EXPECT_EQ(parent_of_next(), context::kNone);
 }
 
 TEST(ContextNodes, IntrinsicSizeAndClipStyle) {

@@ -221,9 +221,9 @@ struct NodeRect {
   }
 };
 
-// A scope stack (enabled, inert, opacity and the like) with its top kept
-// beside it, `Empty` while there is none: every node of every frame reads
-// the tops, and only scopes push and pop. The list is reached only through
+// A scope stack (parents, enabled, inert, opacity and the like) with its
+// top kept beside it, `Empty` while there is none: every node of every
+// frame reads the tops, and only scopes push and pop. The list is reached only through
 // the members below, so the kept top cannot fall out of step with it.
 template <class T, T Empty>
 class ScopeStack {
@@ -250,15 +250,23 @@ class ScopeStack {
     top_ = Empty;
   }
   void reserve(std::size_t n) { items_.reserve(n); }
+  void resize(std::size_t n) {
+    items_.resize(n);
+    refresh();
+  }
 
   [[nodiscard]] bool empty() const noexcept { return items_.empty(); }
   [[nodiscard]] std::size_t size() const noexcept { return items_.size(); }
   [[nodiscard]] const T& back() const { return items_.back(); }
   [[nodiscard]] const T& operator[](std::size_t i) const { return items_[i]; }
-  [[nodiscard]] auto begin() const noexcept { return items_.begin(); }
-  [[nodiscard]] auto end() const noexcept { return items_.end(); }
+  using value_type = T;
+  using const_iterator = typename std::vector<T>::const_iterator;
+  using iterator = const_iterator;
+  [[nodiscard]] const_iterator begin() const noexcept { return items_.begin(); }
+  [[nodiscard]] const_iterator end() const noexcept { return items_.end(); }
   // The top, or Empty when the stack is empty: one load.
   [[nodiscard]] T top() const noexcept { return top_; }
+  friend bool operator==(const ScopeStack& a, const std::vector<T>& b) { return a.items_ == b; }
 
  private:
   void refresh() noexcept { top_ = items_.empty() ? Empty : items_.back(); }
@@ -486,7 +494,8 @@ struct Context {
   std::vector<Node> nodes;
   std::vector<NodeStyle> node_styles;
   id::IdStack id_stack;
-  std::vector<std::uint32_t> parent_stack;
+  // Empty: kNone, no parent.
+  ScopeStack<std::uint32_t, kNone> parent_stack;
   // Empty enabled stack: 2, neither enabled nor disabled by a scope.
   ScopeStack<std::uint8_t, 2> enabled_stack;
   ScopeStack<std::uint8_t, 0> style_stack;
