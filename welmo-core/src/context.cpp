@@ -282,7 +282,7 @@ Context Context::make(float viewport_width, float viewport_height, float scale) 
   // Every member from its argument, in declaration order, in place: a
   // default-constructed record would be cleared as a block and then
   // written again. The defaults given here are the members' own.
-  static_assert(sizeof(Node) == 120, "pass every Node member below, in order");
+  static_assert(sizeof(Node) == 128, "pass every Node member below, in order");
   const KindBits& kind_bits = kKindBits[static_cast<std::uint8_t>(kind)];
   const auto flags =
       static_cast<std::uint16_t>(kind_bits.flags | (inert ? kFlagInert : 0) | (marked ? kFlagMarked : 0));

@@ -82,7 +82,10 @@ inline constexpr std::uint32_t kTvFocusHighlight = 0x800;
 // x, y, w, h
 using Box = std::array<float, 4>;
 
-struct Node {
+// 120 bytes of fields in two cache lines of their own: every pass indexes
+// the list by a shift and finds each field at one place in its line, where
+// at 120 bytes a record could straddle three lines.
+struct alignas(64) Node {
   id::WidgetId id = 0;
   TextMetrics text_metrics;
   std::uint64_t content_hash = 0;
