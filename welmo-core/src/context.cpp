@@ -374,13 +374,16 @@ void Context::end_container() {
 
 [[gnu::always_inline]] inline Response Context::respond(id::WidgetId id, std::uint32_t node, bool interactive,
                                                         bool disabled) const {
+  // Last frame's boxes, or a record of zero boxes: copied either way, so
+  // the answer's boxes are written once.
+  static constexpr NodeRect kNoRecord{};
+  const NodeRect* p = prev_rect_in_slot(id, node);
+  const NodeRect& last = p != nullptr ? *p : kNoRecord;
   Response r;
+  r.layout_box = last.viewport_box;
+  r.rect = last.rect;
   r.id = id;
   r.node = node;
-  if (const NodeRect* p = prev_rect_in_slot(id, node)) {
-    r.layout_box = p->viewport_box;
-    r.rect = p->rect;
-  }
   if (disabled || !interactive) return r;
 
   const input::Input& in = input;
@@ -504,8 +507,9 @@ Response Context::add_leaf_with_id(std::string_view id_text, std::string_view la
                                           metrics, options.interactive, options.disabled, options.focusable,
                                           kInheritLayer);
   if (std::fabs(options.font_size - kDefaultFontSize) > kFontSizeEpsilon) style_mut(index)->font_size = options.font_size;
-  const Node& n = nodes[index];
-  Response r = respond(id, index, n.interactive != 0, n.disabled != 0);
+  // append_node never makes a disabled node interactive: whether it is
+  // interactive settles both.
+  Response r = respond(id, index, nodes[index].interactive != 0, false);
   if (form_factor == 3 && r.has_focus) nodes[index].paint_flags |= kTvFocusHighlight;
   return r;
 }
