@@ -291,8 +291,8 @@ Context Context::make(float viewport_width, float viewport_height, float scale) 
                      /*paint_flags=*/0u, /*recorded_start=*/0u, /*recorded_end=*/0u, style_index, layer,
                      /*font_weight=*/std::uint16_t{0}, flags, /*cursor=*/std::uint8_t{0}, kind, mode, is_interactive,
                      is_disabled, is_focusable, kind_bits.drag_capture,
-                     /*text_input=*/std::uint8_t{0}, /*input_kind=*/std::uint8_t{0}, /*input_mode=*/std::uint8_t{0},
-                     static_cast<std::uint8_t>(mode > kWindowLayer ? 1 : 0), /*overlay_active=*/std::uint8_t{0});
+                     static_cast<std::uint8_t>(mode > kWindowLayer ? 1 : 0), /*text_input=*/std::uint8_t{0},
+                     /*input_kind=*/std::uint8_t{0}, /*input_mode=*/std::uint8_t{0}, /*overlay_active=*/std::uint8_t{0});
 
   // Parent and sizes go in as given: the append itself attaches a node
   // whose parent it does not hold to node 0 (a root in an empty tree) and

@@ -110,10 +110,11 @@ struct alignas(64) Node {
   std::uint8_t disabled = 0;
   std::uint8_t focusable = 0;
   std::uint8_t drag_capture = 0;
+  std::uint8_t floating = 0;
+  // The four bytes below start at 0 on every node, as one store.
   std::uint8_t text_input = 0;
   std::uint8_t input_kind = 0;
   std::uint8_t input_mode = 0;
-  std::uint8_t floating = 0;
   // Set by an overlay on its nodes while it is open. Kept apart from the
   // flag bits because kFlagMarked leaves a node out of accessibility, and an
   // open overlay must stay visible to assistive tools.
