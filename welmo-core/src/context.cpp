@@ -162,7 +162,10 @@ Context Context::make(float viewport_width, float viewport_height, float scale) 
   c.node_styles = reserved<NodeStyle>(128);
   c.parent_stack.reserve(32);
   c.enabled_stack.reserve(16);
-  for (auto* st : {&c.style_stack, &c.inert_stack, &c.readonly_stack, &c.marker_stack}) st->reserve(16);
+  c.style_stack.reserve(16);
+  c.inert_stack.reserve(16);
+  c.readonly_stack.reserve(16);
+  c.marker_stack.reserve(16);
   c.opacity_stack.reserve(16);
   c.clip_stack = reserved<Box>(16);
   c.focus_groups = reserved<FocusGroup>(16);
@@ -247,7 +250,6 @@ Context Context::make(float viewport_width, float viewport_height, float scale) 
   const std::uint8_t enabled = enabled_stack.top();
   const std::uint8_t force_style = style_stack.top();
   const std::uint8_t inert = inert_stack.top();
-  const std::uint8_t marked = marker_stack.top();
   const float opacity = opacity_stack.top();
 
   std::uint8_t is_interactive = 0, is_focusable = 0, is_disabled = 0;
@@ -284,8 +286,7 @@ Context Context::make(float viewport_width, float viewport_height, float scale) 
   // written again. The defaults given here are the members' own.
   static_assert(sizeof(Node) == 128, "pass every Node member below, in order");
   const KindBits& kind_bits = kKindBits[static_cast<std::uint8_t>(kind)];
-  const auto flags =
-      static_cast<std::uint16_t>(kind_bits.flags | (inert ? kFlagInert : 0) | (marked ? kFlagMarked : 0));
+  const auto flags = static_cast<std::uint16_t>(kind_bits.flags | inert_stack.flag() | marker_stack.flag());
   nodes.emplace_back(id, text_metrics, /*content_hash=*/std::uint64_t{0}, parent, text, opacity,
                      /*text_colour=*/0xFFFFFFFFu, /*fill_colour=*/0u, /*border_colour=*/0u, /*border_width=*/0.0f,
                      /*paint_flags=*/0u, /*recorded_start=*/0u, /*recorded_end=*/0u, style_index, layer,

@@ -172,7 +172,7 @@ TEST(ContextNodes, FlagsKindsAndStackTops) {
 // must see what the top of a plain list would give it.
 TEST(ContextNodes, ScopeTopsFollowEveryChangeOfTheirStacks) {
   welmo_core::context::Context c = fresh();
-  std::vector<std::uint8_t> inert, enabled, readonly;
+  std::vector<std::uint8_t> inert, enabled, readonly, marked;
   std::vector<float> opacity;
   const auto check = [&](const char* step) {
     const auto i = c.create_node(9, welmo_core::context::WidgetKind::Button, {}, LayoutStyle{}, 0, 0, TextMetrics{}, 1, 0, 1,
@@ -181,6 +181,7 @@ TEST(ContextNodes, ScopeTopsFollowEveryChangeOfTheirStacks) {
     const bool want_inert = !inert.empty() && inert.back() != 0;
     const bool want_disabled = !enabled.empty() && enabled.back() == 0;
     EXPECT_EQ((n.flags & context::kFlagInert) != 0, want_inert) << step;
+    EXPECT_EQ((n.flags & context::kFlagMarked) != 0, !marked.empty() && marked.back() != 0) << step;
     EXPECT_EQ(n.disabled, want_disabled ? 1 : 0) << step;
     EXPECT_EQ(n.interactive, want_inert || want_disabled ? 0 : 1) << step;
     EXPECT_EQ(n.opacity, opacity.empty() ? 1.0f : opacity.back()) << step;
@@ -191,12 +192,16 @@ TEST(ContextNodes, ScopeTopsFollowEveryChangeOfTheirStacks) {
   c.opacity_stack.push_back(0.25f), opacity.push_back(0.25f);
   check("pushed");
   c.inert_stack.push_back(0), inert.push_back(0);
+  c.marker_stack.push_back(7), marked.push_back(7);  // any byte but 0 marks
   c.enabled_stack.push_back(0), enabled.push_back(0);
   c.readonly_stack.push_back(1), readonly.push_back(1);
   check("pushed over");
   c.inert_stack.pop_back(), inert.pop_back();
   c.enabled_stack.pop_back(), enabled.pop_back();
   check("popped to the one below");
+  c.marker_stack.push_back(0), marked.push_back(0);
+  check("unmarked over marked");
+  c.marker_stack.pop_back(), marked.pop_back();
   c.push_opacity(0.5f), opacity.push_back(0.125f);
   check("opacity scope");
   c.pop_opacity(), opacity.pop_back();
@@ -205,7 +210,7 @@ TEST(ContextNodes, ScopeTopsFollowEveryChangeOfTheirStacks) {
   check("popped empty");
   enabled = {1, 0};
   c.enabled_stack = enabled;
-  inert = {0};
+  inert = {0, 3};
   c.inert_stack = inert;
   check("lists handed over");
   c.enabled_stack.clear(), enabled.clear();
@@ -213,7 +218,7 @@ TEST(ContextNodes, ScopeTopsFollowEveryChangeOfTheirStacks) {
   c.inert_stack.push_back(1), inert = {1};
   c.opacity_stack.push_back(0.5f), opacity = {0.5f};
   c.clear_scope_stacks();
-  inert.clear(), enabled.clear(), readonly.clear(), opacity.clear();
+  inert.clear(), enabled.clear(), readonly.clear(), opacity.clear(), marked.clear();
   check("frame reset");
 
   // The parent stack's top is the parent a node gets.

@@ -229,7 +229,9 @@ struct NodeRect {
 // top kept beside it, `Empty` while there is none: every node of every
 // frame reads the tops, and only scopes push and pop. The list is reached only through
 // the members below, so the kept top cannot fall out of step with it.
-template <class T, T Empty>
+// `Flag`, where given, is the node flag a set top (one not 0) stands for,
+// kept with the top.
+template <class T, T Empty, std::uint16_t Flag = 0>
 class ScopeStack {
  public:
   ScopeStack() = default;
@@ -243,7 +245,7 @@ class ScopeStack {
 
   void push_back(const T& v) {
     items_.push_back(v);
-    top_ = v;
+    keep(v);
   }
   void pop_back() {
     items_.pop_back();
@@ -251,7 +253,7 @@ class ScopeStack {
   }
   void clear() noexcept {
     items_.clear();
-    top_ = Empty;
+    keep(Empty);
   }
   void reserve(std::size_t n) { items_.reserve(n); }
   void resize(std::size_t n) {
@@ -270,12 +272,19 @@ class ScopeStack {
   [[nodiscard]] const_iterator end() const noexcept { return items_.end(); }
   // The top, or Empty when the stack is empty: one load.
   [[nodiscard]] T top() const noexcept { return top_; }
+  // Flag when the top is set, else 0: one load.
+  [[nodiscard]] std::uint16_t flag() const noexcept { return flag_; }
   friend bool operator==(const ScopeStack& a, const std::vector<T>& b) { return a.items_ == b; }
 
  private:
-  void refresh() noexcept { top_ = items_.empty() ? Empty : items_.back(); }
+  void refresh() noexcept { keep(items_.empty() ? Empty : items_.back()); }
+  void keep(const T& v) noexcept {
+    top_ = v;
+    flag_ = v != T{} ? Flag : std::uint16_t{0};
+  }
   std::vector<T> items_;
   T top_ = Empty;
+  std::uint16_t flag_ = Empty != T{} ? Flag : std::uint16_t{0};
 };
 
 struct FocusGroup {
@@ -503,11 +512,11 @@ struct Context {
   // Empty enabled stack: 2, neither enabled nor disabled by a scope.
   ScopeStack<std::uint8_t, 2> enabled_stack;
   ScopeStack<std::uint8_t, 0> style_stack;
-  ScopeStack<std::uint8_t, 0> inert_stack;
+  ScopeStack<std::uint8_t, 0, kFlagInert> inert_stack;
   // Read-only scopes: widgets show their value and let it be selected or
   // copied, but do not change it.
   ScopeStack<std::uint8_t, 0> readonly_stack;
-  ScopeStack<std::uint8_t, 0> marker_stack;
+  ScopeStack<std::uint8_t, 0, kFlagMarked> marker_stack;
   ScopeStack<float, 1.0f> opacity_stack;
   std::vector<Box> clip_stack;
   id_table::IdSet focusable_ids;
