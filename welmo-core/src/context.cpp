@@ -507,7 +507,12 @@ Response Context::add_leaf_with_id(std::string_view id_text, std::string_view la
   const std::uint32_t index = append_node(slot, id, options.kind, span, options.style, metrics.width, metrics.height,
                                           metrics, options.interactive, options.disabled, options.focusable,
                                           kInheritLayer);
-  if (std::fabs(options.font_size - kDefaultFontSize) > kFontSizeEpsilon) style_mut(index)->font_size = options.font_size;
+  // Nearly every leaf asks for the default size exactly: one compare of
+  // its bits settles that, the distance test the rest.
+  if (std::bit_cast<std::uint32_t>(options.font_size) != std::bit_cast<std::uint32_t>(kDefaultFontSize) &&
+      std::fabs(options.font_size - kDefaultFontSize) > kFontSizeEpsilon) {
+    style_mut(index)->font_size = options.font_size;
+  }
   // append_node never makes a disabled node interactive: whether it is
   // interactive settles both.
   Response r = respond(id, index, nodes[index].interactive != 0, false);
