@@ -262,15 +262,6 @@ Context Context::make(float viewport_width, float viewport_height, float scale) 
 
   if (id != 0 && id == input.focused && !focused_node) focused_node = index;
 
-  if (is_focusable) {
-    focusable_ids.insert(id);
-    if (focus_group_open && *focus_group_open < focus_groups.size()) {
-      FocusGroup& g = focus_groups[*focus_group_open];
-      g.members.push_back(id);
-      if (g.first_member == 0) g.first_member = id;
-    }
-  }
-
   std::uint32_t style_index = kNone;
   if (clipped || force_style != 0) {
     NodeStyle s = default_style();
@@ -294,6 +285,17 @@ Context Context::make(float viewport_width, float viewport_height, float scale) 
                      is_disabled, is_focusable, kind_bits.drag_capture,
                      static_cast<std::uint8_t>(mode > kWindowLayer ? 1 : 0), /*text_input=*/std::uint8_t{0},
                      /*input_kind=*/std::uint8_t{0}, /*input_mode=*/std::uint8_t{0}, /*overlay_active=*/std::uint8_t{0});
+
+  // The focus lists after the record: what the set's insert call would
+  // have to keep across it is then stored already.
+  if (is_focusable) {
+    focusable_ids.insert(id);
+    if (focus_group_open && *focus_group_open < focus_groups.size()) {
+      FocusGroup& g = focus_groups[*focus_group_open];
+      g.members.push_back(id);
+      if (g.first_member == 0) g.first_member = id;
+    }
+  }
 
   // Parent and sizes go in as given: the append itself attaches a node
   // whose parent it does not hold to node 0 (a root in an empty tree) and
