@@ -227,10 +227,10 @@ struct NodeRect {
 
 // A scope stack (parents, enabled, inert, opacity and the like) with its
 // top kept beside it, `Empty` while there is none: every node of every
-// frame reads the tops, and only scopes push and pop. The list is reached only through
-// the members below, so the kept top cannot fall out of step with it.
-// `Flag`, where given, is the node flag a set top (one not 0) stands for,
-// kept with the top.
+// frame reads the tops, and only scopes push and pop. The list is reached
+// only through the members below, so the kept top cannot fall out of step
+// with it. `Flag`, where given, is the node flag a set top (one not 0)
+// stands for, kept with the top.
 template <class T, T Empty, std::uint16_t Flag = 0>
 class ScopeStack {
  public:
