@@ -166,8 +166,9 @@ struct NodeStyle {
   std::uint8_t liquid_glass = 0;
 };
 
-// One node of the previous finished frame.
-struct NodeRect {
+// One node of the previous finished frame. Line-aligned as Node is: 120
+// bytes of fields in two lines of their own, the table indexed by a shift.
+struct alignas(64) NodeRect {
   Box viewport_box{};
   Box scroll_box{};
   Box rect{};
