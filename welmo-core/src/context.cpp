@@ -52,17 +52,23 @@ bool window_root(const std::vector<NodeRect>& records, std::size_t i) {
   return p.layer_mode() != kWindowLayer || p.layer != r.layer;
 }
 
-// By table: every node asks, and the kinds are one byte.
-constexpr std::array<std::uint8_t, 256> kTakesDrags = [] {
-  std::array<std::uint8_t, 256> t{};
+// What a node's kind alone gives its record, by table (every node asks, and
+// the kinds are one byte): the flags every node starts with, the container
+// flag of an icon button, and whether the kind takes drags.
+struct KindBits {
+  std::uint16_t flags = 0;
+  std::uint8_t drag_capture = 0;
+};
+constexpr std::array<KindBits, 256> kKindBits = [] {
+  std::array<KindBits, 256> t{};
+  for (KindBits& b : t) b.flags = kFlagFocusOnPress | kFlagFollowLayout;
+  t[static_cast<std::uint8_t>(WidgetKind::IconButton)].flags |= kFlagContainer;
   for (const WidgetKind k : {WidgetKind::Divider, WidgetKind::NumericScrubber, WidgetKind::Slider,
                              WidgetKind::RangeSlider, WidgetKind::ColorPicker, WidgetKind::Knob}) {
-    t[static_cast<std::uint8_t>(k)] = 1;
+    t[static_cast<std::uint8_t>(k)].drag_capture = 1;
   }
   return t;
 }();
-
-bool takes_drags(WidgetKind k) { return kTakesDrags[static_cast<std::uint8_t>(k)] != 0; }
 
 NodeStyle default_style() { return NodeStyle{}; }
 
@@ -154,13 +160,13 @@ Context Context::make(float viewport_width, float viewport_height, float scale) 
   c.viewport = {viewport_width, viewport_height};
   c.nodes = reserved<Node>(1024);
   c.node_styles = reserved<NodeStyle>(128);
-  c.parent_stack = reserved<std::uint32_t>(32);
-  c.enabled_stack = reserved<std::uint8_t>(16);
-  c.style_stack = reserved<std::uint8_t>(16);
-  c.inert_stack = reserved<std::uint8_t>(16);
-  c.readonly_stack = reserved<std::uint8_t>(16);
-  c.marker_stack = reserved<std::uint8_t>(16);
-  c.opacity_stack = reserved<float>(16);
+  c.parent_stack.reserve(32);
+  c.enabled_stack.reserve(16);
+  c.style_stack.reserve(16);
+  c.inert_stack.reserve(16);
+  c.readonly_stack.reserve(16);
+  c.marker_stack.reserve(16);
+  c.opacity_stack.reserve(16);
   c.clip_stack = reserved<Box>(16);
   c.focus_groups = reserved<FocusGroup>(16);
   c.prev_focus_groups = reserved<FocusGroup>(16);
@@ -206,8 +212,10 @@ Context Context::make(float viewport_width, float viewport_height, float scale) 
   std::uint32_t parent = kNone;
   std::uint16_t layer = 0;
   std::uint8_t mode = kInFlow;
-  if (!parent_stack.empty() && parent_stack.back() < count) {
-    parent = parent_stack.back();
+  // An empty stack's top, kNone, is never below the count (below it only
+  // when the list holds more than kNone records, which it then indexes).
+  if (const std::uint32_t top = parent_stack.top(); top < count) {
+    parent = top;
     layer = nodes[parent].layer;
     mode = nodes[parent].layer_mode;
   }
@@ -233,20 +241,16 @@ Context Context::make(float viewport_width, float viewport_height, float scale) 
     clips_used = 1;
   }
 
-  // Parent and sizes go in as given: the append itself attaches a node
-  // whose parent it does not hold to node 0 (a root in an empty tree) and
-  // counts a NaN, infinite or negative size as 0, as clean_size does.
-  const std::uint32_t index = layout.append_node(parent, style, width, height);
-  OSLAYER_INVARIANT(index != welmo_layout::tree::kNone && index == count,
-                    "layout tree and node list out of step");
-
-  // The scopes after the layout's append, which leaves them as they are:
-  // read before it, each would be kept on the stack across it.
-  const std::uint8_t enabled = enabled_stack.empty() ? 2 : enabled_stack.back();
-  const std::uint8_t force_style = style_stack.empty() ? 0 : style_stack.back();
-  const std::uint8_t inert = inert_stack.empty() ? 0 : inert_stack.back();
-  const std::uint8_t marked = marker_stack.empty() ? 0 : marker_stack.back();
-  const float opacity = opacity_stack.empty() ? 1.0f : opacity_stack.back();
+  // The node record first and the layout's append last: the record's
+  // fields are then stored as they are worked out, where across the append
+  // most of them would be kept on the stack and loaded again. The record
+  // takes the index the append must give (the node count); the append's
+  // answer is checked after it.
+  const auto index = static_cast<std::uint32_t>(count);
+  const std::uint8_t enabled = enabled_stack.top();
+  const std::uint8_t force_style = style_stack.top();
+  const std::uint8_t inert = inert_stack.top();
+  const float opacity = opacity_stack.top();
 
   std::uint8_t is_interactive = 0, is_focusable = 0, is_disabled = 0;
   if (disabled != 0 || enabled == 0) {
@@ -257,15 +261,6 @@ Context Context::make(float viewport_width, float viewport_height, float scale) 
   }
 
   if (id != 0 && id == input.focused && !focused_node) focused_node = index;
-
-  if (is_focusable) {
-    focusable_ids.insert(id);
-    if (focus_group_open && *focus_group_open < focus_groups.size()) {
-      FocusGroup& g = focus_groups[*focus_group_open];
-      g.members.push_back(id);
-      if (g.first_member == 0) g.first_member = id;
-    }
-  }
 
   std::uint32_t style_index = kNone;
   if (clipped || force_style != 0) {
@@ -280,17 +275,34 @@ Context Context::make(float viewport_width, float viewport_height, float scale) 
   // Every member from its argument, in declaration order, in place: a
   // default-constructed record would be cleared as a block and then
   // written again. The defaults given here are the members' own.
-  static_assert(sizeof(Node) == 120, "pass every Node member below, in order");
-  const auto flags = static_cast<std::uint16_t>(kFlagFocusOnPress | kFlagFollowLayout |
-                                                (kind == WidgetKind::IconButton ? kFlagContainer : 0) |
-                                                (inert ? kFlagInert : 0) | (marked ? kFlagMarked : 0));
+  static_assert(sizeof(Node) == 128, "pass every Node member below, in order");
+  const KindBits& kind_bits = kKindBits[static_cast<std::uint8_t>(kind)];
+  const auto flags = static_cast<std::uint16_t>(kind_bits.flags | inert_stack.flag() | marker_stack.flag());
   nodes.emplace_back(id, text_metrics, /*content_hash=*/std::uint64_t{0}, parent, text, opacity,
                      /*text_colour=*/0xFFFFFFFFu, /*fill_colour=*/0u, /*border_colour=*/0u, /*border_width=*/0.0f,
                      /*paint_flags=*/0u, /*recorded_start=*/0u, /*recorded_end=*/0u, style_index, layer,
                      /*font_weight=*/std::uint16_t{0}, flags, /*cursor=*/std::uint8_t{0}, kind, mode, is_interactive,
-                     is_disabled, is_focusable, static_cast<std::uint8_t>(takes_drags(kind) ? 1 : 0),
-                     /*text_input=*/std::uint8_t{0}, /*input_kind=*/std::uint8_t{0}, /*input_mode=*/std::uint8_t{0},
-                     static_cast<std::uint8_t>(mode > kWindowLayer ? 1 : 0), /*overlay_active=*/std::uint8_t{0});
+                     is_disabled, is_focusable, kind_bits.drag_capture,
+                     static_cast<std::uint8_t>(mode > kWindowLayer ? 1 : 0), /*text_input=*/std::uint8_t{0},
+                     /*input_kind=*/std::uint8_t{0}, /*input_mode=*/std::uint8_t{0}, /*overlay_active=*/std::uint8_t{0});
+
+  // The focus lists after the record: what the set's insert call would
+  // have to keep across it is then stored already.
+  if (is_focusable) {
+    focusable_ids.insert(id);
+    if (focus_group_open && *focus_group_open < focus_groups.size()) {
+      FocusGroup& g = focus_groups[*focus_group_open];
+      g.members.push_back(id);
+      if (g.first_member == 0) g.first_member = id;
+    }
+  }
+
+  // Parent and sizes go in as given: the append itself attaches a node
+  // whose parent it does not hold to node 0 (a root in an empty tree) and
+  // counts a NaN, infinite or negative size as 0, as clean_size does.
+  const std::uint32_t appended = layout.append_node(parent, style, width, height);
+  OSLAYER_INVARIANT(appended != welmo_layout::tree::kNone && appended == count,
+                    "layout tree and node list out of step");
   return index;
 }
 
@@ -365,13 +377,16 @@ void Context::end_container() {
 
 [[gnu::always_inline]] inline Response Context::respond(id::WidgetId id, std::uint32_t node, bool interactive,
                                                         bool disabled) const {
+  // Last frame's boxes, or a record of zero boxes: copied either way, so
+  // the answer's boxes are written once.
+  static constexpr NodeRect kNoRecord{};
+  const NodeRect* p = prev_rect_in_slot(id, node);
+  const NodeRect& last = p != nullptr ? *p : kNoRecord;
   Response r;
+  r.layout_box = last.viewport_box;
+  r.rect = last.rect;
   r.id = id;
   r.node = node;
-  if (const NodeRect* p = prev_rect_in_slot(id, node)) {
-    r.layout_box = p->viewport_box;
-    r.rect = p->rect;
-  }
   if (disabled || !interactive) return r;
 
   const input::Input& in = input;
@@ -494,9 +509,15 @@ Response Context::add_leaf_with_id(std::string_view id_text, std::string_view la
   const std::uint32_t index = append_node(slot, id, options.kind, span, options.style, metrics.width, metrics.height,
                                           metrics, options.interactive, options.disabled, options.focusable,
                                           kInheritLayer);
-  if (std::fabs(options.font_size - kDefaultFontSize) > kFontSizeEpsilon) style_mut(index)->font_size = options.font_size;
-  const Node& n = nodes[index];
-  Response r = respond(id, index, n.interactive != 0, n.disabled != 0);
+  // Nearly every leaf asks for the default size exactly: one compare of
+  // its bits settles that, the distance test the rest.
+  if (std::bit_cast<std::uint32_t>(options.font_size) != std::bit_cast<std::uint32_t>(kDefaultFontSize) &&
+      std::fabs(options.font_size - kDefaultFontSize) > kFontSizeEpsilon) {
+    style_mut(index)->font_size = options.font_size;
+  }
+  // append_node never makes a disabled node interactive: whether it is
+  // interactive settles both.
+  Response r = respond(id, index, nodes[index].interactive != 0, false);
   if (form_factor == 3 && r.has_focus) nodes[index].paint_flags |= kTvFocusHighlight;
   return r;
 }
@@ -642,8 +663,7 @@ void Context::pop_id() {
 }
 
 void Context::push_opacity(float opacity) {
-  const float top = opacity_stack.empty() ? 1.0f : opacity_stack.back();
-  opacity_stack.push_back(opacity * top);
+  opacity_stack.push_back(opacity * opacity_stack.top());
 }
 
 void Context::pop_opacity() {

@@ -167,6 +167,77 @@ TEST(ContextNodes, FlagsKindsAndStackTops) {
   }
 }
 
+// The scope stacks keep their tops beside them: after every kind of change
+// (push, pop, clear, a whole list handed over, the frame's reset) a node
+// must see what the top of a plain list would give it.
+TEST(ContextNodes, ScopeTopsFollowEveryChangeOfTheirStacks) {
+  welmo_core::context::Context c = fresh();
+  std::vector<std::uint8_t> inert, enabled, readonly, marked;
+  std::vector<float> opacity;
+  const auto check = [&](const char* step) {
+    const auto i = c.create_node(9, welmo_core::context::WidgetKind::Button, {}, LayoutStyle{}, 0, 0, TextMetrics{}, 1, 0, 1,
+                                 context::kInheritLayer);
+    const welmo_core::context::Node& n = c.nodes[i];
+    const bool want_inert = !inert.empty() && inert.back() != 0;
+    const bool want_disabled = !enabled.empty() && enabled.back() == 0;
+    EXPECT_EQ((n.flags & context::kFlagInert) != 0, want_inert) << step;
+    EXPECT_EQ((n.flags & context::kFlagMarked) != 0, !marked.empty() && marked.back() != 0) << step;
+    EXPECT_EQ(n.disabled, want_disabled ? 1 : 0) << step;
+    EXPECT_EQ(n.interactive, want_inert || want_disabled ? 0 : 1) << step;
+    EXPECT_EQ(n.opacity, opacity.empty() ? 1.0f : opacity.back()) << step;
+    EXPECT_EQ(c.read_only(), !readonly.empty() && readonly.back() != 0) << step;
+  };
+  check("empty");
+  c.inert_stack.push_back(1), inert.push_back(1);
+  c.opacity_stack.push_back(0.25f), opacity.push_back(0.25f);
+  check("pushed");
+  c.inert_stack.push_back(0), inert.push_back(0);
+  c.marker_stack.push_back(7), marked.push_back(7);  // any byte but 0 marks
+  c.enabled_stack.push_back(0), enabled.push_back(0);
+  c.readonly_stack.push_back(1), readonly.push_back(1);
+  check("pushed over");
+  c.inert_stack.pop_back(), inert.pop_back();
+  c.enabled_stack.pop_back(), enabled.pop_back();
+  check("popped to the one below");
+  c.marker_stack.push_back(0), marked.push_back(0);
+  check("unmarked over marked");
+  c.marker_stack.pop_back(), marked.pop_back();
+  c.push_opacity(0.5f), opacity.push_back(0.125f);
+  check("opacity scope");
+  c.pop_opacity(), opacity.pop_back();
+  c.pop_opacity(), opacity.pop_back();
+  c.pop_opacity();  // one too many: stays empty
+  check("popped empty");
+  enabled = {1, 0};
+  c.enabled_stack = enabled;
+  inert = {0, 3};
+  c.inert_stack = inert;
+  check("lists handed over");
+  c.enabled_stack.clear(), enabled.clear();
+  check("cleared");
+  c.inert_stack.push_back(1), inert = {1};
+  c.opacity_stack.push_back(0.5f), opacity = {0.5f};
+  c.clear_scope_stacks();
+  inert.clear(), enabled.clear(), readonly.clear(), opacity.clear(), marked.clear();
+  check("frame reset");
+
+  // The parent stack's top is the parent a node gets.
+  const auto parent_of_next = [&] {
+    return c.nodes[c.create_node(10, welmo_core::context::WidgetKind::Label, {}, LayoutStyle{}, 0, 0, TextMetrics{}, 0, 0,
+                                 0, context::kInheritLayer)]
+        .parent;
+  };
+  EXPECT_EQ(parent_of_next(), 0u);
+  const auto box = c.begin_container("box", welmo_core::context::WidgetKind::Column, LayoutStyle{}, context::kInheritLayer);
+  EXPECT_EQ(parent_of_next(), box);
+  c.parent_stack.push_back(box + 1);
+  EXPECT_EQ(parent_of_next(), box + 1);
+  c.parent_stack.resize(1);
+  EXPECT_EQ(parent_of_next(), 0u);
+  c.parent_stack.clear();
+  EXPECT_EQ(parent_of_next(), context::kNone);
+}
+
 TEST(ContextNodes, IntrinsicSizeAndClipStyle) {
   welmo_core::context::Context c = fresh();
   c.clip_stack.push_back({1, 2, 3, 4});

@@ -77,7 +77,9 @@ struct DeferredDrop {
   std::uintptr_t arg = 0;
 };
 
-class FrameArena {
+// Line-aligned: the Context keeps two side by side and every label picks
+// the current one by index, a shift and an add at this size.
+class alignas(64) FrameArena {
  public:
   // n = 0: no chunks (the first allocation creates one). Otherwise one chunk of
   // AlignedBuffer::with_capacity(n), or no chunks when that fails.

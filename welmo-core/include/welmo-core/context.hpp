@@ -82,7 +82,10 @@ inline constexpr std::uint32_t kTvFocusHighlight = 0x800;
 // x, y, w, h
 using Box = std::array<float, 4>;
 
-struct Node {
+// 120 bytes of fields in two cache lines of their own: every pass indexes
+// the list by a shift and finds each field at one place in its line, where
+// at 120 bytes a record could straddle three lines.
+struct alignas(64) Node {
   id::WidgetId id = 0;
   TextMetrics text_metrics;
   std::uint64_t content_hash = 0;
@@ -107,10 +110,11 @@ struct Node {
   std::uint8_t disabled = 0;
   std::uint8_t focusable = 0;
   std::uint8_t drag_capture = 0;
+  std::uint8_t floating = 0;
+  // The four bytes below start at 0 on every node, as one store.
   std::uint8_t text_input = 0;
   std::uint8_t input_kind = 0;
   std::uint8_t input_mode = 0;
-  std::uint8_t floating = 0;
   // Set by an overlay on its nodes while it is open. Kept apart from the
   // flag bits because kFlagMarked leaves a node out of accessibility, and an
   // open overlay must stay visible to assistive tools.
@@ -162,8 +166,9 @@ struct NodeStyle {
   std::uint8_t liquid_glass = 0;
 };
 
-// One node of the previous finished frame.
-struct NodeRect {
+// One node of the previous finished frame. Line-aligned as Node is: 120
+// bytes of fields in two lines of their own, the table indexed by a shift.
+struct alignas(64) NodeRect {
   Box viewport_box{};
   Box scroll_box{};
   Box rect{};
@@ -219,6 +224,68 @@ struct NodeRect {
            interactive == n.interactive && scroll_x == offset.x && scroll_y == offset.y && same_box(scroll_box, scroll);
 #endif
   }
+};
+
+// A scope stack (parents, enabled, inert, opacity and the like) with its
+// top kept beside it, `Empty` while there is none: every node of every
+// frame reads the tops, and only scopes push and pop. The list is reached
+// only through the members below, so the kept top cannot fall out of step
+// with it. `Flag`, where given, is the node flag a set top (one not 0)
+// stands for, kept with the top.
+template <class T, T Empty, std::uint16_t Flag = 0>
+class ScopeStack {
+ public:
+  ScopeStack() = default;
+  // From a plain list, as tests and setup code hand one over.
+  ScopeStack(std::vector<T> items) : items_(std::move(items)) { refresh(); }  // NOLINT: implicit by intent
+  ScopeStack& operator=(std::vector<T> items) {
+    items_ = std::move(items);
+    refresh();
+    return *this;
+  }
+
+  void push_back(const T& v) {
+    items_.push_back(v);
+    keep(v);
+  }
+  void pop_back() {
+    items_.pop_back();
+    refresh();
+  }
+  void clear() noexcept {
+    items_.clear();
+    keep(Empty);
+  }
+  void reserve(std::size_t n) { items_.reserve(n); }
+  void resize(std::size_t n) {
+    items_.resize(n);
+    refresh();
+  }
+
+  [[nodiscard]] bool empty() const noexcept { return items_.empty(); }
+  [[nodiscard]] std::size_t size() const noexcept { return items_.size(); }
+  [[nodiscard]] const T& back() const { return items_.back(); }
+  [[nodiscard]] const T& operator[](std::size_t i) const { return items_[i]; }
+  using value_type = T;
+  using const_iterator = typename std::vector<T>::const_iterator;
+  using iterator = const_iterator;
+  [[nodiscard]] const_iterator begin() const noexcept { return items_.begin(); }
+  [[nodiscard]] const_iterator end() const noexcept { return items_.end(); }
+  // The top, or Empty when the stack is empty: one load.
+  [[nodiscard]] T top() const noexcept { return top_; }
+  // Flag when the top is set, else 0: one load.
+  [[nodiscard]] std::uint16_t flag() const noexcept { return flag_; }
+  friend bool operator==(const ScopeStack& a, const std::vector<T>& b) { return a.items_ == b; }
+
+ private:
+  void refresh() noexcept { keep(items_.empty() ? Empty : items_.back()); }
+  void keep(const T& v) noexcept {
+    top_ = v;
+    flag_ = v != T{} ? Flag : std::uint16_t{0};
+  }
+  std::vector<T> items_;
+  T top_ = Empty;
+  std::uint16_t flag_ = Empty != T{} ? Flag : std::uint16_t{0};
 };
 
 struct FocusGroup {
@@ -367,7 +434,7 @@ struct Context {
   // marks it and its ancestors for relayout.
   void set_node_position(std::uint32_t node, float x, float y);
   // Whether the top of the read-only scope stack is set (empty: not).
-  [[nodiscard]] bool read_only() const noexcept { return !readonly_stack.empty() && readonly_stack.back() != 0; }
+  [[nodiscard]] bool read_only() const noexcept { return readonly_stack.top() != 0; }
 
   // Layers.
   void bring_to_front(id::WidgetId id);
@@ -441,15 +508,17 @@ struct Context {
   std::vector<Node> nodes;
   std::vector<NodeStyle> node_styles;
   id::IdStack id_stack;
-  std::vector<std::uint32_t> parent_stack;
-  std::vector<std::uint8_t> enabled_stack;
-  std::vector<std::uint8_t> style_stack;
-  std::vector<std::uint8_t> inert_stack;
+  // Empty: kNone, no parent.
+  ScopeStack<std::uint32_t, kNone> parent_stack;
+  // Empty enabled stack: 2, neither enabled nor disabled by a scope.
+  ScopeStack<std::uint8_t, 2> enabled_stack;
+  ScopeStack<std::uint8_t, 0> style_stack;
+  ScopeStack<std::uint8_t, 0, kFlagInert> inert_stack;
   // Read-only scopes: widgets show their value and let it be selected or
   // copied, but do not change it.
-  std::vector<std::uint8_t> readonly_stack;
-  std::vector<std::uint8_t> marker_stack;
-  std::vector<float> opacity_stack;
+  ScopeStack<std::uint8_t, 0> readonly_stack;
+  ScopeStack<std::uint8_t, 0, kFlagMarked> marker_stack;
+  ScopeStack<float, 1.0f> opacity_stack;
   std::vector<Box> clip_stack;
   id_table::IdSet focusable_ids;
   std::optional<std::uint64_t> focus_group_open;
