@@ -440,8 +440,10 @@ Response Context::add_leaf_with_id(std::string_view id_text, std::string_view la
     same_text = before.size() == label.size() && same_bytes(before.data(), label.data(), label.size());
   }
 
-  const bool id_from_label =
-      !id_text.empty() && id_text.size() == label.size() && (id_text.data() == label.data() || id_text == label);
+  // add_leaf passes the label itself when no id is given: the same bytes.
+  const bool id_from_label = id_text.data() == label.data() && id_text.size() == label.size()
+                                 ? !label.empty()
+                                 : !id_text.empty() && id_text.size() == label.size() && id_text == label;
   const std::uint64_t scope = id_stack.top();
   const auto wrap = leaf_wrap_width(options.style);
   const bool wraps = wrap.has_value();
