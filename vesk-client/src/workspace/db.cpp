@@ -640,6 +640,15 @@ struct Stream {
   }
 };
 
+// A key as a view that lasts the load: the map's own bytes, unless it is
+// longer than the map holds keys (the cursor then rebuilt it in its own
+// buffer): copied into `store`, on the heap at that length, so it stays put.
+std::string_view held_key(std::string_view key, std::string& store) {
+  if (key.size() <= kv::kMaxInlineKey) return key;
+  store.assign(key);
+  return store;
+}
+
 }  // namespace tracked_rows_load
 
 CoreResult<TrackedRows> load_tracked_rows(kv::Txn& txn, bool with_stat_cache) {
@@ -713,13 +722,7 @@ CoreResult<TrackedRows> load_tracked_rows(kv::Txn& txn, bool with_stat_cache) {
     chunk.ended = false;
     while (entries.row && chunk.rows.size() < block_rows) {
       EntryRow& r = chunk.rows.emplace_back();
-      const std::string_view key = entries.key();
-      if (key.size() <= kv::kMaxInlineKey) {
-        r.key = key;
-      } else {
-        r.long_key.assign(key);
-        r.key = r.long_key;
-      }
+      r.key = held_key(entries.key(), r.long_key);
       r.value = entries.row->value;
       if (auto moved = entries.advance(); !moved) {
         chunk.failed.emplace(std::move(moved).error());
@@ -758,12 +761,7 @@ CoreResult<TrackedRows> load_tracked_rows(kv::Txn& txn, bool with_stat_cache) {
         if (take_manifest) late_manifests.emplace_back(std::string(key), manifests.row->value);
       } else {
         Gathered& g = block.emplace_back();
-        if (key.size() <= kv::kMaxInlineKey) {
-          g.key = key;
-        } else {
-          g.long_key.assign(key);
-          g.key = g.long_key;  // on the heap at that length, so it stays put
-        }
+        g.key = held_key(key, g.long_key);
         if (take_entry) {
           g.entry = entry->value;
           g.has_entry = true;
