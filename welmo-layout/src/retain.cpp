@@ -104,28 +104,24 @@ static_assert(sizeof(units::Size) == 8 && sizeof(units::Vec2) == 8 && sizeof(uni
                   sizeof(NodeState) == 12,
               "byte-compared records without padding");
 
-// Calls f on each pair of same-named lists of a and b (the live tree or a
-// kept set): the lists the solve leaves as they were given...
-template <class A, class B, class F>
-void zip_given_lists(A& a, B& b, F&& f) {
-  f(a.parent, b.parent);
-  f(a.first_child, b.first_child);
-  f(a.last_child, b.last_child);
-  f(a.next_sibling, b.next_sibling);
-  f(a.child_count, b.child_count);
-  f(a.intrinsic_size, b.intrinsic_size);
-  f(a.grid_tracks, b.grid_tracks);
-  f(a.text_bytes, b.text_bytes);
-}
-
-// The child links among the given lists, which fill_links derives from
-// the parents.
+// Calls f on each pair of same-named child link lists of a and b (the
+// live tree or a kept set), which fill_links derives from the parents.
 template <class A, class B, class F>
 void zip_links(A& a, B& b, F&& f) {
   f(a.first_child, b.first_child);
   f(a.last_child, b.last_child);
   f(a.next_sibling, b.next_sibling);
   f(a.child_count, b.child_count);
+}
+
+// The same for the lists the solve leaves as they were given...
+template <class A, class B, class F>
+void zip_given_lists(A& a, B& b, F&& f) {
+  f(a.parent, b.parent);
+  zip_links(a, b, f);
+  f(a.intrinsic_size, b.intrinsic_size);
+  f(a.grid_tracks, b.grid_tracks);
+  f(a.text_bytes, b.text_bytes);
 }
 
 // ...and those it writes.
