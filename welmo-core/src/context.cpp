@@ -522,7 +522,6 @@ Response Context::add_leaf_with_id(std::string_view id_text, std::string_view la
       memo.short_label = short_label ? 1 : 0;
       memo.label_words = words;
     }
-
   }
 
   const std::uint32_t index = append_node(slot, id, options.kind, span, options.style, metrics.width, metrics.height,
