@@ -132,15 +132,19 @@ void Context::compute_clips(std::uint32_t pw, std::uint32_t ph) {
   Box* const clip_at = clip_rects.data();
   Box* const child_at = child_clip_rects.data();
   const std::size_t style_count = node_styles.size();
-  for (std::uint32_t i = 0; i < n; ++i) {
-    const std::uint32_t p = node_at[i].parent;
+  // The node and its style by pointers that step with i: indexed, each
+  // costs a multiply by its record's size on every node.
+  const Node* node = node_at;
+  const LayoutStyle* style = style_at;
+  for (std::uint32_t i = 0; i < n; ++i, ++node, ++style) {
+    const std::uint32_t p = node->parent;
     Box base = p != kNone && p < i ? child_at[p] : walked_clip(layout, nodes, p, n, screen);
-    const std::uint32_t st = node_at[i].style;
+    const std::uint32_t st = node->style;
     if (st != kNone && st < style_count && node_styles[st].custom_clip != 0) {
       base = cut_to_rect(base, node_styles[st].clip_rect);
     }
     clip_at[i] = base;
-    child_at[i] = inherited_clip(layout, i, style_at[i], base);
+    child_at[i] = inherited_clip(layout, i, *style, base);
   }
   clips_used_prev = clips_used;
 }

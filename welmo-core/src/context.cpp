@@ -444,66 +444,99 @@ Response Context::add_leaf_with_id(std::string_view id_text, std::string_view la
   const bool short_label = label.size() <= kShortLabel;
   const std::array<std::uint64_t, 2> words =
       short_label ? short_words(label.data(), label.size()) : std::array<std::uint64_t, 2>{};
+  const auto frame_low = static_cast<std::uint32_t>(frame_counter);
   bool same_text = false;
-  if (!label.empty() && memo.stamp != 0 && memo.stamp == static_cast<std::uint32_t>(frame_counter) &&
-      memo.text.len == label.size()) {
-    if (short_label) {
-      same_text = memo.short_label != 0 && ((memo.label_words[0] ^ words[0]) | (memo.label_words[1] ^ words[1])) == 0;
-    } else {
-      const std::string_view before = arenas.arenas[arenas.current ^ 1U].resolve(memo.text);
-      same_text = before.size() == label.size() && same_bytes(before.data(), label.data(), label.size());
-    }
+  if (short_label) {
+    const std::uint64_t text_diff = (memo.label_words[0] ^ words[0]) | (memo.label_words[1] ^ words[1]) |
+                                    (memo.text.len ^ label.size()) | (memo.stamp ^ frame_low);
+    same_text = text_diff == 0 && frame_low != 0 && memo.short_label != 0 && !label.empty();
+  } else if (memo.stamp != 0 && memo.stamp == frame_low && memo.text.len == label.size()) {
+    const std::string_view before = arenas.arenas[arenas.current ^ 1U].resolve(memo.text);
+    same_text = before.size() == label.size() && same_bytes(before.data(), label.data(), label.size());
   }
 
-  const bool id_from_label =
-      !id_text.empty() && id_text.size() == label.size() && (id_text.data() == label.data() || id_text == label);
+  // add_leaf passes the label itself when no id is given: the same bytes.
+  const bool id_from_label = id_text.data() == label.data() && id_text.size() == label.size()
+                                 ? !label.empty()
+                                 : !id_text.empty() && id_text.size() == label.size() && id_text == label;
   const std::uint64_t scope = id_stack.top();
-  id::WidgetId id = 0;
-  const bool same_id = same_text && id_from_label && memo.id_from_label != 0 && memo.scope == scope;
-  if (same_id) {
-    id = memo.id;
-  } else {
-    id = id_text.empty() ? id_stack.counter_id() : id_stack.labelled_id(id_text);
-  }
+  const auto wrap = leaf_wrap_width(options.style);
+  const bool wraps = wrap.has_value();
+  const float wrap_width = wrap.value_or(0.0f);
 
+  // A steady leaf: the same text, and last frame took its id from the label
+  // in the same scope, measured it with the same sizer, font size and wrap,
+  // and kept a seed. The fields are compared as the words they lie in: the
+  // font size, then the four flag bytes with the wrap width. Anything else
+  // takes the field-by-field way below, which finds the same for the same
+  // inputs.
+  bool steady = false;
+  if (same_text) [[likely]] {
+    const std::uint64_t rest =
+        (std::bit_cast<std::uint32_t>(memo.font_size) ^ std::bit_cast<std::uint32_t>(options.font_size)) |
+        (memo.words_at<offsetof(LeafMemo, has_seed)>() ^
+         (LeafMemo::kSteadyFlags | (wraps ? LeafMemo::kWrapsFlag : 0U) |
+          (std::uint64_t{std::bit_cast<std::uint32_t>(wrap_width)} << 32))) |
+        (memo.scope ^ scope) |
+        (reinterpret_cast<std::uintptr_t>(memo.measurer) ^ reinterpret_cast<std::uintptr_t>(&measurer));
+    steady = rest == 0 && id_from_label && sizer_is_pure(measurer);
+  }
+  id::WidgetId id = 0;
   TextMetrics metrics{};
   TextSpan span{};
-  float wrap_width = 0.0f;
-  bool wraps = false;
-  bool same_measure = false;
-  if (!label.empty()) {
-    const auto wrap = leaf_wrap_width(options.style);
-    wraps = wrap.has_value();
-    wrap_width = wrap.value_or(0.0f);
-    same_measure = same_text && memo.measurer == &measurer && memo.wraps == (wraps ? 1 : 0) &&
-                              std::bit_cast<std::uint32_t>(memo.font_size) ==
-                                  std::bit_cast<std::uint32_t>(options.font_size) &&
-                              std::bit_cast<std::uint32_t>(memo.wrap_width) == std::bit_cast<std::uint32_t>(wrap_width) &&
-                              sizer_is_pure(measurer);
-    metrics = same_measure ? memo.metrics : measurer.measure(label, 0, options.font_size, wraps, wrap_width);
+  if (steady) [[likely]] {
+    id = memo.id;
+    metrics = memo.metrics;
     span = copy_label(label);
-  }
-  // The seed is hashed from the span's bytes: carried over only when the
-  // copy holds the whole label.
-  const bool keep_seed = same_text && memo.has_seed != 0 && memo.id == id && span.len == label.size();
-  // Field by field: a record built on the stack and copied whole stalls on
-  // its own just-written halves. A steady leaf (same label, id, measure and
-  // seed) leaves every other field as it is.
-  memo.stamp = static_cast<std::uint32_t>(frame_counter + 1);
-  memo.text = span;
-  if (!(same_id && same_measure && keep_seed)) {
-    memo.measurer = label.empty() ? nullptr : &measurer;
-    memo.scope = scope;
-    memo.id = id;
-    memo.metrics = metrics;
-    if (!keep_seed) memo.paint_seed = 0;
-    memo.font_size = options.font_size;
-    memo.wrap_width = wrap_width;
-    memo.wraps = wraps ? 1 : 0;
-    memo.id_from_label = id_from_label ? 1 : 0;
-    memo.has_seed = keep_seed ? 1 : 0;
-    memo.short_label = short_label ? 1 : 0;
-    memo.label_words = words;
+    memo.stamp = static_cast<std::uint32_t>(frame_counter + 1);
+    memo.text = span;
+    // The seed is hashed from the span's bytes: a cut copy drops it.
+    if (span.len != label.size()) {
+      memo.paint_seed = 0;
+      memo.has_seed = 0;
+    }
+  } else {
+    const bool same_id = same_text && id_from_label && memo.id_from_label != 0 && memo.scope == scope;
+    if (same_id) {
+      id = memo.id;
+    } else {
+      id = id_text.empty() ? id_stack.counter_id() : id_stack.labelled_id(id_text);
+    }
+
+    // An empty label is neither measured nor wrapped.
+    const bool label_wraps = wraps && !label.empty();
+    const float label_wrap_width = label.empty() ? 0.0f : wrap_width;
+    bool same_measure = false;
+    if (!label.empty()) {
+      same_measure = same_text && memo.measurer == &measurer && memo.wraps == (wraps ? 1 : 0) &&
+                     std::bit_cast<std::uint32_t>(memo.font_size) == std::bit_cast<std::uint32_t>(options.font_size) &&
+                     std::bit_cast<std::uint32_t>(memo.wrap_width) == std::bit_cast<std::uint32_t>(wrap_width) &&
+                     sizer_is_pure(measurer);
+      metrics = same_measure ? memo.metrics : measurer.measure(label, 0, options.font_size, wraps, wrap_width);
+      span = copy_label(label);
+    }
+    // The seed is hashed from the span's bytes: carried over only when the
+    // copy holds the whole label.
+    const bool keep_seed = same_text && memo.has_seed != 0 && memo.id == id && span.len == label.size();
+    // Field by field: a record built on the stack and copied whole stalls on
+    // its own just-written halves. A steady leaf (same label, id, measure and
+    // seed) leaves every other field as it is.
+    memo.stamp = static_cast<std::uint32_t>(frame_counter + 1);
+    memo.text = span;
+    if (!(same_id && same_measure && keep_seed)) {
+      memo.measurer = label.empty() ? nullptr : &measurer;
+      memo.scope = scope;
+      memo.id = id;
+      memo.metrics = metrics;
+      if (!keep_seed) memo.paint_seed = 0;
+      memo.font_size = options.font_size;
+      memo.wrap_width = label_wrap_width;
+      memo.wraps = label_wraps ? 1 : 0;
+      memo.id_from_label = id_from_label ? 1 : 0;
+      memo.has_seed = keep_seed ? 1 : 0;
+      memo.short_label = short_label ? 1 : 0;
+      memo.label_words = words;
+    }
   }
 
   const std::uint32_t index = append_node(slot, id, options.kind, span, options.style, metrics.width, metrics.height,

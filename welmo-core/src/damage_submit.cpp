@@ -546,8 +546,15 @@ void Context::relocate_commands(std::uint32_t pw, std::uint32_t ph) {
   // The loop, with its bounds checks or, when every list covers every
   // node (as after any solve), without them.
   const auto run = [&]<bool kChecked>() {
-    for (std::uint32_t i = 0; i < node_count; ++i) {
-      const Node& n = nodes[i];
+    // The node record and, when every node has one, its layout style by
+    // pointers that step with i: indexed, each costs a multiply by its
+    // record's size on every node.
+    const Node* node = nodes.data();
+    const welmo_layout::style::LayoutStyle* style = kChecked ? nullptr : layout.styles.data();
+    for (std::uint32_t i = 0; i < node_count; ++i, ++node) {
+      const welmo_layout::style::LayoutStyle* const node_style = style;
+      if constexpr (!kChecked) ++style;
+      const Node& n = *node;
       // Written once, from the list or as zeros: a cleared box then
       // overwritten costs a store on every node.
       const Rect r = [&]() -> Rect {
@@ -582,7 +589,8 @@ void Context::relocate_commands(std::uint32_t pw, std::uint32_t ph) {
         label = label_paint_seed(i);
       }
       const bool placed = label.has_label && (!kChecked || i < layout_style_count);
-      const welmo_layout::style::LayoutStyle* ls = placed ? &layout.styles[i] : nullptr;
+      const welmo_layout::style::LayoutStyle* ls =
+          !placed ? nullptr : kChecked ? &layout.styles[i] : node_style;
 
       // A node that draws only from its own fields, label, box and clip: the
       // paint hash and area follow from its key alone, and an equal key gives

@@ -926,4 +926,24 @@ TEST(ContextLeafMemo, SizersMixedInOneFrameKeepTheirOwnPurity) {
   EXPECT_EQ(pure_calls, (std::vector<int>{3, 0, 0}));
 }
 
+// Last frame's measures belong to the sizer that made them: a steady
+// screen handed to another pure sizer is measured by it again in full,
+// and then kept by it, whichever of the two measured last.
+TEST(ContextLeafMemo, AnotherPureSizerMeasuresTheSameLabelsAgain) {
+  welmo_core::context::Context c = welmo_core::context::Context::make(800.0f, 600.0f, 1.0f);
+  WidthPerCharSizer first(true);
+  WidthPerCharSizer second(true);
+  const std::vector<std::string> labels{"Open", "Save", "a label longer than sixteen"};
+  std::vector<int> calls;
+  for (WidthPerCharSizer* m : {&first, &first, &second, &second, &first}) {
+    first.calls = 0;
+    second.calls = 0;
+    c.begin_frame({}, 1.0f / 60.0f);
+    for (const std::string& l : labels) c.add_leaf(std::nullopt, l, {}, *m);
+    c.end_frame(nullptr);
+    calls.push_back(m->calls);
+  }
+  EXPECT_EQ(calls, (std::vector<int>{3, 0, 3, 0, 3}));
+}
+
 }  // namespace context_test

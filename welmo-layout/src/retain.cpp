@@ -104,15 +104,21 @@ static_assert(sizeof(units::Size) == 8 && sizeof(units::Vec2) == 8 && sizeof(uni
                   sizeof(NodeState) == 12,
               "byte-compared records without padding");
 
-// Calls f on each pair of same-named lists of a and b (the live tree or a
-// kept set): the lists the solve leaves as they were given...
+// Calls f on each pair of same-named child link lists of a and b (the
+// live tree or a kept set), which fill_links derives from the parents.
 template <class A, class B, class F>
-void zip_given_lists(A& a, B& b, F&& f) {
-  f(a.parent, b.parent);
+void zip_links(A& a, B& b, F&& f) {
   f(a.first_child, b.first_child);
   f(a.last_child, b.last_child);
   f(a.next_sibling, b.next_sibling);
   f(a.child_count, b.child_count);
+}
+
+// The same for the lists the solve leaves as they were given...
+template <class A, class B, class F>
+void zip_given_lists(A& a, B& b, F&& f) {
+  f(a.parent, b.parent);
+  zip_links(a, b, f);
   f(a.intrinsic_size, b.intrinsic_size);
   f(a.grid_tracks, b.grid_tracks);
   f(a.text_bytes, b.text_bytes);
@@ -229,12 +235,14 @@ bool LayoutTree::reuse_previous_solve(measure::Viewport viewport, float scale, c
                       same_list(sticky_nodes, in.sticky_nodes);
     if (!same) return false;
     zip_solved_lists(*this, r.output, swap_lists);
+    take_input_links(/*same_parents=*/true);
     room_.nodes = 0;
     return true;
   }
   // The lists a changed frame most often differs in come first: a new label
   // text fails the compare before the structure lists are read.
-  // The derived lists are compared as filled, without filling them.
+  // The derived lists are compared as filled, without filling them. The
+  // child links follow from the parents (see take_input_links).
   const std::size_t n = parent.size();
   const auto appended_sizes = [&](const units::Size* v, std::size_t from, std::size_t to) {
     return std::memcmp(v + from, intrinsic_size.data() + from, (to - from) * sizeof(units::Size)) == 0;
@@ -248,9 +256,7 @@ bool LayoutTree::reuse_previous_solve(measure::Viewport viewport, float scale, c
   const bool same =
       same_list(text_bytes, in.text_bytes) && same_list(content_records, in.content_records) &&
       same_list(intrinsic_size, in.intrinsic_size) &&
-      same_list(parent, in.parent) && same_list(first_child, in.first_child) &&
-      same_list(last_child, in.last_child) && same_list(next_sibling, in.next_sibling) &&
-      same_list(child_count, in.child_count) && same_derived_list(preferred_size, in.preferred_size, n, appended_sizes) &&
+      same_list(parent, in.parent) && same_derived_list(preferred_size, in.preferred_size, n, appended_sizes) &&
       same_derived_list(content_size, in.content_size, n, appended_sizes) &&
       same_derived_list(min_content_size, in.min_content_size, n, appended_sizes) &&
       same_derived_list(scroll_offset, in.scroll_offset, n, zeros) &&
@@ -263,8 +269,26 @@ bool LayoutTree::reuse_previous_solve(measure::Viewport viewport, float scale, c
   if (!same) return false;
   // The given lists are the input's already.
   zip_solved_lists(*this, r.output, swap_lists);
+  take_input_links(/*same_parents=*/true);
   room_.nodes = 0;
   return true;
+}
+
+void LayoutTree::take_input_links(bool same_parents) noexcept {
+  // Nothing but fill_links writes the child links, from the parents of
+  // their own set, and the sets trade links only where their parents are
+  // equal: the input's links, when filled for all its nodes, follow from
+  // its parents, and with the same parents they are this tree's. They go
+  // back to the input when the tree is cleared. Anything else is linked
+  // here.
+  Lists& in = retained_.input;
+  const std::size_t n = parent.size();
+  if (first_child.size() != n && in.first_child.size() == n && in.last_child.size() == n &&
+      in.next_sibling.size() == n && in.child_count.size() == n && in.parent.size() == n &&
+      (same_parents || same_list(parent, in.parent))) {
+    zip_links(*this, in, swap_lists);
+  }
+  fill_links();
 }
 
 bool LayoutTree::same_style_fields(const style::LayoutStyle& a, const style::LayoutStyle& b) noexcept {
@@ -285,6 +309,8 @@ void LayoutTree::record_solve_input(measure::Viewport viewport, float scale, con
       kept.assign(live.begin(), live.end());
     }
   });
+  // A tree of the same shape (a changed label, say) links as the last did.
+  take_input_links(/*same_parents=*/false);
   fill_derived_lists();
   zip_solved_lists(*this, r.input, [](const auto& live, auto& kept) {
     if constexpr (std::is_same_v<std::remove_cvref_t<decltype(live)>, NodeList<units::Rect>>) {

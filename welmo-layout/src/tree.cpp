@@ -89,17 +89,50 @@ void LayoutTree::make_room(std::size_t n) noexcept {
     room = std::min(room, list.slot_count());
   };
   grow(parent);
-  grow(first_child);
-  grow(last_child);
-  grow(next_sibling);
-  grow(child_count);
   grow(styles);
   grow(intrinsic_size);
   grow(node_state);
   room_.nodes = std::min<std::size_t>(room, kNone);
 }
 
+void LayoutTree::fill_links() noexcept {
+  const std::size_t n = parent.size();
+  std::size_t from = first_child.size();
+  const bool in_step = last_child.size() == from && next_sibling.size() == from && child_count.size() == from;
+  if (in_step && from == n) return;
+  if (!in_step || from > n) from = 0;
+  const auto slots = [&](NodeList<std::uint32_t>& list) {
+    list.ensure_slots(n);
+    return list.data();
+  };
+  const std::uint32_t* up = parent.data();
+  std::uint32_t* first = slots(first_child);
+  std::uint32_t* last = slots(last_child);
+  std::uint32_t* next = slots(next_sibling);
+  std::uint32_t* count = slots(child_count);
+  for (std::size_t i = from; i < n; ++i) {
+    const auto index = static_cast<std::uint32_t>(i);
+    first[i] = kNone;
+    last[i] = kNone;
+    next[i] = kNone;
+    count[i] = 0;
+    // The append keeps every parent below its child; a link written since
+    // that does not is left out, as no append could have made it.
+    const std::uint32_t p = up[i];
+    if (p >= index) continue;
+    if (last[p] == kNone) {
+      first[p] = index;
+    } else {
+      next[last[p]] = index;
+    }
+    last[p] = index;
+    count[p] += count[p] != 0xFFFFFFFFu ? 1u : 0u;
+  }
+  for (auto* list : {&first_child, &last_child, &next_sibling, &child_count}) list->claim(n);
+}
+
 void LayoutTree::fill_derived_lists() noexcept {
+  fill_links();
   const std::size_t n = parent.size();
   const std::size_t from = preferred_size.size();
   // Nothing but set_measured_size writes a node's intrinsic size after its

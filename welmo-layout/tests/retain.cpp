@@ -133,6 +133,12 @@ void expect_same_solve(const welmo_layout::tree::LayoutTree& got, const welmo_la
   EXPECT_TRUE(same_bits(got.content_size, want.content_size)) << what;
   EXPECT_TRUE(same_bits(got.scroll_offset_fixed, want.scroll_offset_fixed)) << what;
   EXPECT_TRUE(same_bits(got.node_state, want.node_state)) << what;
+  // The child links, which a taken-over solve brings from the one before.
+  EXPECT_TRUE(same_bits(got.parent, want.parent)) << what;
+  EXPECT_TRUE(same_bits(got.first_child, want.first_child)) << what;
+  EXPECT_TRUE(same_bits(got.last_child, want.last_child)) << what;
+  EXPECT_TRUE(same_bits(got.next_sibling, want.next_sibling)) << what;
+  EXPECT_TRUE(same_bits(got.child_count, want.child_count)) << what;
 }
 
 TEST(LayoutRetain, EveryFrameSolvesAsAFreshTreeWould) {
@@ -386,6 +392,44 @@ TEST(LayoutRetain, TreesBuiltByAppendsAloneSolveAsAFreshTreeWould) {
       EXPECT_TRUE(same_bits(kept.min_content_size, fresh.min_content_size)) << what;
       EXPECT_TRUE(same_bits(kept.intrinsic_size, fresh.intrinsic_size)) << what;
     }
+  }
+}
+
+// A solve takes the last solve's child links only while they follow from
+// the parents it has: whatever the frames between left behind (a solve
+// taken over and then more appends, a frame never solved, links filled in
+// the middle of a frame), each frame's links are those of a fresh tree.
+TEST(LayoutRetain, ChildLinksAreAlwaysThoseOfTheParents) {
+  const AppendFrame plain;
+  const AppendFrame wider{.leaf_width = 31};
+  const AppendFrame moved{.moved_leaf_panel = 2};
+  enum class Between { Nothing, AppendAfterSolve, NoSolve, FillMidFrame };
+  struct Case {
+    const char* what;
+    Between between;
+    const AppendFrame* last;
+  };
+  const Case cases[] = {
+      {"solved, then same shape", Between::Nothing, &wider},
+      {"taken over, a node appended after it, then same shape", Between::AppendAfterSolve, &wider},
+      {"taken over, a node appended after it, then another shape", Between::AppendAfterSolve, &moved},
+      {"a frame left unsolved, then same shape", Between::NoSolve, &wider},
+      {"linked in the middle of the frame, then another shape", Between::FillMidFrame, &moved},
+  };
+  for (const Case& c : cases) {
+    welmo_layout::tree::LayoutTree kept = welmo_layout::tree::LayoutTree::with_capacity(16);
+    build_by_appends(kept, plain);
+    kept.compute_layout(400, 300, 1.5f, nullptr);
+    build_by_appends(kept, plain);
+    if (c.between == Between::FillMidFrame) kept.fill_derived_lists();
+    if (c.between != Between::NoSolve) kept.compute_layout(400, 300, 1.5f, nullptr);
+    if (c.between == Between::AppendAfterSolve) kept.append_node(0, {}, 5, 5);
+    build_by_appends(kept, *c.last);
+    kept.compute_layout(400, 300, 1.5f, nullptr);
+    welmo_layout::tree::LayoutTree fresh = welmo_layout::tree::LayoutTree::with_capacity(16);
+    build_by_appends(fresh, *c.last);
+    fresh.compute_layout(400, 300, 1.5f, nullptr);
+    expect_same_solve(kept, fresh, c.what);
   }
 }
 

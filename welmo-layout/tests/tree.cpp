@@ -34,6 +34,7 @@ TEST(LayoutTreeAppend, LinksChildrenInCreationOrder) {
   const auto a = t.append_node(root, {}, 0, 0);
   const auto b = t.append_node(root, {}, 0, 0);
   const auto c = t.append_node(a, {}, 0, 0);
+  t.fill_derived_lists();
   EXPECT_EQ(t.node_count(), 4u);
   EXPECT_EQ(t.parent[root], welmo_layout::tree::kNone);
   EXPECT_EQ(t.first_child[root], a);
@@ -53,6 +54,7 @@ TEST(LayoutTreeAppend, UnknownParentAttachesToNodeZeroOrBecomesRoot) {
   EXPECT_EQ(t.parent[first], welmo_layout::tree::kNone);
   const auto second = t.append_node(99, {}, 0, 0);
   EXPECT_EQ(t.parent[second], 0u);
+  t.fill_derived_lists();
   EXPECT_EQ(t.first_child[0], second);
   const auto third = t.append_node(welmo_layout::tree::kNone, {}, 0, 0);
   EXPECT_EQ(t.parent[third], welmo_layout::tree::kNone);
@@ -205,8 +207,10 @@ TEST(LayoutTreeAppend, DepthAndChildCountSaturate) {
   welmo_layout::tree::LayoutTree t = small_tree();
   const auto root = t.append_node(welmo_layout::tree::kNone, {}, 0, 0);
   t.node_state[root].depth = 0xFFFF;
+  t.fill_derived_lists();
   t.child_count[root] = 0xFFFFFFFFu;
   const auto child = t.append_node(root, {}, 0, 0);
+  t.fill_derived_lists();
   EXPECT_EQ(t.node_state[child].depth, 0xFFFF);
   EXPECT_EQ(t.child_count[root], 0xFFFFFFFFu);
   EXPECT_EQ(t.last_child[root], child);

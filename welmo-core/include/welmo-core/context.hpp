@@ -799,6 +799,19 @@ struct Context {
     // A label of up to 16 bytes, as add_leaf compares it.
     std::array<std::uint64_t, 2> label_words{};
 
+    // Eight bytes of the memo from `at`, as add_leaf compares them whole.
+    template <std::size_t at>
+    [[nodiscard]] std::uint64_t words_at() const noexcept {
+      static_assert(at + sizeof(std::uint64_t) <= sizeof(LeafMemo));
+      std::uint64_t v;
+      std::memcpy(&v, reinterpret_cast<const char*>(this) + at, sizeof(v));
+      return v;
+    }
+    // The four flag bytes from has_seed on, as a steady leaf finds them:
+    // a seed, an id from the label and a short label; wraps is its own bit.
+    static constexpr std::uint64_t kSteadyFlags = 0x01000001u | 0x00010000u;
+    static constexpr std::uint64_t kWrapsFlag = 0x100u;
+
     // add_leaf wrote it this frame for this node's very span.
     // The span as two words and its length: three compares where the
     // member-wise one makes five dependent branches, on every node.
@@ -811,6 +824,11 @@ struct Context {
     }
   };
   static_assert(sizeof(LeafMemo) == 256, "the memo's layout above counts on four cache lines");
+  static_assert(offsetof(LeafMemo, wraps) == offsetof(LeafMemo, has_seed) + 1 &&
+                    offsetof(LeafMemo, id_from_label) == offsetof(LeafMemo, has_seed) + 2 &&
+                    offsetof(LeafMemo, short_label) == offsetof(LeafMemo, has_seed) + 3 &&
+                    offsetof(LeafMemo, wrap_width) == offsetof(LeafMemo, has_seed) + 4,
+                "add_leaf compares the flag bytes with the wrap width as one word");
   std::vector<LeafMemo> leaf_memo_;
   // Beside each slot's kept paint key, what its paint hash needs for a new
   // label seed: the three lanes the seed does not enter, written with the

@@ -220,12 +220,17 @@ class LayoutTree {
   // operations that write them fill them first. Code that reads or writes
   // them between append and solve calls it too, as does code that writes
   // an intrinsic size directly (the three sizes are filled from it).
+  // The child links (first_child, last_child, next_sibling, child_count)
+  // are filled with them from the parents, as appends in order link them:
+  // a steady frame takes them from the last solve's input, whose parents
+  // it has.
   void fill_derived_lists() noexcept;
 
   // ---- per-node arrays (one element per node) ----
   // Slot lists: read as vectors; their slots outlive clear, so the append
-  // writes every list after a single room check. The derived lists (see
-  // fill_derived_lists) may be shorter than the node count until the solve.
+  // writes every list after a single room check. The derived lists and
+  // the child links (see fill_derived_lists) may be shorter than the node
+  // count until the solve.
   template <class T>
   using NodeList = slot_list::SlotList<T>;
   NodeList<std::uint32_t> parent;
@@ -370,6 +375,13 @@ class LayoutTree {
   Room room_;
   // Gives every per-node list the append writes a slot for n nodes.
   void make_room(std::size_t n) noexcept;
+  // Links the nodes appended since the child links were last filled into
+  // their parents (anew from the first node when the four lists are out of
+  // step).
+  void fill_links() noexcept;
+  // Fills the child links, taking the last solve's input links when they
+  // follow from the same parents (known equal when same_parents is set).
+  void take_input_links(bool same_parents) noexcept;
   // Writers of the live lists other than append_node call it.
   void touch() noexcept { retained_.touched = true; }
 
@@ -457,27 +469,15 @@ class LayoutTree {
     state.depth = pd == 0xFFFF ? pd : static_cast<std::uint16_t>(pd + 1);
   }
 
+  // The child links follow from the parents: fill_derived_lists makes them.
   parent.put_at(count, p);
-  first_child.put_at(count, kNone);
-  last_child.put_at(count, kNone);
-  next_sibling.put_at(count, kNone);
-  child_count.put_at(count, 0);
   put_appended_style(style);
   intrinsic_size.put_at(count, size);
   node_state.put_at(count, state);
 
-  if (p != kNone) {
-    if (last_child[p] == kNone) {
-      first_child[p] = index;
-    } else {
-      next_sibling[last_child[p]] = index;
-    }
-    last_child[p] = index;
-    child_count[p] += child_count[p] != 0xFFFFFFFFu ? 1u : 0u;
-    // The walk stops at once at a dirty parent, the usual case while a frame
-    // is built: no call for it.
-    if ((node_state[p].flags & kLayoutDirty) == 0) mark_dirty_walk(p, /*stop_at_dirty=*/true);
-  }
+  // The walk stops at once at a dirty parent, the usual case while a frame
+  // is built: no call for it.
+  if (p != kNone && (node_state[p].flags & kLayoutDirty) == 0) mark_dirty_walk(p, /*stop_at_dirty=*/true);
   return index;
 }
 
