@@ -437,23 +437,12 @@ Response Context::add_leaf_with_id(std::string_view id_text, std::string_view la
   if (slot >= leaf_memo_.size()) leaf_memo_.resize(std::max<std::size_t>(slot + 1, 2 * leaf_memo_.size()));
   LeafMemo& memo = leaf_memo_[slot];
 
-  // Last frame's label in this slot: a short one from the memo's own words,
-  // a longer one from the other arena (which holds last frame's texts until
-  // this frame ends; a stale span resolves to nothing). Most labels are
+  // A short label as the words the memo keeps of it: most labels are
   // short, and the arena's bytes are a chain of dependent loads away.
   const bool short_label = label.size() <= kShortLabel;
   const std::array<std::uint64_t, 2> words =
       short_label ? short_words(label.data(), label.size()) : std::array<std::uint64_t, 2>{};
   const auto frame_low = static_cast<std::uint32_t>(frame_counter);
-  bool same_text = false;
-  if (short_label) {
-    const std::uint64_t text_diff = (memo.label_words[0] ^ words[0]) | (memo.label_words[1] ^ words[1]) |
-                                    (memo.text.len ^ label.size()) | (memo.stamp ^ frame_low);
-    same_text = text_diff == 0 && frame_low != 0 && memo.short_label != 0 && !label.empty();
-  } else if (memo.stamp != 0 && memo.stamp == frame_low && memo.text.len == label.size()) {
-    const std::string_view before = arenas.arenas[arenas.current ^ 1U].resolve(memo.text);
-    same_text = before.size() == label.size() && same_bytes(before.data(), label.data(), label.size());
-  }
 
   // add_leaf passes the label itself when no id is given: the same bytes.
   const bool id_from_label = id_text.data() == label.data() && id_text.size() == label.size()
@@ -464,14 +453,19 @@ Response Context::add_leaf_with_id(std::string_view id_text, std::string_view la
   const bool wraps = wrap.has_value();
   const float wrap_width = wrap.value_or(0.0f);
 
-  // A steady leaf: the same text, and last frame took its id from the label
-  // in the same scope, measured it with the same sizer, font size and wrap,
-  // and kept a seed. The fields are compared as the words they lie in: the
-  // font size, then the four flag bytes with the wrap width. Anything else
-  // takes the field-by-field way below, which finds the same for the same
-  // inputs.
+  // A steady leaf: the same short text, and last frame took its id from
+  // the label in the same scope, measured it with the same sizer, font size
+  // and wrap, and kept a seed. The fields are compared as the words they
+  // lie in: the label's words, length and stamp, the font size, then the
+  // four flag bytes with the wrap width. The flag word holds what the text
+  // compare needs besides (a short label, and a memo ever written: one
+  // with a seed), and an id from the label is one from a label that is not
+  // empty. Anything else takes the field-by-field way below, which finds
+  // the same for the same inputs.
   bool steady = false;
-  if (same_text) [[likely]] {
+  const std::uint64_t text_diff = (memo.label_words[0] ^ words[0]) | (memo.label_words[1] ^ words[1]) |
+                                  (memo.text.len ^ label.size()) | (memo.stamp ^ frame_low);
+  if (short_label && text_diff == 0) [[likely]] {
     const std::uint64_t rest =
         (std::bit_cast<std::uint32_t>(memo.font_size) ^ std::bit_cast<std::uint32_t>(options.font_size)) |
         (memo.words_at<offsetof(LeafMemo, has_seed)>() ^
@@ -496,6 +490,16 @@ Response Context::add_leaf_with_id(std::string_view id_text, std::string_view la
       memo.has_seed = 0;
     }
   } else {
+    // Last frame's label in this slot: a short one from the memo's own
+    // words, a longer one from the other arena (which holds last frame's
+    // texts until this frame ends; a stale span resolves to nothing).
+    bool same_text = false;
+    if (short_label) {
+      same_text = text_diff == 0 && frame_low != 0 && memo.short_label != 0 && !label.empty();
+    } else if (memo.stamp != 0 && memo.stamp == frame_low && memo.text.len == label.size()) {
+      const std::string_view before = arenas.arenas[arenas.current ^ 1U].resolve(memo.text);
+      same_text = before.size() == label.size() && same_bytes(before.data(), label.data(), label.size());
+    }
     const bool same_id = same_text && id_from_label && memo.id_from_label != 0 && memo.scope == scope;
     if (same_id) {
       id = memo.id;

@@ -786,6 +786,7 @@ TEST(ContextLeafMemo, KeptLabelsGiveWhatMeasuringAnewGives) {
     const char* what;
     std::vector<MemoLeaf> leaves;
     int pure_calls;  // -1: not fixed
+    std::uint64_t frame = 0;  // when set, both contexts' frame counter before the frame
   };
   std::vector<Step> steps;
   steps.push_back({"first frame", base, 6});
@@ -815,6 +816,12 @@ TEST(ContextLeafMemo, KeptLabelsGiveWhatMeasuringAnewGives) {
   changed.erase(changed.begin(), changed.begin() + 3);
   steps.push_back({"removed from the front", changed, -1});
   steps.push_back({"steady at the end", changed, 0});
+  // The memo keeps the low half of the frame counter: the frame that
+  // writes 0 there, then the one whose low half is 0 (where leaves with
+  // other ids than their labels may be measured again).
+  steps.push_back({"frame counter's low half about to wrap", changed, -1, 0xFFFFFFFFu});
+  steps.push_back({"steady as the low half wraps", changed, -1});
+  steps.push_back({"steady past the wrap", changed, 0});
 
   welmo_core::context::Context kept = welmo_core::context::Context::make(800.0f, 600.0f, 1.0f);
   welmo_core::context::Context fresh_ctx = welmo_core::context::Context::make(800.0f, 600.0f, 1.0f);
@@ -846,6 +853,10 @@ TEST(ContextLeafMemo, KeptLabelsGiveWhatMeasuringAnewGives) {
   };
   for (const Step& step : steps) {
     SCOPED_TRACE(step.what);
+    if (step.frame != 0) {
+      kept.frame_counter = step.frame;
+      fresh_ctx.frame_counter = step.frame;
+    }
     pure.calls = 0;
     plain.calls = 0;
     build(kept, step.leaves, pure);
