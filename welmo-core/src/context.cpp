@@ -300,9 +300,11 @@ Context Context::make(float viewport_width, float viewport_height, float scale) 
   // Parent and sizes go in as given: the append itself attaches a node
   // whose parent it does not hold to node 0 (a root in an empty tree) and
   // counts a NaN, infinite or negative size as 0, as clean_size does.
+  // The append gives kNone only for a tree of kNone nodes, which a node
+  // list of that count (half a terabyte of records) cannot match: one
+  // compare settles both.
   const std::uint32_t appended = layout.append_node(parent, style, width, height);
-  OSLAYER_INVARIANT(appended != welmo_layout::tree::kNone && appended == count,
-                    "layout tree and node list out of step");
+  OSLAYER_INVARIANT(appended == count, "layout tree and node list out of step");
   return index;
 }
 
