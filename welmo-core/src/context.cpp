@@ -467,7 +467,10 @@ Response Context::add_leaf_with_id(std::string_view id_text, std::string_view la
   bool steady = false;
   const std::uint64_t text_diff = (memo.label_words[0] ^ words[0]) | (memo.label_words[1] ^ words[1]) |
                                   (memo.text.len ^ label.size()) | (memo.stamp ^ frame_low);
-  if (short_label && text_diff == 0) [[likely]] {
+  // A long label has words of 0, and so has its memo: its difference word
+  // is 0 only against a memo of a long label, whose flag word has no short
+  // label (a short label's copy is never longer than the label).
+  if (text_diff == 0) [[likely]] {
     const std::uint64_t rest =
         (std::bit_cast<std::uint32_t>(memo.font_size) ^ std::bit_cast<std::uint32_t>(options.font_size)) |
         (memo.words_at<offsetof(LeafMemo, has_seed)>() ^
