@@ -75,13 +75,16 @@ NodeStyle default_style() { return NodeStyle{}; }
 bool definite(float v) { return std::isfinite(v) && v > 0.0f; }
 
 // Wrap width of a leaf label: only for wrapping text, from a fixed width or a
-// definite maximum width, less the horizontal padding.
-std::optional<float> leaf_wrap_width(const LayoutStyle& s) {
-  if (s.text_wrap != TextWrap::Wrap) return std::nullopt;
+// definite maximum width, less the horizontal padding. 0 for none: a width
+// is at least kMinWrapWidth, or NaN. A plain float, where an optional's flag
+// would be one more value add_leaf keeps across its calls.
+float leaf_wrap_width(const LayoutStyle& s) {
+  static_assert(kMinWrapWidth > 0.0f, "0 stands for no wrap width");
+  if (s.text_wrap != TextWrap::Wrap) return 0.0f;
   const float pad = s.padding.left + s.padding.right;
   if (s.width.kind == SizeKind::Px) return std::max(s.width.value - pad, kMinWrapWidth);
   if (definite(s.max_width)) return std::max(s.max_width - pad, kMinWrapWidth);
-  return std::nullopt;
+  return 0.0f;
 }
 
 bool is_activation_key(const keys::Key& k) {
@@ -451,9 +454,8 @@ Response Context::add_leaf_with_id(std::string_view id_text, std::string_view la
                                  ? !label.empty()
                                  : !id_text.empty() && id_text.size() == label.size() && id_text == label;
   const std::uint64_t scope = id_stack.top();
-  const auto wrap = leaf_wrap_width(options.style);
-  const bool wraps = wrap.has_value();
-  const float wrap_width = wrap.value_or(0.0f);
+  const float wrap_width = leaf_wrap_width(options.style);
+  const bool wraps = wrap_width != 0.0f;
 
   // A steady leaf: the same short text, and last frame took its id from
   // the label in the same scope, measured it with the same sizer, font size
