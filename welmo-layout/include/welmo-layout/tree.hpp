@@ -464,9 +464,14 @@ class LayoutTree {
   NodeState state;
   state.flags = kLayoutDirty;
   state.depth = 0;
+  // The parent's flags with its depth: read after the puts below, they
+  // would be loaded again (the compiler cannot tell the slots apart).
+  bool parent_clean = false;
   if (p != kNone) {
-    const std::uint16_t pd = node_state[p].depth;
+    const NodeState& ps = node_state[p];
+    const std::uint16_t pd = ps.depth;
     state.depth = pd == 0xFFFF ? pd : static_cast<std::uint16_t>(pd + 1);
+    parent_clean = (ps.flags & kLayoutDirty) == 0;
   }
 
   // The child links follow from the parents: fill_derived_lists makes them.
@@ -477,7 +482,7 @@ class LayoutTree {
 
   // The walk stops at once at a dirty parent, the usual case while a frame
   // is built: no call for it.
-  if (p != kNone && (node_state[p].flags & kLayoutDirty) == 0) mark_dirty_walk(p, /*stop_at_dirty=*/true);
+  if (parent_clean) mark_dirty_walk(p, /*stop_at_dirty=*/true);
   return index;
 }
 
