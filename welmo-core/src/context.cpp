@@ -490,7 +490,6 @@ Response Context::add_leaf_with_id(std::string_view id_text, std::string_view la
     metrics = memo.metrics;
     span = copy_label(label);
     memo.stamp = static_cast<std::uint32_t>(frame_counter + 1);
-    memo.text = span;
     // The seed is hashed from the span's bytes: a cut copy drops it.
     if (span.len != label.size()) {
       memo.paint_seed = 0;
@@ -533,7 +532,6 @@ Response Context::add_leaf_with_id(std::string_view id_text, std::string_view la
     // its own just-written halves. A steady leaf (same label, id, measure and
     // seed) leaves every other field as it is.
     memo.stamp = static_cast<std::uint32_t>(frame_counter + 1);
-    memo.text = span;
     if (!(same_id && same_measure && keep_seed)) {
       memo.measurer = label.empty() ? nullptr : &measurer;
       memo.scope = scope;
@@ -553,6 +551,9 @@ Response Context::add_leaf_with_id(std::string_view id_text, std::string_view la
   const std::uint32_t index = append_node(slot, id, options.kind, span, options.style, metrics.width, metrics.height,
                                           metrics, options.interactive, options.disabled, options.focusable,
                                           kInheritLayer);
+  // The span as the record holds it, loaded whole: the copy's fields,
+  // kept to here, were stored on the stack and loaded field by field.
+  memo.text = nodes[index].text;
   // Nearly every leaf asks for the default size exactly: one compare of
   // its bits settles that, the distance test the rest.
   if (std::bit_cast<std::uint32_t>(options.font_size) != std::bit_cast<std::uint32_t>(kDefaultFontSize) &&
