@@ -544,7 +544,9 @@ Response Context::add_leaf_with_id(std::string_view id_text, std::string_view la
       memo.id_from_label = id_from_label ? 1 : 0;
       memo.has_seed = keep_seed ? 1 : 0;
       memo.short_label = short_label ? 1 : 0;
-      memo.label_words = words;
+      // The words loaded again: kept from the compare, they would be kept
+      // on the stack across the steady way too.
+      memo.label_words = short_label ? short_words(label.data(), label.size()) : std::array<std::uint64_t, 2>{};
     }
   }
 
