@@ -194,24 +194,88 @@ void DamageTracker::add_rect(DamageRect r) {
     const std::size_t count = rects.size();
     std::size_t best = 0;
     std::uint64_t best_growth = std::numeric_limits<std::uint64_t>::max();
+    // area_of(unite(q, r)) - area_of(q): r is not empty, so the union is r
+    // itself for an empty q (whose area is 0), else the bounding box.
+    const auto growth_of = [&](const DamageRect& q) {
+      if (q.empty()) return r_area;
+      const std::int64_t w = std::int64_t{std::max(q.x1, rx1)} - std::min(q.x0, rx0);
+      const std::int64_t h = std::int64_t{std::max(q.y1, ry1)} - std::min(q.y0, ry0);
+      const std::uint64_t own = static_cast<std::uint64_t>(std::int64_t{q.x1} - q.x0) *
+                                static_cast<std::uint64_t>(std::int64_t{q.y1} - q.y0);
+      return static_cast<std::uint64_t>(w) * static_cast<std::uint64_t>(h) - own;
+    };
+    const auto weigh = [&](std::uint64_t growth, std::size_t at) {
+      if (growth < best_growth) {
+        best_growth = growth;
+        best = at;
+      }
+    };
     std::size_t i = 0;
+#if defined(__SSE2__)
+    // Four entries a step, edges side by side. The reach test in 32 bits
+    // with r's pushed-out edges saturated: an edge beyond the 32-bit range
+    // reaches every entry on that side, in 64 bits as well. At the step
+    // holding the first entry in reach, i stops there and the loop below
+    // finds it again. The sizes of a non-empty entry and of its union with
+    // r fit 32 bits unsigned, their products 64; a step with an empty entry
+    // goes one by one. Growths are weighed in list order, as below.
+    const auto sat32 = [](std::int64_t v) {
+      return static_cast<std::int32_t>(std::clamp<std::int64_t>(v, std::numeric_limits<std::int32_t>::min(),
+                                                                std::numeric_limits<std::int32_t>::max()));
+    };
+    const __m128i v_e0 = _mm_set1_epi32(sat32(e0)), v_e1 = _mm_set1_epi32(sat32(e1));
+    const __m128i v_e2 = _mm_set1_epi32(sat32(e2)), v_e3 = _mm_set1_epi32(sat32(e3));
+    const __m128i v_rx0 = _mm_set1_epi32(rx0), v_ry0 = _mm_set1_epi32(ry0);
+    const __m128i v_rx1 = _mm_set1_epi32(rx1), v_ry1 = _mm_set1_epi32(ry1);
+    const auto vmin = [](__m128i a, __m128i b) {
+      const __m128i gt = _mm_cmpgt_epi32(a, b);
+      return _mm_or_si128(_mm_and_si128(gt, b), _mm_andnot_si128(gt, a));
+    };
+    const auto vmax = [](__m128i a, __m128i b) {
+      const __m128i gt = _mm_cmpgt_epi32(a, b);
+      return _mm_or_si128(_mm_and_si128(gt, a), _mm_andnot_si128(gt, b));
+    };
+    static_assert(sizeof(DamageRect) == 16);
+    for (; i + 4 <= count; i += 4) {
+      const auto* at = reinterpret_cast<const __m128i*>(list + i);
+      const __m128i a = _mm_loadu_si128(at), b = _mm_loadu_si128(at + 1);
+      const __m128i c = _mm_loadu_si128(at + 2), d = _mm_loadu_si128(at + 3);
+      const __m128i ab_lo = _mm_unpacklo_epi32(a, b), cd_lo = _mm_unpacklo_epi32(c, d);
+      const __m128i ab_hi = _mm_unpackhi_epi32(a, b), cd_hi = _mm_unpackhi_epi32(c, d);
+      const __m128i x0 = _mm_unpacklo_epi64(ab_lo, cd_lo), y0 = _mm_unpackhi_epi64(ab_lo, cd_lo);
+      const __m128i x1 = _mm_unpacklo_epi64(ab_hi, cd_hi), y1 = _mm_unpackhi_epi64(ab_hi, cd_hi);
+      const __m128i out_of_reach =
+          _mm_or_si128(_mm_or_si128(_mm_cmpgt_epi32(v_e0, x1), _mm_cmpgt_epi32(x0, v_e2)),
+                       _mm_or_si128(_mm_cmpgt_epi32(v_e1, y1), _mm_cmpgt_epi32(y0, v_e3)));
+      const int in_reach = ~_mm_movemask_ps(_mm_castsi128_ps(out_of_reach)) & 0xF;
+      if (in_reach != 0) {
+        i += static_cast<std::size_t>(std::countr_zero(static_cast<unsigned>(in_reach)));
+        break;
+      }
+      const __m128i w = _mm_sub_epi32(x1, x0), h = _mm_sub_epi32(y1, y0);
+      const __m128i filled = _mm_and_si128(_mm_cmpgt_epi32(x1, x0), _mm_cmpgt_epi32(y1, y0));
+      if (_mm_movemask_ps(_mm_castsi128_ps(filled)) != 0xF) {
+        for (std::size_t k = i; k < i + 4; ++k) weigh(growth_of(list[k]), k);
+        continue;
+      }
+      const __m128i uw = _mm_sub_epi32(vmax(x1, v_rx1), vmin(x0, v_rx0));
+      const __m128i uh = _mm_sub_epi32(vmax(y1, v_ry1), vmin(y0, v_ry0));
+      const __m128i even = _mm_sub_epi64(_mm_mul_epu32(uw, uh), _mm_mul_epu32(w, h));
+      const __m128i odd = _mm_sub_epi64(_mm_mul_epu32(_mm_srli_epi64(uw, 32), _mm_srli_epi64(uh, 32)),
+                                        _mm_mul_epu32(_mm_srli_epi64(w, 32), _mm_srli_epi64(h, 32)));
+      alignas(16) std::uint64_t g_even[2], g_odd[2];
+      _mm_store_si128(reinterpret_cast<__m128i*>(g_even), even);
+      _mm_store_si128(reinterpret_cast<__m128i*>(g_odd), odd);
+      weigh(g_even[0], i);
+      weigh(g_odd[0], i + 1);
+      weigh(g_even[1], i + 2);
+      weigh(g_odd[1], i + 3);
+    }
+#endif
     for (; i < count; ++i) {
       const DamageRect q = list[i];
       if (e0 <= q.x1 && e2 >= q.x0 && e1 <= q.y1 && e3 >= q.y0) break;
-      // area_of(unite(q, r)) - area_of(q): r is not empty, so the union is
-      // r itself for an empty q (whose area is 0), else the bounding box.
-      std::uint64_t growth = r_area;
-      if (!q.empty()) {
-        const std::int64_t w = std::int64_t{std::max(q.x1, rx1)} - std::min(q.x0, rx0);
-        const std::int64_t h = std::int64_t{std::max(q.y1, ry1)} - std::min(q.y0, ry0);
-        const std::uint64_t own = static_cast<std::uint64_t>(std::int64_t{q.x1} - q.x0) *
-                                  static_cast<std::uint64_t>(std::int64_t{q.y1} - q.y0);
-        growth = static_cast<std::uint64_t>(w) * static_cast<std::uint64_t>(h) - own;
-      }
-      if (growth < best_growth) {
-        best_growth = growth;
-        best = i;
-      }
+      weigh(growth_of(q), i);
     }
     if (i == count) {
       rects[best] = unite(rects[best], r);

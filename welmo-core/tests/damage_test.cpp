@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -453,6 +454,97 @@ TEST(DamageTracker, LeastGrowthMergesOfFullAndOverfullLists) {
     t.add_rect(c.added);
     c.want(list);
     EXPECT_EQ(show(t.rects), show(list)) << c.name;
+  }
+}
+
+// The merge as plainly stated: merge with every entry in reach (64-bit
+// edges) until none is, then append, or join the first entry that grows
+// least once 32 are kept.
+void plain_add_rect(std::vector<DamageRect>& rects, DamageRect r, std::int64_t m) {
+  if (r.empty()) return;
+  const auto unite = [](DamageRect a, DamageRect b) {
+    if (a.empty()) return b;
+    if (b.empty()) return a;
+    return DamageRect{std::min(a.x0, b.x0), std::min(a.y0, b.y0), std::max(a.x1, b.x1), std::max(a.y1, b.y1)};
+  };
+  for (bool merged = true; merged;) {
+    merged = false;
+    for (std::size_t i = 0; i < rects.size();) {
+      const DamageRect q = rects[i];
+      if (r.x0 - m <= q.x1 && r.x1 + m >= q.x0 && r.y0 - m <= q.y1 && r.y1 + m >= q.y0) {
+        r = unite(r, q);
+        rects[i] = rects.back();
+        rects.pop_back();
+        merged = true;
+      } else {
+        ++i;
+      }
+    }
+  }
+  if (rects.size() < 32) {
+    rects.push_back(r);
+    return;
+  }
+  std::size_t best = 0;
+  for (std::size_t i = 1; i < rects.size(); ++i)
+    if (area(unite(rects[i], r)) - area(rects[i]) < area(unite(rects[best], r)) - area(rects[best])) best = i;
+  rects[best] = unite(rects[best], r);
+}
+
+TEST(DamageTracker, FullListsMergeAsThePlainMergeDoes) {
+  // Random full and overfull lists (lengths that are and are not a multiple
+  // of four), with entries at the ends of the 32-bit range, empty and
+  // inverted entries, against the plainly stated merge.
+  constexpr std::int32_t kMin = std::numeric_limits<std::int32_t>::min();
+  constexpr std::int32_t kMax = std::numeric_limits<std::int32_t>::max();
+  std::mt19937 gen(165);
+  const auto coord = [&]() -> std::int32_t {
+    switch (gen() % 10) {
+      case 0: return kMin + static_cast<std::int32_t>(gen() % 12);
+      case 1: return kMax - static_cast<std::int32_t>(gen() % 12);
+      default: return static_cast<std::int32_t>(gen() % 4000) - 500;
+    }
+  };
+  const auto rect = [&]() {
+    DamageRect q{coord(), coord(), 0, 0};
+    const std::uint32_t shape = gen() % 8;
+    if (shape == 0) return DamageRect{};                                  // empty
+    if (shape == 1) return DamageRect{q.x0, q.y0, coord(), coord()};      // anything, inverted too
+    const auto grow = [&](std::int32_t v) {
+      return static_cast<std::int32_t>(std::min<std::int64_t>(kMax, std::int64_t{v} + 1 + gen() % 60));
+    };
+    return DamageRect{q.x0, q.y0, grow(q.x0), grow(q.y0)};
+  };
+  for (const std::int32_t margin : {8, 0, 1000}) {
+    for (const int count : {32, 33, 35, 36, 40}) {
+      for (int round = 0; round < 150; ++round) {
+        std::vector<DamageRect> list;
+        // Well apart mostly, so that many additions find nothing in reach.
+        for (int i = 0; i < count; ++i) {
+          if (gen() % 4 == 0) {
+            list.push_back(rect());
+          } else {
+            const std::int32_t x = (i % 8) * 300 + static_cast<std::int32_t>(gen() % 100);
+            const std::int32_t y = (i / 8) * 300 + static_cast<std::int32_t>(gen() % 100);
+            list.push_back({x, y, x + 1 + static_cast<std::int32_t>(gen() % 150), y + 1 + static_cast<std::int32_t>(gen() % 150)});
+          }
+        }
+        // Mostly a small rectangle among the entries, else any of rect()'s.
+        DamageRect added = rect();
+        if (gen() % 3 != 0) {
+          const std::int32_t x = static_cast<std::int32_t>(gen() % 2600), y = static_cast<std::int32_t>(gen() % 1400);
+          added = {x, y, x + 1 + static_cast<std::int32_t>(gen() % 40), y + 1 + static_cast<std::int32_t>(gen() % 40)};
+        }
+        DamageTracker t = DamageTracker::make();
+        t.merge_margin = margin;
+        t.rects = list;
+        t.add_rect(added);
+        std::vector<DamageRect> want = list;
+        plain_add_rect(want, added, margin);
+        ASSERT_EQ(show(t.rects), show(want)) << "margin " << margin << " count " << count << " round " << round
+                                             << " list " << show(list) << " added " << show({added});
+      }
+    }
   }
 }
 
