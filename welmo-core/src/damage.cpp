@@ -79,6 +79,21 @@ std::size_t identical_prefix(const DamageItem* a, const DamageItem* b, std::size
 
 std::int32_t window_extent(std::uint32_t v) noexcept { return sat_cast<std::int32_t>(v); }
 
+// clamp(floor(v), 0, max) and clamp(ceil(v), 0, max) as pixels, for a
+// finite or infinite v and a whole max of at most 2^31, without the
+// library's rounding: v held to [0, max] first rounds to the same pixel (0
+// and max are whole), and there truncation to 64 bits is exact and is the
+// floor; the ceiling is one more for a fraction.
+[[gnu::always_inline]] inline std::int32_t floor_px(float v, float max) noexcept {
+  return sat_cast<std::int32_t>(static_cast<std::int64_t>(std::min(std::max(v, 0.0f), max)));
+}
+[[gnu::always_inline]] inline std::int32_t ceil_px(float v, float max) noexcept {
+  v = std::min(std::max(v, 0.0f), max);
+  std::int64_t t = static_cast<std::int64_t>(v);
+  if (static_cast<float>(t) < v) ++t;
+  return sat_cast<std::int32_t>(t);
+}
+
 // Device pixels covered by a float rectangle, clipped to the window. In
 // line, the sizes first: most items of a frame lie clipped away with a zero
 // size, and two compares settle those (a NaN size fails them as well).
@@ -88,12 +103,7 @@ std::int32_t window_extent(std::uint32_t v) noexcept { return sat_cast<std::int3
   if (!std::isfinite(x) || !std::isfinite(y) || !std::isfinite(w) || !std::isfinite(h)) return std::nullopt;
   const float max_x = static_cast<float>(window_extent(win_w));
   const float max_y = static_cast<float>(window_extent(win_h));
-  const float x0 = std::clamp(std::floor(x), 0.0f, max_x);
-  const float y0 = std::clamp(std::floor(y), 0.0f, max_y);
-  const float x1 = std::clamp(std::ceil(x + w), 0.0f, max_x);
-  const float y1 = std::clamp(std::ceil(y + h), 0.0f, max_y);
-  const DamageRect r{sat_cast<std::int32_t>(x0), sat_cast<std::int32_t>(y0), sat_cast<std::int32_t>(x1),
-                     sat_cast<std::int32_t>(y1)};
+  const DamageRect r{floor_px(x, max_x), floor_px(y, max_y), ceil_px(x + w, max_x), ceil_px(y + h, max_y)};
   if (r.x0 >= r.x1 || r.y0 >= r.y1) return std::nullopt;
   return r;
 }

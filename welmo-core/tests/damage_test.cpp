@@ -548,6 +548,58 @@ TEST(DamageTracker, FullListsMergeAsThePlainMergeDoes) {
   }
 }
 
+TEST(DamageTracker, ItemRectanglesRoundOutwardAndClipAtEveryScale) {
+  // One item whose content changes: its damage is its rectangle's pixels,
+  // floor of the origin and ceiling of the far edge clipped to the window,
+  // as the plain float formula gives them. Fractions on both sides of zero
+  // and of the window's edges, sums that overflow to infinity, windows past
+  // float's whole numbers (2^24 + 1) and past 32 bits; then random ones.
+  const auto plain = [](float x, float y, float w, float h, std::uint32_t ww, std::uint32_t wh) {
+    const auto extent = [](std::uint32_t v) {
+      return static_cast<float>(std::min<std::uint32_t>(v, std::numeric_limits<std::int32_t>::max()));
+    };
+    const auto px = [](float v) {
+      return v >= 2147483648.0f ? std::numeric_limits<std::int32_t>::max() : static_cast<std::int32_t>(v);
+    };
+    if (!(w > 0.0f) || !(h > 0.0f)) return std::vector<DamageRect>{};
+    const float mx = extent(ww), my = extent(wh);
+    const DamageRect r{px(std::clamp(std::floor(x), 0.0f, mx)), px(std::clamp(std::floor(y), 0.0f, my)),
+                       px(std::clamp(std::ceil(x + w), 0.0f, mx)), px(std::clamp(std::ceil(y + h), 0.0f, my))};
+    return r.empty() ? std::vector<DamageRect>{} : std::vector<DamageRect>{r};
+  };
+  struct Case {
+    float x, y, w, h;
+    std::uint32_t ww, wh;
+  };
+  std::vector<Case> cases = {
+      {0.5f, 0.25f, 10.25f, 3.5f, 800, 600},      {-0.5f, -0.25f, 10.0f, 3.0f, 800, 600},
+      {-1.0f, -1.5f, 1.0f, 1.25f, 800, 600},      {-0.75f, 2.0f, 0.5f, 1.0f, 800, 600},
+      {795.5f, 598.25f, 10.0f, 10.0f, 800, 600},  {799.0f, 599.0f, 0.25f, 0.25f, 800, 600},
+      {800.0f, 0.0f, 5.0f, 5.0f, 800, 600},       {-1e30f, -1e30f, 3e30f, 3e30f, 800, 600},
+      {3e38f, 1.0f, 3e38f, 2.0f, 800, 600},       {-3e38f, 0.5f, 3e38f, 3e38f, 800, 600},
+      {16777215.0f, 3.0f, 4.0f, 1.5f, 16777217, 9}, {1e9f, 0.0f, 2e9f, 1.0f, 0xFFFFFFFFu, 2},
+      {-0.0f, -0.0f, 1.0f, 1.0f, 4, 4},           {2147483520.0f, 0.0f, 512.0f, 1.0f, 0x80000001u, 1},
+  };
+  std::mt19937 gen(7);
+  const auto any = [&](float scale) {
+    return (static_cast<float>(gen() % 20001) / 10000.0f - 1.0f) * scale;
+  };
+  const float scales[] = {2.0f, 50.0f, 900.0f, 1e6f, 3e9f, 1e38f};
+  const std::uint32_t windows[] = {1, 3, 800, 16777217, 0x7FFFFFFFu, 0xFFFFFFFFu};
+  for (int i = 0; i < 3000; ++i) {
+    const float s = scales[gen() % 6];
+    cases.push_back({any(s), any(s), std::abs(any(s)), std::abs(any(s)), windows[gen() % 6], windows[gen() % 6]});
+  }
+  for (const Case& c : cases) {
+    DamageTracker t = DamageTracker::make();
+    t.full_threshold_ppm = std::numeric_limits<std::uint32_t>::max();
+    t.update(std::vector<DamageItem>{item(c.x, c.y, c.w, c.h, 1, 1)}, c.ww, c.wh);
+    t.update(std::vector<DamageItem>{item(c.x, c.y, c.w, c.h, 1, 2)}, c.ww, c.wh);
+    ASSERT_EQ(show(t.rects), show(plain(c.x, c.y, c.w, c.h, c.ww, c.wh)))
+        << c.x << " " << c.y << " " << c.w << " " << c.h << " in " << c.ww << " x " << c.wh;
+  }
+}
+
 TEST(DamageTracker, FullWindowFallbackAboveTheThreshold) {
   // 1000 x 1000 window: one million pixels, so pixels and ppm coincide.
   struct Case {
