@@ -10,6 +10,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
 
 #include "oslayer/numeric.hpp"
 
@@ -156,6 +159,81 @@ void bump(std::uint32_t& counter) noexcept {
   if (counter != std::numeric_limits<std::uint32_t>::max()) ++counter;
 }
 
+// area_of(unite(q, r)) - area_of(q) for a non-empty r: the union is r
+// itself for an empty q (whose area is 0), else the bounding box.
+[[gnu::always_inline]] inline std::uint64_t growth_of(const DamageRect& q, const DamageRect& r,
+                                                      std::uint64_t r_area) noexcept {
+  if (q.empty()) return r_area;
+  const std::int64_t w = std::int64_t{std::max(q.x1, r.x1)} - std::min(q.x0, r.x0);
+  const std::int64_t h = std::int64_t{std::max(q.y1, r.y1)} - std::min(q.y0, r.y0);
+  const std::uint64_t own =
+      static_cast<std::uint64_t>(std::int64_t{q.x1} - q.x0) * static_cast<std::uint64_t>(std::int64_t{q.y1} - q.y0);
+  return static_cast<std::uint64_t>(w) * static_cast<std::uint64_t>(h) - own;
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#define WELMO_DAMAGE_WIDE_SCAN 1
+// The full list's first pass eight entries a step where the processor has
+// the 256-bit integer operations (the four-entry loop below, in twice the
+// width, with native min and max). The entries come out of the transpose as
+// 0 2 4 6 | 1 3 5 7; reach and growth are read back in list order. Returns
+// where it stopped: the first entry in reach, or the first not weighed.
+[[gnu::target("avx2")]] std::size_t scan_full_list_wide(const DamageRect* list, std::size_t count,
+                                                         const std::array<std::int32_t, 4>& e, const DamageRect& r,
+                                                         std::uint64_t r_area, std::size_t& best,
+                                                         std::uint64_t& best_growth) noexcept {
+  const __m256i v_e0 = _mm256_set1_epi32(e[0]), v_e1 = _mm256_set1_epi32(e[1]);
+  const __m256i v_e2 = _mm256_set1_epi32(e[2]), v_e3 = _mm256_set1_epi32(e[3]);
+  const __m256i v_rx0 = _mm256_set1_epi32(r.x0), v_ry0 = _mm256_set1_epi32(r.y0);
+  const __m256i v_rx1 = _mm256_set1_epi32(r.x1), v_ry1 = _mm256_set1_epi32(r.y1);
+  // Lane k of the transposed vectors holds entry kEntryOf[k] of the step.
+  constexpr std::size_t kEntryOf[8] = {0, 2, 4, 6, 1, 3, 5, 7};
+  std::size_t i = 0;
+  for (; i + 8 <= count; i += 8) {
+    const auto* at = reinterpret_cast<const __m256i*>(list + i);
+    const __m256i a = _mm256_loadu_si256(at), b = _mm256_loadu_si256(at + 1);
+    const __m256i c = _mm256_loadu_si256(at + 2), d = _mm256_loadu_si256(at + 3);
+    const __m256i ab_lo = _mm256_unpacklo_epi32(a, b), cd_lo = _mm256_unpacklo_epi32(c, d);
+    const __m256i ab_hi = _mm256_unpackhi_epi32(a, b), cd_hi = _mm256_unpackhi_epi32(c, d);
+    const __m256i x0 = _mm256_unpacklo_epi64(ab_lo, cd_lo), y0 = _mm256_unpackhi_epi64(ab_lo, cd_lo);
+    const __m256i x1 = _mm256_unpacklo_epi64(ab_hi, cd_hi), y1 = _mm256_unpackhi_epi64(ab_hi, cd_hi);
+    const __m256i out_of_reach =
+        _mm256_or_si256(_mm256_or_si256(_mm256_cmpgt_epi32(v_e0, x1), _mm256_cmpgt_epi32(x0, v_e2)),
+                        _mm256_or_si256(_mm256_cmpgt_epi32(v_e1, y1), _mm256_cmpgt_epi32(y0, v_e3)));
+    const unsigned lanes_in_reach =
+        ~static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(out_of_reach))) & 0xFFu;
+    if (lanes_in_reach != 0) {
+      std::size_t first = 8;
+      for (std::size_t k = 0; k < 8; ++k)
+        if ((lanes_in_reach >> k) & 1u) first = std::min(first, kEntryOf[k]);
+      return i + first;
+    }
+    const __m256i filled = _mm256_and_si256(_mm256_cmpgt_epi32(x1, x0), _mm256_cmpgt_epi32(y1, y0));
+    if (_mm256_movemask_ps(_mm256_castsi256_ps(filled)) != 0xFF) {
+      for (std::size_t k = i; k < i + 8; ++k) {
+        const std::uint64_t g = growth_of(list[k], r, r_area);
+        if (g < best_growth) best_growth = g, best = k;
+      }
+      continue;
+    }
+    const __m256i w = _mm256_sub_epi32(x1, x0), h = _mm256_sub_epi32(y1, y0);
+    const __m256i uw = _mm256_sub_epi32(_mm256_max_epi32(x1, v_rx1), _mm256_min_epi32(x0, v_rx0));
+    const __m256i uh = _mm256_sub_epi32(_mm256_max_epi32(y1, v_ry1), _mm256_min_epi32(y0, v_ry0));
+    const __m256i even = _mm256_sub_epi64(_mm256_mul_epu32(uw, uh), _mm256_mul_epu32(w, h));
+    const __m256i odd = _mm256_sub_epi64(_mm256_mul_epu32(_mm256_srli_epi64(uw, 32), _mm256_srli_epi64(uh, 32)),
+                                         _mm256_mul_epu32(_mm256_srli_epi64(w, 32), _mm256_srli_epi64(h, 32)));
+    // even holds lanes 0 2 4 6 (entries 0 4 1 5), odd lanes 1 3 5 7 (2 6 3 7).
+    alignas(32) std::uint64_t ge[4], go[4];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(ge), even);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(go), odd);
+    const std::uint64_t in_order[8] = {ge[0], ge[2], go[0], go[2], ge[1], ge[3], go[1], go[3]};
+    for (std::size_t k = 0; k < 8; ++k)
+      if (in_order[k] < best_growth) best_growth = in_order[k], best = i + k;
+  }
+  return i;
+}
+#endif
+
 }  // namespace
 
 std::uint64_t area(DamageRect r) noexcept { return area_of(r); }
@@ -204,16 +282,7 @@ void DamageTracker::add_rect(DamageRect r) {
     const std::size_t count = rects.size();
     std::size_t best = 0;
     std::uint64_t best_growth = std::numeric_limits<std::uint64_t>::max();
-    // area_of(unite(q, r)) - area_of(q): r is not empty, so the union is r
-    // itself for an empty q (whose area is 0), else the bounding box.
-    const auto growth_of = [&](const DamageRect& q) {
-      if (q.empty()) return r_area;
-      const std::int64_t w = std::int64_t{std::max(q.x1, rx1)} - std::min(q.x0, rx0);
-      const std::int64_t h = std::int64_t{std::max(q.y1, ry1)} - std::min(q.y0, ry0);
-      const std::uint64_t own = static_cast<std::uint64_t>(std::int64_t{q.x1} - q.x0) *
-                                static_cast<std::uint64_t>(std::int64_t{q.y1} - q.y0);
-      return static_cast<std::uint64_t>(w) * static_cast<std::uint64_t>(h) - own;
-    };
+    const auto growth_of = [&](const DamageRect& q) { return damage::growth_of(q, r, r_area); };
     const auto weigh = [&](std::uint64_t growth, std::size_t at) {
       if (growth < best_growth) {
         best_growth = growth;
@@ -246,6 +315,11 @@ void DamageTracker::add_rect(DamageRect r) {
       return _mm_or_si128(_mm_and_si128(gt, a), _mm_andnot_si128(gt, b));
     };
     static_assert(sizeof(DamageRect) == 16);
+#if defined(WELMO_DAMAGE_WIDE_SCAN)
+    static const bool wide = __builtin_cpu_supports("avx2");
+    if (wide)
+      i = scan_full_list_wide(list, count, {sat32(e0), sat32(e1), sat32(e2), sat32(e3)}, r, r_area, best, best_growth);
+#endif
     for (; i + 4 <= count; i += 4) {
       const auto* at = reinterpret_cast<const __m128i*>(list + i);
       const __m128i a = _mm_loadu_si128(at), b = _mm_loadu_si128(at + 1);

@@ -516,7 +516,7 @@ TEST(DamageTracker, FullListsMergeAsThePlainMergeDoes) {
     return DamageRect{q.x0, q.y0, grow(q.x0), grow(q.y0)};
   };
   for (const std::int32_t margin : {8, 0, 1000}) {
-    for (const int count : {32, 33, 35, 36, 40}) {
+    for (const int count : {32, 33, 35, 36, 40, 44, 47}) {
       for (int round = 0; round < 150; ++round) {
         std::vector<DamageRect> list;
         // Well apart mostly, so that many additions find nothing in reach.
@@ -526,7 +526,9 @@ TEST(DamageTracker, FullListsMergeAsThePlainMergeDoes) {
           } else {
             const std::int32_t x = (i % 8) * 300 + static_cast<std::int32_t>(gen() % 100);
             const std::int32_t y = (i / 8) * 300 + static_cast<std::int32_t>(gen() % 100);
-            list.push_back({x, y, x + 1 + static_cast<std::int32_t>(gen() % 150), y + 1 + static_cast<std::int32_t>(gen() % 150)});
+            const auto side = [&] { return 1 + static_cast<std::int32_t>(gen() % 150); };
+            const std::int32_t w = side(), h = side();
+            list.push_back({x, y, x + w, y + h});
           }
         }
         // Mostly a small rectangle among the entries, else any of rect()'s.
