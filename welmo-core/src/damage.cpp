@@ -234,6 +234,51 @@ void bump(std::uint32_t& counter) noexcept {
 }
 #endif
 
+// The first entry from `from` on within reach of the edges e (r's pushed
+// out by a margin of zero or more, as add_rect works them out), or count.
+// Four entries a step where the target has it, with the edges saturated to
+// 32 bits: an edge beyond that range reaches every entry on its side, in
+// 64 bits as well.
+std::size_t first_in_reach(const DamageRect* list, std::size_t from, std::size_t count,
+                           const std::array<std::int64_t, 4>& e) noexcept {
+  std::size_t i = from;
+#if defined(__SSE2__)
+  if (i + 4 <= count) {
+    const auto sat32 = [](std::int64_t v) {
+      return static_cast<std::int32_t>(std::clamp<std::int64_t>(v, std::numeric_limits<std::int32_t>::min(),
+                                                                std::numeric_limits<std::int32_t>::max()));
+    };
+    // Lanes x0 y0 x1 y1 of an entry are out of reach where x0 > e2,
+    // y0 > e3, e0 > x1 or e1 > y1.
+    const __m128i above = _mm_setr_epi32(sat32(e[2]), sat32(e[3]), std::numeric_limits<std::int32_t>::max(),
+                                         std::numeric_limits<std::int32_t>::max());
+    const __m128i below = _mm_setr_epi32(std::numeric_limits<std::int32_t>::min(),
+                                         std::numeric_limits<std::int32_t>::min(), sat32(e[0]), sat32(e[1]));
+    const auto out = [&](std::size_t k) {
+      const __m128i q = _mm_loadu_si128(reinterpret_cast<const __m128i*>(list + k));
+      return _mm_or_si128(_mm_cmpgt_epi32(q, above), _mm_cmpgt_epi32(below, q));
+    };
+    for (; i + 4 <= count; i += 4) {
+      // An entry is in reach when all four of its lanes pass; the step
+      // goes on while every entry has a failing lane.
+      const int a = _mm_movemask_ps(_mm_castsi128_ps(out(i)));
+      const int b = _mm_movemask_ps(_mm_castsi128_ps(out(i + 1)));
+      const int c = _mm_movemask_ps(_mm_castsi128_ps(out(i + 2)));
+      const int d = _mm_movemask_ps(_mm_castsi128_ps(out(i + 3)));
+      if (a == 0) return i;
+      if (b == 0) return i + 1;
+      if (c == 0) return i + 2;
+      if (d == 0) return i + 3;
+    }
+  }
+#endif
+  for (; i < count; ++i) {
+    const DamageRect& q = list[i];
+    if (e[0] <= q.x1 && e[2] >= q.x0 && e[1] <= q.y1 && e[3] >= q.y0) return i;
+  }
+  return count;
+}
+
 }  // namespace
 
 std::uint64_t area(DamageRect r) noexcept { return area_of(r); }
@@ -371,11 +416,14 @@ void DamageTracker::add_rect(DamageRect r) {
   while (merged_any && !rects.empty()) {
     merged_any = false;
     for (std::size_t i = start; i < rects.size();) {
-      const DamageRect& q = rects[i];
-      if (!close_to(q)) {
+      if (m >= 0) {
+        i = first_in_reach(rects.data(), i, rects.size(), e);
+        if (i == rects.size()) break;
+      } else if (!close_to(rects[i])) {
         ++i;
         continue;
       }
+      const DamageRect& q = rects[i];
       r = unite(r, q);
       e = reach(r);
       rects[i] = rects.back();

@@ -491,10 +491,10 @@ void plain_add_rect(std::vector<DamageRect>& rects, DamageRect r, std::int64_t m
   rects[best] = unite(rects[best], r);
 }
 
-TEST(DamageTracker, FullListsMergeAsThePlainMergeDoes) {
-  // Random full and overfull lists (lengths that are and are not a multiple
-  // of four), with entries at the ends of the 32-bit range, empty and
-  // inverted entries, against the plainly stated merge.
+TEST(DamageTracker, ListsOfEveryLengthMergeAsThePlainMergeDoes) {
+  // Random short, full and overfull lists (lengths that are and are not a
+  // multiple of four), with entries at the ends of the 32-bit range, empty
+  // and inverted entries, against the plainly stated merge.
   constexpr std::int32_t kMin = std::numeric_limits<std::int32_t>::min();
   constexpr std::int32_t kMax = std::numeric_limits<std::int32_t>::max();
   std::mt19937 gen(165);
@@ -516,8 +516,8 @@ TEST(DamageTracker, FullListsMergeAsThePlainMergeDoes) {
     return DamageRect{q.x0, q.y0, grow(q.x0), grow(q.y0)};
   };
   for (const std::int32_t margin : {8, 0, 1000}) {
-    for (const int count : {32, 33, 35, 36, 40, 44, 47}) {
-      for (int round = 0; round < 150; ++round) {
+    for (const int count : {0, 3, 5, 8, 17, 31, 32, 33, 35, 36, 40, 44, 47}) {
+      for (int round = 0; round < 80; ++round) {
         std::vector<DamageRect> list;
         // Well apart mostly, so that many additions find nothing in reach.
         for (int i = 0; i < count; ++i) {
