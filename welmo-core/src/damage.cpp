@@ -159,6 +159,13 @@ void bump(std::uint32_t& counter) noexcept {
   if (counter != std::numeric_limits<std::uint32_t>::max()) ++counter;
 }
 
+// A reach edge held to 32 bits: one beyond that range reaches every entry
+// on its side either way.
+[[maybe_unused]] std::int32_t sat32(std::int64_t v) noexcept {
+  return static_cast<std::int32_t>(std::clamp<std::int64_t>(v, std::numeric_limits<std::int32_t>::min(),
+                                                            std::numeric_limits<std::int32_t>::max()));
+}
+
 // area_of(unite(q, r)) - area_of(q) for a non-empty r: the union is r
 // itself for an empty q (whose area is 0), else the bounding box.
 [[gnu::always_inline]] inline std::uint64_t growth_of(const DamageRect& q, const DamageRect& r,
@@ -174,10 +181,13 @@ void bump(std::uint32_t& counter) noexcept {
 #if defined(__x86_64__) && defined(__GNUC__)
 #define WELMO_DAMAGE_WIDE_SCAN 1
 // The full list's first pass eight entries a step where the processor has
-// the 256-bit integer operations (the four-entry loop below, in twice the
-// width, with native min and max). The entries come out of the transpose as
-// 0 2 4 6 | 1 3 5 7; reach and growth are read back in list order. Returns
-// where it stopped: the first entry in reach, or the first not weighed.
+// the 256-bit integer operations, edges side by side: the reach test in 32
+// bits with the edges saturated (sat32), and the sizes of a non-empty entry
+// and of its union with r, which fit 32 bits unsigned, multiplied in 64; a
+// step with an empty entry goes one by one. The entries come out of the
+// transpose as 0 2 4 6 | 1 3 5 7; reach and growth are read back in list
+// order. Returns where it stopped: the first entry in reach, or the first
+// not weighed.
 [[gnu::target("avx2")]] std::size_t scan_full_list_wide(const DamageRect* list, std::size_t count,
                                                          const std::array<std::int32_t, 4>& e, const DamageRect& r,
                                                          std::uint64_t r_area, std::size_t& best,
@@ -244,10 +254,6 @@ std::size_t first_in_reach(const DamageRect* list, std::size_t from, std::size_t
   std::size_t i = from;
 #if defined(__SSE2__)
   if (i + 4 <= count) {
-    const auto sat32 = [](std::int64_t v) {
-      return static_cast<std::int32_t>(std::clamp<std::int64_t>(v, std::numeric_limits<std::int32_t>::min(),
-                                                                std::numeric_limits<std::int32_t>::max()));
-    };
     // Lanes x0 y0 x1 y1 of an entry are out of reach where x0 > e2,
     // y0 > e3, e0 > x1 or e1 > y1.
     const __m128i above = _mm_setr_epi32(sat32(e[2]), sat32(e[3]), std::numeric_limits<std::int32_t>::max(),
@@ -321,7 +327,6 @@ void DamageTracker::add_rect(DamageRect r) {
     // the pass compares with is held in locals, so that it stays in
     // registers.
     const std::int64_t e0 = e[0], e1 = e[1], e2 = e[2], e3 = e[3];
-    const std::int32_t rx0 = r.x0, ry0 = r.y0, rx1 = r.x1, ry1 = r.y1;
     const std::uint64_t r_area = area_of(r);
     const DamageRect* const list = rects.data();
     const std::size_t count = rects.size();
@@ -335,70 +340,14 @@ void DamageTracker::add_rect(DamageRect r) {
       }
     };
     std::size_t i = 0;
-#if defined(__SSE2__)
-    // Four entries a step, edges side by side. The reach test in 32 bits
-    // with r's pushed-out edges saturated: an edge beyond the 32-bit range
-    // reaches every entry on that side, in 64 bits as well. At the step
-    // holding the first entry in reach, i stops there and the loop below
-    // finds it again. The sizes of a non-empty entry and of its union with
-    // r fit 32 bits unsigned, their products 64; a step with an empty entry
-    // goes one by one. Growths are weighed in list order, as below.
-    const auto sat32 = [](std::int64_t v) {
-      return static_cast<std::int32_t>(std::clamp<std::int64_t>(v, std::numeric_limits<std::int32_t>::min(),
-                                                                std::numeric_limits<std::int32_t>::max()));
-    };
-    const __m128i v_e0 = _mm_set1_epi32(sat32(e0)), v_e1 = _mm_set1_epi32(sat32(e1));
-    const __m128i v_e2 = _mm_set1_epi32(sat32(e2)), v_e3 = _mm_set1_epi32(sat32(e3));
-    const __m128i v_rx0 = _mm_set1_epi32(rx0), v_ry0 = _mm_set1_epi32(ry0);
-    const __m128i v_rx1 = _mm_set1_epi32(rx1), v_ry1 = _mm_set1_epi32(ry1);
-    const auto vmin = [](__m128i a, __m128i b) {
-      const __m128i gt = _mm_cmpgt_epi32(a, b);
-      return _mm_or_si128(_mm_and_si128(gt, b), _mm_andnot_si128(gt, a));
-    };
-    const auto vmax = [](__m128i a, __m128i b) {
-      const __m128i gt = _mm_cmpgt_epi32(a, b);
-      return _mm_or_si128(_mm_and_si128(gt, a), _mm_andnot_si128(gt, b));
-    };
-    static_assert(sizeof(DamageRect) == 16);
 #if defined(WELMO_DAMAGE_WIDE_SCAN)
+    // Eight entries a step where the processor has it (checked once); the
+    // loop below takes the entries after the last step, or all of them, in
+    // the same order.
     static const bool wide = __builtin_cpu_supports("avx2");
-    if (wide)
-      i = scan_full_list_wide(list, count, {sat32(e0), sat32(e1), sat32(e2), sat32(e3)}, r, r_area, best, best_growth);
-#endif
-    for (; i + 4 <= count; i += 4) {
-      const auto* at = reinterpret_cast<const __m128i*>(list + i);
-      const __m128i a = _mm_loadu_si128(at), b = _mm_loadu_si128(at + 1);
-      const __m128i c = _mm_loadu_si128(at + 2), d = _mm_loadu_si128(at + 3);
-      const __m128i ab_lo = _mm_unpacklo_epi32(a, b), cd_lo = _mm_unpacklo_epi32(c, d);
-      const __m128i ab_hi = _mm_unpackhi_epi32(a, b), cd_hi = _mm_unpackhi_epi32(c, d);
-      const __m128i x0 = _mm_unpacklo_epi64(ab_lo, cd_lo), y0 = _mm_unpackhi_epi64(ab_lo, cd_lo);
-      const __m128i x1 = _mm_unpacklo_epi64(ab_hi, cd_hi), y1 = _mm_unpackhi_epi64(ab_hi, cd_hi);
-      const __m128i out_of_reach =
-          _mm_or_si128(_mm_or_si128(_mm_cmpgt_epi32(v_e0, x1), _mm_cmpgt_epi32(x0, v_e2)),
-                       _mm_or_si128(_mm_cmpgt_epi32(v_e1, y1), _mm_cmpgt_epi32(y0, v_e3)));
-      const int in_reach = ~_mm_movemask_ps(_mm_castsi128_ps(out_of_reach)) & 0xF;
-      if (in_reach != 0) {
-        i += static_cast<std::size_t>(std::countr_zero(static_cast<unsigned>(in_reach)));
-        break;
-      }
-      const __m128i w = _mm_sub_epi32(x1, x0), h = _mm_sub_epi32(y1, y0);
-      const __m128i filled = _mm_and_si128(_mm_cmpgt_epi32(x1, x0), _mm_cmpgt_epi32(y1, y0));
-      if (_mm_movemask_ps(_mm_castsi128_ps(filled)) != 0xF) {
-        for (std::size_t k = i; k < i + 4; ++k) weigh(growth_of(list[k]), k);
-        continue;
-      }
-      const __m128i uw = _mm_sub_epi32(vmax(x1, v_rx1), vmin(x0, v_rx0));
-      const __m128i uh = _mm_sub_epi32(vmax(y1, v_ry1), vmin(y0, v_ry0));
-      const __m128i even = _mm_sub_epi64(_mm_mul_epu32(uw, uh), _mm_mul_epu32(w, h));
-      const __m128i odd = _mm_sub_epi64(_mm_mul_epu32(_mm_srli_epi64(uw, 32), _mm_srli_epi64(uh, 32)),
-                                        _mm_mul_epu32(_mm_srli_epi64(w, 32), _mm_srli_epi64(h, 32)));
-      alignas(16) std::uint64_t g_even[2], g_odd[2];
-      _mm_store_si128(reinterpret_cast<__m128i*>(g_even), even);
-      _mm_store_si128(reinterpret_cast<__m128i*>(g_odd), odd);
-      weigh(g_even[0], i);
-      weigh(g_odd[0], i + 1);
-      weigh(g_even[1], i + 2);
-      weigh(g_odd[1], i + 3);
+    if (wide) {
+      i = scan_full_list_wide(list, count, {sat32(e0), sat32(e1), sat32(e2), sat32(e3)}, r, r_area, best,
+                              best_growth);
     }
 #endif
     for (; i < count; ++i) {
@@ -648,3 +597,4 @@ void add_repaint_rect(DamageTracker& tracker, FloatRect r) {
 }
 
 }  // namespace welmo_core::damage
+#undef WELMO_DAMAGE_WIDE_SCAN
