@@ -435,11 +435,21 @@ void DamageTracker::update(std::span<const DamageItem> items, std::uint32_t widt
     // Neither on the window (the common case of a change out of sight):
     // the empty union would change nothing, so the call is spared.
     if (a || b) add_rect(unite(a.value_or(DamageRect{}), b.value_or(DamageRect{})));
+#if defined(__SSE2__)
+    // The four differences at once, the same float subtractions and
+    // ordered compares (a NaN difference is over the epsilon in neither).
+    const __m128 diff = _mm_sub_ps(_mm_loadu_ps(&old_item.x), _mm_loadu_ps(&new_item.x));
+    const int over = _mm_movemask_ps(
+        _mm_cmpgt_ps(_mm_andnot_ps(_mm_set1_ps(-0.0f), diff), _mm_set1_ps(kMoveEpsilon)));
+    if (over & 0x3) why |= reason::kMoved;
+    if (over & 0xC) why |= reason::kResized;
+#else
     if (std::fabs(old_item.x - new_item.x) > kMoveEpsilon || std::fabs(old_item.y - new_item.y) > kMoveEpsilon)
       why |= reason::kMoved;
     if (std::fabs(old_item.width - new_item.width) > kMoveEpsilon ||
         std::fabs(old_item.height - new_item.height) > kMoveEpsilon)
       why |= reason::kResized;
+#endif
     if (old_item.content_hash != new_item.content_hash) why |= reason::kContent;
     bump(changed);
   };

@@ -602,6 +602,31 @@ TEST(DamageTracker, ItemRectanglesRoundOutwardAndClipAtEveryScale) {
   }
 }
 
+TEST(DamageTracker, MoveAndResizeReasonsFollowEachEdgeAlone) {
+  // A changed item whose one field goes from a to b, every field and every
+  // pair of these values: moved (x, y) or resized (width, height) exactly
+  // where |a - b| is over the 0.01 epsilon, as the plain float formula says
+  // (never for a NaN difference, always for an infinite one).
+  const float values[] = {0.0f, -0.0f, 0.005f, 0.01f, 0.0100001f, 0.02f, 5.0f, -5.0f, 1e30f, kNaN, kInf, -kInf};
+  for (int field = 0; field < 4; ++field) {
+    for (const float a : values) {
+      for (const float b : values) {
+        DamageItem before = item(100, 100, 20, 20, 1, 1);
+        DamageItem after = item(100, 100, 20, 20, 1, 2);
+        float* const fb[] = {&before.x, &before.y, &before.width, &before.height};
+        float* const fa[] = {&after.x, &after.y, &after.width, &after.height};
+        *fb[field] = a;
+        *fa[field] = b;
+        DamageTracker t = primed({before});
+        t.update(std::vector<DamageItem>{after}, kW, kH);
+        const bool over = std::fabs(a - b) > 0.01f;
+        const std::uint32_t want = reason::kContent | (over ? (field < 2 ? reason::kMoved : reason::kResized) : 0);
+        EXPECT_EQ(t.reasons, want) << "field " << field << " from " << a << " to " << b;
+      }
+    }
+  }
+}
+
 TEST(DamageTracker, FullWindowFallbackAboveTheThreshold) {
   // 1000 x 1000 window: one million pixels, so pixels and ppm coincide.
   struct Case {
