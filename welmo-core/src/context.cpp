@@ -480,7 +480,12 @@ Response Context::add_leaf_with_id(std::string_view id_text, std::string_view la
           (std::uint64_t{std::bit_cast<std::uint32_t>(wrap_width)} << 32))) |
         (memo.scope ^ scope) |
         (reinterpret_cast<std::uintptr_t>(memo.measurer) ^ reinterpret_cast<std::uintptr_t>(&measurer));
-    steady = rest == 0 && id_from_label && sizer_is_pure(measurer);
+    // The sizer's purity as last asked this frame, in the same word: the
+    // call is for the frame's first leaf, or another sizer.
+    const std::uint64_t asked =
+        (reinterpret_cast<std::uintptr_t>(pure_sizer_) ^ reinterpret_cast<std::uintptr_t>(&measurer)) |
+        (pure_sizer_frame_ ^ (frame_counter + 1)) | (pure_sizer_answer_ ? 0U : 1U);
+    steady = id_from_label && ((rest | asked) == 0 || (rest == 0 && sizer_is_pure(measurer)));
   }
   id::WidgetId id = 0;
   TextMetrics metrics{};
