@@ -439,7 +439,12 @@ Response Context::interact(id::WidgetId id, std::uint32_t node, bool interactive
 Response Context::add_leaf_with_id(std::string_view id_text, std::string_view label, const LeafOptions& options,
                                    TextSizer& measurer) {
   const std::size_t slot = nodes.size();
-  if (slot >= leaf_memo_.size()) leaf_memo_.resize(std::max<std::size_t>(slot + 1, 2 * leaf_memo_.size()));
+  // The slot's address against the end, as integers: the address is
+  // needed anyway, where the count would be worked out from the bytes.
+  if (reinterpret_cast<std::uintptr_t>(leaf_memo_.data()) + slot * sizeof(LeafMemo) >=
+      reinterpret_cast<std::uintptr_t>(leaf_memo_.data() + leaf_memo_.size())) [[unlikely]] {
+    leaf_memo_.resize(std::max<std::size_t>(slot + 1, 2 * leaf_memo_.size()));
+  }
   LeafMemo& memo = leaf_memo_[slot];
 
   // A short label as the words the memo keeps of it: most labels are
