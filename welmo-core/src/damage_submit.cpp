@@ -551,63 +551,102 @@ void Context::relocate_commands(std::uint32_t pw, std::uint32_t ph) {
     // record's size on every node.
     const Node* node = nodes.data();
     const welmo_layout::style::LayoutStyle* style = kChecked ? nullptr : layout.styles.data();
-    for (std::uint32_t i = 0; i < node_count; ++i, ++node) {
-      const welmo_layout::style::LayoutStyle* const node_style = style;
-      if constexpr (!kChecked) ++style;
-      const Node& n = *node;
-      // Written once, from the list or as zeros: a cleared box then
-      // overwritten costs a store on every node.
-      const Rect r = [&]() -> Rect {
-        if (kChecked && i >= pixel_count) return {};
-        const auto& pr = layout.pixel_rect[i];
-        return {pr.x, pr.y, pr.width, pr.height};
-      }();
-      if (prev_same) {
-        if (!kChecked || (i < pixel_count && i < box_count)) {
-          static constexpr welmo_layout::units::Vec2 kNoScroll{};
-          const welmo_layout::units::Vec2& sc = !kChecked || i < scroll_count ? layout.scroll_offset[i] : kNoScroll;
-          const auto& vb = layout.rect[i];
-          prev_same = prev_rects[i].same_decisions(n, r, sc, {vb.x, vb.y, vb.width, vb.height});
-        } else {
-          prev_same = false;
-        }
-      }
-      const Rect clip = !kChecked || i < clip_count ? clip_rects[i] : viewport;
-      // No commands of its own: an empty or inverted range, or one that
-      // starts past the list (the clamped range below is then empty too).
-      const bool no_own_cmds = n.recorded_end <= n.recorded_start || n.recorded_start >= total;
-
-      // 2. Layers decide the paint order.
-      if (n.layer_mode != kInFlow || n.layer != 0) layers_used = 1;
-
-      // A seed the memo already holds for this very span is taken in line:
-      // what label_paint_seed would return, without the call.
+    // The lists' storage, read once: none changes length in the loop.
+    const auto* const pixel_rects = layout.pixel_rect.data();
+    const auto* const boxes = layout.rect.data();
+    const auto* const scrolls = layout.scroll_offset.data();
+    const Rect* const clips = clip_rects.data();
+    const LeafMemo* const memos = leaf_memo_.data();
+    const NodeRect* const prevs = prev_rects.data();
+    std::uint32_t i = 0;
+    while (i < node_count) {
+      // What the run below worked out for the node it stopped at.
+      Rect r, clip;
       LabelSeed label;
-      if ((!kChecked || i < memo_count) && leaf_memo_[i].has_seed != 0 && leaf_memo_[i].holds(n, this_frame)) {
-        label = {leaf_memo_[i].paint_seed, n.text.len != 0};
-      } else {
-        label = label_paint_seed(i);
-      }
-      const bool placed = label.has_label && (!kChecked || i < layout_style_count);
-      const welmo_layout::style::LayoutStyle* ls =
-          !placed ? nullptr : kChecked ? &layout.styles[i] : node_style;
+      const welmo_layout::style::LayoutStyle* ls = nullptr;
+      bool keyed = false;
+      bool seed_known = false;
+      // The common run: a keyed node whose memo holds its seed and whose key
+      // is the kept one takes its kept item. The run calls nothing (the
+      // seed worked out anew and the node's relocation are out of line, after
+      // it), so that it keeps its state in registers; it stops at the first
+      // node that needs either, which then goes on from where the run left
+      // it, nothing worked out twice.
+      for (;; ++i, ++node) {
+        if (i == node_count) return;
+        const welmo_layout::style::LayoutStyle* const node_style = style;
+        if constexpr (!kChecked) ++style;
+        const Node& n = *node;
+        // Written once, from the list or as zeros: a cleared box then
+        // overwritten costs a store on every node.
+        r = [&]() -> Rect {
+          if (kChecked && i >= pixel_count) return {};
+          const auto& pr = pixel_rects[i];
+          return {pr.x, pr.y, pr.width, pr.height};
+        }();
+        if (prev_same) {
+          if (!kChecked || (i < pixel_count && i < box_count)) {
+            static constexpr welmo_layout::units::Vec2 kNoScroll{};
+            const welmo_layout::units::Vec2& sc = !kChecked || i < scroll_count ? scrolls[i] : kNoScroll;
+            const auto& vb = boxes[i];
+            prev_same = prevs[i].same_decisions(n, r, sc, {vb.x, vb.y, vb.width, vb.height});
+          } else {
+            prev_same = false;
+          }
+        }
+        clip = !kChecked || i < clip_count ? clips[i] : viewport;
 
-      // A node that draws only from its own fields, label, box and clip: the
-      // paint hash and area follow from its key alone, and an equal key gives
-      // the kept ones.
-      const bool keyed = n.style >= style_count && no_own_cmds &&
-                         (n.flags & (kFlagExtraRanges | dl::kFlagMeshFollowLayout)) == 0 &&
-                         (n.paint_flags & (dl::kPaintTvHighlight | dl::kPaintHighlight)) == 0;
-      if (keyed) {
-        const PaintMemo& m = leaf_memo_[i].paint;
-        if (same_paint_key(m.key.words, label.seed, n, r, clip, ls)) {
-          damage_items.push_back({m.area[0], m.area[1], m.area[2], m.area[3], n.id, m.hash});
-          continue;
+        // 2. Layers decide the paint order.
+        if (n.layer_mode != kInFlow || n.layer != 0) layers_used = 1;
+
+        // A seed the memo already holds for this very span is taken in line:
+        // what label_paint_seed would return, without the call.
+        if (!((!kChecked || i < memo_count) && memos[i].has_seed != 0 && memos[i].holds(n, this_frame))) {
+          ls = node_style;
+          seed_known = false;
+          break;
+        }
+        label = {memos[i].paint_seed, n.text.len != 0};
+        seed_known = true;
+        const bool placed = label.has_label && (!kChecked || i < layout_style_count);
+        ls = !placed ? nullptr : kChecked ? &layout.styles[i] : node_style;
+        // A node that draws only from its own fields, label, box and clip: the
+        // paint hash and area follow from its key alone, and an equal key gives
+        // the kept ones.
+        keyed = n.style >= style_count &&
+                (n.recorded_end <= n.recorded_start || n.recorded_start >= total) &&
+                (n.flags & (kFlagExtraRanges | dl::kFlagMeshFollowLayout)) == 0 &&
+                (n.paint_flags & (dl::kPaintTvHighlight | dl::kPaintHighlight)) == 0;
+        if (!keyed) break;
+        const PaintMemo& m = memos[i].paint;
+        if (!same_paint_key(m.key.words, label.seed, n, r, clip, ls)) break;
+        damage_items.push_back({m.area[0], m.area[1], m.area[2], m.area[3], n.id, m.hash});
+      }
+      const Node& n = *node;
+      if (!seed_known) {
+        // ls holds the node's layout style here, to be kept only if its
+        // label is placed.
+        label = label_paint_seed(i);
+        const bool placed = label.has_label && (!kChecked || i < layout_style_count);
+        ls = !placed ? nullptr : kChecked ? &layout.styles[i] : ls;
+        keyed = n.style >= style_count && (n.recorded_end <= n.recorded_start || n.recorded_start >= total) &&
+                (n.flags & (kFlagExtraRanges | dl::kFlagMeshFollowLayout)) == 0 &&
+                (n.paint_flags & (dl::kPaintTvHighlight | dl::kPaintHighlight)) == 0;
+        if (keyed) {
+          const PaintMemo& m = memos[i].paint;
+          if (same_paint_key(m.key.words, label.seed, n, r, clip, ls)) {
+            damage_items.push_back({m.area[0], m.area[1], m.area[2], m.area[3], n.id, m.hash});
+            ++i;
+            ++node;
+            continue;
+          }
         }
       }
       const std::uint32_t own_start = std::min(n.recorded_start, total);
       const std::uint32_t own_end = std::max(own_start, std::min(n.recorded_end, total));
       relocate_node(i, r, clip, own_start, own_end, label.seed, ls, keyed, px, py);
+      ++i;
+      ++node;
     }
   };
   if (pixel_count >= node_count && box_count >= node_count && scroll_count >= node_count &&
