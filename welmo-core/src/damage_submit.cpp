@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstring>
+#include <memory>
 
 #include "oslayer/numeric.hpp"
 #include "welmo-arena/hash.hpp"
@@ -295,7 +296,9 @@ template <class Sink>
 // Whether the kept key equals the one paint_key_words makes, bit for bit.
 // The words that lie side by side in memory (box, clip, the node's paint
 // fields, the padding) are compared sixteen bytes at a time where the
-// target has it; the rest word by word.
+// target has it; the rest word by word. The kept key is a memo's, whose
+// even words lie on 16-byte boundaries: the compares read them themselves,
+// with no load of their own.
 [[gnu::always_inline]] inline bool same_paint_key(const std::array<std::uint64_t, 14>& kept, std::uint64_t seed,
                                                   const Node& n, const Rect& r, const Rect& clip,
                                                   const welmo_layout::style::LayoutStyle* ls) {
@@ -309,12 +312,15 @@ template <class Sink>
   const bool placed = ls != nullptr;
   const char* node_bytes = reinterpret_cast<const char*>(&n);
   const std::uint64_t* k = kept.data();
-  __m128i d = _mm_xor_si128(load(r.data()), load(k + 2));
-  d = _mm_or_si128(d, _mm_xor_si128(load(clip.data()), load(k + 4)));
-  d = _mm_or_si128(d, _mm_xor_si128(load(node_bytes + offsetof(Node, opacity)), load(k + 6)));
+  const auto kept_pair = [](const std::uint64_t* p) {
+    return _mm_load_si128(std::assume_aligned<16>(reinterpret_cast<const __m128i*>(p)));
+  };
+  __m128i d = _mm_xor_si128(load(r.data()), kept_pair(k + 2));
+  d = _mm_or_si128(d, _mm_xor_si128(load(clip.data()), kept_pair(k + 4)));
+  d = _mm_or_si128(d, _mm_xor_si128(load(node_bytes + offsetof(Node, opacity)), kept_pair(k + 6)));
   d = _mm_or_si128(d, _mm_xor_si128(pair(node_bytes + offsetof(Node, opacity) + 16, node_bytes + offsetof(Node, layer)),
-                                    load(k + 8)));
-  d = _mm_or_si128(d, _mm_xor_si128(placed ? load(&ls->padding.left) : _mm_setzero_si128(), load(k + 12)));
+                                    kept_pair(k + 8)));
+  d = _mm_or_si128(d, _mm_xor_si128(placed ? load(&ls->padding.left) : _mm_setzero_si128(), kept_pair(k + 12)));
   const std::array<std::uint64_t, 2> placement = placement_words::of(n, ls);
   const std::uint64_t rest =
       (seed ^ k[0]) | (n.content_hash ^ k[1]) | (placement[0] ^ k[10]) | (placement[1] ^ k[11]);
@@ -517,6 +523,9 @@ Context::LabelSeed Context::label_paint_seed(std::uint32_t i) {
 }
 
 void Context::relocate_commands(std::uint32_t pw, std::uint32_t ph) {
+  // same_paint_key reads a kept key's even words as aligned pairs.
+  static_assert(alignof(LeafMemo) % 16 == 0 && offsetof(LeafMemo, paint) % 16 == 0 &&
+                offsetof(PaintMemo, key) % 16 == 0 && offsetof(PaintKey, words) == 0);
   damage_items.clear();
   sort_extra_ranges(extra_ranges);
   sort_mesh_spans(meshes.mesh_spans);
