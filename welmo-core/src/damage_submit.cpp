@@ -598,7 +598,9 @@ void Context::relocate_commands(std::uint32_t pw, std::uint32_t ph) {
             static constexpr welmo_layout::units::Vec2 kNoScroll{};
             const welmo_layout::units::Vec2& sc = !kChecked || i < scroll_count ? scrolls[i] : kNoScroll;
             const auto& vb = boxes[i];
-            prev_same = prevs[i].same_decisions(n, r, sc, {vb.x, vb.y, vb.width, vb.height});
+            // Written only when it turns: the flag then stays as it is on
+            // every node of a steady frame.
+            if (!prevs[i].same_decisions(n, r, sc, {vb.x, vb.y, vb.width, vb.height})) prev_same = false;
           } else {
             prev_same = false;
           }
