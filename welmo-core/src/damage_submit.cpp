@@ -570,7 +570,10 @@ void Context::relocate_commands(std::uint32_t pw, std::uint32_t ph) {
     std::uint32_t i = 0;
     while (i < node_count) {
       // What the run below worked out for the node it stopped at.
-      Rect r, clip;
+      // The clip by its place in the list: a copy would be kept on the
+      // stack for the calls on every node.
+      Rect r;
+      const Rect* clip = &viewport;
       LabelSeed label;
       const welmo_layout::style::LayoutStyle* ls = nullptr;
       bool keyed = false;
@@ -605,7 +608,7 @@ void Context::relocate_commands(std::uint32_t pw, std::uint32_t ph) {
             prev_same = false;
           }
         }
-        clip = !kChecked || i < clip_count ? clips[i] : viewport;
+        clip = !kChecked || i < clip_count ? &clips[i] : &viewport;
 
         // 2. Layers decide the paint order.
         if (n.layer_mode != kInFlow || n.layer != 0) layers_used = 1;
@@ -630,7 +633,7 @@ void Context::relocate_commands(std::uint32_t pw, std::uint32_t ph) {
                 (n.paint_flags & (dl::kPaintTvHighlight | dl::kPaintHighlight)) == 0;
         if (!keyed) break;
         const PaintMemo& m = memos[i].paint;
-        if (!same_paint_key(m.key.words, label.seed, n, r, clip, ls)) break;
+        if (!same_paint_key(m.key.words, label.seed, n, r, *clip, ls)) break;
         damage_items.push_back({m.area[0], m.area[1], m.area[2], m.area[3], n.id, m.hash});
       }
       const Node& n = *node;
@@ -645,7 +648,7 @@ void Context::relocate_commands(std::uint32_t pw, std::uint32_t ph) {
                 (n.paint_flags & (dl::kPaintTvHighlight | dl::kPaintHighlight)) == 0;
         if (keyed) {
           const PaintMemo& m = memos[i].paint;
-          if (same_paint_key(m.key.words, label.seed, n, r, clip, ls)) {
+          if (same_paint_key(m.key.words, label.seed, n, r, *clip, ls)) {
             damage_items.push_back({m.area[0], m.area[1], m.area[2], m.area[3], n.id, m.hash});
             ++i;
             ++node;
@@ -655,7 +658,7 @@ void Context::relocate_commands(std::uint32_t pw, std::uint32_t ph) {
       }
       const std::uint32_t own_start = std::min(n.recorded_start, total);
       const std::uint32_t own_end = std::max(own_start, std::min(n.recorded_end, total));
-      relocate_node(i, r, clip, own_start, own_end, label.seed, ls, keyed, px, py);
+      relocate_node(i, r, *clip, own_start, own_end, label.seed, ls, keyed, px, py);
       ++i;
       ++node;
     }
