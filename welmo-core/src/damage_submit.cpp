@@ -565,7 +565,8 @@ void Context::relocate_commands(std::uint32_t pw, std::uint32_t ph) {
     const auto* const boxes = layout.rect.data();
     const auto* const scrolls = layout.scroll_offset.data();
     const Rect* const clips = clip_rects.data();
-    const LeafMemo* const memos = leaf_memo_.data();
+    // Every node has a memo (resized above): stepped with i as the node.
+    const LeafMemo* memo = leaf_memo_.data();
     const NodeRect* const prevs = prev_rects.data();
     std::uint32_t i = 0;
     while (i < node_count) {
@@ -584,7 +585,7 @@ void Context::relocate_commands(std::uint32_t pw, std::uint32_t ph) {
       // it), so that it keeps its state in registers; it stops at the first
       // node that needs either, which then goes on from where the run left
       // it, nothing worked out twice.
-      for (;; ++i, ++node) {
+      for (;; ++i, ++node, ++memo) {
         if (i == node_count) return;
         const welmo_layout::style::LayoutStyle* const node_style = style;
         if constexpr (!kChecked) ++style;
@@ -615,12 +616,12 @@ void Context::relocate_commands(std::uint32_t pw, std::uint32_t ph) {
 
         // A seed the memo already holds for this very span is taken in line:
         // what label_paint_seed would return, without the call.
-        if (!((!kChecked || i < memo_count) && memos[i].has_seed != 0 && memos[i].holds(n, this_frame))) {
+        if (!((!kChecked || i < memo_count) && memo->has_seed != 0 && memo->holds(n, this_frame))) {
           ls = node_style;
           seed_known = false;
           break;
         }
-        label = {memos[i].paint_seed, n.text.len != 0};
+        label = {memo->paint_seed, n.text.len != 0};
         seed_known = true;
         const bool placed = label.has_label && (!kChecked || i < layout_style_count);
         ls = !placed ? nullptr : kChecked ? &layout.styles[i] : node_style;
@@ -632,7 +633,7 @@ void Context::relocate_commands(std::uint32_t pw, std::uint32_t ph) {
                 (n.flags & (kFlagExtraRanges | dl::kFlagMeshFollowLayout)) == 0 &&
                 (n.paint_flags & (dl::kPaintTvHighlight | dl::kPaintHighlight)) == 0;
         if (!keyed) break;
-        const PaintMemo& m = memos[i].paint;
+        const PaintMemo& m = memo->paint;
         if (!same_paint_key(m.key.words, label.seed, n, r, *clip, ls)) break;
         damage_items.push_back({m.area[0], m.area[1], m.area[2], m.area[3], n.id, m.hash});
       }
@@ -647,11 +648,12 @@ void Context::relocate_commands(std::uint32_t pw, std::uint32_t ph) {
                 (n.flags & (kFlagExtraRanges | dl::kFlagMeshFollowLayout)) == 0 &&
                 (n.paint_flags & (dl::kPaintTvHighlight | dl::kPaintHighlight)) == 0;
         if (keyed) {
-          const PaintMemo& m = memos[i].paint;
+          const PaintMemo& m = memo->paint;
           if (same_paint_key(m.key.words, label.seed, n, r, *clip, ls)) {
             damage_items.push_back({m.area[0], m.area[1], m.area[2], m.area[3], n.id, m.hash});
             ++i;
             ++node;
+            ++memo;
             continue;
           }
         }
@@ -661,6 +663,7 @@ void Context::relocate_commands(std::uint32_t pw, std::uint32_t ph) {
       relocate_node(i, r, *clip, own_start, own_end, label.seed, ls, keyed, px, py);
       ++i;
       ++node;
+      ++memo;
     }
   };
   if (pixel_count >= node_count && box_count >= node_count && scroll_count >= node_count &&
