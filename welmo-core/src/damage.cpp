@@ -10,6 +10,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
 
 #include "oslayer/numeric.hpp"
 
@@ -96,6 +99,21 @@ std::size_t identical_prefix(const DamageItem* a, const DamageItem* b, std::size
 
 std::int32_t window_extent(std::uint32_t v) noexcept { return sat_cast<std::int32_t>(v); }
 
+// clamp(floor(v), 0, max) and clamp(ceil(v), 0, max) as pixels, for a
+// finite or infinite v and a whole max of at most 2^31, without the
+// library's rounding: v held to [0, max] first rounds to the same pixel (0
+// and max are whole), and there truncation to 64 bits is exact and is the
+// floor; the ceiling is one more for a fraction.
+[[gnu::always_inline]] inline std::int32_t floor_px(float v, float max) noexcept {
+  return sat_cast<std::int32_t>(static_cast<std::int64_t>(std::min(std::max(v, 0.0f), max)));
+}
+[[gnu::always_inline]] inline std::int32_t ceil_px(float v, float max) noexcept {
+  v = std::min(std::max(v, 0.0f), max);
+  std::int64_t t = static_cast<std::int64_t>(v);
+  if (static_cast<float>(t) < v) ++t;
+  return sat_cast<std::int32_t>(t);
+}
+
 // Device pixels covered by a float rectangle, clipped to the window. In
 // line, the sizes first: most items of a frame lie clipped away with a zero
 // size, and two compares settle those (a NaN size fails them as well).
@@ -105,12 +123,7 @@ std::int32_t window_extent(std::uint32_t v) noexcept { return sat_cast<std::int3
   if (!std::isfinite(x) || !std::isfinite(y) || !std::isfinite(w) || !std::isfinite(h)) return std::nullopt;
   const float max_x = static_cast<float>(window_extent(win_w));
   const float max_y = static_cast<float>(window_extent(win_h));
-  const float x0 = std::clamp(std::floor(x), 0.0f, max_x);
-  const float y0 = std::clamp(std::floor(y), 0.0f, max_y);
-  const float x1 = std::clamp(std::ceil(x + w), 0.0f, max_x);
-  const float y1 = std::clamp(std::ceil(y + h), 0.0f, max_y);
-  const DamageRect r{sat_cast<std::int32_t>(x0), sat_cast<std::int32_t>(y0), sat_cast<std::int32_t>(x1),
-                     sat_cast<std::int32_t>(y1)};
+  const DamageRect r{floor_px(x, max_x), floor_px(y, max_y), ceil_px(x + w, max_x), ceil_px(y + h, max_y)};
   if (r.x0 >= r.x1 || r.y0 >= r.y1) return std::nullopt;
   return r;
 }
@@ -163,6 +176,132 @@ void bump(std::uint32_t& counter) noexcept {
   if (counter != std::numeric_limits<std::uint32_t>::max()) ++counter;
 }
 
+// A reach edge held to 32 bits: one beyond that range reaches every entry
+// on its side either way.
+[[maybe_unused]] std::int32_t sat32(std::int64_t v) noexcept {
+  return static_cast<std::int32_t>(std::clamp<std::int64_t>(v, std::numeric_limits<std::int32_t>::min(),
+                                                            std::numeric_limits<std::int32_t>::max()));
+}
+
+// area_of(unite(q, r)) - area_of(q) for a non-empty r: the union is r
+// itself for an empty q (whose area is 0), else the bounding box.
+[[gnu::always_inline]] inline std::uint64_t growth_of(const DamageRect& q, const DamageRect& r,
+                                                      std::uint64_t r_area) noexcept {
+  if (q.empty()) return r_area;
+  const std::int64_t w = std::int64_t{std::max(q.x1, r.x1)} - std::min(q.x0, r.x0);
+  const std::int64_t h = std::int64_t{std::max(q.y1, r.y1)} - std::min(q.y0, r.y0);
+  const std::uint64_t own =
+      static_cast<std::uint64_t>(std::int64_t{q.x1} - q.x0) * static_cast<std::uint64_t>(std::int64_t{q.y1} - q.y0);
+  return static_cast<std::uint64_t>(w) * static_cast<std::uint64_t>(h) - own;
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#define WELMO_DAMAGE_WIDE_SCAN 1
+// The full list's first pass eight entries a step where the processor has
+// the 256-bit integer operations, edges side by side: the reach test in 32
+// bits with the edges saturated (sat32), and the sizes of a non-empty entry
+// and of its union with r, which fit 32 bits unsigned, multiplied in 64; a
+// step with an empty entry goes one by one. The entries come out of the
+// transpose as 0 2 4 6 | 1 3 5 7; reach and growth are read back in list
+// order. Returns where it stopped: the first entry in reach, or the first
+// not weighed.
+[[gnu::target("avx2")]] std::size_t scan_full_list_wide(const DamageRect* list, std::size_t count,
+                                                         const std::array<std::int32_t, 4>& e, const DamageRect& r,
+                                                         std::uint64_t r_area, std::size_t& best,
+                                                         std::uint64_t& best_growth) noexcept {
+  const __m256i v_e0 = _mm256_set1_epi32(e[0]), v_e1 = _mm256_set1_epi32(e[1]);
+  const __m256i v_e2 = _mm256_set1_epi32(e[2]), v_e3 = _mm256_set1_epi32(e[3]);
+  const __m256i v_rx0 = _mm256_set1_epi32(r.x0), v_ry0 = _mm256_set1_epi32(r.y0);
+  const __m256i v_rx1 = _mm256_set1_epi32(r.x1), v_ry1 = _mm256_set1_epi32(r.y1);
+  // Lane k of the transposed vectors holds entry kEntryOf[k] of the step.
+  constexpr std::size_t kEntryOf[8] = {0, 2, 4, 6, 1, 3, 5, 7};
+  std::size_t i = 0;
+  for (; i + 8 <= count; i += 8) {
+    const auto* at = reinterpret_cast<const __m256i*>(list + i);
+    const __m256i a = _mm256_loadu_si256(at), b = _mm256_loadu_si256(at + 1);
+    const __m256i c = _mm256_loadu_si256(at + 2), d = _mm256_loadu_si256(at + 3);
+    const __m256i ab_lo = _mm256_unpacklo_epi32(a, b), cd_lo = _mm256_unpacklo_epi32(c, d);
+    const __m256i ab_hi = _mm256_unpackhi_epi32(a, b), cd_hi = _mm256_unpackhi_epi32(c, d);
+    const __m256i x0 = _mm256_unpacklo_epi64(ab_lo, cd_lo), y0 = _mm256_unpackhi_epi64(ab_lo, cd_lo);
+    const __m256i x1 = _mm256_unpacklo_epi64(ab_hi, cd_hi), y1 = _mm256_unpackhi_epi64(ab_hi, cd_hi);
+    const __m256i out_of_reach =
+        _mm256_or_si256(_mm256_or_si256(_mm256_cmpgt_epi32(v_e0, x1), _mm256_cmpgt_epi32(x0, v_e2)),
+                        _mm256_or_si256(_mm256_cmpgt_epi32(v_e1, y1), _mm256_cmpgt_epi32(y0, v_e3)));
+    const unsigned lanes_in_reach =
+        ~static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(out_of_reach))) & 0xFFu;
+    if (lanes_in_reach != 0) {
+      std::size_t first = 8;
+      for (std::size_t k = 0; k < 8; ++k)
+        if ((lanes_in_reach >> k) & 1u) first = std::min(first, kEntryOf[k]);
+      return i + first;
+    }
+    const __m256i filled = _mm256_and_si256(_mm256_cmpgt_epi32(x1, x0), _mm256_cmpgt_epi32(y1, y0));
+    if (_mm256_movemask_ps(_mm256_castsi256_ps(filled)) != 0xFF) {
+      for (std::size_t k = i; k < i + 8; ++k) {
+        const std::uint64_t g = growth_of(list[k], r, r_area);
+        if (g < best_growth) best_growth = g, best = k;
+      }
+      continue;
+    }
+    const __m256i w = _mm256_sub_epi32(x1, x0), h = _mm256_sub_epi32(y1, y0);
+    const __m256i uw = _mm256_sub_epi32(_mm256_max_epi32(x1, v_rx1), _mm256_min_epi32(x0, v_rx0));
+    const __m256i uh = _mm256_sub_epi32(_mm256_max_epi32(y1, v_ry1), _mm256_min_epi32(y0, v_ry0));
+    const __m256i even = _mm256_sub_epi64(_mm256_mul_epu32(uw, uh), _mm256_mul_epu32(w, h));
+    const __m256i odd = _mm256_sub_epi64(_mm256_mul_epu32(_mm256_srli_epi64(uw, 32), _mm256_srli_epi64(uh, 32)),
+                                         _mm256_mul_epu32(_mm256_srli_epi64(w, 32), _mm256_srli_epi64(h, 32)));
+    // even holds lanes 0 2 4 6 (entries 0 4 1 5), odd lanes 1 3 5 7 (2 6 3 7).
+    alignas(32) std::uint64_t ge[4], go[4];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(ge), even);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(go), odd);
+    const std::uint64_t in_order[8] = {ge[0], ge[2], go[0], go[2], ge[1], ge[3], go[1], go[3]};
+    for (std::size_t k = 0; k < 8; ++k)
+      if (in_order[k] < best_growth) best_growth = in_order[k], best = i + k;
+  }
+  return i;
+}
+#endif
+
+// The first entry from `from` on within reach of the edges e (r's pushed
+// out by a margin of zero or more, as add_rect works them out), or count.
+// Four entries a step where the target has it, with the edges saturated to
+// 32 bits: an edge beyond that range reaches every entry on its side, in
+// 64 bits as well.
+std::size_t first_in_reach(const DamageRect* list, std::size_t from, std::size_t count,
+                           const std::array<std::int64_t, 4>& e) noexcept {
+  std::size_t i = from;
+#if defined(__SSE2__)
+  if (i + 4 <= count) {
+    // Lanes x0 y0 x1 y1 of an entry are out of reach where x0 > e2,
+    // y0 > e3, e0 > x1 or e1 > y1.
+    const __m128i above = _mm_setr_epi32(sat32(e[2]), sat32(e[3]), std::numeric_limits<std::int32_t>::max(),
+                                         std::numeric_limits<std::int32_t>::max());
+    const __m128i below = _mm_setr_epi32(std::numeric_limits<std::int32_t>::min(),
+                                         std::numeric_limits<std::int32_t>::min(), sat32(e[0]), sat32(e[1]));
+    const auto out = [&](std::size_t k) {
+      const __m128i q = _mm_loadu_si128(reinterpret_cast<const __m128i*>(list + k));
+      return _mm_or_si128(_mm_cmpgt_epi32(q, above), _mm_cmpgt_epi32(below, q));
+    };
+    for (; i + 4 <= count; i += 4) {
+      // An entry is in reach when all four of its lanes pass; the step
+      // goes on while every entry has a failing lane.
+      const int a = _mm_movemask_ps(_mm_castsi128_ps(out(i)));
+      const int b = _mm_movemask_ps(_mm_castsi128_ps(out(i + 1)));
+      const int c = _mm_movemask_ps(_mm_castsi128_ps(out(i + 2)));
+      const int d = _mm_movemask_ps(_mm_castsi128_ps(out(i + 3)));
+      if (a == 0) return i;
+      if (b == 0) return i + 1;
+      if (c == 0) return i + 2;
+      if (d == 0) return i + 3;
+    }
+  }
+#endif
+  for (; i < count; ++i) {
+    const DamageRect& q = list[i];
+    if (e[0] <= q.x1 && e[2] >= q.x0 && e[1] <= q.y1 && e[3] >= q.y0) return i;
+  }
+  return count;
+}
+
 }  // namespace
 
 std::uint64_t area(DamageRect r) noexcept { return area_of(r); }
@@ -205,30 +344,33 @@ void DamageTracker::add_rect(DamageRect r) {
     // the pass compares with is held in locals, so that it stays in
     // registers.
     const std::int64_t e0 = e[0], e1 = e[1], e2 = e[2], e3 = e[3];
-    const std::int32_t rx0 = r.x0, ry0 = r.y0, rx1 = r.x1, ry1 = r.y1;
     const std::uint64_t r_area = area_of(r);
     const DamageRect* const list = rects.data();
     const std::size_t count = rects.size();
     std::size_t best = 0;
     std::uint64_t best_growth = std::numeric_limits<std::uint64_t>::max();
+    const auto growth_of = [&](const DamageRect& q) { return damage::growth_of(q, r, r_area); };
+    const auto weigh = [&](std::uint64_t growth, std::size_t at) {
+      if (growth < best_growth) {
+        best_growth = growth;
+        best = at;
+      }
+    };
     std::size_t i = 0;
+#if defined(WELMO_DAMAGE_WIDE_SCAN)
+    // Eight entries a step where the processor has it (checked once); the
+    // loop below takes the entries after the last step, or all of them, in
+    // the same order.
+    static const bool wide = __builtin_cpu_supports("avx2");
+    if (wide) {
+      i = scan_full_list_wide(list, count, {sat32(e0), sat32(e1), sat32(e2), sat32(e3)}, r, r_area, best,
+                              best_growth);
+    }
+#endif
     for (; i < count; ++i) {
       const DamageRect q = list[i];
       if (e0 <= q.x1 && e2 >= q.x0 && e1 <= q.y1 && e3 >= q.y0) break;
-      // area_of(unite(q, r)) - area_of(q): r is not empty, so the union is
-      // r itself for an empty q (whose area is 0), else the bounding box.
-      std::uint64_t growth = r_area;
-      if (!q.empty()) {
-        const std::int64_t w = std::int64_t{std::max(q.x1, rx1)} - std::min(q.x0, rx0);
-        const std::int64_t h = std::int64_t{std::max(q.y1, ry1)} - std::min(q.y0, ry0);
-        const std::uint64_t own = static_cast<std::uint64_t>(std::int64_t{q.x1} - q.x0) *
-                                  static_cast<std::uint64_t>(std::int64_t{q.y1} - q.y0);
-        growth = static_cast<std::uint64_t>(w) * static_cast<std::uint64_t>(h) - own;
-      }
-      if (growth < best_growth) {
-        best_growth = growth;
-        best = i;
-      }
+      weigh(growth_of(q), i);
     }
     if (i == count) {
       rects[best] = unite(rects[best], r);
@@ -240,11 +382,14 @@ void DamageTracker::add_rect(DamageRect r) {
   while (merged_any && !rects.empty()) {
     merged_any = false;
     for (std::size_t i = start; i < rects.size();) {
-      const DamageRect& q = rects[i];
-      if (!close_to(q)) {
+      if (m >= 0) {
+        i = first_in_reach(rects.data(), i, rects.size(), e);
+        if (i == rects.size()) break;
+      } else if (!close_to(rects[i])) {
         ++i;
         continue;
       }
+      const DamageRect& q = rects[i];
       r = unite(r, q);
       e = reach(r);
       rects[i] = rects.back();
@@ -307,11 +452,21 @@ void DamageTracker::update(std::span<const DamageItem> items, std::uint32_t widt
     // Neither on the window (the common case of a change out of sight):
     // the empty union would change nothing, so the call is spared.
     if (a || b) add_rect(unite(a.value_or(DamageRect{}), b.value_or(DamageRect{})));
+#if defined(__SSE2__)
+    // The four differences at once, the same float subtractions and
+    // ordered compares (a NaN difference is over the epsilon in neither).
+    const __m128 diff = _mm_sub_ps(_mm_loadu_ps(&old_item.x), _mm_loadu_ps(&new_item.x));
+    const int over = _mm_movemask_ps(
+        _mm_cmpgt_ps(_mm_andnot_ps(_mm_set1_ps(-0.0f), diff), _mm_set1_ps(kMoveEpsilon)));
+    if (over & 0x3) why |= reason::kMoved;
+    if (over & 0xC) why |= reason::kResized;
+#else
     if (std::fabs(old_item.x - new_item.x) > kMoveEpsilon || std::fabs(old_item.y - new_item.y) > kMoveEpsilon)
       why |= reason::kMoved;
     if (std::fabs(old_item.width - new_item.width) > kMoveEpsilon ||
         std::fabs(old_item.height - new_item.height) > kMoveEpsilon)
       why |= reason::kResized;
+#endif
     if (old_item.content_hash != new_item.content_hash) why |= reason::kContent;
     bump(changed);
   };
@@ -469,3 +624,4 @@ void add_repaint_rect(DamageTracker& tracker, FloatRect r) {
 }
 
 }  // namespace welmo_core::damage
+#undef WELMO_DAMAGE_WIDE_SCAN

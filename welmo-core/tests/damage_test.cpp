@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -453,6 +454,176 @@ TEST(DamageTracker, LeastGrowthMergesOfFullAndOverfullLists) {
     t.add_rect(c.added);
     c.want(list);
     EXPECT_EQ(show(t.rects), show(list)) << c.name;
+  }
+}
+
+// The merge as plainly stated: merge with every entry in reach (64-bit
+// edges) until none is, then append, or join the first entry that grows
+// least once 32 are kept.
+void plain_add_rect(std::vector<DamageRect>& rects, DamageRect r, std::int64_t m) {
+  if (r.empty()) return;
+  const auto unite = [](DamageRect a, DamageRect b) {
+    if (a.empty()) return b;
+    if (b.empty()) return a;
+    return DamageRect{std::min(a.x0, b.x0), std::min(a.y0, b.y0), std::max(a.x1, b.x1), std::max(a.y1, b.y1)};
+  };
+  for (bool merged = true; merged;) {
+    merged = false;
+    for (std::size_t i = 0; i < rects.size();) {
+      const DamageRect q = rects[i];
+      if (r.x0 - m <= q.x1 && r.x1 + m >= q.x0 && r.y0 - m <= q.y1 && r.y1 + m >= q.y0) {
+        r = unite(r, q);
+        rects[i] = rects.back();
+        rects.pop_back();
+        merged = true;
+      } else {
+        ++i;
+      }
+    }
+  }
+  if (rects.size() < 32) {
+    rects.push_back(r);
+    return;
+  }
+  std::size_t best = 0;
+  for (std::size_t i = 1; i < rects.size(); ++i)
+    if (area(unite(rects[i], r)) - area(rects[i]) < area(unite(rects[best], r)) - area(rects[best])) best = i;
+  rects[best] = unite(rects[best], r);
+}
+
+TEST(DamageTracker, ListsOfEveryLengthMergeAsThePlainMergeDoes) {
+  // Random short, full and overfull lists (lengths that are and are not a
+  // multiple of four), with entries at the ends of the 32-bit range, empty
+  // and inverted entries, against the plainly stated merge.
+  constexpr std::int32_t kMin = std::numeric_limits<std::int32_t>::min();
+  constexpr std::int32_t kMax = std::numeric_limits<std::int32_t>::max();
+  std::mt19937 gen(165);
+  const auto coord = [&]() -> std::int32_t {
+    switch (gen() % 10) {
+      case 0: return kMin + static_cast<std::int32_t>(gen() % 12);
+      case 1: return kMax - static_cast<std::int32_t>(gen() % 12);
+      default: return static_cast<std::int32_t>(gen() % 4000) - 500;
+    }
+  };
+  const auto rect = [&]() {
+    DamageRect q{coord(), coord(), 0, 0};
+    const std::uint32_t shape = gen() % 8;
+    if (shape == 0) return DamageRect{};                                  // empty
+    if (shape == 1) return DamageRect{q.x0, q.y0, coord(), coord()};      // anything, inverted too
+    const auto grow = [&](std::int32_t v) {
+      return static_cast<std::int32_t>(std::min<std::int64_t>(kMax, std::int64_t{v} + 1 + gen() % 60));
+    };
+    return DamageRect{q.x0, q.y0, grow(q.x0), grow(q.y0)};
+  };
+  for (const std::int32_t margin : {8, 0, 1000}) {
+    for (const int count : {0, 3, 5, 8, 17, 31, 32, 33, 35, 36, 40, 44, 47}) {
+      for (int round = 0; round < 80; ++round) {
+        std::vector<DamageRect> list;
+        // Well apart mostly, so that many additions find nothing in reach.
+        for (int i = 0; i < count; ++i) {
+          if (gen() % 4 == 0) {
+            list.push_back(rect());
+          } else {
+            const std::int32_t x = (i % 8) * 300 + static_cast<std::int32_t>(gen() % 100);
+            const std::int32_t y = (i / 8) * 300 + static_cast<std::int32_t>(gen() % 100);
+            const auto side = [&] { return 1 + static_cast<std::int32_t>(gen() % 150); };
+            const std::int32_t w = side(), h = side();
+            list.push_back({x, y, x + w, y + h});
+          }
+        }
+        // Mostly a small rectangle among the entries, else any of rect()'s.
+        DamageRect added = rect();
+        if (gen() % 3 != 0) {
+          const std::int32_t x = static_cast<std::int32_t>(gen() % 2600), y = static_cast<std::int32_t>(gen() % 1400);
+          added = {x, y, x + 1 + static_cast<std::int32_t>(gen() % 40), y + 1 + static_cast<std::int32_t>(gen() % 40)};
+        }
+        DamageTracker t = DamageTracker::make();
+        t.merge_margin = margin;
+        t.rects = list;
+        t.add_rect(added);
+        std::vector<DamageRect> want = list;
+        plain_add_rect(want, added, margin);
+        ASSERT_EQ(show(t.rects), show(want)) << "margin " << margin << " count " << count << " round " << round
+                                             << " list " << show(list) << " added " << show({added});
+      }
+    }
+  }
+}
+
+TEST(DamageTracker, ItemRectanglesRoundOutwardAndClipAtEveryScale) {
+  // One item whose content changes: its damage is its rectangle's pixels,
+  // floor of the origin and ceiling of the far edge clipped to the window,
+  // as the plain float formula gives them. Fractions on both sides of zero
+  // and of the window's edges, sums that overflow to infinity, windows past
+  // float's whole numbers (2^24 + 1) and past 32 bits; then random ones.
+  const auto plain = [](float x, float y, float w, float h, std::uint32_t ww, std::uint32_t wh) {
+    const auto extent = [](std::uint32_t v) {
+      return static_cast<float>(std::min<std::uint32_t>(v, std::numeric_limits<std::int32_t>::max()));
+    };
+    const auto px = [](float v) {
+      return v >= 2147483648.0f ? std::numeric_limits<std::int32_t>::max() : static_cast<std::int32_t>(v);
+    };
+    if (!(w > 0.0f) || !(h > 0.0f)) return std::vector<DamageRect>{};
+    const float mx = extent(ww), my = extent(wh);
+    const DamageRect r{px(std::clamp(std::floor(x), 0.0f, mx)), px(std::clamp(std::floor(y), 0.0f, my)),
+                       px(std::clamp(std::ceil(x + w), 0.0f, mx)), px(std::clamp(std::ceil(y + h), 0.0f, my))};
+    return r.empty() ? std::vector<DamageRect>{} : std::vector<DamageRect>{r};
+  };
+  struct Case {
+    float x, y, w, h;
+    std::uint32_t ww, wh;
+  };
+  std::vector<Case> cases = {
+      {0.5f, 0.25f, 10.25f, 3.5f, 800, 600},      {-0.5f, -0.25f, 10.0f, 3.0f, 800, 600},
+      {-1.0f, -1.5f, 1.0f, 1.25f, 800, 600},      {-0.75f, 2.0f, 0.5f, 1.0f, 800, 600},
+      {795.5f, 598.25f, 10.0f, 10.0f, 800, 600},  {799.0f, 599.0f, 0.25f, 0.25f, 800, 600},
+      {800.0f, 0.0f, 5.0f, 5.0f, 800, 600},       {-1e30f, -1e30f, 3e30f, 3e30f, 800, 600},
+      {3e38f, 1.0f, 3e38f, 2.0f, 800, 600},       {-3e38f, 0.5f, 3e38f, 3e38f, 800, 600},
+      {16777215.0f, 3.0f, 4.0f, 1.5f, 16777217, 9}, {1e9f, 0.0f, 2e9f, 1.0f, 0xFFFFFFFFu, 2},
+      {-0.0f, -0.0f, 1.0f, 1.0f, 4, 4},           {2147483520.0f, 0.0f, 512.0f, 1.0f, 0x80000001u, 1},
+  };
+  std::mt19937 gen(7);
+  const auto any = [&](float scale) {
+    return (static_cast<float>(gen() % 20001) / 10000.0f - 1.0f) * scale;
+  };
+  const float scales[] = {2.0f, 50.0f, 900.0f, 1e6f, 3e9f, 1e38f};
+  const std::uint32_t windows[] = {1, 3, 800, 16777217, 0x7FFFFFFFu, 0xFFFFFFFFu};
+  for (int i = 0; i < 3000; ++i) {
+    const float s = scales[gen() % 6];
+    cases.push_back({any(s), any(s), std::abs(any(s)), std::abs(any(s)), windows[gen() % 6], windows[gen() % 6]});
+  }
+  for (const Case& c : cases) {
+    DamageTracker t = DamageTracker::make();
+    t.full_threshold_ppm = std::numeric_limits<std::uint32_t>::max();
+    t.update(std::vector<DamageItem>{item(c.x, c.y, c.w, c.h, 1, 1)}, c.ww, c.wh);
+    t.update(std::vector<DamageItem>{item(c.x, c.y, c.w, c.h, 1, 2)}, c.ww, c.wh);
+    ASSERT_EQ(show(t.rects), show(plain(c.x, c.y, c.w, c.h, c.ww, c.wh)))
+        << c.x << " " << c.y << " " << c.w << " " << c.h << " in " << c.ww << " x " << c.wh;
+  }
+}
+
+TEST(DamageTracker, MoveAndResizeReasonsFollowEachEdgeAlone) {
+  // A changed item whose one field goes from a to b, every field and every
+  // pair of these values: moved (x, y) or resized (width, height) exactly
+  // where |a - b| is over the 0.01 epsilon, as the plain float formula says
+  // (never for a NaN difference, always for an infinite one).
+  const float values[] = {0.0f, -0.0f, 0.005f, 0.01f, 0.0100001f, 0.02f, 5.0f, -5.0f, 1e30f, kNaN, kInf, -kInf};
+  for (int field = 0; field < 4; ++field) {
+    for (const float a : values) {
+      for (const float b : values) {
+        DamageItem before = item(100, 100, 20, 20, 1, 1);
+        DamageItem after = item(100, 100, 20, 20, 1, 2);
+        float* const fb[] = {&before.x, &before.y, &before.width, &before.height};
+        float* const fa[] = {&after.x, &after.y, &after.width, &after.height};
+        *fb[field] = a;
+        *fa[field] = b;
+        DamageTracker t = primed({before});
+        t.update(std::vector<DamageItem>{after}, kW, kH);
+        const bool over = std::fabs(a - b) > 0.01f;
+        const std::uint32_t want = reason::kContent | (over ? (field < 2 ? reason::kMoved : reason::kResized) : 0);
+        EXPECT_EQ(t.reasons, want) << "field " << field << " from " << a << " to " << b;
+      }
+    }
   }
 }
 
