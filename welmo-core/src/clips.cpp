@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "clip_bytes.hpp"
@@ -66,40 +67,60 @@ Box pixel_box(const welmo_layout::tree::LayoutTree& t, std::uint32_t i) {
 bool scrolls_x(const LayoutStyle& s) { return s.scroll_x != 0 || welmo_layout::style::is_scroll(s.overflow_x); }
 bool scrolls_y(const LayoutStyle& s) { return s.scroll_y != 0 || welmo_layout::style::is_scroll(s.overflow_y); }
 
+// A clip as the pass carries it from node to node: the four floats in one
+// vector register. As a Box by value, the calling convention splits it into
+// two halves, which the loop then keeps on the stack on every node.
+using ClipLanes = float __attribute__((vector_size(16)));
+
+ClipLanes clip_lanes(const Box& b) {
+  ClipLanes v;
+  std::memcpy(&v, b.data(), sizeof(v));
+  return v;
+}
+
+Box clip_box(const ClipLanes v) {
+  Box b;
+  std::memcpy(b.data(), &v, sizeof(v));
+  return b;
+}
+
 // What node i does to the clip of what lies inside it: a scrolling node cuts
 // both axes; otherwise each axis whose overflow is hidden is cut. Forced in
 // line: it runs for every node, and most nodes pass the clip on unchanged.
-// The cut itself, out of line and by value, so that the steady loop keeps
-// its clip in registers.
-[[gnu::noinline]] Box cut_clip(const welmo_layout::tree::LayoutTree& t, std::uint32_t i, const LayoutStyle& s,
-                               const Box incoming) {
-  if (scrolls_x(s) || scrolls_y(s)) return intersect(incoming, pixel_box(t, i));
+// The cut itself, out of line and in one register, so that the steady loop
+// keeps its clip in registers.
+[[gnu::noinline]] ClipLanes cut_clip(const welmo_layout::tree::LayoutTree& t, std::uint32_t i, const LayoutStyle& s,
+                                     const ClipLanes incoming_lanes) {
+  const Box incoming = clip_box(incoming_lanes);
+  if (scrolls_x(s) || scrolls_y(s)) return clip_lanes(intersect(incoming, pixel_box(t, i)));
   const bool hx = s.overflow_x == Overflow::Hidden;
   const bool hy = s.overflow_y == Overflow::Hidden;
-  if (hx && hy) return intersect(incoming, pixel_box(t, i));
-  if (hx) return intersect_x(incoming, pixel_box(t, i));
-  if (hy) return intersect_y(incoming, pixel_box(t, i));
-  return incoming;
+  if (hx && hy) return clip_lanes(intersect(incoming, pixel_box(t, i)));
+  if (hx) return clip_lanes(intersect_x(incoming, pixel_box(t, i)));
+  if (hy) return clip_lanes(intersect_y(incoming, pixel_box(t, i)));
+  return incoming_lanes;
 }
 
 // `s` is node i's style.
-[[gnu::always_inline]] inline Box inherited_clip(const welmo_layout::tree::LayoutTree& t, std::uint32_t i,
-                                                 const LayoutStyle& s, const Box incoming) {
+[[gnu::always_inline]] inline ClipLanes inherited_clip(const welmo_layout::tree::LayoutTree& t, std::uint32_t i,
+                                                       const LayoutStyle& s, const ClipLanes incoming) {
   // Most nodes neither scroll nor hide their overflow.
   if (!clip_bytes::scrolls_or_cuts(s)) return incoming;
   return cut_clip(t, i, s, incoming);
 }
 
-// A node's own clip cut to the rectangle its style holds, by value.
-[[gnu::noinline]] Box cut_to_rect(const Box base, const Box rect) { return intersect(base, rect); }
+// A node's own clip cut to the rectangle its style holds.
+[[gnu::noinline]] ClipLanes cut_to_rect(const ClipLanes base, const Box& rect) {
+  return clip_lanes(intersect(clip_box(base), rect));
+}
 
 // The clip a node inherits when its parent does not precede it: the
 // ancestors' steps applied walking up from the surface, bounded in case the
 // links form a loop. Every ancestor index passed is below n, which the
 // styles cover.
-[[gnu::noinline]] Box walked_clip(const welmo_layout::tree::LayoutTree& t, const std::vector<Node>& nodes,
-                                  std::uint32_t p, std::size_t n, const Box screen) {
-  Box base = screen;
+[[gnu::noinline]] ClipLanes walked_clip(const welmo_layout::tree::LayoutTree& t, const std::vector<Node>& nodes,
+                                        std::uint32_t p, std::size_t n, const Box& screen) {
+  ClipLanes base = clip_lanes(screen);
   std::uint32_t a = p;
   for (std::size_t steps = 0; a != kNone && a < n && steps < n; ++steps) {
     base = inherited_clip(t, a, t.styles[a], base);
@@ -132,19 +153,37 @@ void Context::compute_clips(std::uint32_t pw, std::uint32_t ph) {
   Box* const clip_at = clip_rects.data();
   Box* const child_at = child_clip_rects.data();
   const std::size_t style_count = node_styles.size();
-  // The node and its style by pointers that step with i: indexed, each
-  // costs a multiply by its record's size on every node.
-  const Node* node = node_at;
-  const LayoutStyle* style = style_at;
-  for (std::uint32_t i = 0; i < n; ++i, ++node, ++style) {
-    const std::uint32_t p = node->parent;
-    Box base = p != kNone && p < i ? child_at[p] : walked_clip(layout, nodes, p, n, screen);
-    const std::uint32_t st = node->style;
-    if (st != kNone && st < style_count && node_styles[st].custom_clip != 0) {
-      base = cut_to_rect(base, node_styles[st].clip_rect);
+  const NodeStyle* const node_style_at = node_styles.data();
+  // A node with a clip rectangle of its own.
+  const auto own_rect = [&](std::uint32_t st) {
+    return st != kNone && st < style_count && node_style_at[st].custom_clip != 0;
+  };
+  std::uint32_t i = 0;
+  while (i < n) {
+    // The common run: a node whose parent precedes it, with no rectangle of
+    // its own and a style that neither scrolls nor cuts, takes its parent's
+    // clip for itself and what lies inside it. The run calls nothing, so it
+    // keeps its pointers in registers; the node and its style by pointers
+    // that step with i (indexed, each costs a multiply by its record's size
+    // on every node).
+    const Node* node = node_at + i;
+    const LayoutStyle* style = style_at + i;
+    for (; i < n; ++i, ++node, ++style) {
+      const std::uint32_t p = node->parent;
+      if (p >= i || own_rect(node->style) || clip_bytes::scrolls_or_cuts(*style)) break;
+      const Box base = child_at[p];
+      clip_at[i] = base;
+      child_at[i] = base;
     }
-    clip_at[i] = base;
-    child_at[i] = inherited_clip(layout, i, *style, base);
+    if (i == n) break;
+    // Any other node, the whole way.
+    const std::uint32_t p = node->parent;
+    ClipLanes base = p != kNone && p < i ? clip_lanes(child_at[p]) : walked_clip(layout, nodes, p, n, screen);
+    const std::uint32_t st = node->style;
+    if (own_rect(st)) base = cut_to_rect(base, node_style_at[st].clip_rect);
+    clip_at[i] = clip_box(base);
+    child_at[i] = clip_box(inherited_clip(layout, i, *style, base));
+    ++i;
   }
   clips_used_prev = clips_used;
 }

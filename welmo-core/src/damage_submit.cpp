@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstring>
+#include <memory>
 
 #include "oslayer/numeric.hpp"
 #include "welmo-arena/hash.hpp"
@@ -295,7 +296,9 @@ template <class Sink>
 // Whether the kept key equals the one paint_key_words makes, bit for bit.
 // The words that lie side by side in memory (box, clip, the node's paint
 // fields, the padding) are compared sixteen bytes at a time where the
-// target has it; the rest word by word.
+// target has it; the rest word by word. The kept key is a memo's, whose
+// even words lie on 16-byte boundaries: the compares read them themselves,
+// with no load of their own.
 [[gnu::always_inline]] inline bool same_paint_key(const std::array<std::uint64_t, 14>& kept, std::uint64_t seed,
                                                   const Node& n, const Rect& r, const Rect& clip,
                                                   const welmo_layout::style::LayoutStyle* ls) {
@@ -309,12 +312,15 @@ template <class Sink>
   const bool placed = ls != nullptr;
   const char* node_bytes = reinterpret_cast<const char*>(&n);
   const std::uint64_t* k = kept.data();
-  __m128i d = _mm_xor_si128(load(r.data()), load(k + 2));
-  d = _mm_or_si128(d, _mm_xor_si128(load(clip.data()), load(k + 4)));
-  d = _mm_or_si128(d, _mm_xor_si128(load(node_bytes + offsetof(Node, opacity)), load(k + 6)));
+  const auto kept_pair = [](const std::uint64_t* p) {
+    return _mm_load_si128(std::assume_aligned<16>(reinterpret_cast<const __m128i*>(p)));
+  };
+  __m128i d = _mm_xor_si128(load(r.data()), kept_pair(k + 2));
+  d = _mm_or_si128(d, _mm_xor_si128(load(clip.data()), kept_pair(k + 4)));
+  d = _mm_or_si128(d, _mm_xor_si128(load(node_bytes + offsetof(Node, opacity)), kept_pair(k + 6)));
   d = _mm_or_si128(d, _mm_xor_si128(pair(node_bytes + offsetof(Node, opacity) + 16, node_bytes + offsetof(Node, layer)),
-                                    load(k + 8)));
-  d = _mm_or_si128(d, _mm_xor_si128(placed ? load(&ls->padding.left) : _mm_setzero_si128(), load(k + 12)));
+                                    kept_pair(k + 8)));
+  d = _mm_or_si128(d, _mm_xor_si128(placed ? load(&ls->padding.left) : _mm_setzero_si128(), kept_pair(k + 12)));
   const std::array<std::uint64_t, 2> placement = placement_words::of(n, ls);
   const std::uint64_t rest =
       (seed ^ k[0]) | (n.content_hash ^ k[1]) | (placement[0] ^ k[10]) | (placement[1] ^ k[11]);
@@ -517,6 +523,9 @@ Context::LabelSeed Context::label_paint_seed(std::uint32_t i) {
 }
 
 void Context::relocate_commands(std::uint32_t pw, std::uint32_t ph) {
+  // same_paint_key reads a kept key's even words as aligned pairs.
+  static_assert(alignof(LeafMemo) % 16 == 0 && offsetof(LeafMemo, paint) % 16 == 0 &&
+                offsetof(PaintMemo, key) % 16 == 0 && offsetof(PaintKey, words) == 0);
   damage_items.clear();
   sort_extra_ranges(extra_ranges);
   sort_mesh_spans(meshes.mesh_spans);
@@ -551,63 +560,110 @@ void Context::relocate_commands(std::uint32_t pw, std::uint32_t ph) {
     // record's size on every node.
     const Node* node = nodes.data();
     const welmo_layout::style::LayoutStyle* style = kChecked ? nullptr : layout.styles.data();
-    for (std::uint32_t i = 0; i < node_count; ++i, ++node) {
-      const welmo_layout::style::LayoutStyle* const node_style = style;
-      if constexpr (!kChecked) ++style;
-      const Node& n = *node;
-      // Written once, from the list or as zeros: a cleared box then
-      // overwritten costs a store on every node.
-      const Rect r = [&]() -> Rect {
-        if (kChecked && i >= pixel_count) return {};
-        const auto& pr = layout.pixel_rect[i];
-        return {pr.x, pr.y, pr.width, pr.height};
-      }();
-      if (prev_same) {
-        if (!kChecked || (i < pixel_count && i < box_count)) {
-          static constexpr welmo_layout::units::Vec2 kNoScroll{};
-          const welmo_layout::units::Vec2& sc = !kChecked || i < scroll_count ? layout.scroll_offset[i] : kNoScroll;
-          const auto& vb = layout.rect[i];
-          prev_same = prev_rects[i].same_decisions(n, r, sc, {vb.x, vb.y, vb.width, vb.height});
-        } else {
-          prev_same = false;
-        }
-      }
-      const Rect clip = !kChecked || i < clip_count ? clip_rects[i] : viewport;
-      // No commands of its own: an empty or inverted range, or one that
-      // starts past the list (the clamped range below is then empty too).
-      const bool no_own_cmds = n.recorded_end <= n.recorded_start || n.recorded_start >= total;
-
-      // 2. Layers decide the paint order.
-      if (n.layer_mode != kInFlow || n.layer != 0) layers_used = 1;
-
-      // A seed the memo already holds for this very span is taken in line:
-      // what label_paint_seed would return, without the call.
+    // The lists' storage, read once: none changes length in the loop.
+    const auto* const pixel_rects = layout.pixel_rect.data();
+    const auto* const boxes = layout.rect.data();
+    const auto* const scrolls = layout.scroll_offset.data();
+    const Rect* const clips = clip_rects.data();
+    // Every node has a memo (resized above): stepped with i as the node.
+    const LeafMemo* memo = leaf_memo_.data();
+    const NodeRect* const prevs = prev_rects.data();
+    std::uint32_t i = 0;
+    while (i < node_count) {
+      // What the run below worked out for the node it stopped at.
+      // The clip by its place in the list: a copy would be kept on the
+      // stack for the calls on every node.
+      Rect r;
+      const Rect* clip = &viewport;
       LabelSeed label;
-      if ((!kChecked || i < memo_count) && leaf_memo_[i].has_seed != 0 && leaf_memo_[i].holds(n, this_frame)) {
-        label = {leaf_memo_[i].paint_seed, n.text.len != 0};
-      } else {
-        label = label_paint_seed(i);
-      }
-      const bool placed = label.has_label && (!kChecked || i < layout_style_count);
-      const welmo_layout::style::LayoutStyle* ls =
-          !placed ? nullptr : kChecked ? &layout.styles[i] : node_style;
+      const welmo_layout::style::LayoutStyle* ls = nullptr;
+      bool keyed = false;
+      bool seed_known = false;
+      // The common run: a keyed node whose memo holds its seed and whose key
+      // is the kept one takes its kept item. The run calls nothing (the
+      // seed worked out anew and the node's relocation are out of line, after
+      // it), so that it keeps its state in registers; it stops at the first
+      // node that needs either, which then goes on from where the run left
+      // it, nothing worked out twice.
+      for (;; ++i, ++node, ++memo) {
+        if (i == node_count) return;
+        const welmo_layout::style::LayoutStyle* const node_style = style;
+        if constexpr (!kChecked) ++style;
+        const Node& n = *node;
+        // Written once, from the list or as zeros: a cleared box then
+        // overwritten costs a store on every node.
+        r = [&]() -> Rect {
+          if (kChecked && i >= pixel_count) return {};
+          const auto& pr = pixel_rects[i];
+          return {pr.x, pr.y, pr.width, pr.height};
+        }();
+        if (prev_same) {
+          if (!kChecked || (i < pixel_count && i < box_count)) {
+            static constexpr welmo_layout::units::Vec2 kNoScroll{};
+            const welmo_layout::units::Vec2& sc = !kChecked || i < scroll_count ? scrolls[i] : kNoScroll;
+            const auto& vb = boxes[i];
+            // Written only when it turns: the flag then stays as it is on
+            // every node of a steady frame.
+            if (!prevs[i].same_decisions(n, r, sc, {vb.x, vb.y, vb.width, vb.height})) prev_same = false;
+          } else {
+            prev_same = false;
+          }
+        }
+        clip = !kChecked || i < clip_count ? &clips[i] : &viewport;
 
-      // A node that draws only from its own fields, label, box and clip: the
-      // paint hash and area follow from its key alone, and an equal key gives
-      // the kept ones.
-      const bool keyed = n.style >= style_count && no_own_cmds &&
-                         (n.flags & (kFlagExtraRanges | dl::kFlagMeshFollowLayout)) == 0 &&
-                         (n.paint_flags & (dl::kPaintTvHighlight | dl::kPaintHighlight)) == 0;
-      if (keyed) {
-        const PaintMemo& m = leaf_memo_[i].paint;
-        if (same_paint_key(m.key.words, label.seed, n, r, clip, ls)) {
-          damage_items.push_back({m.area[0], m.area[1], m.area[2], m.area[3], n.id, m.hash});
-          continue;
+        // 2. Layers decide the paint order.
+        if (n.layer_mode != kInFlow || n.layer != 0) layers_used = 1;
+
+        // A seed the memo already holds for this very span is taken in line:
+        // what label_paint_seed would return, without the call.
+        if (!((!kChecked || i < memo_count) && memo->has_seed != 0 && memo->holds(n, this_frame))) {
+          ls = node_style;
+          seed_known = false;
+          break;
+        }
+        label = {memo->paint_seed, n.text.len != 0};
+        seed_known = true;
+        const bool placed = label.has_label && (!kChecked || i < layout_style_count);
+        ls = !placed ? nullptr : kChecked ? &layout.styles[i] : node_style;
+        // A node that draws only from its own fields, label, box and clip: the
+        // paint hash and area follow from its key alone, and an equal key gives
+        // the kept ones.
+        keyed = n.style >= style_count &&
+                (n.recorded_end <= n.recorded_start || n.recorded_start >= total) &&
+                (n.flags & (kFlagExtraRanges | dl::kFlagMeshFollowLayout)) == 0 &&
+                (n.paint_flags & (dl::kPaintTvHighlight | dl::kPaintHighlight)) == 0;
+        if (!keyed) break;
+        const PaintMemo& m = memo->paint;
+        if (!same_paint_key(m.key.words, label.seed, n, r, *clip, ls)) break;
+        damage_items.push_back({m.area[0], m.area[1], m.area[2], m.area[3], n.id, m.hash});
+      }
+      const Node& n = *node;
+      if (!seed_known) {
+        // ls holds the node's layout style here, to be kept only if its
+        // label is placed.
+        label = label_paint_seed(i);
+        const bool placed = label.has_label && (!kChecked || i < layout_style_count);
+        ls = !placed ? nullptr : kChecked ? &layout.styles[i] : ls;
+        keyed = n.style >= style_count && (n.recorded_end <= n.recorded_start || n.recorded_start >= total) &&
+                (n.flags & (kFlagExtraRanges | dl::kFlagMeshFollowLayout)) == 0 &&
+                (n.paint_flags & (dl::kPaintTvHighlight | dl::kPaintHighlight)) == 0;
+        if (keyed) {
+          const PaintMemo& m = memo->paint;
+          if (same_paint_key(m.key.words, label.seed, n, r, *clip, ls)) {
+            damage_items.push_back({m.area[0], m.area[1], m.area[2], m.area[3], n.id, m.hash});
+            ++i;
+            ++node;
+            ++memo;
+            continue;
+          }
         }
       }
       const std::uint32_t own_start = std::min(n.recorded_start, total);
       const std::uint32_t own_end = std::max(own_start, std::min(n.recorded_end, total));
-      relocate_node(i, r, clip, own_start, own_end, label.seed, ls, keyed, px, py);
+      relocate_node(i, r, *clip, own_start, own_end, label.seed, ls, keyed, px, py);
+      ++i;
+      ++node;
+      ++memo;
     }
   };
   if (pixel_count >= node_count && box_count >= node_count && scroll_count >= node_count &&

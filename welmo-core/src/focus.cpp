@@ -45,13 +45,17 @@ std::optional<std::uint64_t> topmost_modal_layer(std::span<const context::NodeRe
   std::optional<std::uint64_t> best;
   const std::uint64_t n = records.size();
   for (std::uint64_t i = 0; i < n; ++i) {
-    // The layer bytes first, four records a step while none can be above
-    // the popup layer (each is at most the four's OR): the scan runs over
-    // every record each frame, and nearly all of them are in flow.
-    while (i + 4 <= n && (records[i].layer_mode() | records[i + 1].layer_mode() | records[i + 2].layer_mode() |
-                          records[i + 3].layer_mode()) <= 2) {
-      i += 4;
-    }
+    // The layer bytes first, eight and then four records a step while none
+    // can be above the popup layer (each is at most the group's OR): the
+    // scan runs over every record each frame, and nearly all of them are in
+    // flow.
+    const auto layers_of = [&](std::uint64_t at, std::uint64_t count) {
+      std::uint8_t any = 0;
+      for (std::uint64_t k = 0; k < count; ++k) any |= records[at + k].layer_mode();
+      return any;
+    };
+    while (i + 8 <= n && layers_of(i, 8) <= 2) i += 8;
+    while (i + 4 <= n && layers_of(i, 4) <= 2) i += 4;
     if (i >= n) break;
     if (records[i].layer_mode() <= 2 || !is_modal_layer(records[i])) continue;
     if (!best || key_of(records[i], i) >= key_of(records[*best], *best)) best = i;

@@ -144,6 +144,22 @@ INSTANTIATE_TEST_SUITE_P(
               {1, {0, 0, 5, 5}, Clips::None, {}}},
              {kScreen, kScreen, kEmpty},
              {kScreen, kEmpty, kEmpty}},
+        // Plain nodes between clipping ones, each kind in turn, and plain
+        // nodes under a clip and back out of it: what a plain node takes is
+        // always its own parent's clip, wherever the run before it ended.
+        Case{"plain_nodes_between_clipping_ones",
+             {{context::kNone, kScreen, Clips::None, {}},
+              {0, {0, 0, 10, 10}, Clips::None, {}},
+              {0, {10, 10, 50, 50}, Clips::HiddenBoth, {}},
+              {2, {0, 0, 200, 100}, Clips::None, {}},
+              {3, {20, 20, 5, 5}, Clips::None, Box{0, 0, 30, 30}},
+              {4, {0, 0, 5, 5}, Clips::None, {}},
+              {2, {0, 0, 5, 5}, Clips::None, {}},
+              {0, {0, 0, 5, 5}, Clips::None, {}}},
+             {kScreen, kScreen, kScreen, {10, 10, 50, 50}, {10, 10, 20, 20}, {10, 10, 20, 20}, {10, 10, 50, 50},
+              kScreen},
+             {kScreen, kScreen, {10, 10, 50, 50}, {10, 10, 50, 50}, {10, 10, 20, 20}, {10, 10, 20, 20},
+              {10, 10, 50, 50}, kScreen}},
         Case{"invalid_explicit_clip_is_empty",
              {{context::kNone, kScreen, Clips::None, {}},
               {0, {0, 0, 20, 20}, Clips::None, Box{0, 0, -5, 10}}},

@@ -264,15 +264,18 @@ TEST(FocusStacking, TopmostAndSortOrder) {
 
   // One modal among in-flow, window and popup records is found wherever it
   // sits in a longer list (the in-flow runs are skipped several at a time).
-  for (const bool mixed_modes : {false, true}) {
-    for (std::size_t p = 0; p < 11; ++p) {
-      SCOPED_TRACE(::testing::Message() << "mixed " << mixed_modes << " at " << p);
-      std::vector<welmo_core::context::NodeRect> many;
-      for (std::size_t i = 0; i < 11; ++i) {
-        const auto mode = static_cast<std::uint8_t>(mixed_modes ? i % 3 : 0);
-        many.push_back(i == p ? rec(i + 1, {0, 0, 10, 10}, 27, 3) : rec(i + 1, {0, 0, 10, 10}, 27, mode));
+  // Lengths around the steps' sizes: eight, then four, then one at a time.
+  for (const std::size_t length : {std::size_t{11}, std::size_t{23}}) {
+    for (const bool mixed_modes : {false, true}) {
+      for (std::size_t p = 0; p < length; ++p) {
+        SCOPED_TRACE(::testing::Message() << "length " << length << " mixed " << mixed_modes << " at " << p);
+        std::vector<welmo_core::context::NodeRect> many;
+        for (std::size_t i = 0; i < length; ++i) {
+          const auto mode = static_cast<std::uint8_t>(mixed_modes ? i % 3 : 0);
+          many.push_back(i == p ? rec(i + 1, {0, 0, 10, 10}, 27, 3) : rec(i + 1, {0, 0, 10, 10}, 27, mode));
+        }
+        EXPECT_EQ(topmost_modal_layer(many), p);
       }
-      EXPECT_EQ(topmost_modal_layer(many), p);
     }
   }
 }
