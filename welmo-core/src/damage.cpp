@@ -261,6 +261,13 @@ void bump(std::uint32_t& counter) noexcept {
 }
 #endif
 
+// Whether q lies within the reach edges e0..e3 (r's edges pushed out by a
+// margin of zero or more, as add_rect works them out).
+[[gnu::always_inline]] inline bool in_reach(std::int64_t e0, std::int64_t e1, std::int64_t e2, std::int64_t e3,
+                                            const DamageRect& q) noexcept {
+  return e0 <= q.x1 && e2 >= q.x0 && e1 <= q.y1 && e3 >= q.y0;
+}
+
 // The first entry from `from` on within reach of the edges e (r's pushed
 // out by a margin of zero or more, as add_rect works them out), or count.
 // Four entries a step where the target has it, with the edges saturated to
@@ -295,10 +302,8 @@ std::size_t first_in_reach(const DamageRect* list, std::size_t from, std::size_t
     }
   }
 #endif
-  for (; i < count; ++i) {
-    const DamageRect& q = list[i];
-    if (e[0] <= q.x1 && e[2] >= q.x0 && e[1] <= q.y1 && e[3] >= q.y0) return i;
-  }
+  for (; i < count; ++i)
+    if (in_reach(e[0], e[1], e[2], e[3], list[i])) return i;
   return count;
 }
 
@@ -333,7 +338,7 @@ void DamageTracker::add_rect(DamageRect r) {
   };
   std::array<std::int64_t, 4> e = reach(r);
   const auto close_to = [&](const DamageRect& q) {
-    return m >= 0 ? (e[0] <= q.x1 && e[2] >= q.x0 && e[1] <= q.y1 && e[3] >= q.y0) : near(r, q, m);
+    return m >= 0 ? in_reach(e[0], e[1], e[2], e[3], q) : near(r, q, m);
   };
   std::size_t start = 0;
   if (rects.size() >= kMaxRects && m >= 0) {
@@ -369,7 +374,7 @@ void DamageTracker::add_rect(DamageRect r) {
 #endif
     for (; i < count; ++i) {
       const DamageRect q = list[i];
-      if (e0 <= q.x1 && e2 >= q.x0 && e1 <= q.y1 && e3 >= q.y0) break;
+      if (in_reach(e0, e1, e2, e3, q)) break;
       weigh(growth_of(q), i);
     }
     if (i == count) {
