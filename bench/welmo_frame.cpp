@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "welmo-core/context.hpp"
+#include "welmo-layout/style_table.hpp"
 #include "welmo-layout/types.hpp"
 
 namespace {
@@ -39,6 +40,9 @@ struct Screen {
     button.kind = welmo_core::context::WidgetKind::Button;
     button.interactive = 1;
     button.focusable = 1;
+    // Fixed styles, interned once as a widget with a fixed style does.
+    label.style_handle = welmo_layout::style_table::intern(label.style);
+    button.style_handle = welmo_layout::style_table::intern(button.style);
     panel.mode = welmo_layout::style::LayoutMode::Column;
     panel.overflow_y = welmo_layout::style::Overflow::Scroll;
     panel.height = welmo_layout::style::SizeSpec::px(400);

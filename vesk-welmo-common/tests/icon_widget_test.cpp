@@ -202,7 +202,7 @@ TEST(IconWidget, ZeroWidthNodeDrawsNothing) {
   // shrink in the trees the kit builds, so the test sets its size itself.
   f.h.frame([&](Context& c) {
     f.body()(c);
-    c.layout.styles[f.response.node].width = welmo_layout::style::SizeSpec::px(0);
+    c.layout.styles.edit(f.response.node).width = welmo_layout::style::SizeSpec::px(0);
     c.layout.set_measured_size(f.response.node, 0, 16);
     c.layout.mark_dirty(f.response.node);
   });

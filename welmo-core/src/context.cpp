@@ -204,8 +204,9 @@ Context Context::make(float viewport_width, float viewport_height, float scale) 
 }
 
 [[gnu::always_inline]] inline std::uint32_t Context::append_node(std::size_t count, id::WidgetId id, WidgetKind kind,
-                                                                 TextSpan text,
-                                                                 const LayoutStyle& style, float width, float height,
+                                                                 TextSpan text, const LayoutStyle& style,
+                                                                 welmo_layout::style_table::StyleHandle style_handle,
+                                                                 float width, float height,
                                                                  const TextMetrics& text_metrics,
                                                                  std::uint8_t interactive, std::uint8_t disabled,
                                                                  std::uint8_t focusable, std::uint8_t layer_mode) {
@@ -306,7 +307,7 @@ Context Context::make(float viewport_width, float viewport_height, float scale) 
   // The append gives kNone only for a tree of kNone nodes, which a node
   // list of that count (half a terabyte of records) cannot match: one
   // compare settles both.
-  const std::uint32_t appended = layout.append_node(parent, style, width, height);
+  const std::uint32_t appended = layout.append_node(parent, style, style_handle, width, height);
   OSLAYER_INVARIANT(appended == count, "layout tree and node list out of step");
   return index;
 }
@@ -315,7 +316,8 @@ std::uint32_t Context::create_node(id::WidgetId id, WidgetKind kind, TextSpan te
                                    float width, float height, const TextMetrics& text_metrics,
                                    std::uint8_t interactive, std::uint8_t disabled, std::uint8_t focusable,
                                    std::uint8_t layer_mode) {
-  return append_node(nodes.size(), id, kind, text, style, width, height, text_metrics, interactive, disabled, focusable, layer_mode);
+  return append_node(nodes.size(), id, kind, text, style, welmo_layout::style_table::kNoStyle, width, height,
+                     text_metrics, interactive, disabled, focusable, layer_mode);
 }
 
 std::uint32_t Context::begin_container(std::string_view label, WidgetKind kind, const LayoutStyle& style,
@@ -459,7 +461,10 @@ Response Context::add_leaf_with_id(std::string_view id_text, std::string_view la
                                  ? !label.empty()
                                  : !id_text.empty() && id_text.size() == label.size() && id_text == label;
   const std::uint64_t scope = id_stack.top();
-  const float wrap_width = leaf_wrap_width(options.style);
+  const LayoutStyle& style = options.style_handle != welmo_layout::style_table::kNoStyle
+                                 ? welmo_layout::style_table::style_of(options.style_handle)
+                                 : options.style;
+  const float wrap_width = leaf_wrap_width(style);
   const bool wraps = wrap_width != 0.0f;
 
   // A steady leaf: the same short text, and last frame took its id from
@@ -560,7 +565,8 @@ Response Context::add_leaf_with_id(std::string_view id_text, std::string_view la
     }
   }
 
-  const std::uint32_t index = append_node(slot, id, options.kind, span, options.style, metrics.width, metrics.height,
+  const std::uint32_t index = append_node(slot, id, options.kind, span, style, options.style_handle, metrics.width,
+                                          metrics.height,
                                           metrics, options.interactive, options.disabled, options.focusable,
                                           kInheritLayer);
   // The span as the record holds it, loaded whole: the copy's fields,

@@ -220,7 +220,7 @@ TEST(ClipShortcut, ResizeRefillsWithTheNewSurface) {
 
 TEST(ClipShortcut, FirstFrameAfterClippingRefillsAndLeavesChildClips) {
   welmo_core::context::Context ctx = plain_frame(200, 100);
-  ctx.layout.styles[1].overflow_x = Overflow::Hidden;
+  ctx.layout.styles.edit(1).overflow_x = Overflow::Hidden;
   ctx.layout.pixel_rect[1] = {0, 0, 5, 5};
   ctx.clips_used = 1;
   ctx.compute_clips(200, 100);

@@ -187,10 +187,10 @@ void put_input(welmo_core::context::Context& ctx, std::uint32_t n, const ItemInp
   ctx.layout.fill_derived_lists();
   ctx.layout.pixel_rect[n] = {in.box[0], in.box[1], in.box[2], in.box[3]};
   ctx.clip_rects[n] = in.clip;
-  ctx.layout.styles[n].padding = in.padding;
-  ctx.layout.styles[n].align_items = in.align;
-  ctx.layout.styles[n].text_wrap = in.wrap;
-  ctx.layout.styles[n].justify_content = in.justify;
+  ctx.layout.styles.edit(n).padding = in.padding;
+  ctx.layout.styles.edit(n).align_items = in.align;
+  ctx.layout.styles.edit(n).text_wrap = in.wrap;
+  ctx.layout.styles.edit(n).justify_content = in.justify;
 }
 
 welmo_core::damage::DamageItem item_of(welmo_core::context::Context& ctx, std::uint32_t n) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "layout_builders.hpp"
+#include "welmo-layout/style_table.hpp"
 #include "welmo-layout/types.hpp"
 
 namespace retain_test {
@@ -88,7 +89,7 @@ void build(welmo_layout::tree::LayoutTree& t, const Frame& f) {
   for (int i = 0; i < 5; ++i) cell = t.append_node(gn, boxed(welmo_layout::style::LayoutMode::Row, welmo_layout::style::SizeSpec::px(64), welmo_layout::style::SizeSpec::px(48)), 0, 0);
   if (f.anchor) t.set_anchor(cell, f.anchor->x, f.anchor->y);
   if (f.restyled_pad >= 0) {
-    t.styles[l].padding = {f.restyled_pad, f.restyled_pad, f.restyled_pad, f.restyled_pad};
+    t.styles.edit(l).padding = {f.restyled_pad, f.restyled_pad, f.restyled_pad, f.restyled_pad};
     t.mark_dirty(l);
   }
 }
@@ -449,8 +450,8 @@ TEST(LayoutRetain, StylesWrittenIntoTheirSlotsDoNotOutliveTheFrame) {
     build(t, *f);
     solve(t, *f);
     // The list's gap and the last node's width, in their slots only.
-    t.styles[1].gap = 40;
-    t.styles[t.node_count() - 1].width = welmo_layout::style::SizeSpec::px(300);
+    t.styles.edit(1).gap = 40;
+    t.styles.edit(t.node_count() - 1).width = welmo_layout::style::SizeSpec::px(300);
     build(t, *f);
     solve(t, *f);
     welmo_layout::tree::LayoutTree fresh = welmo_layout::tree::LayoutTree::with_capacity(16);
@@ -461,6 +462,157 @@ TEST(LayoutRetain, StylesWrittenIntoTheirSlotsDoNotOutliveTheFrame) {
     for (std::uint32_t i = 0; i < t.node_count(); ++i) {
       EXPECT_EQ(std::memcmp(&t.styles[i].width, &fresh.styles[i].width, sizeof(fresh.styles[i].width)), 0) << i;
       EXPECT_EQ(t.styles[i].gap, fresh.styles[i].gap) << i;
+    }
+  }
+}
+
+// A node appended with an interned style skips the compare only while its
+// slot holds that style: every way a slot is written otherwise, or given
+// another record, must still be seen. A tree built with handles must solve
+// frame by frame as the same tree built with the styles by value.
+namespace interned {
+
+// The leaves' styles: the first two interned, the third never.
+const welmo_layout::style::LayoutStyle kStyles[3] = {
+    layout_test::px(100, 20), layout_test::px(140, 24),
+    boxed(welmo_layout::style::LayoutMode::Row, welmo_layout::style::SizeSpec::fill(), welmo_layout::style::SizeSpec::px(30))};
+
+// One frame: a column of leaves, the first of which may vary.
+struct Step {
+  int first = 0;              // kStyles index of the first leaf's style
+  bool first_by_value = false;  // appended by value in the handle tree too
+  bool edit = false;          // the first leaf's slot written after its append
+  bool mark = true;           // ...and passed to mark_dirty
+  int leaves = 4;
+  // Applied to both trees after the frame's solve, before the next frame.
+  std::function<void(welmo_layout::tree::LayoutTree&)> then;
+};
+
+void build_leaves(welmo_layout::tree::LayoutTree& t, const Step& s, bool handles) {
+  static const welmo_layout::style_table::StyleHandle kHandles[2] = {
+      welmo_layout::style_table::intern(kStyles[0]), welmo_layout::style_table::intern(kStyles[1])};
+  t.clear();
+  const auto root = t.append_node(welmo_layout::tree::kNone,
+                                  boxed(welmo_layout::style::LayoutMode::Column, welmo_layout::style::SizeSpec::fill(),
+                                        welmo_layout::style::SizeSpec::fill()),
+                                  0, 0);
+  for (int i = 0; i < s.leaves; ++i) {
+    const int k = i == 0 ? s.first : 0;
+    const bool by_value = !handles || k == 2 || (i == 0 && s.first_by_value);
+    const auto n = by_value ? t.append_node(root, kStyles[k], 10, 10) : t.append_interned(root, kHandles[k], 10, 10);
+    if (i == 0 && s.edit) {
+      t.styles.edit(n).width = welmo_layout::style::SizeSpec::px(300);
+      if (s.mark) t.mark_dirty(n);
+    }
+  }
+}
+
+void expect_same_styles(const welmo_layout::tree::LayoutTree& got, const welmo_layout::tree::LayoutTree& want,
+                        const std::string& what) {
+  ASSERT_EQ(got.styles.size(), want.styles.size()) << what;
+  for (std::size_t i = 0; i < got.styles.size(); ++i) {
+    EXPECT_TRUE(welmo_layout::tree::LayoutTree::same_style_fields(got.styles[i], want.styles[i])) << what << " node " << i;
+  }
+}
+
+// Rewrites the tree's style slots directly, as code that then forgets the
+// solve may.
+void overwrite_styles(welmo_layout::tree::LayoutTree& t) {
+  std::vector<welmo_layout::style::LayoutStyle> other(t.styles.size(), kStyles[1]);
+  t.styles.assign(other.data(), other.data() + other.size());
+  t.forget_previous_solve();
+}
+
+}  // namespace interned
+
+TEST(LayoutRetain, InternedStylesSolveAsStylesByValue) {
+  using interned::Step;
+  using Tree = welmo_layout::tree::LayoutTree;
+  const auto edited = [](bool mark) {
+    Step s;
+    s.edit = true;
+    s.mark = mark;
+    return s;
+  };
+  const auto first = [](int k, bool by_value = false) {
+    Step s;
+    s.first = k;
+    s.first_by_value = by_value;
+    return s;
+  };
+  const auto then = [](std::function<void(Tree&)> f) {
+    Step s;
+    s.then = std::move(f);
+    return s;
+  };
+  const auto leaves = [](int n) {
+    Step s;
+    s.leaves = n;
+    return s;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Step> steps;
+  };
+  const Case cases[] = {
+      {"steady", {Step{}, Step{}, Step{}}},
+      {"restyled after the append, then not", {Step{}, edited(true), Step{}, edited(true), edited(true), Step{}}},
+      {"written after the append without mark_dirty", {Step{}, edited(false), Step{}, Step{}, edited(false), Step{}}},
+      {"another handle", {Step{}, first(1), first(0), first(1), first(1), first(0)}},
+      {"a style by value between handles", {Step{}, first(2), Step{}, first(1, true), first(1), first(0, true), Step{}}},
+      {"the same style by value keeps the handle", {Step{}, first(0, true), Step{}, Step{}}},
+      {"fewer nodes, then more", {Step{}, leaves(1), first(1), leaves(6), Step{}, leaves(6)}},
+      {"slots rewritten as a list", {then(interned::overwrite_styles), Step{}, Step{}}},
+      {"slots resized away and back",
+       {then([](Tree& t) {
+          t.styles.resize(1);
+          t.styles.resize(t.node_count(), interned::kStyles[1]);
+          t.forget_previous_solve();
+        }),
+        Step{}, Step{}}},
+      {"a tree moved away and built again", {then([](Tree& t) { Tree moved = std::move(t); t = Tree{}; }), Step{}, Step{}}},
+      {"a tree moved into another", {then([](Tree& t) { t = Tree(std::move(t)); }), Step{}, Step{}}},
+      {"copied from a tree of other styles",
+       {then([first](Tree& t) {
+          Tree other = Tree::with_capacity(8);
+          interned::build_leaves(other, first(1), false);
+          other.styles.edit(2).width = welmo_layout::style::SizeSpec::px(7);
+          t = other;
+        }),
+        Step{}, Step{}}},
+      {"copied from a smaller tree",
+       {leaves(8), then([leaves](Tree& t) {
+          Tree other = Tree::with_capacity(2);
+          interned::build_leaves(other, leaves(1), false);
+          t = other;
+        }),
+        leaves(8), leaves(8)}},
+      {"styles swapped with another tree's",
+       {then([first](Tree& t) {
+          Tree other = Tree::with_capacity(8);
+          interned::build_leaves(other, first(1), false);
+          other.styles.edit(3).width = welmo_layout::style::SizeSpec::px(9);
+          t.styles.swap(other.styles);
+          t.forget_previous_solve();
+        }),
+        Step{}, Step{}}},
+  };
+  for (const Case& c : cases) {
+    Tree by_value = Tree::with_capacity(2);
+    Tree by_handle = Tree::with_capacity(2);
+    for (std::size_t k = 0; k < c.steps.size(); ++k) {
+      const Step& s = c.steps[k];
+      const std::string what = std::string(c.what) + ", frame " + std::to_string(k);
+      interned::build_leaves(by_value, s, false);
+      interned::build_leaves(by_handle, s, true);
+      interned::expect_same_styles(by_handle, by_value, what + " (appended)");
+      by_value.compute_layout(800, 600, 1.0f, nullptr);
+      by_handle.compute_layout(800, 600, 1.0f, nullptr);
+      expect_same_solve(by_handle, by_value, what);
+      if (s.then) {
+        s.then(by_value);
+        s.then(by_handle);
+      }
     }
   }
 }

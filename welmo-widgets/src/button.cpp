@@ -292,7 +292,7 @@ Response button(Response& out, Context& ctx, const ThemeTokens& theme, std::stri
   }
   const float sink = std::fmin(std::fmax(m.press, 0.0f), 1.25f);
   if (node < ctx.layout.styles.size() && sink != 0.0f) {
-    auto& pads = ctx.layout.styles[node].padding;
+    auto& pads = ctx.layout.styles.edit(node).padding;
     pads.top = vpad + sink;
     pads.bottom = std::fmax(vpad - sink, 0.0f);
     // Changed after it was appended: the last frame's solve must not be

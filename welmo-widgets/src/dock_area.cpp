@@ -193,7 +193,7 @@ std::uint32_t DockLayout::splitter(Context& ctx, const welmo_theme::tokens::Them
 
     // The leading pane follows the divider in this very frame.
     if (e > kMinExtent && frame.leading < ctx.layout.styles.size()) {
-      size_pane(ctx.layout.styles[frame.leading], axis, leading_size(e, frame.collapse));
+      size_pane(ctx.layout.styles.edit(frame.leading), axis, leading_size(e, frame.collapse));
       ctx.layout.mark_dirty(frame.leading);
     }
 

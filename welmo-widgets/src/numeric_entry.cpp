@@ -220,7 +220,7 @@ bool numeric_entry(Context& ctx, const welmo_theme::tokens::ThemeTokens& theme, 
     }
     n.paint_flags |= kWellFlags | kNodeFocusRing;
     if (node < ctx.layout.styles.size()) {
-      ctx.layout.styles[node].padding = welmo_layout::style::Edges{kPadX, kPadY, kPadX, kPadY};
+      ctx.layout.styles.edit(node).padding = welmo_layout::style::Edges{kPadX, kPadY, kPadX, kPadY};
       ctx.layout.mark_dirty(node);
     }
     ctx.nodes[node].text = ctx.arenas.arena().alloc_text(st.text);

@@ -245,7 +245,7 @@ TabBarResponse tab_bar_response(Context& ctx, const ThemeTokens& theme, std::str
       const float shift = ctx.springs.animate(pid, kShiftChannel, 0.0f, snappy.omega0, snappy.zeta);
       if (!ctx.springs.is_settled(pid, kShiftChannel).settled) ctx.repaint_requested = 1;
       if (std::fabs(shift) > 0.25f && pill_node < ctx.layout.styles.size()) {
-        auto& ls = ctx.layout.styles[pill_node];
+        auto& ls = ctx.layout.styles.edit(pill_node);
         ls.position = welmo_layout::style::Position::Relative;
         ls.inset_left = shift;
         ctx.layout.mark_dirty(pill_node);

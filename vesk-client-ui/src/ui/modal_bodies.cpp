@@ -73,7 +73,7 @@ void text_line(ModalEnv& env, std::string_view text, float base, std::uint32_t c
   const Response r = kit::kit_label(env.ctx, env.theme, text, look, env.measurer);
   if (wrap && r.node < env.ctx.nodes.size()) {
     // Lines as wide as the column, not as the text.
-    env.ctx.layout.styles[r.node].width = welmo_layout::style::SizeSpec::fill();
+    env.ctx.layout.styles.edit(r.node).width = welmo_layout::style::SizeSpec::fill();
     env.ctx.layout.mark_dirty(r.node);
   }
 }

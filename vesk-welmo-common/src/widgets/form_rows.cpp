@@ -72,7 +72,7 @@ void disabled_hint(Context& ctx, const ThemeTokens& theme, std::optional<std::st
   look.wrap = true;
   const Response r = kit_label(ctx, theme, *text, look, measurer);
   if (r.node < ctx.nodes.size()) {
-    ctx.layout.styles[r.node].width = welmo_layout::style::SizeSpec::fill();
+    ctx.layout.styles.edit(r.node).width = welmo_layout::style::SizeSpec::fill();
     ctx.layout.mark_dirty(r.node);
   }
 }

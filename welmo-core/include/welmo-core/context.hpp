@@ -39,6 +39,7 @@
 #include "welmo-core/state_map.hpp"
 #include "welmo-core/ui_memory.hpp"
 #include "welmo-layout/style.hpp"
+#include "welmo-layout/style_table.hpp"
 #include "welmo-layout/text_sizer.hpp"
 #include "welmo-layout/tree.hpp"
 #include "welmo-math/draw_cmd.hpp"
@@ -343,6 +344,10 @@ struct LeafOptions {
   std::uint8_t disabled = 0;
   std::uint8_t focusable = 0;
   WidgetKind kind = WidgetKind::Label;
+  // A style interned once (welmo_layout::style_table::intern) for a widget
+  // whose style is the same every frame: when set, it is the leaf's style
+  // and `style` is not read, and the layout append skips its compare.
+  welmo_layout::style_table::StyleHandle style_handle = welmo_layout::style_table::kNoStyle;
 };
 
 struct FocusReturn {
@@ -722,7 +727,9 @@ struct Context {
                             TextSizer& measurer);
   // create_node and interact, in line where add_leaf calls them. `count` is
   // nodes.size(), which the caller has at hand.
-  std::uint32_t append_node(std::size_t count, id::WidgetId id, WidgetKind kind, TextSpan text, const LayoutStyle& style, float width,
+  // style_handle is kNoStyle or style's interned handle.
+  std::uint32_t append_node(std::size_t count, id::WidgetId id, WidgetKind kind, TextSpan text, const LayoutStyle& style,
+                            welmo_layout::style_table::StyleHandle style_handle, float width,
                             float height, const TextMetrics& text_metrics, std::uint8_t interactive,
                             std::uint8_t disabled, std::uint8_t focusable, std::uint8_t layer_mode);
   Response respond(id::WidgetId id, std::uint32_t node, bool interactive, bool disabled) const;

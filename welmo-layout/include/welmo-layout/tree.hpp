@@ -23,6 +23,8 @@
 #include "welmo-layout/measure.hpp"
 #include "welmo-layout/slot_list.hpp"
 #include "welmo-layout/style.hpp"
+#include "welmo-layout/style_slots.hpp"
+#include "welmo-layout/style_table.hpp"
 #include "welmo-layout/text_sizer.hpp"
 #include "welmo-layout/units.hpp"
 
@@ -127,7 +129,18 @@ class LayoutTree {
   // parent that is not an existing node attaches the node to node 0 (or makes
   // it a root in an empty tree).
   std::uint32_t append_node(std::uint32_t parent, const style::LayoutStyle& style, float intrinsic_width,
-                            float intrinsic_height) noexcept;
+                            float intrinsic_height) noexcept {
+    return append_node(parent, style, style_table::kNoStyle, intrinsic_width, intrinsic_height);
+  }
+  // The same with an interned style: handle is kNoStyle or style's own
+  // handle (style_table::style_of(handle) is style). A node appended with
+  // the handle its slot was last written from costs no style compare.
+  std::uint32_t append_interned(std::uint32_t parent, style_table::StyleHandle handle, float intrinsic_width,
+                                float intrinsic_height) noexcept {
+    return append_node(parent, style_table::style_of(handle), handle, intrinsic_width, intrinsic_height);
+  }
+  std::uint32_t append_node(std::uint32_t parent, const style::LayoutStyle& style, style_table::StyleHandle handle,
+                            float intrinsic_width, float intrinsic_height) noexcept;
 
   void set_measured_size(std::uint32_t node, float width, float height);
   void set_anchor(std::uint32_t node, float x, float y);
@@ -239,8 +252,10 @@ class LayoutTree {
   NodeList<std::uint32_t> next_sibling;
   NodeList<std::uint32_t> child_count;
   // Slots keep last frame's style, so a node appended with the style its
-  // slot already holds costs a compare and no copy.
-  slot_list::SlotList<style::LayoutStyle> styles;
+  // slot already holds costs a compare and no copy, and one appended with
+  // the interned style its slot was written from not even the compare.
+  // Written in place through styles.edit(node) only (then mark_dirty).
+  style_slots::StyleSlots styles;
   NodeList<units::Size> preferred_size;
   NodeList<units::Size> content_size;
   NodeList<units::Vec2> scroll_offset;
@@ -286,6 +301,11 @@ class LayoutTree {
   // measures change (a font loaded) while the texts stay the same, and after
   // writing to the arrays other than through the operations above.
   void forget_previous_solve() noexcept { retained_.valid = false; }
+
+  // Whether two styles are equal field by field, bit for bit, as the
+  // append compares them (an empty optional's payload bytes are undefined,
+  // so bytes alone do not tell).
+  static bool same_style_fields(const style::LayoutStyle& a, const style::LayoutStyle& b) noexcept;
 
  private:
   // Every per-node array and shared list but the styles, as one set; the
@@ -343,10 +363,7 @@ class LayoutTree {
   // the same node's style of the last solve's input while tracking; a
   // difference ends the frame's chance of reuse. In line: every append
   // calls it, and the slot's bytes are usually equal.
-  void put_appended_style(const style::LayoutStyle& style) noexcept;
-  // Whether two styles are equal field by field, for slots whose bytes
-  // differ (an empty optional's payload bytes are undefined).
-  static bool same_style_fields(const style::LayoutStyle& a, const style::LayoutStyle& b) noexcept;
+  void put_appended_style(const style::LayoutStyle& style, style_table::StyleHandle handle) noexcept;
   // Fills the derived lists and records the live lists as the input of the
   // solve about to run. The derived lists the solve writes are kept only
   // as far as they were filled before: the rest hold what the appends
@@ -419,14 +436,15 @@ class LayoutTree {
                             const measure::MeasureEnv& env);
 };
 
-[[gnu::always_inline]] inline void LayoutTree::put_appended_style(const style::LayoutStyle& style) noexcept {
+[[gnu::always_inline]] inline void LayoutTree::put_appended_style(const style::LayoutStyle& style,
+                                                                  style_table::StyleHandle handle) noexcept {
   Retained& r = retained_;
   // A slot past the last solve's node count holds an older frame's style
   // (or a default one): the compare only reports on slots, so the count is
   // checked as well. The append has made room for the style.
   const auto index = static_cast<std::uint32_t>(styles.size());
   const bool in_input = index < r.input.parent.size();
-  const bool same = styles.put_at_unless_same(index, style, same_style_fields);
+  const bool same = styles.put_at_unless_same(index, style, handle, same_style_fields);
   if (same) {
     // Nothing to write while it stays true, the usual case.
     if (!in_input) r.tracking = false;
@@ -445,6 +463,7 @@ class LayoutTree {
 // the call with its register saves is a few percent of the append.
 [[gnu::always_inline]] inline std::uint32_t LayoutTree::append_node(std::uint32_t parent_index,
                                                                   const style::LayoutStyle& style,
+                                                                  style_table::StyleHandle handle,
                                                                   float intrinsic_width,
                                                                   float intrinsic_height) noexcept {
   retained_.solved = false;
@@ -476,7 +495,7 @@ class LayoutTree {
 
   // The child links follow from the parents: fill_derived_lists makes them.
   parent.put_at(count, p);
-  put_appended_style(style);
+  put_appended_style(style, handle);
   intrinsic_size.put_at(count, size);
   node_state.put_at(count, state);
 

@@ -839,7 +839,7 @@ bool FloatingWindow::show(Context& ctx, const ThemeTokens& theme, welmo_layout::
   if (dragging_at_start || st.drag != WindowDrag::None || viewport_changed) {
     for (std::uint32_t k = 0; k < 4; ++k) (void)ctx.springs.animate(f.root, kRectChannelX + k, st.rect[k], kInstant, 1.0f);
     const float h = (st.rect[3] - collapsed_h) * expand + collapsed_h;
-    auto& ls = ctx.layout.styles[root];
+    auto& ls = ctx.layout.styles.edit(root);
     ls.width = SizeSpec::px(std::fmax(finite_or(st.rect[2], f.mn[0]), 0.0f));
     ls.height = SizeSpec::px(std::fmax(finite_or(h, collapsed_h), 0.0f));
     ctx.layout.mark_dirty(root);

@@ -87,7 +87,7 @@ void label(Context& ctx, const ThemeTokens& theme, std::string_view text, float 
   const Response r = kit::kit_label(ctx, theme, text, look, measurer);
   // Lines as wide as the card, not as the text.
   if (r.node < ctx.nodes.size()) {
-    ctx.layout.styles[r.node].width = SizeSpec::fill();
+    ctx.layout.styles.edit(r.node).width = SizeSpec::fill();
     ctx.layout.mark_dirty(r.node);
   }
 }

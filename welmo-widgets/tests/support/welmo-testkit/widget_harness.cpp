@@ -89,7 +89,7 @@ FrameResult WidgetHarness::frame(const Body& body) {
   ctx_.begin_frame(events_, options_.dt);
   events_.clear();
   ctx_.form_factor = options_.form_factor;
-  if (options_.rtl && ctx_.layout.node_count() > 0) ctx_.layout.styles[0].rtl = 1;
+  if (options_.rtl && ctx_.layout.node_count() > 0) ctx_.layout.styles.edit(0).rtl = 1;
   body(ctx_);
   ctx_.end_frame(&engine_);
   ctx_.clipboard_in.reset();
