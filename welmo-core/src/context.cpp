@@ -395,6 +395,13 @@ void Context::end_container() {
   if (disabled || !interactive) return r;
 
   const input::Input& in = input;
+  // Every answer below holds only for the id the pointer or the focus names
+  // now or named last frame, which nearly no widget is: for the rest each is
+  // false, as the record above already says.
+  if (id != in.hovered && id != in.active && id != in.focused && id != in.prev_hovered && id != in.prev_active &&
+      id != in.prev_focused) {
+    return r;
+  }
   r.hovered = id == in.hovered;
   const bool holds = id == in.active;
   r.pressed = holds && in.button_down[0];
