@@ -466,7 +466,16 @@ Response Context::add_leaf_with_id(std::string_view id_text, std::string_view la
                                  ? !label.empty()
                                  : !id_text.empty() && id_text.size() == label.size() && id_text == label;
   const std::uint64_t scope = id_stack.top();
-  const float wrap_width = leaf_wrap_width(options.style);
+  // The flag word a steady memo holds, worked out on the way to the wrap
+  // width: a label that does not wrap (nearly all) finds it a constant.
+  float wrap_width = 0.0f;
+  std::uint64_t steady_flags = LeafMemo::kSteadyFlags;
+  if (options.style.text_wrap == TextWrap::Wrap) [[unlikely]] {
+    wrap_width = leaf_wrap_width(options.style);
+    if (wrap_width != 0.0f) {
+      steady_flags |= LeafMemo::kWrapsFlag | (std::uint64_t{std::bit_cast<std::uint32_t>(wrap_width)} << 32);
+    }
+  }
   const bool wraps = wrap_width != 0.0f;
 
   // A steady leaf: the same short text, and last frame took its id from
@@ -487,9 +496,7 @@ Response Context::add_leaf_with_id(std::string_view id_text, std::string_view la
   if (text_diff == 0) [[likely]] {
     const std::uint64_t rest =
         (std::bit_cast<std::uint32_t>(memo.font_size) ^ std::bit_cast<std::uint32_t>(options.font_size)) |
-        (memo.words_at<offsetof(LeafMemo, has_seed)>() ^
-         (LeafMemo::kSteadyFlags | (wraps ? LeafMemo::kWrapsFlag : 0U) |
-          (std::uint64_t{std::bit_cast<std::uint32_t>(wrap_width)} << 32))) |
+        (memo.words_at<offsetof(LeafMemo, has_seed)>() ^ steady_flags) |
         (memo.scope ^ scope) |
         (reinterpret_cast<std::uintptr_t>(memo.measurer) ^ reinterpret_cast<std::uintptr_t>(&measurer));
     // The sizer's purity as last asked this frame, in the same word: the
