@@ -512,7 +512,9 @@ Response Context::add_leaf_with_id(std::string_view id_text, std::string_view la
   if (steady) [[likely]] {
     id = memo.id;
     metrics = memo.metrics;
-    span = copy_label(label);
+    // A steady label is not empty (its id came from it).
+    OSLAYER_INVARIANT(arenas.current <= 1, "frame arena index out of range");
+    span = arenas.arena().alloc_text(label);
     memo.stamp = static_cast<std::uint32_t>(frame_counter + 1);
     // The seed is hashed from the span's bytes: a cut copy drops it.
     if (span.len != label.size()) {
