@@ -397,6 +397,13 @@ void Context::end_container() {
   if (disabled || !interactive) return r;
 
   const input::Input& in = input;
+  // Every answer below holds only for the id the pointer or the focus names
+  // now or named last frame, which nearly no widget is: for the rest each is
+  // false, as the record above already says.
+  if (id != in.hovered && id != in.active && id != in.focused && id != in.prev_hovered && id != in.prev_active &&
+      id != in.prev_focused) {
+    return r;
+  }
   r.hovered = id == in.hovered;
   const bool holds = id == in.active;
   r.pressed = holds && in.button_down[0];
@@ -464,7 +471,16 @@ Response Context::add_leaf_with_id(std::string_view id_text, std::string_view la
   const LayoutStyle& style = options.style_handle != welmo_layout::style_table::kNoStyle
                                  ? welmo_layout::style_table::style_of(options.style_handle)
                                  : options.style;
-  const float wrap_width = leaf_wrap_width(style);
+  // The flag word a steady memo holds, worked out on the way to the wrap
+  // width: a label that does not wrap (nearly all) finds it a constant.
+  float wrap_width = 0.0f;
+  std::uint64_t steady_flags = LeafMemo::kSteadyFlags;
+  if (style.text_wrap == TextWrap::Wrap) [[unlikely]] {
+    wrap_width = leaf_wrap_width(style);
+    if (wrap_width != 0.0f) {
+      steady_flags |= LeafMemo::kWrapsFlag | (std::uint64_t{std::bit_cast<std::uint32_t>(wrap_width)} << 32);
+    }
+  }
   const bool wraps = wrap_width != 0.0f;
 
   // A steady leaf: the same short text, and last frame took its id from
@@ -485,9 +501,7 @@ Response Context::add_leaf_with_id(std::string_view id_text, std::string_view la
   if (text_diff == 0) [[likely]] {
     const std::uint64_t rest =
         (std::bit_cast<std::uint32_t>(memo.font_size) ^ std::bit_cast<std::uint32_t>(options.font_size)) |
-        (memo.words_at<offsetof(LeafMemo, has_seed)>() ^
-         (LeafMemo::kSteadyFlags | (wraps ? LeafMemo::kWrapsFlag : 0U) |
-          (std::uint64_t{std::bit_cast<std::uint32_t>(wrap_width)} << 32))) |
+        (memo.words_at<offsetof(LeafMemo, has_seed)>() ^ steady_flags) |
         (memo.scope ^ scope) |
         (reinterpret_cast<std::uintptr_t>(memo.measurer) ^ reinterpret_cast<std::uintptr_t>(&measurer));
     // The sizer's purity as last asked this frame, in the same word: the
@@ -503,7 +517,9 @@ Response Context::add_leaf_with_id(std::string_view id_text, std::string_view la
   if (steady) [[likely]] {
     id = memo.id;
     metrics = memo.metrics;
-    span = copy_label(label);
+    // A steady label is not empty (its id came from it).
+    OSLAYER_INVARIANT(arenas.current <= 1, "frame arena index out of range");
+    span = arenas.arena().alloc_text(label);
     memo.stamp = static_cast<std::uint32_t>(frame_counter + 1);
     // The seed is hashed from the span's bytes: a cut copy drops it.
     if (span.len != label.size()) {

@@ -536,6 +536,58 @@ TEST(ContextResponse, EdgeFlags) {
   EXPECT_FALSE(c.interact(id, 0, true, false).secondary_clicked);
 }
 
+// The names of a response's set flags, in declaration order.
+std::string set_flags(const welmo_core::context::Response& r) {
+  const std::pair<bool, const char*> flags[] = {
+      {r.hovered, "hovered "},         {r.pressed, "pressed "},
+      {r.clicked, "clicked "},         {r.double_clicked, "double_clicked "},
+      {r.secondary_clicked, "secondary_clicked "}, {r.middle_clicked, "middle_clicked "},
+      {r.has_focus, "has_focus "},     {r.activated, "activated "},
+      {r.hover_entered, "hover_entered "}, {r.hover_left, "hover_left "},
+      {r.focus_gained, "focus_gained "}, {r.focus_lost, "focus_lost "},
+      {r.drag_started, "drag_started "}, {r.drag_released, "drag_released "},
+      {r.secondary_pressed, "secondary_pressed "}, {r.middle_pressed, "middle_pressed "}};
+  std::string out;
+  for (const auto& [set, name] : flags) {
+    if (set) out += name;
+  }
+  return out;
+}
+
+// Each input id naming the widget on its own gives its answers, and a
+// widget none of them names gives none, whatever the buttons do.
+TEST(ContextResponse, EachInputIdAloneGivesItsOwnAnswers) {
+  using welmo_core::input::Input;
+  const welmo_core::id::WidgetId id = 42;
+  struct Case {
+    welmo_core::id::WidgetId Input::*names;  // nullptr: none names it
+    const char* want;
+  };
+  const Case cases[] = {
+      {nullptr, ""},
+      {&Input::hovered, "hovered secondary_clicked middle_clicked hover_entered "},
+      {&Input::active, "pressed drag_started secondary_pressed "},
+      {&Input::focused, "has_focus focus_gained "},
+      {&Input::prev_hovered, "hover_left "},
+      {&Input::prev_active, "drag_released "},
+      {&Input::prev_focused, "focus_lost "},
+  };
+  for (const Case& k : cases) {
+    welmo_core::context::Context c = fresh();
+    add_prev(c, id, {0, 0, 10, 10});
+    Input& in = c.input;
+    in.hovered = in.active = in.focused = in.prev_hovered = in.prev_active = in.prev_focused = 7;
+    if (k.names != nullptr) in.*k.names = id;
+    in.button_down[0] = in.button_down[1] = true;
+    in.button_released[1] = in.button_released[2] = true;
+    in.drag_delta = {3, 0};
+    const welmo_core::context::Response r = c.interact(id, 0, true, false);
+    EXPECT_EQ(set_flags(r), k.want) << (k.want[0] != '\0' ? k.want : "none");
+    EXPECT_EQ(r.rect, (Box{0, 0, 10, 10}));
+    EXPECT_EQ(r.drag_delta, (k.names == &Input::active ? std::array<float, 2>{3, 0} : std::array<float, 2>{0, 0}));
+  }
+}
+
 TEST(ContextResponse, EnabledStackZeroDisablesHoveredLeaf) {
   welmo_core::context::Context c = fresh();
   FakeSizer m;

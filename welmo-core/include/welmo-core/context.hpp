@@ -170,12 +170,13 @@ struct NodeStyle {
 // One node of the previous finished frame. Line-aligned as Node is: 120
 // bytes of fields in two lines of their own, the table indexed by a shift.
 struct alignas(64) NodeRect {
+  // A widget's answer reads the two boxes and the id, the first line only.
   Box viewport_box{};
   Box scroll_box{};
   Box rect{};
-  Box visible_rect{};
   id::WidgetId id = 0;
   std::uint64_t viewport_id = 0;
+  Box visible_rect{};
   float content_width = 0.0f;
   float content_height = 0.0f;
   float scroll_x = 0.0f;
@@ -226,6 +227,10 @@ struct alignas(64) NodeRect {
 #endif
   }
 };
+
+static_assert(offsetof(NodeRect, viewport_box) < 64 && offsetof(NodeRect, rect) + sizeof(Box) <= 64 &&
+                  offsetof(NodeRect, id) + sizeof(id::WidgetId) <= 64,
+              "a widget's answer reads one line of last frame's record");
 
 // A scope stack (parents, enabled, inert, opacity and the like) with its
 // top kept beside it, `Empty` while there is none: every node of every
