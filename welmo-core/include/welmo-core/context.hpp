@@ -166,22 +166,15 @@ struct NodeStyle {
   std::uint8_t liquid_glass = 0;
 };
 
-// One node of the previous finished frame. Line-aligned as Node is: 120
-// bytes of fields in two lines of their own, the table indexed by a shift.
+// One node of the previous finished frame. Line-aligned as Node is, the
+// table indexed by a shift. What same_decisions compares, on every node of
+// every frame, lies in the first line; the rest in the second.
 struct alignas(64) NodeRect {
-  Box viewport_box{};
-  Box scroll_box{};
   Box rect{};
-  Box visible_rect{};
+  Box scroll_box{};
   id::WidgetId id = 0;
-  std::uint64_t viewport_id = 0;
-  float content_width = 0.0f;
-  float content_height = 0.0f;
   float scroll_x = 0.0f;
   float scroll_y = 0.0f;
-  std::uint32_t parent = kNone;
-  std::uint16_t layer = 0;
-  std::uint8_t scroll_flags = 0;
   // cursor, kind, layer mode, focusable
   std::array<std::uint8_t, 4> interaction{};
   std::uint8_t disabled = 0;
@@ -191,6 +184,14 @@ struct alignas(64) NodeRect {
   std::uint8_t drag_capture = 0;
   std::uint8_t floating = 0;
   std::uint8_t overlay_active = 0;
+  std::uint8_t scroll_flags = 0;
+  std::uint16_t layer = 0;
+  Box viewport_box{};
+  Box visible_rect{};
+  std::uint64_t viewport_id = 0;
+  float content_width = 0.0f;
+  float content_height = 0.0f;
+  std::uint32_t parent = kNone;
 
   [[nodiscard]] std::uint8_t kind() const noexcept { return interaction[1]; }
   [[nodiscard]] std::uint8_t layer_mode() const noexcept { return interaction[2]; }
@@ -206,6 +207,7 @@ struct alignas(64) NodeRect {
     // offset in the low lanes of a third compare whose high lanes compare
     // zeros.
     static_assert(offsetof(NodeRect, scroll_y) == offsetof(NodeRect, scroll_x) + sizeof(float));
+    static_assert(offsetof(NodeRect, interactive) < 64, "what is compared lies in the record's first line");
     static_assert(sizeof(welmo_layout::units::Vec2) == 2 * sizeof(float) &&
                   offsetof(welmo_layout::units::Vec2, y) == sizeof(float));
     const auto low_pair = [](const float* p) {
