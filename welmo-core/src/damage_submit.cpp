@@ -627,18 +627,22 @@ void Context::relocate_commands(std::uint32_t pw, std::uint32_t ph) {
         ls = !placed ? nullptr : kChecked ? &layout.styles[i] : node_style;
         // A node that draws only from its own fields, label, box and clip: the
         // paint hash and area follow from its key alone, and an equal key gives
-        // the kept ones.
-        keyed = n.style >= style_count &&
-                (n.recorded_end <= n.recorded_start || n.recorded_start >= total) &&
-                (n.flags & (kFlagExtraRanges | dl::kFlagMeshFollowLayout)) == 0 &&
-                (n.paint_flags & (dl::kPaintTvHighlight | dl::kPaintHighlight)) == 0;
+        // the kept ones. Only a keyed node's key is kept, and the key holds
+        // the node's flag and paint-flag bits: a node whose key is the kept
+        // one has no extra ranges, no mesh to move and no highlight, as
+        // when it was kept, and only the other two conditions are asked.
+        // The two are asked past the run, of a node that leaves it.
+        keyed = n.style >= style_count && (n.recorded_end <= n.recorded_start || n.recorded_start >= total);
         if (!keyed) break;
         const PaintMemo& m = memo->paint;
         if (!same_paint_key(m.key.words, label.seed, n, r, *clip, ls)) break;
         damage_items.push_back({m.area[0], m.area[1], m.area[2], m.area[3], n.id, m.hash});
       }
       const Node& n = *node;
-      if (!seed_known) {
+      if (seed_known) {
+        keyed = keyed && (n.flags & (kFlagExtraRanges | dl::kFlagMeshFollowLayout)) == 0 &&
+                (n.paint_flags & (dl::kPaintTvHighlight | dl::kPaintHighlight)) == 0;
+      } else {
         // ls holds the node's layout style here, to be kept only if its
         // label is placed.
         label = label_paint_seed(i);

@@ -9,6 +9,7 @@
 // allocates nothing per frame; labels live in the frame arenas.
 
 #include <array>
+#include <bit>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -216,8 +217,22 @@ struct alignas(64) NodeRect {
     const __m128 boxes = _mm_and_ps(_mm_cmpeq_ps(_mm_loadu_ps(rect.data()), _mm_loadu_ps(at.data())),
                                     _mm_cmpeq_ps(_mm_loadu_ps(scroll_box.data()), _mm_loadu_ps(scroll.data())));
     const __m128 offsets = _mm_cmpeq_ps(low_pair(&scroll_x), low_pair(&offset.x));
-    return id == n.id && _mm_movemask_ps(_mm_and_ps(boxes, offsets)) == 0xF && focusable() == n.focusable &&
-           disabled == n.disabled && interactive == n.interactive;
+    // The three input bytes lie in the node in the order opposite to the
+    // record's: one word of each, the node's reversed, compared as one.
+    static_assert(offsetof(NodeRect, disabled) == offsetof(NodeRect, interaction) + 4 &&
+                  offsetof(NodeRect, interactive) == offsetof(NodeRect, disabled) + 1);
+    static_assert(offsetof(Node, interactive) == offsetof(Node, layer_mode) + 1 &&
+                  offsetof(Node, disabled) == offsetof(Node, layer_mode) + 2 &&
+                  offsetof(Node, focusable) == offsetof(Node, layer_mode) + 3);
+    static_assert(std::endian::native == std::endian::little);
+    std::uint32_t kept_bytes, node_bytes;
+    std::memcpy(&kept_bytes, &interaction[3], sizeof(kept_bytes));  // focusable, disabled, interactive, next
+    std::memcpy(&node_bytes, &n.layer_mode, sizeof(node_bytes));     // layer mode, interactive, disabled, focusable
+    const std::uint32_t byte_diff = (kept_bytes ^ __builtin_bswap32(node_bytes)) & 0x00FFFFFFu;
+    // One test for the floats and the bytes: a branch each, or a flag
+    // each combined, costs more on every node.
+    const auto float_diff = static_cast<std::uint32_t>(_mm_movemask_ps(_mm_and_ps(boxes, offsets)) ^ 0xF);
+    return id == n.id && (byte_diff | float_diff) == 0;
 #else
     const auto same_box = [](const Box& a, const Box& b) {
       return a[0] == b[0] && a[1] == b[1] && a[2] == b[2] && a[3] == b[3];
