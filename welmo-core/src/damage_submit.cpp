@@ -332,6 +332,19 @@ template <class Sink>
 #endif
 }
 
+// The same compare in two halves, the seed word and all the others: a key
+// whose others are equal differs in the label's seed alone, and
+// relocate_node then folds the seed's lane without comparing the key again.
+struct KeyMatch {
+  bool seed = false;
+  bool rest = false;
+};
+[[gnu::always_inline]] inline KeyMatch match_paint_key(const std::array<std::uint64_t, 14>& kept, std::uint64_t seed,
+                                                       const Node& n, const Rect& r, const Rect& clip,
+                                                       const welmo_layout::style::LayoutStyle* ls) {
+  return {seed == kept[0], same_paint_key(kept, kept[0], n, r, clip, ls)};
+}
+
 // The paint hash's words of a node after its seed, in order, into either
 // kind of fold. Returns whether the node casts a shadow.
 template <class Hash>
@@ -412,8 +425,8 @@ Context::LabelSeed Context::label_paint_seed(std::uint32_t i) {
 [[gnu::noinline]] void Context::relocate_node(std::uint32_t i, const display_list::Rect& r,
                                               const display_list::Rect& clip, std::uint32_t own_start,
                                               std::uint32_t own_end, std::uint64_t seed,
-                                              const welmo_layout::style::LayoutStyle* ls, bool keyed, float px,
-                                              float py) {
+                                              const welmo_layout::style::LayoutStyle* ls, bool keyed,
+                                              KeptKey kept_key, float px, float py) {
   const Node& n = nodes[i];
 
   // A keyed node whose kept key differs in the seed alone (a label that
@@ -424,7 +437,10 @@ Context::LabelSeed Context::label_paint_seed(std::uint32_t i) {
   // extra ranges.
   if (keyed && i < paint_lanes_.size()) {
     PaintMemo& m = leaf_memo_[i].paint;
-    if (same_paint_key(m.key.words, m.key.words[0], n, r, clip, ls)) {
+    const bool seed_alone = kept_key == KeptKey::kUnknown
+                                ? same_paint_key(m.key.words, m.key.words[0], n, r, clip, ls)
+                                : kept_key == KeptKey::kSeedAlone;
+    if (seed_alone) {
       SeedLane& kept = paint_lanes_[i];
       if (kept.has_words != 0) {
         // The seed's lane's words too are those of the kept key.
@@ -579,6 +595,8 @@ void Context::relocate_commands(std::uint32_t pw, std::uint32_t ph) {
       const welmo_layout::style::LayoutStyle* ls = nullptr;
       bool keyed = false;
       bool seed_known = false;
+      // How the kept key compares but for the seed, where that is known.
+      KeptKey kept_key = KeptKey::kUnknown;
       // The common run: a keyed node whose memo holds its seed and whose key
       // is the kept one takes its kept item. The run calls nothing (the
       // seed worked out anew and the node's relocation are out of line, after
@@ -653,7 +671,9 @@ void Context::relocate_commands(std::uint32_t pw, std::uint32_t ph) {
                 (n.paint_flags & (dl::kPaintTvHighlight | dl::kPaintHighlight)) == 0;
         if (keyed) {
           const PaintMemo& m = memo->paint;
-          if (same_paint_key(m.key.words, label.seed, n, r, *clip, ls)) {
+          const KeyMatch match = match_paint_key(m.key.words, label.seed, n, r, *clip, ls);
+          kept_key = match.rest ? KeptKey::kSeedAlone : KeptKey::kDiffers;
+          if (match.seed && match.rest) {
             damage_items.push_back({m.area[0], m.area[1], m.area[2], m.area[3], n.id, m.hash});
             ++i;
             ++node;
@@ -664,7 +684,7 @@ void Context::relocate_commands(std::uint32_t pw, std::uint32_t ph) {
       }
       const std::uint32_t own_start = std::min(n.recorded_start, total);
       const std::uint32_t own_end = std::max(own_start, std::min(n.recorded_end, total));
-      relocate_node(i, r, *clip, own_start, own_end, label.seed, ls, keyed, px, py);
+      relocate_node(i, r, *clip, own_start, own_end, label.seed, ls, keyed, kept_key, px, py);
       ++i;
       ++node;
       ++memo;

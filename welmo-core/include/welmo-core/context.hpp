@@ -884,10 +884,12 @@ struct Context {
 
   // Relocation of node i past the kept-record check: moves what it recorded,
   // hashes what it paints, keeps the record when the node is keyed, and
-  // appends its damage item.
+  // appends its damage item. `kept_key` is what the caller found of a keyed
+  // node's kept key but for the seed, when it compared it so.
+  enum class KeptKey : std::uint8_t { kUnknown, kSeedAlone, kDiffers };
   void relocate_node(std::uint32_t i, const display_list::Rect& r, const display_list::Rect& clip,
                      std::uint32_t own_start, std::uint32_t own_end, std::uint64_t seed,
-                     const welmo_layout::style::LayoutStyle* ls, bool keyed, float px, float py);
+                     const welmo_layout::style::LayoutStyle* ls, bool keyed, KeptKey kept_key, float px, float py);
 };
 
 }  // namespace welmo_core::context
