@@ -396,6 +396,14 @@ template <class Hash>
   return shadow;
 }
 
+// The paint hash of a keyed node whose kept key differs in the seed alone,
+// from the new seed and a seed lane record that kept its lane's words.
+template <class Lane>
+std::uint64_t seed_lane_refold(std::uint64_t seed, const Lane& kept) {
+  return PaintHash<true>::finish_kept(seed, std::span<const std::uint64_t>(kept.words.data(), kept.word_count),
+                                      kept.others, kept.count);
+}
+
 }  // namespace
 
 Context::LabelSeed Context::label_paint_seed(std::uint32_t i) {
@@ -444,8 +452,7 @@ Context::LabelSeed Context::label_paint_seed(std::uint32_t i) {
       SeedLane& kept = paint_lanes_[i];
       if (kept.has_words != 0) {
         // The seed's lane's words too are those of the kept key.
-        m.hash = PaintHash<true>::finish_kept(
-            seed, std::span<const std::uint64_t>(kept.words.data(), kept.word_count), kept.others, kept.count);
+        m.hash = seed_lane_refold(seed, kept);
       } else {
         PaintHash<true> seed_lane(seed);
         fold_paint_words(seed_lane, n, kDefaultNodeStyle, false, ls, r, clip, own_start, own_end, false,
@@ -675,6 +682,20 @@ void Context::relocate_commands(std::uint32_t pw, std::uint32_t ph) {
           kept_key = match.rest ? KeptKey::kSeedAlone : KeptKey::kDiffers;
           if (match.seed && match.rest) {
             damage_items.push_back({m.area[0], m.area[1], m.area[2], m.area[3], n.id, m.hash});
+            ++i;
+            ++node;
+            ++memo;
+            continue;
+          }
+          // A new label on a kept key whose seed lane's words are kept too
+          // (the second frame of a changing label on): the hash from those
+          // and the seed, as relocate_node would make it, without its call.
+          if (match.rest && i < paint_lanes_.size() && paint_lanes_[i].has_words != 0) {
+            PaintMemo& kept_memo = leaf_memo_[i].paint;
+            kept_memo.hash = seed_lane_refold(label.seed, paint_lanes_[i]);
+            kept_memo.key.words[0] = label.seed;
+            damage_items.push_back({kept_memo.area[0], kept_memo.area[1], kept_memo.area[2], kept_memo.area[3],
+                                    n.id, kept_memo.hash});
             ++i;
             ++node;
             ++memo;
