@@ -226,8 +226,10 @@ struct alignas(64) NodeRect {
                   offsetof(Node, focusable) == offsetof(Node, layer_mode) + 3);
     static_assert(std::endian::native == std::endian::little);
     std::uint32_t kept_bytes, node_bytes;
-    std::memcpy(&kept_bytes, &interaction[3], sizeof(kept_bytes));  // focusable, disabled, interactive, next
-    std::memcpy(&node_bytes, &n.layer_mode, sizeof(node_bytes));     // layer mode, interactive, disabled, focusable
+    // focusable, disabled, interactive, next; layer mode, interactive, disabled, focusable
+    std::memcpy(&kept_bytes, reinterpret_cast<const char*>(this) + offsetof(NodeRect, interaction) + 3,
+                sizeof(kept_bytes));
+    std::memcpy(&node_bytes, reinterpret_cast<const char*>(&n) + offsetof(Node, layer_mode), sizeof(node_bytes));
     const std::uint32_t byte_diff = (kept_bytes ^ __builtin_bswap32(node_bytes)) & 0x00FFFFFFu;
     // One test for the floats and the bytes: a branch each, or a flag
     // each combined, costs more on every node.
