@@ -332,6 +332,19 @@ template <class Sink>
 #endif
 }
 
+// The same compare in two halves, the seed word and all the others: a key
+// whose others are equal differs in the label's seed alone, and
+// relocate_node then folds the seed's lane without comparing the key again.
+struct KeyMatch {
+  bool seed = false;
+  bool rest = false;
+};
+[[gnu::always_inline]] inline KeyMatch match_paint_key(const std::array<std::uint64_t, 14>& kept, std::uint64_t seed,
+                                                       const Node& n, const Rect& r, const Rect& clip,
+                                                       const welmo_layout::style::LayoutStyle* ls) {
+  return {seed == kept[0], same_paint_key(kept, kept[0], n, r, clip, ls)};
+}
+
 // The paint hash's words of a node after its seed, in order, into either
 // kind of fold. Returns whether the node casts a shadow.
 template <class Hash>
@@ -383,6 +396,14 @@ template <class Hash>
   return shadow;
 }
 
+// The paint hash of a keyed node whose kept key differs in the seed alone,
+// from the new seed and a seed lane record that kept its lane's words.
+template <class Lane>
+std::uint64_t seed_lane_refold(std::uint64_t seed, const Lane& kept) {
+  return PaintHash<true>::finish_kept(seed, std::span<const std::uint64_t>(kept.words.data(), kept.word_count),
+                                      kept.others, kept.count);
+}
+
 }  // namespace
 
 Context::LabelSeed Context::label_paint_seed(std::uint32_t i) {
@@ -412,8 +433,8 @@ Context::LabelSeed Context::label_paint_seed(std::uint32_t i) {
 [[gnu::noinline]] void Context::relocate_node(std::uint32_t i, const display_list::Rect& r,
                                               const display_list::Rect& clip, std::uint32_t own_start,
                                               std::uint32_t own_end, std::uint64_t seed,
-                                              const welmo_layout::style::LayoutStyle* ls, bool keyed, float px,
-                                              float py) {
+                                              const welmo_layout::style::LayoutStyle* ls, bool keyed,
+                                              KeptKey kept_key, float px, float py) {
   const Node& n = nodes[i];
 
   // A keyed node whose kept key differs in the seed alone (a label that
@@ -424,12 +445,14 @@ Context::LabelSeed Context::label_paint_seed(std::uint32_t i) {
   // extra ranges.
   if (keyed && i < paint_lanes_.size()) {
     PaintMemo& m = leaf_memo_[i].paint;
-    if (same_paint_key(m.key.words, m.key.words[0], n, r, clip, ls)) {
+    const bool seed_alone = kept_key == KeptKey::kUnknown
+                                ? same_paint_key(m.key.words, m.key.words[0], n, r, clip, ls)
+                                : kept_key == KeptKey::kSeedAlone;
+    if (seed_alone) {
       SeedLane& kept = paint_lanes_[i];
       if (kept.has_words != 0) {
         // The seed's lane's words too are those of the kept key.
-        m.hash = PaintHash<true>::finish_kept(
-            seed, std::span<const std::uint64_t>(kept.words.data(), kept.word_count), kept.others, kept.count);
+        m.hash = seed_lane_refold(seed, kept);
       } else {
         PaintHash<true> seed_lane(seed);
         fold_paint_words(seed_lane, n, kDefaultNodeStyle, false, ls, r, clip, own_start, own_end, false,
@@ -579,6 +602,8 @@ void Context::relocate_commands(std::uint32_t pw, std::uint32_t ph) {
       const welmo_layout::style::LayoutStyle* ls = nullptr;
       bool keyed = false;
       bool seed_known = false;
+      // How the kept key compares but for the seed, where that is known.
+      KeptKey kept_key = KeptKey::kUnknown;
       // The common run: a keyed node whose memo holds its seed and whose key
       // is the kept one takes its kept item. The run calls nothing (the
       // seed worked out anew and the node's relocation are out of line, after
@@ -627,18 +652,22 @@ void Context::relocate_commands(std::uint32_t pw, std::uint32_t ph) {
         ls = !placed ? nullptr : kChecked ? &layout.styles[i] : node_style;
         // A node that draws only from its own fields, label, box and clip: the
         // paint hash and area follow from its key alone, and an equal key gives
-        // the kept ones.
-        keyed = n.style >= style_count &&
-                (n.recorded_end <= n.recorded_start || n.recorded_start >= total) &&
-                (n.flags & (kFlagExtraRanges | dl::kFlagMeshFollowLayout)) == 0 &&
-                (n.paint_flags & (dl::kPaintTvHighlight | dl::kPaintHighlight)) == 0;
+        // the kept ones. Only a keyed node's key is kept, and the key holds
+        // the node's flag and paint-flag bits: a node whose key is the kept
+        // one has no extra ranges, no mesh to move and no highlight, as
+        // when it was kept, and only the other two conditions are asked.
+        // The two are asked past the run, of a node that leaves it.
+        keyed = n.style >= style_count && (n.recorded_end <= n.recorded_start || n.recorded_start >= total);
         if (!keyed) break;
         const PaintMemo& m = memo->paint;
         if (!same_paint_key(m.key.words, label.seed, n, r, *clip, ls)) break;
         damage_items.push_back({m.area[0], m.area[1], m.area[2], m.area[3], n.id, m.hash});
       }
       const Node& n = *node;
-      if (!seed_known) {
+      if (seed_known) {
+        keyed = keyed && (n.flags & (kFlagExtraRanges | dl::kFlagMeshFollowLayout)) == 0 &&
+                (n.paint_flags & (dl::kPaintTvHighlight | dl::kPaintHighlight)) == 0;
+      } else {
         // ls holds the node's layout style here, to be kept only if its
         // label is placed.
         label = label_paint_seed(i);
@@ -649,8 +678,24 @@ void Context::relocate_commands(std::uint32_t pw, std::uint32_t ph) {
                 (n.paint_flags & (dl::kPaintTvHighlight | dl::kPaintHighlight)) == 0;
         if (keyed) {
           const PaintMemo& m = memo->paint;
-          if (same_paint_key(m.key.words, label.seed, n, r, *clip, ls)) {
+          const KeyMatch match = match_paint_key(m.key.words, label.seed, n, r, *clip, ls);
+          kept_key = match.rest ? KeptKey::kSeedAlone : KeptKey::kDiffers;
+          if (match.seed && match.rest) {
             damage_items.push_back({m.area[0], m.area[1], m.area[2], m.area[3], n.id, m.hash});
+            ++i;
+            ++node;
+            ++memo;
+            continue;
+          }
+          // A new label on a kept key whose seed lane's words are kept too
+          // (the second frame of a changing label on): the hash from those
+          // and the seed, as relocate_node would make it, without its call.
+          if (match.rest && i < paint_lanes_.size() && paint_lanes_[i].has_words != 0) {
+            PaintMemo& kept_memo = leaf_memo_[i].paint;
+            kept_memo.hash = seed_lane_refold(label.seed, paint_lanes_[i]);
+            kept_memo.key.words[0] = label.seed;
+            damage_items.push_back({kept_memo.area[0], kept_memo.area[1], kept_memo.area[2], kept_memo.area[3],
+                                    n.id, kept_memo.hash});
             ++i;
             ++node;
             ++memo;
@@ -660,7 +705,7 @@ void Context::relocate_commands(std::uint32_t pw, std::uint32_t ph) {
       }
       const std::uint32_t own_start = std::min(n.recorded_start, total);
       const std::uint32_t own_end = std::max(own_start, std::min(n.recorded_end, total));
-      relocate_node(i, r, *clip, own_start, own_end, label.seed, ls, keyed, px, py);
+      relocate_node(i, r, *clip, own_start, own_end, label.seed, ls, keyed, kept_key, px, py);
       ++i;
       ++node;
       ++memo;

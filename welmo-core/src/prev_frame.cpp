@@ -184,7 +184,6 @@ void Context::rebuild_prev_frame() {
       const Box vb = to_box(boxes[i]);
       const Box at = to_box(pixels[i]);
       r.viewport_box = vb;
-      r.scroll_box = vb;
       r.rect = at;
 #if defined(__SSE2__)
       r.visible_rect = visible_part_sse(at, clips[i]);
@@ -211,7 +210,6 @@ void Context::rebuild_prev_frame() {
       const Node& node = nodes[i];
       NodeRect& r = prev_rects[i];
       r.viewport_box = viewport_box_of(layout, i);
-      r.scroll_box = r.viewport_box;
       r.rect = to_box(layout.pixel_rect.at(i));
       r.visible_rect = i < clip_rects.size() ? visible_part(r.rect, clip_rects[i]) : r.rect;
       r.viewport_id = viewport_id;

@@ -305,7 +305,7 @@ std::uint64_t frame_digest(const welmo_core::context::Context& ctx, std::vector<
   d.add(ctx.quiet_frames);
   for (const welmo_core::context::NodeRect& r : ctx.prev_rects) {
     d.add_box(r.viewport_box);
-    d.add_box(r.scroll_box);
+    d.add_box(r.viewport_box);  // the viewport box stands for the scroll box too
     d.add_box(r.rect);
     d.add_box(r.visible_rect);
     d.add(r.id);

@@ -53,7 +53,6 @@ TEST(PrevFrameTable, RecordsCopyGeometryAndInteractionBytes) {
   ASSERT_EQ(ctx.prev_rects.size(), 3u);
   const welmo_core::context::NodeRect& area = ctx.prev_rects[1];
   EXPECT_EQ(area.viewport_box, (Box{0, 0, 50, 50}));  // logical
-  EXPECT_EQ(area.scroll_box, area.viewport_box);
   EXPECT_EQ(area.rect, (Box{0, 0, 100, 100}));  // device
   EXPECT_EQ(area.content_height, 120);
   EXPECT_EQ(area.scroll_y, 4);
@@ -240,7 +239,7 @@ TEST(PrevFrameTable, RebuiltWhenAnythingDecidingInputChanged) {
       {"node_count", [](welmo_core::context::Context& c) { add_node(c, 0, 4, {0, 0, 1, 1}); }},
       {"scroll_offset", [](welmo_core::context::Context& c) { c.layout.scroll_offset[1].y = 3; }},
       {"nan_scroll_offset", [](welmo_core::context::Context& c) { c.layout.scroll_offset[1].y = kNaN; }},
-      {"scroll_box", [](welmo_core::context::Context& c) { c.layout.rect[1].height = 49; }},
+      {"viewport_box", [](welmo_core::context::Context& c) { c.layout.rect[1].height = 49; }},
       {"viewport", [](welmo_core::context::Context& c) { c.viewport_id = 8; }},
       {"damage_bounds", [](welmo_core::context::Context& c) { c.damage.bounds = {0, 0, 4, 4}; }},
       {"full_repaint", [](welmo_core::context::Context& c) { c.damage.full_frame = true; }},

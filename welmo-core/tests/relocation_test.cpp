@@ -6,6 +6,7 @@
 
 #include "paint_nodes.hpp"
 #include "welmo-core/context.hpp"
+#include "welmo-layout/types.hpp"
 
 namespace relocation_test {
 
@@ -289,6 +290,69 @@ TEST(DamageItems, KeptItemsAreTakenOnlyWhileTheirInputsStayTheSame) {
       EXPECT_EQ(got.content_hash, want.content_hash) << k.name << ", label " << in.label;
       EXPECT_EQ((Box{got.x, got.y, got.width, got.height}), (Box{want.x, want.y, want.width, want.height}))
           << k.name << ", label " << in.label;
+    }
+  }
+}
+
+// A leaf of whole frames (its memo carries its label's seed, so relocation
+// finds it steady in its own run) that gains something more to paint on an
+// otherwise steady frame, and loses it again: each item must be what a
+// context seeing that frame first computes, never the kept one.
+TEST(DamageItems, SteadyLeafGainingMoreToPaintIsNotGivenItsKeptItem) {
+  struct Case {
+    const char* name;
+    void (*change)(welmo_core::context::Context&, std::uint32_t);
+  };
+  const Case cases[] = {
+      {"highlight", [](welmo_core::context::Context& c,
+                       std::uint32_t n) { c.nodes[n].paint_flags |= display_list::kPaintHighlight; }},
+      {"tv highlight", [](welmo_core::context::Context& c,
+                          std::uint32_t n) { c.nodes[n].paint_flags |= display_list::kPaintTvHighlight; }},
+      {"own style with a shadow",
+       [](welmo_core::context::Context& c, std::uint32_t n) {
+         c.style_mut(n)->shadow_blur = 2.0f;
+         c.style_mut(n)->shadow_colour = 0xFF000000u;
+       }},
+      {"own command", [](welmo_core::context::Context& c,
+                         std::uint32_t n) { c.paint(n, std::array{rect_cmd(0, 0, 300, 200)}); }},
+      // Another node's command as this node's extra range: the node's own
+      // fields but its flags stay as they were.
+      {"extra range",
+       [](welmo_core::context::Context& c, std::uint32_t n) {
+         c.paint(0, std::array{rect_cmd(0, 0, 300, 200)});
+         const auto last = static_cast<std::uint32_t>(c.recorded_cmds.size());
+         c.nodes[n].flags |= context::kFlagExtraRanges;
+         c.extra_ranges.push_back({n, last - 1, last});
+       }},
+  };
+  welmo_layout::types::BuiltinTextSizer sizer;
+  welmo_core::context::LeafOptions opts;
+  opts.kind = welmo_core::context::WidgetKind::Button;
+  const auto frame = [&](welmo_core::context::Context& ctx, const Case* change) {
+    ctx.begin_frame({}, 1.0f / 60.0f);
+    ctx.add_leaf(std::nullopt, "first", opts, sizer);
+    const std::uint32_t n = ctx.add_leaf(std::nullopt, "second", opts, sizer).node;
+    ctx.add_leaf(std::nullopt, "third", opts, sizer);
+    if (change != nullptr) change->change(ctx, n);
+    ctx.end_frame(nullptr);
+    return ctx.damage_items.at(n);
+  };
+  const auto fresh = [&](const Case* change) {
+    welmo_core::context::Context ctx = welmo_core::context::Context::make(kW, kH, 1.0f);
+    return frame(ctx, change);
+  };
+  const welmo_core::damage::DamageItem plain = fresh(nullptr);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    welmo_core::context::Context ctx = welmo_core::context::Context::make(kW, kH, 1.0f);
+    for (int i = 0; i < 3; ++i) frame(ctx, nullptr);
+    const welmo_core::damage::DamageItem want = fresh(&c);
+    ASSERT_NE(want.content_hash, plain.content_hash);
+    for (const Case* step : {&c, &c, static_cast<const Case*>(nullptr)}) {
+      const welmo_core::damage::DamageItem got = frame(ctx, step);
+      const welmo_core::damage::DamageItem& expect = step != nullptr ? want : plain;
+      EXPECT_EQ(got.content_hash, expect.content_hash);
+      EXPECT_EQ((Box{got.x, got.y, got.width, got.height}), (Box{expect.x, expect.y, expect.width, expect.height}));
     }
   }
 }

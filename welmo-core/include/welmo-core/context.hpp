@@ -9,6 +9,7 @@
 // allocates nothing per frame; labels live in the frame arenas.
 
 #include <array>
+#include <bit>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -167,23 +168,17 @@ struct NodeStyle {
   std::uint8_t liquid_glass = 0;
 };
 
-// One node of the previous finished frame. Line-aligned as Node is: 120
-// bytes of fields in two lines of their own, the table indexed by a shift.
+// One node of the previous finished frame. Line-aligned as Node is, the
+// table indexed by a shift. What same_decisions compares, on every node of
+// every frame, lies in the first line; the rest in the second.
 struct alignas(64) NodeRect {
-  // A widget's answer reads the two boxes and the id, the first line only.
-  Box viewport_box{};
-  Box scroll_box{};
+  // A widget's answer reads the two boxes and the id; same_decisions the
+  // box, the viewport box, the id, the scroll offset and the input bytes.
   Box rect{};
+  Box viewport_box{};
   id::WidgetId id = 0;
-  std::uint64_t viewport_id = 0;
-  Box visible_rect{};
-  float content_width = 0.0f;
-  float content_height = 0.0f;
   float scroll_x = 0.0f;
   float scroll_y = 0.0f;
-  std::uint32_t parent = kNone;
-  std::uint16_t layer = 0;
-  std::uint8_t scroll_flags = 0;
   // cursor, kind, layer mode, focusable
   std::array<std::uint8_t, 4> interaction{};
   std::uint8_t disabled = 0;
@@ -193,37 +188,61 @@ struct alignas(64) NodeRect {
   std::uint8_t drag_capture = 0;
   std::uint8_t floating = 0;
   std::uint8_t overlay_active = 0;
+  std::uint8_t scroll_flags = 0;
+  std::uint16_t layer = 0;
+  Box visible_rect{};
+  std::uint64_t viewport_id = 0;
+  float content_width = 0.0f;
+  float content_height = 0.0f;
+  std::uint32_t parent = kNone;
 
   [[nodiscard]] std::uint8_t kind() const noexcept { return interaction[1]; }
   [[nodiscard]] std::uint8_t layer_mode() const noexcept { return interaction[2]; }
   [[nodiscard]] std::uint8_t focusable() const noexcept { return interaction[3]; }
   // Whether the record still describes node `n`, now at pixel box `at` with
-  // scroll offset `offset` and scroll box `scroll`, as far as input
+  // scroll offset `offset` and viewport box `scroll`, as far as input
   // decisions go. On every node of every frame.
   [[nodiscard]] bool same_decisions(const Node& n, const Box& at, const welmo_layout::units::Vec2& offset,
                                     const Box& scroll) const noexcept {
 #if defined(__SSE2__)
     // The ten floats as one mask, by the ordered compare (as ==: a NaN
-    // differs from itself, -0 equals 0): box, scroll box, and the scroll
+    // differs from itself, -0 equals 0): box, viewport box, and the scroll
     // offset in the low lanes of a third compare whose high lanes compare
     // zeros.
     static_assert(offsetof(NodeRect, scroll_y) == offsetof(NodeRect, scroll_x) + sizeof(float));
+    static_assert(offsetof(NodeRect, interactive) < 64, "what is compared lies in the record's first line");
     static_assert(sizeof(welmo_layout::units::Vec2) == 2 * sizeof(float) &&
                   offsetof(welmo_layout::units::Vec2, y) == sizeof(float));
     const auto low_pair = [](const float* p) {
       return _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
     };
     const __m128 boxes = _mm_and_ps(_mm_cmpeq_ps(_mm_loadu_ps(rect.data()), _mm_loadu_ps(at.data())),
-                                    _mm_cmpeq_ps(_mm_loadu_ps(scroll_box.data()), _mm_loadu_ps(scroll.data())));
+                                    _mm_cmpeq_ps(_mm_loadu_ps(viewport_box.data()), _mm_loadu_ps(scroll.data())));
     const __m128 offsets = _mm_cmpeq_ps(low_pair(&scroll_x), low_pair(&offset.x));
-    return id == n.id && _mm_movemask_ps(_mm_and_ps(boxes, offsets)) == 0xF && focusable() == n.focusable &&
-           disabled == n.disabled && interactive == n.interactive;
+    // The three input bytes lie in the node in the order opposite to the
+    // record's: one word of each, the node's reversed, compared as one.
+    static_assert(offsetof(NodeRect, disabled) == offsetof(NodeRect, interaction) + 4 &&
+                  offsetof(NodeRect, interactive) == offsetof(NodeRect, disabled) + 1);
+    static_assert(offsetof(Node, interactive) == offsetof(Node, layer_mode) + 1 &&
+                  offsetof(Node, disabled) == offsetof(Node, layer_mode) + 2 &&
+                  offsetof(Node, focusable) == offsetof(Node, layer_mode) + 3);
+    static_assert(std::endian::native == std::endian::little);
+    std::uint32_t kept_bytes, node_bytes;
+    // focusable, disabled, interactive, next; layer mode, interactive, disabled, focusable
+    std::memcpy(&kept_bytes, reinterpret_cast<const char*>(this) + offsetof(NodeRect, interaction) + 3,
+                sizeof(kept_bytes));
+    std::memcpy(&node_bytes, reinterpret_cast<const char*>(&n) + offsetof(Node, layer_mode), sizeof(node_bytes));
+    const std::uint32_t byte_diff = (kept_bytes ^ __builtin_bswap32(node_bytes)) & 0x00FFFFFFu;
+    // One test for the floats and the bytes: a branch each, or a flag
+    // each combined, costs more on every node.
+    const auto float_diff = static_cast<std::uint32_t>(_mm_movemask_ps(_mm_and_ps(boxes, offsets)) ^ 0xF);
+    return id == n.id && (byte_diff | float_diff) == 0;
 #else
     const auto same_box = [](const Box& a, const Box& b) {
       return a[0] == b[0] && a[1] == b[1] && a[2] == b[2] && a[3] == b[3];
     };
     return id == n.id && same_box(rect, at) && focusable() == n.focusable && disabled == n.disabled &&
-           interactive == n.interactive && scroll_x == offset.x && scroll_y == offset.y && same_box(scroll_box, scroll);
+           interactive == n.interactive && scroll_x == offset.x && scroll_y == offset.y && same_box(viewport_box, scroll);
 #endif
   }
 };
@@ -879,10 +898,12 @@ struct Context {
 
   // Relocation of node i past the kept-record check: moves what it recorded,
   // hashes what it paints, keeps the record when the node is keyed, and
-  // appends its damage item.
+  // appends its damage item. `kept_key` is what the caller found of a keyed
+  // node's kept key but for the seed, when it compared it so.
+  enum class KeptKey : std::uint8_t { kUnknown, kSeedAlone, kDiffers };
   void relocate_node(std::uint32_t i, const display_list::Rect& r, const display_list::Rect& clip,
                      std::uint32_t own_start, std::uint32_t own_end, std::uint64_t seed,
-                     const welmo_layout::style::LayoutStyle* ls, bool keyed, float px, float py);
+                     const welmo_layout::style::LayoutStyle* ls, bool keyed, KeptKey kept_key, float px, float py);
 };
 
 }  // namespace welmo_core::context
