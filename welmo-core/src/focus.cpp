@@ -120,11 +120,13 @@ void resolve_pointer_focus(input::Input& in, std::span<const std::uint64_t> orde
   if (!no_pointer) {
     for (auto it = order.rbegin(); it != order.rend(); ++it) {
       if (*it >= records.size()) continue;
-      const FocusInfo f = focus_info(records, groups, *it);
-      if (f.hit && !f.disabled && contains(f.rect, px, py)) {
-        hovered = f;
-        break;
-      }
+      // What focus_info decides the hit from, read from the record first:
+      // the rest of it searches the focus groups, for every record passed
+      // over on the way down to the one under the pointer.
+      const context::NodeRect& r = records[*it];
+      if (r.inert != 0 || r.interactive == 0 || r.disabled != 0 || !contains(r.visible_rect, px, py)) continue;
+      hovered = focus_info(records, groups, *it);
+      break;
     }
   }
   in.hovered = hovered ? hovered->id : 0;
@@ -149,6 +151,9 @@ void resolve_pointer_focus(input::Input& in, std::span<const std::uint64_t> orde
   for (const std::uint64_t i : order) {
     if (i >= records.size()) continue;
     if (confine && (i >= mask.size() || mask[i] != 1)) continue;
+    // The group search only for a record that can take the focus at all.
+    const context::NodeRect& r = records[i];
+    if (r.inert != 0 || r.interactive == 0 || r.disabled != 0 || r.focusable() == 0) continue;
     const FocusInfo f = focus_info(records, groups, i);
     if (f.hit && !f.disabled && f.focusable && f.tab_stop) cands.push_back(f.id);
   }
