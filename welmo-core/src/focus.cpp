@@ -1,11 +1,11 @@
 #include "welmo-core/focus.hpp"
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <tuple>
 
+#include "layer_runs.hpp"
 #include "oslayer/invariant.hpp"
 
 namespace welmo_core::focus {
@@ -85,55 +85,13 @@ std::pair<id::WidgetId, std::uint8_t> topmost_overlay(std::span<const context::N
 
 void stacking_sort(std::vector<std::uint64_t>& indices, std::span<const context::NodeRect> records) {
   // The key (layer mode, layer, index) is unique, so any sort gives one
-  // order. The frame's list ascends by index and its records come in a few
-  // runs of one layer each (a window's or popup's subtree lies together in
-  // tree order): the runs are then put in layer order by moving whole runs
-  // into place, in time linear in the list for a bounded number of runs,
-  // where a sort would weigh n log n keys every frame a layer is open. Any
-  // other list is sorted.
+  // order; a frame's list takes it run by run, where a sort would weigh
+  // n log n keys every frame a layer is open.
   const auto layer_key = [&](std::uint64_t i) {
     const context::NodeRect& r = records[i];
     return (std::uint32_t{r.layer_mode()} << 16) | r.layer;
   };
-  constexpr std::size_t kMaxRuns = 32;
-  struct Run {
-    std::uint32_t key = 0;
-    std::size_t end = 0;  // one past the run's last position, in the sorted prefix
-  };
-  std::array<Run, kMaxRuns> sorted{};
-  std::size_t runs = 0;
-  const std::size_t n = indices.size();
-  bool linear = true;
-  for (std::size_t start = 0; start < n && linear;) {
-    const std::uint32_t key = layer_key(indices[start]);
-    std::size_t end = start + 1;
-    while (end < n && indices[end] > indices[end - 1] && layer_key(indices[end]) == key) ++end;
-    if (end < n && indices[end] <= indices[end - 1]) linear = false;
-    if (runs == kMaxRuns) linear = false;
-    if (!linear) break;
-    // After the last sorted run whose key is not above this one's: an
-    // equal key keeps the earlier (lower) indices first.
-    std::size_t at = runs;
-    while (at > 0 && sorted[at - 1].key > key) --at;
-    const std::size_t from = at == 0 ? 0 : sorted[at - 1].end;
-    const std::size_t length = end - start;
-    std::rotate(indices.begin() + static_cast<std::ptrdiff_t>(from), indices.begin() + static_cast<std::ptrdiff_t>(start),
-                indices.begin() + static_cast<std::ptrdiff_t>(end));
-    for (std::size_t k = runs; k > at; --k) {
-      sorted[k] = sorted[k - 1];
-      sorted[k].end += length;
-    }
-    sorted[at] = {key, from + length};
-    ++runs;
-    // Equal neighbours are one run from here on.
-    if (at > 0 && sorted[at - 1].key == key) {
-      sorted[at - 1].end = sorted[at].end;
-      for (std::size_t k = at; k + 1 < runs; ++k) sorted[k] = sorted[k + 1];
-      --runs;
-    }
-    start = end;
-  }
-  if (linear) return;
+  if (layer_runs::order_by_runs(indices, layer_key)) return;
   std::sort(indices.begin(), indices.end(), [&](std::uint64_t a, std::uint64_t b) {
     return key_of(records[a], a) < key_of(records[b], b);
   });
