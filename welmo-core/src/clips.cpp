@@ -140,8 +140,24 @@ void Context::compute_clips(std::uint32_t pw, std::uint32_t ph) {
     const bool current = clips_used_prev == 0 && n > 0 && clip_rects.size() == n && clip_rects[0] == screen;
     if (!current) clip_rects.assign(n, screen);
     clips_used_prev = 0;
+    kept_clips = {};
     return;
   }
+
+  // A node's own clip rectangle lives in its style record, which widgets
+  // write at any time: the lists are kept only while no record has one.
+  // The rest of what the pass reads (parents, the styles' scroll and
+  // overflow bytes, the pixel boxes) is the solved tree's, which the
+  // solve's name vouches for: the same name, the same lists as last time
+  // (the nodes' parents are those their appends gave the tree).
+  const bool own_rects = std::any_of(node_styles.begin(), node_styles.end(),
+                                     [](const NodeStyle& s) { return s.custom_clip != 0; });
+  const std::uint64_t solve = own_rects ? 0 : layout.solve_serial();
+  if (solve != 0 && clips_used_prev != 0 && kept_clips.solve == solve && kept_clips.nodes == n &&
+      kept_clips.width == pw && kept_clips.height == ph && clip_rects.size() == n && child_clip_rects.size() == n) {
+    return;
+  }
+  kept_clips = {};
 
   clip_rects.resize(n, screen);
   child_clip_rects.resize(n, screen);
@@ -186,6 +202,7 @@ void Context::compute_clips(std::uint32_t pw, std::uint32_t ph) {
     ++i;
   }
   clips_used_prev = clips_used;
+  kept_clips = {solve, n, pw, ph};
 }
 
 }  // namespace welmo_core::context

@@ -5,6 +5,7 @@
 #include <bit>
 #include <cmath>
 #include <cstddef>
+#include <cstring>
 #include <limits>
 #include <optional>
 #if defined(__SSE2__)
@@ -50,50 +51,30 @@ bool finite_rect(const DamageItem& it) noexcept {
   return a.id == b.id && a.content_hash == b.content_hash && same_rect(a, b);
 }
 
-#if defined(__SSE2__)
-static_assert(offsetof(DamageItem, id) == 16 && offsetof(DamageItem, content_hash) == 24 && sizeof(DamageItem) == 32);
-// All lanes set where item a equals item b: the rectangle by the ordered
-// float compare (as same_rect's first test), id and hash by their bytes.
-// With a on a 16-byte boundary its halves are read by the compares
-// themselves, not loaded first.
-template <bool kAlignedA>
-[[gnu::always_inline]] inline __m128i same_lanes(const DamageItem& a, const DamageItem& b) noexcept {
-  const auto* const a_keys = reinterpret_cast<const __m128i*>(&a.id);
-  const __m128 rect = _mm_cmpeq_ps(kAlignedA ? _mm_load_ps(&a.x) : _mm_loadu_ps(&a.x), _mm_loadu_ps(&b.x));
-  const __m128i keys = _mm_cmpeq_epi8(kAlignedA ? _mm_load_si128(a_keys) : _mm_loadu_si128(a_keys),
-                                      _mm_loadu_si128(reinterpret_cast<const __m128i*>(&b.id)));
-  return _mm_and_si128(_mm_castps_si128(rect), keys);
-}
+// Items whose bytes are equal are identical: equal rectangle bits either
+// compare equal or hold a NaN, and then both rectangles are non-finite,
+// which same_rect counts as equal. (The converse fails only for -0 against
+// 0, which the item-by-item compare settles.)
+static_assert(sizeof(DamageItem) == 4 * sizeof(float) + 2 * sizeof(std::uint64_t), "DamageItem has no padding to compare");
+// Items compared as bytes a run at a time: a steady frame's lists are
+// equal throughout, and the library's compare takes 32 bytes or more a
+// step. Large enough for the call to vanish in the run, small enough
+// that a run with a difference costs little more to go through one by one.
+constexpr std::size_t kByteRun = 64;
 
-// Leading items taken four a step while all four are equal.
-template <bool kAlignedA>
-[[gnu::always_inline]] inline std::size_t identical_quads(const DamageItem* a, const DamageItem* b,
-                                                          std::size_t m) noexcept {
-  std::size_t k = 0;
-  while (k + 4 <= m) {
-    const __m128i all = _mm_and_si128(
-        _mm_and_si128(same_lanes<kAlignedA>(a[k], b[k]), same_lanes<kAlignedA>(a[k + 1], b[k + 1])),
-        _mm_and_si128(same_lanes<kAlignedA>(a[k + 2], b[k + 2]), same_lanes<kAlignedA>(a[k + 3], b[k + 3])));
-    if (_mm_movemask_epi8(all) != 0xFFFF) break;
-    k += 4;
-  }
-  return k;
-}
-#endif
-
-// How many leading items of a and b are identical, up to m. A steady frame
-// matches every item: where the target has it, four items a step are taken
-// whole while all four are equal there; the rest (and any item with a
-// non-finite rectangle) go one by one.
+// How many leading items of a and b are identical, up to m.
 std::size_t identical_prefix(const DamageItem* a, const DamageItem* b, std::size_t m) noexcept {
   std::size_t k = 0;
-#if defined(__SSE2__)
-  // The previous frame's list, a's, lies where the allocator put it, on a
-  // 16-byte boundary; any other list takes the unaligned reads.
-  static_assert(sizeof(DamageItem) % 16 == 0);
-  k = (reinterpret_cast<std::uintptr_t>(a) % 16 == 0) ? identical_quads<true>(a, b, m) : identical_quads<false>(a, b, m);
-#endif
-  while (k < m && identical(a[k], b[k])) ++k;
+  while (k < m) {
+    const std::size_t run = std::min(m - k, kByteRun);
+    if (std::memcmp(a + k, b + k, run * sizeof(DamageItem)) == 0) {
+      k += run;
+      continue;
+    }
+    const std::size_t end = k + run;
+    while (k < end && identical(a[k], b[k])) ++k;
+    if (k < end) break;
+  }
   return k;
 }
 

@@ -6,6 +6,7 @@
 #include <limits>
 #include <numbers>
 
+#include "layer_runs.hpp"
 #include "oslayer/numeric.hpp"
 #include "welmo-core/context.hpp"
 
@@ -105,6 +106,12 @@ void sort_paint_order(Context& c) {
     if (na.layer != nb.layer) return na.layer < nb.layer;
     return a < b;
   };
+  // The list ascends: in a few runs of one layer it is ordered run by run.
+  const auto layer_key = [&](std::uint64_t i) {
+    const Node& node = c.nodes[i];
+    return (std::uint32_t{node.layer_mode} << 16) | node.layer;
+  };
+  if (layer_runs::order_by_runs(c.order, layer_key)) return;
   std::sort(c.order.begin(), c.order.end(), key_less);
 }
 

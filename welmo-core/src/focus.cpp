@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <tuple>
 
+#include "layer_runs.hpp"
 #include "oslayer/invariant.hpp"
 
 namespace welmo_core::focus {
@@ -83,6 +84,14 @@ std::pair<id::WidgetId, std::uint8_t> topmost_overlay(std::span<const context::N
 }
 
 void stacking_sort(std::vector<std::uint64_t>& indices, std::span<const context::NodeRect> records) {
+  // The key (layer mode, layer, index) is unique, so any sort gives one
+  // order; a frame's list takes it run by run, where a sort would weigh
+  // n log n keys every frame a layer is open.
+  const auto layer_key = [&](std::uint64_t i) {
+    const context::NodeRect& r = records[i];
+    return (std::uint32_t{r.layer_mode()} << 16) | r.layer;
+  };
+  if (layer_runs::order_by_runs(indices, layer_key)) return;
   std::sort(indices.begin(), indices.end(), [&](std::uint64_t a, std::uint64_t b) {
     return key_of(records[a], a) < key_of(records[b], b);
   });
@@ -120,11 +129,13 @@ void resolve_pointer_focus(input::Input& in, std::span<const std::uint64_t> orde
   if (!no_pointer) {
     for (auto it = order.rbegin(); it != order.rend(); ++it) {
       if (*it >= records.size()) continue;
-      const FocusInfo f = focus_info(records, groups, *it);
-      if (f.hit && !f.disabled && contains(f.rect, px, py)) {
-        hovered = f;
-        break;
-      }
+      // What focus_info decides the hit from, read from the record first:
+      // the rest of it searches the focus groups, for every record passed
+      // over on the way down to the one under the pointer.
+      const context::NodeRect& r = records[*it];
+      if (r.inert != 0 || r.interactive == 0 || r.disabled != 0 || !contains(r.visible_rect, px, py)) continue;
+      hovered = focus_info(records, groups, *it);
+      break;
     }
   }
   in.hovered = hovered ? hovered->id : 0;
@@ -149,6 +160,9 @@ void resolve_pointer_focus(input::Input& in, std::span<const std::uint64_t> orde
   for (const std::uint64_t i : order) {
     if (i >= records.size()) continue;
     if (confine && (i >= mask.size() || mask[i] != 1)) continue;
+    // The group search only for a record that can take the focus at all.
+    const context::NodeRect& r = records[i];
+    if (r.inert != 0 || r.interactive == 0 || r.disabled != 0 || r.focusable() == 0) continue;
     const FocusInfo f = focus_info(records, groups, i);
     if (f.hit && !f.disabled && f.focusable && f.tab_stop) cands.push_back(f.id);
   }

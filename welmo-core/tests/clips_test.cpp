@@ -4,9 +4,13 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "frame_nodes.hpp"
+#include "welmo-core/input.hpp"
+#include "welmo-layout/types.hpp"
 #include "welmo-core/context.hpp"
 
 namespace clips_test {
@@ -280,5 +284,109 @@ TEST(ClipFlag, NodeCreationRaisesItForHiddenOverflowScrollSwitchesAndPushedClips
   add_node(d, 0, 9, {0, 0, 1, 1}, with(Clips::ScrollSwitchY));
   EXPECT_EQ(d.clips_used, 1);
 }
+
+// Kept clip lists against a fresh pass. A screen of scrolling panels is
+// built with the widget calls, one frame in its first form and then frames
+// in its second; after each frame the lists must be what the whole pass
+// gives for that frame, whether or not they were kept.
+struct Shape {
+  std::size_t panels = 3;
+  float panel_height = 40.0f;
+  Overflow overflow = Overflow::Scroll;
+  std::optional<Box> leaf_clip;  // on the first leaf of the first panel
+  std::optional<std::array<float, 2>> resize;
+};
+
+Shape shape(std::size_t panels, float panel_height = 40.0f, Overflow overflow = Overflow::Scroll,
+            std::optional<Box> leaf_clip = std::nullopt,
+            std::optional<std::array<float, 2>> resize = std::nullopt) {
+  Shape s;
+  s.panels = panels;
+  s.panel_height = panel_height;
+  s.overflow = overflow;
+  s.leaf_clip = leaf_clip;
+  s.resize = resize;
+  return s;
+}
+
+struct KeepCase {
+  const char* name;
+  Shape first;
+  Shape then;
+  bool solve_forgotten = false;  // the tree's boxes written directly after the first frame
+};
+
+class KeptClips : public ::testing::TestWithParam<KeepCase> {};
+
+void shape_frame(welmo_core::context::Context& ctx, const Shape& s, welmo_layout::types::BuiltinTextSizer& sizer) {
+  std::vector<input::InputEvent> events;
+  if (s.resize) events.push_back(input::event::Resized{(*s.resize)[0], (*s.resize)[1], 1.0f});
+  ctx.begin_frame(events, 1.0f / 60.0f);
+  welmo_layout::style::LayoutStyle panel;
+  panel.mode = welmo_layout::style::LayoutMode::Column;
+  panel.overflow_y = s.overflow;
+  panel.height = welmo_layout::style::SizeSpec::px(s.panel_height);
+  welmo_core::context::LeafOptions label;
+  for (std::size_t p = 0; p < s.panels; ++p) {
+    ctx.begin_container({}, welmo_core::context::WidgetKind::Panel, panel, welmo_core::context::kInheritLayer);
+    for (std::size_t k = 0; k < 4; ++k) {
+      const bool clipped = p == 0 && k == 0 && s.leaf_clip;
+      if (clipped) ctx.clip_stack.push_back(*s.leaf_clip);
+      const std::string text = "item " + std::to_string(p * 4 + k);
+      ctx.add_leaf(text, text, label, sizer);
+      if (clipped) ctx.clip_stack.pop_back();
+    }
+    ctx.end_container();
+  }
+  ctx.end_frame(nullptr);
+}
+
+void expect_fresh_clips(welmo_core::context::Context& ctx) {
+  const std::vector<Box> clips = ctx.clip_rects;
+  const std::vector<Box> child = ctx.child_clip_rects;
+  ctx.kept_clips = {};
+  ctx.compute_clips(ctx.surface.width, ctx.surface.height);
+  EXPECT_EQ(clips, ctx.clip_rects);
+  EXPECT_EQ(child, ctx.child_clip_rects);
+}
+
+TEST_P(KeptClips, AreThoseTheWholePassGives) {
+  const KeepCase& c = GetParam();
+  welmo_core::context::Context ctx = welmo_core::context::Context::make(200, 100, 1.0f);
+  welmo_layout::types::BuiltinTextSizer sizer;
+  shape_frame(ctx, c.first, sizer);
+  expect_fresh_clips(ctx);
+  if (c.solve_forgotten) {
+    // Written past the solve, as its contract allows once it is forgotten.
+    ctx.layout.pixel_rect[1] = {0, 0, 10, 10};
+    ctx.layout.forget_previous_solve();
+    const std::vector<Box> before = ctx.child_clip_rects;
+    ctx.compute_clips(ctx.surface.width, ctx.surface.height);
+    EXPECT_NE(ctx.child_clip_rects, before);
+    expect_fresh_clips(ctx);
+  }
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    shape_frame(ctx, c.then, sizer);
+    expect_fresh_clips(ctx);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Frames, KeptClips,
+    ::testing::Values(KeepCase{"steady", shape(3), shape(3), false},
+                      KeepCase{"panels_grow", shape(3), shape(3, 70.0f), false},
+                      KeepCase{"panel_added", shape(3), shape(4), false},
+                      KeepCase{"overflow_hidden", shape(3), shape(3, 40.0f, Overflow::Hidden), false},
+                      KeepCase{"overflow_visible", shape(3), shape(3, 40.0f, Overflow::Visible), false},
+                      KeepCase{"leaf_gains_a_clip", shape(3), shape(3, 40.0f, Overflow::Scroll, Box{0, 0, 30, 5}), false},
+                      KeepCase{"leaf_keeps_its_clip", shape(3, 40.0f, Overflow::Scroll, Box{0, 0, 30, 5}),
+                               shape(3, 40.0f, Overflow::Scroll, Box{0, 0, 30, 5}), false},
+                      KeepCase{"leaf_clip_moves", shape(3, 40.0f, Overflow::Scroll, Box{0, 0, 30, 5}),
+                               shape(3, 40.0f, Overflow::Scroll, Box{5, 5, 30, 5}), false},
+                      KeepCase{"surface_resized", shape(3),
+                               shape(3, 40.0f, Overflow::Scroll, std::nullopt, std::array<float, 2>{120, 30}), false},
+                      KeepCase{"boxes_written_after_the_solve", shape(3), shape(3), true}),
+    [](const ::testing::TestParamInfo<KeepCase>& i) { return std::string(i.param.name); });
 
 }  // namespace clips_test

@@ -252,6 +252,39 @@ TEST(DamageTracker, DifferencesAreFoundAtEveryPositionOfALongList) {
   }
 }
 
+// A list long enough to be compared in several runs: one change found
+// wherever it lies, also past an item that is equal only as floats (-0
+// against 0), before or after it and in its run or another.
+TEST(DamageTracker, OneChangeInALongListIsFoundPastItemsEqualOnlyAsFloats) {
+  std::vector<DamageItem> base;
+  for (std::size_t i = 0; i < 200; ++i) {
+    base.push_back(item(static_cast<float>(i % 20) * 40.0f, static_cast<float>(i / 20) * 40.0f, 10, 10, i + 1));
+  }
+  struct Case {
+    std::size_t negative_zero;  // base.size(): none
+    std::size_t changed;
+  };
+  const Case cases[] = {{200, 0},  {200, 63}, {200, 64}, {200, 65}, {200, 199}, {0, 1},    {0, 199},
+                        {62, 63},  {63, 64},  {64, 63},  {70, 130}, {130, 70},  {199, 198}, {10, 10}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "-0 at " << c.negative_zero << ", change at " << c.changed);
+    std::vector<DamageItem> now = base;
+    if (c.negative_zero < base.size()) {
+      base[c.negative_zero].x = 0.0f;
+      now[c.negative_zero].x = -0.0f;
+    }
+    now[c.changed].content_hash = 99;
+    DamageTracker t = primed(base);
+    t.update(now, kW, kH);
+    const auto x = static_cast<std::int32_t>(now[c.changed].x);
+    const auto y = static_cast<std::int32_t>(now[c.changed].y);
+    EXPECT_EQ(show(t.rects), show({{x, y, x + 10, y + 10}}));
+    EXPECT_EQ(t.reasons, reason::kContent);
+    EXPECT_EQ(t.changed_items, 1u);
+    if (c.negative_zero < base.size()) base[c.negative_zero].x = static_cast<float>(c.negative_zero % 20) * 40.0f;
+  }
+}
+
 TEST(DamageTracker, SubThresholdDriftIsDamagedAgainEveryFrame) {
   const std::vector<DamageItem> before = {item(10.0f, 10, 10, 10, 1)};
   const std::vector<DamageItem> after = {item(10.005f, 10, 10, 10, 1)};

@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <numeric>
+#include <tuple>
+#include <utility>
+#include <vector>
 
 namespace focus_test {
 
@@ -277,6 +281,47 @@ TEST(FocusStacking, TopmostAndSortOrder) {
         EXPECT_EQ(topmost_modal_layer(many), p);
       }
     }
+  }
+}
+
+// Whatever the records' layers and the list's order, the stacking order is
+// the one sorting by (layer mode, layer, index) gives: lists in runs of one
+// layer (moved whole), runs of a layer that come back, more runs than are
+// moved whole, and lists that do not ascend.
+TEST(FocusStacking, AnyListSortsAsItsKeysDo) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::uint8_t, std::uint16_t>> runs;  // (mode, layer) per run of three records
+    bool shuffled;
+  };
+  std::vector<std::pair<std::uint8_t, std::uint16_t>> many;
+  for (std::uint16_t k = 0; k < 40; ++k) many.emplace_back(static_cast<std::uint8_t>(1 + k % 3), static_cast<std::uint16_t>(40 - k));
+  const Case cases[] = {
+      {"one layer", {{1, 0}}, false},
+      {"popup in the middle", {{1, 0}, {3, 2}, {1, 0}}, false},
+      {"window below a popup, both between flow runs", {{1, 0}, {3, 1}, {1, 0}, {2, 4}, {1, 0}}, false},
+      {"layers in falling order", {{3, 9}, {3, 5}, {2, 7}, {2, 1}, {1, 3}, {1, 0}}, false},
+      {"one layer coming back", {{2, 1}, {3, 1}, {2, 1}, {3, 1}, {2, 1}}, false},
+      {"unset modes", {{1, 0}, {0, 0}, {5, 0}, {0, 2}}, false},
+      {"more runs than are moved whole", many, false},
+      {"list out of order", {{1, 0}, {3, 2}, {1, 0}, {2, 1}}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<welmo_core::context::NodeRect> rs;
+    for (const auto& [mode, layer] : c.runs) {
+      for (int k = 0; k < 3; ++k) rs.push_back(rec(rs.size() + 1, {0, 0, 10, 10}, 8, mode, layer));
+    }
+    std::vector<std::uint64_t> got(rs.size());
+    std::iota(got.begin(), got.end(), 0);
+    if (c.shuffled) std::swap(got[1], got[got.size() - 2]);
+    std::vector<std::uint64_t> want = got;
+    std::sort(want.begin(), want.end(), [&](std::uint64_t a, std::uint64_t b) {
+      const auto key = [&](std::uint64_t i) { return std::make_tuple(rs[i].layer_mode(), rs[i].layer, i); };
+      return key(a) < key(b);
+    });
+    stacking_sort(got, rs);
+    EXPECT_EQ(got, want);
   }
 }
 

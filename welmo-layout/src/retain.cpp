@@ -6,6 +6,7 @@
 // bit for bit (a -0.0 against a 0.0 counts as a change), the last output is
 // swapped in instead of computed.
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstring>
 #include <type_traits>
@@ -183,6 +184,13 @@ bool zero_records(const T* records, std::size_t from, std::size_t n) {
   return true;
 }
 
+// Process-wide, so that no two trees (a tree replaced by a new one, say)
+// give one name to different solves.
+std::uint64_t next_solve_serial() noexcept {
+  static std::atomic<std::uint64_t> last{0};
+  return last.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
 // The kept lists' slots come with them: the live tree learns its room again.
 const auto swap_lists = [](auto& live, auto& kept) { live.swap(kept); };
 
@@ -326,6 +334,7 @@ void LayoutTree::record_solve_input(measure::Viewport viewport, float scale, con
   r.scale = scale;
   r.entry_last_scale = last_scale;
   r.sizer = sizer;
+  r.serial = next_solve_serial();
   r.valid = true;
   r.input_untouched = !r.touched;
   // The kept output is an older solve's until the tree is next cleared: no

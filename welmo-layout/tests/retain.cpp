@@ -174,14 +174,34 @@ TEST(LayoutRetain, EveryFrameSolvesAsAFreshTreeWould) {
     // over), the plain one again, and the changed one once more.
     welmo_layout::tree::LayoutTree kept = welmo_layout::tree::LayoutTree::with_capacity(16);
     const Frame plain;
+    // A solve's name stands for its boxes: one name, one set of boxes, in
+    // every tree; none while the tree is being built.
+    std::vector<std::pair<std::uint64_t, std::vector<welmo_layout::units::Rect>>> named;
+    const auto name_boxes = [&](const welmo_layout::tree::LayoutTree& t, const std::string& what) {
+      const std::uint64_t serial = t.solve_serial();
+      ASSERT_NE(serial, 0u) << what;
+      const std::vector<welmo_layout::units::Rect> boxes(t.pixel_rect.begin(), t.pixel_rect.end());
+      for (const auto& [s, b] : named) {
+        if (s != serial) continue;
+        ASSERT_EQ(b.size(), boxes.size()) << what;
+        EXPECT_EQ(std::memcmp(b.data(), boxes.data(), b.size() * sizeof(b[0])), 0) << what;
+      }
+      named.emplace_back(serial, boxes);
+    };
     for (const Frame* f : {&plain, &plain, &changed, &changed, &plain, &changed}) {
+      const std::string what = std::string(c.what) + (f == &plain ? " (plain)" : " (changed)");
       build(kept, *f);
+      EXPECT_EQ(kept.solve_serial(), 0u) << what;
       solve(kept, *f);
+      name_boxes(kept, what);
       welmo_layout::tree::LayoutTree fresh = welmo_layout::tree::LayoutTree::with_capacity(16);
       build(fresh, *f);
       solve(fresh, *f);
-      expect_same_solve(kept, fresh, std::string(c.what) + (f == &plain ? " (plain)" : " (changed)"));
+      name_boxes(fresh, what + " fresh");
+      expect_same_solve(kept, fresh, what);
     }
+    kept.forget_previous_solve();
+    EXPECT_EQ(kept.solve_serial(), 0u) << c.what;
   }
 }
 

@@ -707,6 +707,16 @@ struct Context {
   void set_ime_rect(float x, float y, float w, float h);
 
   std::uint8_t clips_used_prev = 0;
+  // What the clip lists were last computed from on the clipping path: the
+  // layout's solve (solve_serial), the node count and the surface, with no
+  // node's own clip rectangle; solve 0 when they may not be kept.
+  struct KeptClips {
+    std::uint64_t solve = 0;
+    std::size_t nodes = 0;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+  };
+  KeptClips kept_clips;
   frame_end::SurfaceSize surface;  // pw x ph of the last end_frame
   std::optional<Box> ime_area;       // logical pixels; cleared by the frame start
   std::optional<Box> ime_area_sent;  // physical pixels; the last area reported

@@ -307,6 +307,16 @@ class LayoutTree {
   // so bytes alone do not tell).
   static bool same_style_fields(const style::LayoutStyle& a, const style::LayoutStyle& b) noexcept;
 
+  // Names the solve whose boxes the live lists hold, given the tree they
+  // describe (a steady frame's reuse keeps the name), while nothing has
+  // written the tree since and the solve is not forgotten; 0 otherwise.
+  // Unique within the process, so a pass over the solved tree can keep its
+  // own results while the name stays the same. Direct writes to the lists
+  // go unseen here as they do in the reuse: forget_previous_solve after them.
+  [[nodiscard]] std::uint64_t solve_serial() const noexcept {
+    return retained_.solved && retained_.valid ? retained_.serial : 0;
+  }
+
  private:
   // Every per-node array and shared list but the styles, as one set; the
   // live set is the tree's public members. The styles need no kept copy:
@@ -337,6 +347,7 @@ class LayoutTree {
     float scale = 0.0f;
     float entry_last_scale = 0.0f;
     const text_sizer::TextSizer* sizer = nullptr;
+    std::uint64_t serial = 0;  // the last solve's name (solve_serial)
     bool valid = false;   // input and the parameters describe the last solve
     bool solved = false;  // the live lists are that solve's output, untouched since
     bool tracking = false;  // every style appended since clear matched its slot
