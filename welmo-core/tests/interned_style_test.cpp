@@ -61,7 +61,11 @@ void build(Context& ctx, const Frame& f, bool handles, welmo_layout::types::Buil
     o.kind = i % 3 == 0 ? WidgetKind::Button : WidgetKind::Label;
     o.interactive = o.kind == WidgetKind::Button ? 1 : 0;
     o.style = style_number(f.styles[i]);
-    if (handles && !f.by_value && f.styles[i] < 2) o.style_handle = kHandles[f.styles[i]];
+    if (handles && !f.by_value && f.styles[i] < 2) {
+      o.style_handle = kHandles[f.styles[i]];
+      // Not read: the handle is the leaf's style.
+      o.style = style_number(2);
+    }
     const std::string text = "leaf number " + std::to_string(i);
     const auto r = ctx.add_leaf(text, text, o, sizer);
     if (i == f.restyled) {

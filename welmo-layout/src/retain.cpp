@@ -1,8 +1,9 @@
 // Taking the previous solve's boxes for a tree rebuilt exactly as it was.
 // The Context rebuilds the tree every frame; on a steady screen the solve
 // would compute the same boxes again. The rebuilt tree is compared with the
-// one the last solve was given (styles as they are appended, while at hand;
-// the small per-node lists before the solve), and when everything matches,
+// one the last solve was given (styles as they are appended, while at hand,
+// or known equal from the interned style their slot was written from; the
+// small per-node lists before the solve), and when everything matches,
 // bit for bit (a -0.0 against a 0.0 counts as a change), the last output is
 // swapped in instead of computed.
 #include <algorithm>

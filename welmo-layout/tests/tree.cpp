@@ -197,6 +197,13 @@ TEST(LayoutTreeAppend, ListsStayInStepAcrossReusedSolvesCopiesAndMoves) {
 
   welmo_layout::tree::LayoutTree moved = std::move(t);
   expect_lists_in_step(moved, "moved");
+  // NOLINTNEXTLINE(bugprone-use-after-move): a moved-from tree holds no node
+  EXPECT_EQ(t.node_count(), 0u);
+  EXPECT_TRUE(t.styles.empty() && t.rect.empty() && t.intrinsic_size.empty());
+  welmo_layout::tree::LayoutTree assigned;
+  assigned = std::move(moved);
+  EXPECT_EQ(moved.node_count(), 0u);  // NOLINT(bugprone-use-after-move)
+  moved = std::move(assigned);
   build_chain(t, 50);  // NOLINT(bugprone-use-after-move): a moved-from tree is rebuilt
   expect_lists_in_step(t, "rebuilt after the move");
   build_chain(moved, 1500);

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "welmo-core/display_list.hpp"
+#include "welmo-layout/style_table.hpp"
 #include "welmo-math/cmd_buf.hpp"
 #include "welmo-math/color.hpp"
 #include "welmo-math/scalar.hpp"
@@ -37,6 +38,19 @@ welmo_math::draw_cmd::DrawCmd disc(float cx, float cy, float d, const welmo_math
   return welmo_math::cmd_buf::rounded_rect_cmd({cx - r, cy - r, cx + r, cy + r}, clip, {r, r, r, r}, colour, colour, 0, 0.0f);
 }
 
+// Nearly every label asks for no minimum size: that style is interned
+// once, and its handle spares the layout append the style compare. Other
+// minimum sizes (some follow a measured text) go by value, so that the
+// table, which never forgets, holds one style for all labels.
+welmo_layout::style_table::StyleHandle label_style_handle(const welmo_layout::style::LayoutStyle& style) noexcept {
+  const bool plain = std::bit_cast<std::uint32_t>(style.min_width) == 0 && std::bit_cast<std::uint32_t>(style.min_height) == 0;
+  if (!plain) return welmo_layout::style_table::kNoStyle;
+  // Every other field is the caller's constant, so the first such style
+  // is every later one.
+  static const welmo_layout::style_table::StyleHandle kPlain = welmo_layout::style_table::intern(style);
+  return kPlain;
+}
+
 }  // namespace
 
 float font_size_from(float base, float text_scale) noexcept {
@@ -52,6 +66,7 @@ Response label_styled(Context& ctx, const ThemeTokens&, std::string_view text, s
   o.style.padding = {2, 2, 2, 2};
   o.style.min_width = min_width;
   o.style.min_height = min_height;
+  o.style_handle = label_style_handle(o.style);
   o.font_size = size;
   o.kind = WidgetKind::Label;
   const Response r = ctx.add_leaf(std::nullopt, text, o, measurer);

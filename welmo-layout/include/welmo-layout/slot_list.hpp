@@ -20,6 +20,7 @@
 #include <cstring>
 #include <span>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "oslayer/invariant.hpp"
@@ -37,8 +38,17 @@ class SlotList {
  public:
   SlotList() = default;
   SlotList(const SlotList&) = default;
-  SlotList(SlotList&&) noexcept = default;
-  SlotList& operator=(SlotList&&) noexcept = default;
+  // A moved-from list is empty: its count would index slots it no longer
+  // has.
+  SlotList(SlotList&& other) noexcept : slots_(std::move(other.slots_)), count_(other.count_) { other.count_ = 0; }
+  SlotList& operator=(SlotList&& other) noexcept {
+    if (this == &other) return *this;
+    slots_ = std::move(other.slots_);
+    count_ = other.count_;
+    other.slots_.clear();
+    other.count_ = 0;
+    return *this;
+  }
   // Keeps this list's slots past the other's: the slot count never shrinks.
   SlotList& operator=(const SlotList& other) {
     if (this == &other) return *this;

@@ -99,11 +99,12 @@ class StyleSlots {
   // The handle slot i was last written from, kNoStyle when unknown.
   StyleHandle handle_at(std::size_t i) const noexcept { return handles_[i]; }
 
-  // Appends value into slot i, which must be the next one (i == size())
-  // and an existing slot (i < slot_count()): no room check. handle is
-  // kNoStyle or value's own handle. Returns whether the slot already held
-  // a record `same` finds equal to value, as SlotList::put_at_unless_same
-  // does; a slot whose handle is value's is known equal without a compare.
+  // Appends a style into slot i, which must be the next one (i == size())
+  // and an existing slot (i < slot_count()): no room check. The style is
+  // the interned one when handle is set (value is then not read), else
+  // value. Returns whether the slot already held a record `same` finds
+  // equal to it, as SlotList::put_at_unless_same does; a slot written from
+  // the same handle is known equal without a compare.
   template <class Same>
   [[gnu::always_inline]] bool put_at_unless_same(std::size_t i, const LayoutStyle& value, StyleHandle handle,
                                                  Same&& same) noexcept {
@@ -114,7 +115,7 @@ class StyleSlots {
         return true;
       }
       known = handle;
-      return list_.put_at_unless_same(i, value, same);
+      return list_.put_at_unless_same(i, *handle, same);
     }
     const bool equal = list_.put_at_unless_same(i, value, same);
     // An equal slot keeps its bytes, and so what its handle says of them.

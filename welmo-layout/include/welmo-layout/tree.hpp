@@ -132,13 +132,14 @@ class LayoutTree {
                             float intrinsic_height) noexcept {
     return append_node(parent, style, style_table::kNoStyle, intrinsic_width, intrinsic_height);
   }
-  // The same with an interned style: handle is kNoStyle or style's own
-  // handle (style_table::style_of(handle) is style). A node appended with
+  // The same with an interned style (not kNoStyle). A node appended with
   // the handle its slot was last written from costs no style compare.
   std::uint32_t append_interned(std::uint32_t parent, style_table::StyleHandle handle, float intrinsic_width,
                                 float intrinsic_height) noexcept {
     return append_node(parent, style_table::style_of(handle), handle, intrinsic_width, intrinsic_height);
   }
+  // Either: the interned style when handle is set (style is then not
+  // read), else style.
   std::uint32_t append_node(std::uint32_t parent, const style::LayoutStyle& style, style_table::StyleHandle handle,
                             float intrinsic_width, float intrinsic_height) noexcept;
 
