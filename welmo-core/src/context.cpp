@@ -174,7 +174,6 @@ Context Context::make(float viewport_width, float viewport_height, float scale) 
   c.focus_groups = reserved<FocusGroup>(16);
   c.prev_focus_groups = reserved<FocusGroup>(16);
   c.prev_rects = reserved<NodeRect>(1024);
-  c.prev_first_.reserve(1024);
   c.index_ids_.reserve(1024);
   c.layers = reserved<LayerEntry>(32);
   c.order = reserved<std::uint64_t>(1024);
