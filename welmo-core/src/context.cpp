@@ -174,7 +174,6 @@ Context Context::make(float viewport_width, float viewport_height, float scale) 
   c.focus_groups = reserved<FocusGroup>(16);
   c.prev_focus_groups = reserved<FocusGroup>(16);
   c.prev_rects = reserved<NodeRect>(1024);
-  c.prev_first_.reserve(1024);
   c.index_ids_.reserve(1024);
   c.layers = reserved<LayerEntry>(32);
   c.order = reserved<std::uint64_t>(1024);
@@ -587,7 +586,10 @@ Response Context::add_leaf_with_id(std::string_view id_text, std::string_view la
                                           kInheritLayer);
   // The span as the record holds it, loaded whole: the copy's fields,
   // kept to here, were stored on the stack and loaded field by field.
-  memo.text = nodes[index].text;
+  // The record through one address: the memo's stores below could move
+  // the list's own pointer as far as the compiler knows.
+  const Node& node = nodes[index];
+  memo.text = node.text;
   // Nearly every leaf asks for the default size exactly: one compare of
   // its bits settles that, the distance test the rest.
   if (std::bit_cast<std::uint32_t>(options.font_size) != std::bit_cast<std::uint32_t>(kDefaultFontSize) &&
@@ -596,7 +598,7 @@ Response Context::add_leaf_with_id(std::string_view id_text, std::string_view la
   }
   // append_node never makes a disabled node interactive: whether it is
   // interactive settles both.
-  Response r = respond(id, index, nodes[index].interactive != 0, false);
+  Response r = respond(id, index, node.interactive != 0, false);
   if (form_factor == 3 && r.has_focus) nodes[index].paint_flags |= kTvFocusHighlight;
   return r;
 }

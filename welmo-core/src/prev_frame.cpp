@@ -158,7 +158,7 @@ void Context::rebuild_prev_frame() {
   // the index keeps its entries and only moves its stamp on as a rebuild
   // does, which spares a table insert per node on a frame that only changed
   // what nodes show.
-  const bool index_current = prev_rects.size() == n && prev_first_.size() == n && index_ids_.size() == n &&
+  const bool index_current = prev_rects.size() == n && index_ids_.size() == n &&
                              prev_index.writes == index_writes_;
   bool ids_same = index_current;
   prev_rects.resize(n);
@@ -231,14 +231,13 @@ void Context::rebuild_prev_frame() {
   }
 
   prev_index.clear();
-  prev_first_.clear();
   index_ids_.clear();
   for (std::size_t i = 0; i < n; ++i) {
     const id::WidgetId id = nodes[i].id;
     // The first node with an id keeps the entry.
     const bool first = id != 0 && !prev_index.contains(id);
     if (first) prev_index.insert(id, static_cast<std::uint32_t>(i));
-    prev_first_.push_back(first ? 1 : 0);
+    prev_rects[i].first_of_id = first ? 1 : 0;
     index_ids_.push_back(id);
   }
   index_writes_ = prev_index.writes;

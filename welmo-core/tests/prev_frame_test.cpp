@@ -195,6 +195,43 @@ TEST(PrevFrameTable, FirstNodeWithAnIdKeepsTheIndexEntry) {
   EXPECT_EQ(*ctx.prev_index.get(5), 1u);
   EXPECT_FALSE(ctx.prev_index.get(0).has_value());
   EXPECT_EQ(ctx.prev_index.count, 2u);
+  // The records the index maps to say so; the repeat and the id-less one do not.
+  const std::array<std::uint8_t, 4> firsts{1, 1, 0, 0};
+  for (std::size_t i = 0; i < firsts.size(); ++i) EXPECT_EQ(ctx.prev_rects[i].first_of_id, firsts[i]) << i;
+}
+
+// A widget's answer takes last frame's record of its id: the first one,
+// whichever slot the widget sits in, in a table the rebuild wrote or one
+// that something else has written to since.
+TEST(PrevFrameTable, ARepeatedIdAnswersWithItsFirstRecordInEverySlot) {
+  welmo_layout::types::BuiltinTextSizer sizer;
+  welmo_core::context::Context ctx = welmo_core::context::Context::make(400, 300, 1.0f);
+  welmo_core::context::LeafOptions opts;
+  opts.kind = welmo_core::context::WidgetKind::Button;
+  opts.interactive = 1;
+  const auto frame = [&] {
+    ctx.begin_frame({}, 1.0f / 60.0f);
+    std::array<welmo_core::context::Response, 3> r{};
+    r[0] = ctx.add_leaf("a", "a wide first label", opts, sizer);
+    r[1] = ctx.add_leaf("b", "fixed", opts, sizer);
+    r[2] = ctx.add_leaf("a", "again", opts, sizer);
+    ctx.end_frame(nullptr);
+    return r;
+  };
+  frame();
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_EQ(ctx.prev_rects.size(), 4u);
+    const Box first_a = ctx.prev_rects[1].rect;
+    const Box b = ctx.prev_rects[2].rect;
+    ASSERT_NE(first_a, ctx.prev_rects[3].rect);
+    if (round == 1) ctx.prev_rects.push_back({});  // grown by hand: the rebuild's flags stay where they were
+    if (round == 2) ctx.prev_rects[1].first_of_id = 0;  // the slot's record no longer vouches for itself
+    const auto r = frame();
+    EXPECT_EQ(r[0].rect, first_a);
+    EXPECT_EQ(r[1].rect, b);
+    EXPECT_EQ(r[2].rect, first_a);
+  }
 }
 
 TEST(PrevFrameTable, FrameWithoutNodesEmptiesTableAndIndex) {
@@ -340,6 +377,8 @@ TEST(PrevFrameTable, RelabelledFramesKeepTheIndexRightAndOutsideWritesRebuildIt)
     for (std::uint32_t i = 0; i < 3; ++i) EXPECT_EQ(ctx.prev_index.get(ctx.nodes[i].id), i);
     EXPECT_EQ(ctx.prev_index.get(ctx.nodes[3].id), 1u);
     EXPECT_EQ(ctx.prev_index.count, 3u);
+    EXPECT_EQ(ctx.prev_rects[3].first_of_id, 0u);
+    for (std::uint32_t i = 0; i < 3; ++i) EXPECT_EQ(ctx.prev_rects[i].first_of_id, 1u) << "record " << i;
     for (std::uint32_t i = 0; i < 4; ++i) {
       const auto& px = ctx.layout.pixel_rect[i];
       EXPECT_EQ(ctx.prev_rects[i].rect, (Box{px.x, px.y, px.width, px.height})) << "record " << i;

@@ -172,8 +172,9 @@ struct NodeStyle {
 // table indexed by a shift. What same_decisions compares, on every node of
 // every frame, lies in the first line; the rest in the second.
 struct alignas(64) NodeRect {
-  // A widget's answer reads the two boxes and the id; same_decisions the
-  // box, the viewport box, the id, the scroll offset and the input bytes.
+  // A widget's answer reads the two boxes, the id and the first flag;
+  // same_decisions the box, the viewport box, the id, the scroll offset and
+  // the input bytes: all in the first line.
   Box rect{};
   Box viewport_box{};
   id::WidgetId id = 0;
@@ -190,6 +191,9 @@ struct alignas(64) NodeRect {
   std::uint8_t overlay_active = 0;
   std::uint8_t scroll_flags = 0;
   std::uint16_t layer = 0;
+  // 1 where the rebuild found this the first record of its id (the one the
+  // index maps the id to); a record written by anything else has 0.
+  std::uint8_t first_of_id = 0;
   Box visible_rect{};
   std::uint64_t viewport_id = 0;
   float content_width = 0.0f;
@@ -248,7 +252,8 @@ struct alignas(64) NodeRect {
 };
 
 static_assert(offsetof(NodeRect, viewport_box) < 64 && offsetof(NodeRect, rect) + sizeof(Box) <= 64 &&
-                  offsetof(NodeRect, id) + sizeof(id::WidgetId) <= 64,
+                  offsetof(NodeRect, id) + sizeof(id::WidgetId) <= 64 && offsetof(NodeRect, first_of_id) < 64 &&
+                  offsetof(NodeRect, visible_rect) >= 64 && sizeof(NodeRect) == 128,
               "a widget's answer reads one line of last frame's record");
 
 // A scope stack (parents, enabled, inert, opacity and the like) with its
@@ -772,18 +777,13 @@ struct Context {
   // screen keeps its slots, so last frame's record in the same slot is tried
   // before the id table. In line: every widget of every frame asks.
   [[nodiscard]] const NodeRect* prev_rect_in_slot(id::WidgetId id, std::uint32_t node) const {
-    if (id != 0 && node < prev_rects.size() && prev_first_.size() == prev_rects.size() && prev_first_[node] != 0 &&
-        prev_rects[node].id == id) {
+    if (id != 0 && node < prev_rects.size() && prev_rects[node].first_of_id != 0 && prev_rects[node].id == id) {
       return &prev_rects[node];
     }
     return prev_rect_of(id);
   }
 
-  // Per record of prev_rects: 1 where it is the first record of its id (the
-  // one the index maps to), as rebuilt with the table; its size tells
-  // whether it still describes the table.
-  std::vector<std::uint8_t> prev_first_;
-  // The ids the index and prev_first_ were built from, and the index's
+  // The ids the index and the records' first flags were built from, and the index's
   // write count right after: anything that writes to the public index since
   // moves it, and the next rebuild builds the index anew.
   std::vector<id::WidgetId> index_ids_;
