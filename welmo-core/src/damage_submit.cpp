@@ -657,6 +657,11 @@ void Context::relocate_commands(std::uint32_t pw, std::uint32_t ph) {
         // one has no extra ranges, no mesh to move and no highlight, as
         // when it was kept, and only the other two conditions are asked.
         // The two are asked past the run, of a node that leaves it.
+        static_assert(offsetof(Node, paint_flags) >= offsetof(Node, opacity) + 16 &&
+                          offsetof(Node, paint_flags) + sizeof(Node::paint_flags) <= offsetof(Node, opacity) + 24 &&
+                          offsetof(Node, flags) >= offsetof(Node, layer) &&
+                          offsetof(Node, flags) + sizeof(Node::flags) <= offsetof(Node, layer) + 8,
+                      "the key's words 8 and 9 hold the paint flags and the flags");
         keyed = n.style >= style_count && (n.recorded_end <= n.recorded_start || n.recorded_start >= total);
         if (!keyed) break;
         const PaintMemo& m = memo->paint;

@@ -109,6 +109,9 @@ std::uint8_t scroll_flags_of(const LayoutStyle& s, const Box& viewport, float co
   const __m128 rhs = _mm_unpacklo_ps(half, sc);
   const int ends = _mm_movemask_ps(_mm_cmple_ps(lhs, rhs));
   const int room = _mm_movemask_ps(_mm_cmpgt_ps(range, half)) & 0x3;
+  // The style only where there is room to scroll: most nodes have none,
+  // and their style's line is then not read at all.
+  if (room == 0) return static_cast<std::uint8_t>(ends);
   const int scrolls = static_cast<int>(scrolls_x(s)) | (static_cast<int>(scrolls_y(s)) << 1);
   return static_cast<std::uint8_t>(ends | ((room & scrolls) << 4));
 }
