@@ -191,6 +191,14 @@ TEST(DamageTracker, FrameDifferences) {
        {{0, 100, 10, 110}}, 0, 1},
       {"zero and negative sizes draw no rectangle", base, with(0, item(0, 100, 0, -3, 1)), {{0, 100, 10, 110}},
        reason::kResized, 1},
+      // In place as floats only: -0 against 0 with a new hash is one
+      // rectangle and a content change, no move.
+      {"new hash at a place written as -0", with(2, item(80, 0.0f, 10.5f, 10, 3)),
+       with(2, item(80, -0.0f, 10.5f, 10, 3, 8)), {{80, 0, 91, 10}}, reason::kContent, 1},
+      {"non-finite both times but moved: a move, no rectangle", with(0, item(kInf, 0, 10, 10, 1)),
+       with(0, item(-kInf, 0, 10, 10, 1, 8)), {}, reason::kMoved | reason::kContent, 1},
+      {"a new hash out of sight", with(3, item(120, 700, 10, 10, 4)), with(3, item(120, 700, 10, 10, 4, 8)), {},
+       reason::kContent, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
