@@ -60,7 +60,7 @@ static_assert(sizeof(DamageItem) == 4 * sizeof(float) + 2 * sizeof(std::uint64_t
 // equal throughout, and the library's compare takes 32 bytes or more a
 // step. Large enough for the call to vanish in the run, small enough
 // that a run with a difference costs little more to go through one by one.
-constexpr std::size_t kByteRun = 64;
+constexpr std::size_t kByteRun = 256;
 
 // How many leading items of a and b are identical, up to m.
 std::size_t identical_prefix(const DamageItem* a, const DamageItem* b, std::size_t m) noexcept {
