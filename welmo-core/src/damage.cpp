@@ -60,7 +60,7 @@ static_assert(sizeof(DamageItem) == 4 * sizeof(float) + 2 * sizeof(std::uint64_t
 // equal throughout, and the library's compare takes 32 bytes or more a
 // step. Large enough for the call to vanish in the run, small enough
 // that a run with a difference costs little more to go through one by one.
-constexpr std::size_t kByteRun = 64;
+constexpr std::size_t kByteRun = 256;
 
 // How many leading items of a and b are identical, up to m.
 std::size_t identical_prefix(const DamageItem* a, const DamageItem* b, std::size_t m) noexcept {
@@ -433,6 +433,21 @@ void DamageTracker::update(std::span<const DamageItem> items, std::uint32_t widt
   // attribute in this place, as [[gnu::always_inline]] there would name
   // the operator's type.
   auto damage_pair = [&](const DamageItem& old_item, const DamageItem& new_item) __attribute__((always_inline)) {
+    // A change in place (its content, the usual change): components equal
+    // as floats round to one pixel rectangle and differ by zeros, so the
+    // union is that rectangle and neither move nor resize is reported.
+#if defined(__SSE2__)
+    const bool in_place = _mm_movemask_ps(_mm_cmpeq_ps(_mm_loadu_ps(&old_item.x), _mm_loadu_ps(&new_item.x))) == 0xF;
+#else
+    const bool in_place = old_item.x == new_item.x && old_item.y == new_item.y && old_item.width == new_item.width &&
+                          old_item.height == new_item.height;
+#endif
+    if (in_place) {
+      if (const auto b = item_rect(new_item, width, height)) add_rect(*b);
+      if (old_item.content_hash != new_item.content_hash) why |= reason::kContent;
+      bump(changed);
+      return;
+    }
     const auto a = item_rect(old_item, width, height);
     const auto b = item_rect(new_item, width, height);
     // Neither on the window (the common case of a change out of sight):

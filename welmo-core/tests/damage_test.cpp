@@ -191,6 +191,14 @@ TEST(DamageTracker, FrameDifferences) {
        {{0, 100, 10, 110}}, 0, 1},
       {"zero and negative sizes draw no rectangle", base, with(0, item(0, 100, 0, -3, 1)), {{0, 100, 10, 110}},
        reason::kResized, 1},
+      // In place as floats only: -0 against 0 with a new hash is one
+      // rectangle and a content change, no move.
+      {"new hash at a place written as -0", with(2, item(80, 0.0f, 10.5f, 10, 3)),
+       with(2, item(80, -0.0f, 10.5f, 10, 3, 8)), {{80, 0, 91, 10}}, reason::kContent, 1},
+      {"non-finite both times but moved: a move, no rectangle", with(0, item(kInf, 0, 10, 10, 1)),
+       with(0, item(-kInf, 0, 10, 10, 1, 8)), {}, reason::kMoved | reason::kContent, 1},
+      {"a new hash out of sight", with(3, item(120, 700, 10, 10, 4)), with(3, item(120, 700, 10, 10, 4, 8)), {},
+       reason::kContent, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -257,15 +265,15 @@ TEST(DamageTracker, DifferencesAreFoundAtEveryPositionOfALongList) {
 // against 0), before or after it and in its run or another.
 TEST(DamageTracker, OneChangeInALongListIsFoundPastItemsEqualOnlyAsFloats) {
   std::vector<DamageItem> base;
-  for (std::size_t i = 0; i < 200; ++i) {
-    base.push_back(item(static_cast<float>(i % 20) * 40.0f, static_cast<float>(i / 20) * 40.0f, 10, 10, i + 1));
+  for (std::size_t i = 0; i < 600; ++i) {
+    base.push_back(item(static_cast<float>(i % 40) * 20.0f, static_cast<float>(i / 40) * 20.0f, 10, 10, i + 1));
   }
   struct Case {
     std::size_t negative_zero;  // base.size(): none
     std::size_t changed;
   };
-  const Case cases[] = {{200, 0},  {200, 63}, {200, 64}, {200, 65}, {200, 199}, {0, 1},    {0, 199},
-                        {62, 63},  {63, 64},  {64, 63},  {70, 130}, {130, 70},  {199, 198}, {10, 10}};
+  const Case cases[] = {{600, 0},   {600, 255}, {600, 256}, {600, 257}, {600, 599}, {0, 1},     {0, 599},
+                        {254, 255}, {255, 256}, {256, 255}, {300, 520}, {520, 300}, {599, 598}, {10, 10}};
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << "-0 at " << c.negative_zero << ", change at " << c.changed);
     std::vector<DamageItem> now = base;
@@ -281,7 +289,7 @@ TEST(DamageTracker, OneChangeInALongListIsFoundPastItemsEqualOnlyAsFloats) {
     EXPECT_EQ(show(t.rects), show({{x, y, x + 10, y + 10}}));
     EXPECT_EQ(t.reasons, reason::kContent);
     EXPECT_EQ(t.changed_items, 1u);
-    if (c.negative_zero < base.size()) base[c.negative_zero].x = static_cast<float>(c.negative_zero % 20) * 40.0f;
+    if (c.negative_zero < base.size()) base[c.negative_zero].x = static_cast<float>(c.negative_zero % 40) * 20.0f;
   }
 }
 
