@@ -166,7 +166,7 @@ struct NodeStyle {
   std::uint8_t liquid_glass = 0;
 };
 
-// One node of the previous finished frame. Line-aligned as Node is: 120
+// One node of the previous finished frame. Line-aligned as Node is: 121
 // bytes of fields in two lines of their own, the table indexed by a shift.
 struct alignas(64) NodeRect {
   // A widget's answer reads the two boxes, the id and the first flag, the
