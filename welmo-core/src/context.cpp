@@ -581,9 +581,8 @@ Response Context::add_leaf_with_id(std::string_view id_text, std::string_view la
   }
 
   const std::uint32_t index = append_node(slot, id, options.kind, span, style, options.style_handle, metrics.width,
-                                          metrics.height,
-                                          metrics, options.interactive, options.disabled, options.focusable,
-                                          kInheritLayer);
+                                          metrics.height, metrics, options.interactive, options.disabled,
+                                          options.focusable, kInheritLayer);
   // The span as the record holds it, loaded whole: the copy's fields,
   // kept to here, were stored on the stack and loaded field by field.
   // The record through one address: the memo's stores below could move
