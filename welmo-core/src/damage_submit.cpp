@@ -583,6 +583,10 @@ void Context::relocate_commands(std::uint32_t pw, std::uint32_t ph) {
     // record's size on every node.
     const Node* node = nodes.data();
     const welmo_layout::style::LayoutStyle* style = kChecked ? nullptr : layout.styles.data();
+    // A slot written from an interned style holds that style's bytes: read
+    // through the handle, the node's style is the one shared copy, in cache,
+    // where the slot costs the lines of its own 212 bytes.
+    const welmo_layout::style_table::StyleHandle* handle = kChecked ? nullptr : layout.styles.handle_data();
     // The lists' storage, read once: none changes length in the loop.
     const auto* const pixel_rects = layout.pixel_rect.data();
     const auto* const boxes = layout.rect.data();
@@ -612,8 +616,12 @@ void Context::relocate_commands(std::uint32_t pw, std::uint32_t ph) {
       // it, nothing worked out twice.
       for (;; ++i, ++node, ++memo) {
         if (i == node_count) return;
-        const welmo_layout::style::LayoutStyle* const node_style = style;
-        if constexpr (!kChecked) ++style;
+        const welmo_layout::style::LayoutStyle* node_style = style;
+        if constexpr (!kChecked) {
+          if (*handle != welmo_layout::style_table::kNoStyle) node_style = *handle;
+          ++style;
+          ++handle;
+        }
         const Node& n = *node;
         // Written once, from the list or as zeros: a cleared box then
         // overwritten costs a store on every node.

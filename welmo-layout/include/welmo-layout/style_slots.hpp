@@ -98,6 +98,8 @@ class StyleSlots {
 
   // The handle slot i was last written from, kNoStyle when unknown.
   StyleHandle handle_at(std::size_t i) const noexcept { return handles_[i]; }
+  // The handles of every slot, for a pass that steps through them.
+  const StyleHandle* handle_data() const noexcept { return handles_.data(); }
 
   // Appends a style into slot i, which must be the next one (i == size())
   // and an existing slot (i < slot_count()): no room check. The style is
