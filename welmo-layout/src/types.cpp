@@ -199,23 +199,28 @@ struct Wrapper {
   }
 };
 
-}  // namespace
-
-text_sizer::TextMetrics estimate_text_metrics(std::string_view text, float size, float wrap_width) {
-  const float s = (size > 0.0f && std::isfinite(size)) ? size : 14.0f;
+// The metrics of a text `widest` columns wide on `lines` lines at size s.
+text_sizer::TextMetrics metrics_of(Columns widest, std::uint64_t lines, float s) {
   const float column = 0.56f * s;
   const float line_height = std::max(std::ceil(1.35f * s), 1.0f);
-  const bool wraps = wrap_width == 0.0f || (wrap_width > 0.0f && std::isfinite(wrap_width));
+  text_sizer::TextMetrics m;
+  m.width = static_cast<float>(widest) * column;
+  m.height = static_cast<float>(lines) * line_height;
+  m.ascent = 0.82f * s;
+  m.descent = 0.22f * s;
+  m.cap_height = 0.72f * s;
+  m.line_count = oslayer::numeric::sat_cast<std::uint32_t>(lines);
+  return m;
+}
 
+// Every text but a short printable one that does not wrap. Kept out of
+// line: its registers would be saved on the short way too.
+[[gnu::noinline]] text_sizer::TextMetrics general_metrics(std::string_view text, float s, float wrap_width,
+                                                          bool wraps) {
+  const float column = 0.56f * s;
   Columns widest = 0;
   std::uint64_t lines = 0;
-  // A label of fewer than 8 bytes of printable ASCII (most labels) is as
-  // wide as it is long: one word settles it.
-  if (!wraps && !text.empty() && text.size() < 8 &&
-      ascii_prefix_of_word<0x20>(short_tail_word(text.data(), text.size())) == text.size()) {
-    lines = 1;
-    widest = text.size();
-  } else if (!wraps) {
+  if (!wraps) {
     lines = 1;
     Columns col = 0;
     std::size_t pos = 0;
@@ -263,21 +268,50 @@ text_sizer::TextMetrics estimate_text_metrics(std::string_view text, float size,
     widest = w.widest;
     lines = w.lines;
   }
+  return metrics_of(widest, lines, s);
+}
 
-  text_sizer::TextMetrics m;
-  m.width = static_cast<float>(widest) * column;
-  m.height = static_cast<float>(lines) * line_height;
-  m.ascent = 0.82f * s;
-  m.descent = 0.22f * s;
-  m.cap_height = 0.72f * s;
-  m.line_count = oslayer::numeric::sat_cast<std::uint32_t>(lines);
-  return m;
+// The size a text is measured at: one that is not positive and finite
+// measures as 14.
+float measured_size(float size) { return (size > 0.0f && std::isfinite(size)) ? size : 14.0f; }
+
+// Whether a wrap width wraps: 0 (either sign) or positive and finite.
+bool wrap_width_wraps(float wrap_width) {
+  return wrap_width == 0.0f || (wrap_width > 0.0f && std::isfinite(wrap_width));
+}
+
+// A text of 1 to 7 bytes of printable ASCII (most labels): as wide as it
+// is long, on one line; one word settles it.
+bool short_printable(std::string_view text) {
+  return !text.empty() && text.size() < 8 &&
+         ascii_prefix_of_word<0x20>(short_tail_word(text.data(), text.size())) == text.size();
+}
+
+// A short printable text at size s. The default 14 px, which nearly every
+// label has, takes the metrics' factors as constants folded at build time:
+// the same products, rounded the same way.
+text_sizer::TextMetrics short_metrics(std::size_t len, float s) {
+  if (std::bit_cast<std::uint32_t>(s) == std::bit_cast<std::uint32_t>(14.0f)) return metrics_of(len, 1, 14.0f);
+  return metrics_of(len, 1, s);
+}
+
+}  // namespace
+
+text_sizer::TextMetrics estimate_text_metrics(std::string_view text, float size, float wrap_width) {
+  const float s = measured_size(size);
+  const bool wraps = wrap_width_wraps(wrap_width);
+  if (!wraps && short_printable(text)) return short_metrics(text.size(), s);
+  return general_metrics(text, s, wrap_width, wraps);
 }
 
 text_sizer::TextMetrics BuiltinTextSizer::measure(std::string_view text, text_sizer::FontId, float size, bool wrap,
                                       float max_width) {
-  // A NaN width never qualifies for wrapping.
-  return estimate_text_metrics(text, size, wrap ? max_width : std::nanf(""));
+  // A NaN width never qualifies for wrapping. The short way is taken here,
+  // without the call: a sizer is asked once per changed label.
+  const float s = measured_size(size);
+  const bool wraps = wrap && wrap_width_wraps(max_width);
+  if (!wraps && short_printable(text)) return short_metrics(text.size(), s);
+  return general_metrics(text, s, wrap ? max_width : std::nanf(""), wraps);
 }
 
 }  // namespace welmo_layout::types
