@@ -39,8 +39,9 @@ bool is_unit_byte(char c) { return static_cast<unsigned char>(c - 32) < 95; }
 
 // How many of the 8 bytes at p, from the first, lie in [kLow, 0x7E]: with
 // kLow 0x21 a word's letters, with 0x20 printable ASCII; 8 at a time.
+// The high bit of each byte of x outside [kLow, 0x7E].
 template <unsigned char kLow>
-std::size_t ascii_prefix_of_word(std::uint64_t x) {
+std::uint64_t bytes_outside(std::uint64_t x) {
   constexpr std::uint64_t kOnes = 0x0101010101010101ull;
   constexpr std::uint64_t kHigh = 0x8080808080808080ull;
   // Without its high bit a byte plus (0x80 - kLow) has it set from kLow up,
@@ -48,7 +49,12 @@ std::size_t ascii_prefix_of_word(std::uint64_t x) {
   const std::uint64_t low = x & ~kHigh;
   const std::uint64_t from_low = (low + kOnes * (0x80u - kLow)) & kHigh;
   const std::uint64_t from_7f = (low + kOnes) & kHigh;
-  const std::uint64_t outside = (x & kHigh) | from_7f | (~from_low & kHigh);
+  return (x & kHigh) | from_7f | (~from_low & kHigh);
+}
+
+template <unsigned char kLow>
+std::size_t ascii_prefix_of_word(std::uint64_t x) {
+  const std::uint64_t outside = bytes_outside<kLow>(x);
   if (outside == 0) return 8;
   if constexpr (std::endian::native == std::endian::little) {
     return static_cast<std::size_t>(std::countr_zero(outside)) / 8;
@@ -283,8 +289,22 @@ bool wrap_width_wraps(float wrap_width) {
 // A text of 1 to 7 bytes of printable ASCII (most labels): as wide as it
 // is long, on one line; one word settles it.
 bool short_printable(std::string_view text) {
-  return !text.empty() && text.size() < 8 &&
-         ascii_prefix_of_word<0x20>(short_tail_word(text.data(), text.size())) == text.size();
+  const std::size_t n = text.size();
+  if (n - 1 >= 7) return false;  // empty, or 8 bytes and more
+  // Eight bytes of the text, each byte at least once: the first and last
+  // four (overlapping), or the first, middle and last byte repeated.
+  const char* const p = text.data();
+  std::uint32_t lo;
+  std::uint32_t hi;
+  if (n >= 4) {
+    std::memcpy(&lo, p, 4);
+    std::memcpy(&hi, p + n - 4, 4);
+  } else {
+    const auto byte = [&](std::size_t i) { return std::uint32_t{static_cast<unsigned char>(p[i])}; };
+    lo = byte(0) | (byte(n / 2) << 8) | (byte(n - 1) << 16) | (byte(0) << 24);
+    hi = lo;
+  }
+  return bytes_outside<0x20>(std::uint64_t{lo} | (std::uint64_t{hi} << 32)) == 0;
 }
 
 // A short printable text at size s. The default 14 px, which nearly every
@@ -308,8 +328,11 @@ text_sizer::TextMetrics BuiltinTextSizer::measure(std::string_view text, text_si
                                       float max_width) {
   // A NaN width never qualifies for wrapping. The short way is taken here,
   // without the call: a sizer is asked once per changed label.
-  const float s = measured_size(size);
   const bool wraps = wrap && wrap_width_wraps(max_width);
+  if (!wraps && std::bit_cast<std::uint32_t>(size) == std::bit_cast<std::uint32_t>(14.0f) && short_printable(text)) {
+    return metrics_of(text.size(), 1, 14.0f);
+  }
+  const float s = measured_size(size);
   if (!wraps && short_printable(text)) return short_metrics(text.size(), s);
   return general_metrics(text, s, wrap ? max_width : std::nanf(""), wraps);
 }

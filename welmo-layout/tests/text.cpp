@@ -294,6 +294,7 @@ TEST(EstimateTextMetrics, ShortLabelsMeasureAsTheColumnWalkDoes) {
   const std::pair<std::string_view, std::string_view> same_columns[] = {
       {"a", "a\x01"},         {"ab", "\x01" "ab"},     {"abc", "ab\x01" "c"},  {"tick", "ti\x01" "ck"},
       {"tick 1", "tick 1\x01"}, {"abcdefg", "abcdefg\x01"}, {"~ !", "~ !\x01"},
+      {"a", "\xC3\xA9"},       {"ab", "a\x7f" "b"},      {"abcdef", "abc\x1f" "def"},
   };
   const auto bits = [](const welmo_layout::text_sizer::TextMetrics& m) {
     return std::array<std::uint32_t, 6>{std::bit_cast<std::uint32_t>(m.width),  std::bit_cast<std::uint32_t>(m.height),
@@ -303,6 +304,8 @@ TEST(EstimateTextMetrics, ShortLabelsMeasureAsTheColumnWalkDoes) {
   for (const float size : sizes) {
     for (const auto& [label, walked] : same_columns) {
       const auto want = bits(welmo_layout::types::estimate_text_metrics(walked, size, -1));
+      // The control byte at the start, middle or end keeps the walked text off the short way.
+      EXPECT_EQ(bits(as_sizer.measure(walked, 0, size, false, 5.0f)), want) << label << " at " << size;
       EXPECT_EQ(bits(welmo_layout::types::estimate_text_metrics(label, size, -1)), want) << label << " at " << size;
       EXPECT_EQ(bits(as_sizer.measure(label, 0, size, false, 5.0f)), want) << label << " at " << size;
       EXPECT_EQ(bits(as_sizer.measure(label, 0, size, true, -1.0f)), want) << label << " at " << size;
