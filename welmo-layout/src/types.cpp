@@ -37,9 +37,8 @@ bool is_blank(std::uint32_t cp) { return cp == ' ' || cp == '\t'; }
 // Printable ASCII, most of a label: one column a byte, no decoding needed.
 bool is_unit_byte(char c) { return static_cast<unsigned char>(c - 32) < 95; }
 
-// How many of the 8 bytes at p, from the first, lie in [kLow, 0x7E]: with
-// kLow 0x21 a word's letters, with 0x20 printable ASCII; 8 at a time.
-// The high bit of each byte of x outside [kLow, 0x7E].
+// The high bit of each byte of x outside [kLow, 0x7E]: with kLow 0x21 a
+// word's letters, with 0x20 printable ASCII; 8 at a time.
 template <unsigned char kLow>
 std::uint64_t bytes_outside(std::uint64_t x) {
   constexpr std::uint64_t kOnes = 0x0101010101010101ull;
@@ -52,6 +51,7 @@ std::uint64_t bytes_outside(std::uint64_t x) {
   return (x & kHigh) | from_7f | (~from_low & kHigh);
 }
 
+// How many of the 8 bytes of x, from the first in memory, lie in [kLow, 0x7E].
 template <unsigned char kLow>
 std::size_t ascii_prefix_of_word(std::uint64_t x) {
   const std::uint64_t outside = bytes_outside<kLow>(x);
