@@ -40,10 +40,6 @@ void IdStack::reset_to_root() {
   scope_counters[0] = 0;
 }
 
-WidgetId IdStack::labelled_id(std::string_view label) const noexcept {
-  return nonzero_id(hash_bytes(label, top()));
-}
-
 WidgetId IdStack::counter_id() noexcept {
   if (scope_counters.empty()) return nonzero_id(fold_mul(top() ^ kSecret1, kChildConstant));
   const std::uint32_t n = scope_counters.back()++;

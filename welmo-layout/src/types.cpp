@@ -37,10 +37,10 @@ bool is_blank(std::uint32_t cp) { return cp == ' ' || cp == '\t'; }
 // Printable ASCII, most of a label: one column a byte, no decoding needed.
 bool is_unit_byte(char c) { return static_cast<unsigned char>(c - 32) < 95; }
 
-// How many of the 8 bytes at p, from the first, lie in [kLow, 0x7E]: with
-// kLow 0x21 a word's letters, with 0x20 printable ASCII; 8 at a time.
+// The high bit of each byte of x outside [kLow, 0x7E]: with kLow 0x21 a
+// word's letters, with 0x20 printable ASCII; 8 at a time.
 template <unsigned char kLow>
-std::size_t ascii_prefix_of_word(std::uint64_t x) {
+std::uint64_t bytes_outside(std::uint64_t x) {
   constexpr std::uint64_t kOnes = 0x0101010101010101ull;
   constexpr std::uint64_t kHigh = 0x8080808080808080ull;
   // Without its high bit a byte plus (0x80 - kLow) has it set from kLow up,
@@ -48,7 +48,13 @@ std::size_t ascii_prefix_of_word(std::uint64_t x) {
   const std::uint64_t low = x & ~kHigh;
   const std::uint64_t from_low = (low + kOnes * (0x80u - kLow)) & kHigh;
   const std::uint64_t from_7f = (low + kOnes) & kHigh;
-  const std::uint64_t outside = (x & kHigh) | from_7f | (~from_low & kHigh);
+  return (x & kHigh) | from_7f | (~from_low & kHigh);
+}
+
+// How many of the 8 bytes of x, from the first in memory, lie in [kLow, 0x7E].
+template <unsigned char kLow>
+std::size_t ascii_prefix_of_word(std::uint64_t x) {
+  const std::uint64_t outside = bytes_outside<kLow>(x);
   if (outside == 0) return 8;
   if constexpr (std::endian::native == std::endian::little) {
     return static_cast<std::size_t>(std::countr_zero(outside)) / 8;
@@ -199,23 +205,28 @@ struct Wrapper {
   }
 };
 
-}  // namespace
-
-text_sizer::TextMetrics estimate_text_metrics(std::string_view text, float size, float wrap_width) {
-  const float s = (size > 0.0f && std::isfinite(size)) ? size : 14.0f;
+// The metrics of a text `widest` columns wide on `lines` lines at size s.
+text_sizer::TextMetrics metrics_of(Columns widest, std::uint64_t lines, float s) {
   const float column = 0.56f * s;
   const float line_height = std::max(std::ceil(1.35f * s), 1.0f);
-  const bool wraps = wrap_width == 0.0f || (wrap_width > 0.0f && std::isfinite(wrap_width));
+  text_sizer::TextMetrics m;
+  m.width = static_cast<float>(widest) * column;
+  m.height = static_cast<float>(lines) * line_height;
+  m.ascent = 0.82f * s;
+  m.descent = 0.22f * s;
+  m.cap_height = 0.72f * s;
+  m.line_count = oslayer::numeric::sat_cast<std::uint32_t>(lines);
+  return m;
+}
 
+// Every text but a short printable one that does not wrap. Kept out of
+// line: its registers would be saved on the short way too.
+[[gnu::noinline]] text_sizer::TextMetrics general_metrics(std::string_view text, float s, float wrap_width,
+                                                          bool wraps) {
+  const float column = 0.56f * s;
   Columns widest = 0;
   std::uint64_t lines = 0;
-  // A label of fewer than 8 bytes of printable ASCII (most labels) is as
-  // wide as it is long: one word settles it.
-  if (!wraps && !text.empty() && text.size() < 8 &&
-      ascii_prefix_of_word<0x20>(short_tail_word(text.data(), text.size())) == text.size()) {
-    lines = 1;
-    widest = text.size();
-  } else if (!wraps) {
+  if (!wraps) {
     lines = 1;
     Columns col = 0;
     std::size_t pos = 0;
@@ -263,21 +274,67 @@ text_sizer::TextMetrics estimate_text_metrics(std::string_view text, float size,
     widest = w.widest;
     lines = w.lines;
   }
+  return metrics_of(widest, lines, s);
+}
 
-  text_sizer::TextMetrics m;
-  m.width = static_cast<float>(widest) * column;
-  m.height = static_cast<float>(lines) * line_height;
-  m.ascent = 0.82f * s;
-  m.descent = 0.22f * s;
-  m.cap_height = 0.72f * s;
-  m.line_count = oslayer::numeric::sat_cast<std::uint32_t>(lines);
-  return m;
+// The size a text is measured at: one that is not positive and finite
+// measures as 14.
+float measured_size(float size) { return (size > 0.0f && std::isfinite(size)) ? size : 14.0f; }
+
+// Whether a wrap width wraps: 0 (either sign) or positive and finite.
+bool wrap_width_wraps(float wrap_width) {
+  return wrap_width == 0.0f || (wrap_width > 0.0f && std::isfinite(wrap_width));
+}
+
+// A text of 1 to 7 bytes of printable ASCII (most labels): as wide as it
+// is long, on one line; one word settles it.
+bool short_printable(std::string_view text) {
+  const std::size_t n = text.size();
+  if (n - 1 >= 7) return false;  // empty, or 8 bytes and more
+  // Eight bytes of the text, each byte at least once: the first and last
+  // four (overlapping), or the first, middle and last byte repeated.
+  const char* const p = text.data();
+  std::uint32_t lo;
+  std::uint32_t hi;
+  if (n >= 4) {
+    std::memcpy(&lo, p, 4);
+    std::memcpy(&hi, p + n - 4, 4);
+  } else {
+    const auto byte = [&](std::size_t i) { return std::uint32_t{static_cast<unsigned char>(p[i])}; };
+    lo = byte(0) | (byte(n / 2) << 8) | (byte(n - 1) << 16) | (byte(0) << 24);
+    hi = lo;
+  }
+  return bytes_outside<0x20>(std::uint64_t{lo} | (std::uint64_t{hi} << 32)) == 0;
+}
+
+// A short printable text at size s. The default 14 px, which nearly every
+// label has, takes the metrics' factors as constants folded at build time:
+// the same products, rounded the same way.
+text_sizer::TextMetrics short_metrics(std::size_t len, float s) {
+  if (std::bit_cast<std::uint32_t>(s) == std::bit_cast<std::uint32_t>(14.0f)) return metrics_of(len, 1, 14.0f);
+  return metrics_of(len, 1, s);
+}
+
+}  // namespace
+
+text_sizer::TextMetrics estimate_text_metrics(std::string_view text, float size, float wrap_width) {
+  const float s = measured_size(size);
+  const bool wraps = wrap_width_wraps(wrap_width);
+  if (!wraps && short_printable(text)) return short_metrics(text.size(), s);
+  return general_metrics(text, s, wrap_width, wraps);
 }
 
 text_sizer::TextMetrics BuiltinTextSizer::measure(std::string_view text, text_sizer::FontId, float size, bool wrap,
                                       float max_width) {
-  // A NaN width never qualifies for wrapping.
-  return estimate_text_metrics(text, size, wrap ? max_width : std::nanf(""));
+  // A NaN width never qualifies for wrapping. The short way is taken here,
+  // without the call: a sizer is asked once per changed label.
+  const bool wraps = wrap && wrap_width_wraps(max_width);
+  if (!wraps && std::bit_cast<std::uint32_t>(size) == std::bit_cast<std::uint32_t>(14.0f) && short_printable(text)) {
+    return metrics_of(text.size(), 1, 14.0f);
+  }
+  const float s = measured_size(size);
+  if (!wraps && short_printable(text)) return short_metrics(text.size(), s);
+  return general_metrics(text, s, wrap ? max_width : std::nanf(""), wraps);
 }
 
 }  // namespace welmo_layout::types

@@ -1,7 +1,10 @@
 // Column widths, case-insensitive search and the built-in text estimate.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <optional>
 #include <string>
@@ -277,6 +280,48 @@ TEST(BuiltinTextSizer, WrapsOnlyWhenAsked) {
   EXPECT_EQ(as_sizer.measure("aaaa bbbb", 3, 10, true, -1).line_count, 1u);
   EXPECT_EQ(as_sizer.measure("abc", 0, 10, true, 0.0f).line_count, 3u);
   EXPECT_EQ(as_sizer.measure("abc", 0, 10, false, 0.0f), welmo_layout::types::estimate_text_metrics("abc", 10, -1));
+}
+
+// A short printable label is settled without the column walk, and at 14 px
+// from factors folded at build time: each must give the bits the walk gives
+// for a text of the same columns (a zero-width control byte sends it there),
+// through the estimate and through the sizer alike.
+TEST(EstimateTextMetrics, ShortLabelsMeasureAsTheColumnWalkDoes) {
+  welmo_layout::types::BuiltinTextSizer sizer;
+  welmo_layout::text_sizer::TextSizer& as_sizer = sizer;
+  volatile float fourteen = 14.0f;  // not folded in the test itself
+  const float sizes[] = {fourteen, 14.000001f, 13.999999f, 10.0f, 13.5f, 0.001f, 3e38f, 0.0f, -14.0f, nan, inf};
+  const std::pair<std::string_view, std::string_view> same_columns[] = {
+      {"a", "a\x01"},         {"ab", "\x01" "ab"},     {"abc", "ab\x01" "c"},  {"tick", "ti\x01" "ck"},
+      {"tick 1", "tick 1\x01"}, {"abcdefg", "abcdefg\x01"}, {"~ !", "~ !\x01"},
+      {"a", "\xC3\xA9"},       {"ab", "a\x7f" "b"},      {"abcdef", "abc\x1f" "def"},
+  };
+  const auto bits = [](const welmo_layout::text_sizer::TextMetrics& m) {
+    return std::array<std::uint32_t, 6>{std::bit_cast<std::uint32_t>(m.width),  std::bit_cast<std::uint32_t>(m.height),
+                                        std::bit_cast<std::uint32_t>(m.ascent), std::bit_cast<std::uint32_t>(m.descent),
+                                        std::bit_cast<std::uint32_t>(m.cap_height), m.line_count};
+  };
+  for (const float size : sizes) {
+    for (const auto& [label, walked] : same_columns) {
+      const auto want = bits(welmo_layout::types::estimate_text_metrics(walked, size, -1));
+      // The control byte at the start, middle or end keeps the walked text off the short way.
+      EXPECT_EQ(bits(as_sizer.measure(walked, 0, size, false, 5.0f)), want) << label << " at " << size;
+      EXPECT_EQ(bits(welmo_layout::types::estimate_text_metrics(label, size, -1)), want) << label << " at " << size;
+      EXPECT_EQ(bits(as_sizer.measure(label, 0, size, false, 5.0f)), want) << label << " at " << size;
+      EXPECT_EQ(bits(as_sizer.measure(label, 0, size, true, -1.0f)), want) << label << " at " << size;
+      EXPECT_EQ(bits(as_sizer.measure(label, 0, size, true, nan)), want) << label << " at " << size;
+      // A wrapping measure takes the walk: at 0 one column a line.
+      EXPECT_EQ(as_sizer.measure(label, 0, size, true, 0.0f), welmo_layout::types::estimate_text_metrics(label, size, 0.0f))
+          << label << " at " << size;
+    }
+  }
+  // The 14 px factors as the metrics define them.
+  const welmo_layout::text_sizer::TextMetrics m = welmo_layout::types::estimate_text_metrics("tick 1", fourteen, -1);
+  EXPECT_EQ(m.width, 6.0f * (0.56f * fourteen));
+  EXPECT_EQ(m.height, std::ceil(1.35f * fourteen));
+  EXPECT_EQ(m.ascent, 0.82f * fourteen);
+  EXPECT_EQ(m.descent, 0.22f * fourteen);
+  EXPECT_EQ(m.cap_height, 0.72f * fourteen);
 }
 
 }  // namespace text_test

@@ -36,8 +36,11 @@ struct IdStack {
   // Back to the root entry with counter 0, as every frame starts.
   void reset_to_root();
 
-  // Id of a labelled node in the current scope.
-  [[nodiscard]] WidgetId labelled_id(std::string_view label) const noexcept;
+  // Id of a labelled node in the current scope. In line: a leaf whose label
+  // changed asks for it once a frame.
+  [[nodiscard]] WidgetId labelled_id(std::string_view label) const noexcept {
+    return nonzero_id(welmo_arena::hash::hash_bytes(label, top()));
+  }
   // Id of the next unlabelled node; advances the current scope's counter.
   WidgetId counter_id() noexcept;
   // Scope id a container with id x gives its children (not pushed).
