@@ -1,5 +1,7 @@
 #include "welmo-core/damage.hpp"
 
+#include "oslayer/invariant.hpp"
+
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -421,6 +423,29 @@ void DamageTracker::invalidate_rect(DamageRect r, std::uint32_t width, std::uint
 }
 
 void DamageTracker::update(std::span<const DamageItem> items, std::uint32_t width, std::uint32_t height) {
+  OSLAYER_INVARIANT(!prev_lent, "the last changed items are still lent to the caller");
+  // Keeping the old list when nothing was reported means a pure reordering
+  // is compared against the old order again next frame.
+  if (compare_items(items, width, height)) prev_items.assign(items.begin(), items.end());
+}
+
+void DamageTracker::update_lending(std::vector<DamageItem>& items, std::uint32_t width, std::uint32_t height) {
+  // Still lent: the list was not changed since (reclaim comes first), so it
+  // is the last items as they were, and the caller keeps it.
+  if (prev_lent) {
+    prev_items.assign(items.begin(), items.end());
+    prev_lent = false;
+  }
+  if (compare_items(items, width, height)) prev_lent = true;
+}
+
+void DamageTracker::reclaim(std::vector<DamageItem>& items) {
+  if (!prev_lent) return;
+  prev_items.swap(items);
+  prev_lent = false;
+}
+
+bool DamageTracker::compare_items(std::span<const DamageItem> items, std::uint32_t width, std::uint32_t height) {
   rects.clear();
   bounds = {};
   std::uint8_t state = 0;
@@ -581,9 +606,7 @@ void DamageTracker::update(std::span<const DamageItem> items, std::uint32_t widt
   damage_state = state;
   many_changes = many;
 
-  // Keeping the old list when nothing was reported means a pure reordering
-  // is compared against the old order again next frame.
-  if (why != 0) prev_items.assign(items.begin(), items.end());
+  return why != 0;
 }
 
 void add_repaint_rect(DamageTracker& tracker, FloatRect r) {

@@ -549,6 +549,8 @@ void Context::relocate_commands(std::uint32_t pw, std::uint32_t ph) {
   // same_paint_key reads a kept key's even words as aligned pairs.
   static_assert(alignof(LeafMemo) % 16 == 0 && offsetof(LeafMemo, paint) % 16 == 0 &&
                 offsetof(PaintMemo, key) % 16 == 0 && offsetof(PaintKey, words) == 0);
+  // Last frame's items, when lent to the tracker, become its kept list here.
+  damage.reclaim(damage_items);
   damage_items.clear();
   sort_extra_ranges(extra_ranges);
   sort_mesh_spans(meshes.mesh_spans);
@@ -750,7 +752,7 @@ bool Context::submit_damage(welmo_layout::text_sizer::TextEngine* engine, std::u
   } else {
     force = repaint_requested != 0;
   }
-  damage.update(damage_items, pw, ph);
+  damage.update_lending(damage_items, pw, ph);
   // The activity hint: only a frame with no input, no activity and no
   // damage counts as quiet.
   if (input.had_events || force || !damage.bounds.empty()) {

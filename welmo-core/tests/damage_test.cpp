@@ -321,6 +321,62 @@ TEST(DamageTracker, ReorderedFramesKeepTheOldOrder) {
   EXPECT_GE(t.id_index.capacity(), 4096u);
 }
 
+// A tracker that borrows the caller's list reports what one that copies it
+// does, frame by frame: changes, a quiet frame, a reordering (whose old
+// order must stay the kept one), a count change, and a second update of the
+// same list with no reclaim between.
+TEST(DamageTracker, LendingTheListReportsAsCopyingIt) {
+  const std::vector<DamageItem> base = row(40);
+  std::vector<DamageItem> moved = base;
+  moved[3].x += 7;
+  moved[30].content_hash = 99;
+  std::vector<DamageItem> reversed = moved;
+  std::reverse(reversed.begin(), reversed.end());
+  std::vector<DamageItem> shorter(base.begin(), base.begin() + 25);
+  struct Step {
+    const std::vector<DamageItem>* items;
+    bool reclaim;  // false: the caller updates again with its list unchanged
+  };
+  const Step steps[] = {{&base, true},     {&moved, true},   {&moved, true},   {&reversed, true},
+                        {&base, true},     {&base, false},   {&moved, true},   {&moved, false},
+                        {&shorter, true},  {&shorter, false}, {&base, true},   {&reversed, true},
+                        {&moved, true}};
+  DamageTracker copying = DamageTracker::make();
+  DamageTracker lending = DamageTracker::make();
+  std::vector<DamageItem> list;
+  for (std::size_t k = 0; k < std::size(steps); ++k) {
+    SCOPED_TRACE(k);
+    if (steps[k].reclaim) {
+      lending.reclaim(list);
+      list.assign(steps[k].items->begin(), steps[k].items->end());
+    } else {
+      ASSERT_EQ(list.size(), steps[k].items->size());
+    }
+    copying.update(list, kW, kH);
+    lending.update_lending(list, kW, kH);
+    EXPECT_EQ(show(lending.rects), show(copying.rects));
+    EXPECT_EQ(show({lending.bounds}), show({copying.bounds}));
+    EXPECT_EQ(lending.reasons, copying.reasons);
+    EXPECT_EQ(lending.changed_items, copying.changed_items);
+    EXPECT_EQ(lending.damage_state, copying.damage_state);
+    EXPECT_EQ(lending.full_frame, copying.full_frame);
+    EXPECT_EQ(lending.many_changes, copying.many_changes);
+    EXPECT_EQ(lending.damage_ppm, copying.damage_ppm);
+    // The caller's list is its own until it refills it.
+    ASSERT_EQ(list.size(), steps[k].items->size());
+    EXPECT_EQ(list.front().id, steps[k].items->front().id);
+    std::vector<DamageItem> taken = list;
+    DamageTracker probe = lending;
+    probe.reclaim(taken);
+    ASSERT_EQ(probe.prev_items.size(), copying.prev_items.size());
+    for (std::size_t i = 0; i < probe.prev_items.size(); ++i) {
+      EXPECT_EQ(probe.prev_items[i].id, copying.prev_items[i].id) << i;
+      EXPECT_EQ(probe.prev_items[i].x, copying.prev_items[i].x) << i;
+      EXPECT_EQ(probe.prev_items[i].content_hash, copying.prev_items[i].content_hash) << i;
+    }
+  }
+}
+
 TEST(DamageTracker, ManyChangedItemsAreFlagged) {
   struct Case {
     std::size_t changed;

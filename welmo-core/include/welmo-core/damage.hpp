@@ -57,7 +57,17 @@ struct DamageTracker {
   // Compares the frame's items (node order) with those of the last frame that
   // changed and replaces rects, bounds and the report. width and height are
   // the window's size in device pixels. Consumes repaint_rects.
+  // Not while the last items are lent (see update_lending).
   void update(std::span<const DamageItem> items, std::uint32_t width, std::uint32_t height);
+  // update for a caller that keeps its list until it next refills it: where
+  // update would copy the items into prev_items, the caller's list stands
+  // for that copy (prev_lent) instead, and reclaim(list), which the caller
+  // calls before it changes the list, swaps it in. A frame of changes then
+  // moves no items.
+  void update_lending(std::vector<DamageItem>& items, std::uint32_t width, std::uint32_t height);
+  // Takes back a lent list into prev_items, leaving the caller the old
+  // storage (its contents unspecified). Nothing while none is lent.
+  void reclaim(std::vector<DamageItem>& items);
   // Merges one rectangle into bounds and rects (margin, at most 32 entries,
   // least growth once full). An empty rectangle changes nothing.
   void add_rect(DamageRect r);
@@ -66,7 +76,10 @@ struct DamageTracker {
   // reasons and changed_items stay as update left them.
   void invalidate_rect(DamageRect r, std::uint32_t width, std::uint32_t height);
 
+  // The items of the last frame that changed; while prev_lent, those are
+  // the caller's list and this holds stale ones.
   std::vector<DamageItem> prev_items;
+  bool prev_lent = false;
   std::vector<DamageRect> rects;
   std::vector<FloatRect> repaint_rects;  // never longer than kRepaintCapacity
   // Old positions of the changed range, keyed by id, for the identity pass.
@@ -86,6 +99,10 @@ struct DamageTracker {
   std::uint8_t damage_state = 0;  // 0 none, 1 partial, 3 forced full; the Context ORs in 1 or 2
   bool full_frame = false;
   bool many_changes = false;
+
+ private:
+  // update without keeping the items: true where they are to be kept.
+  bool compare_items(std::span<const DamageItem> items, std::uint32_t width, std::uint32_t height);
 };
 
 // Queues a repaint request for the next update (text carets, sliders,
