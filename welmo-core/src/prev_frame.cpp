@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "oslayer/invariant.hpp"
@@ -164,11 +165,40 @@ void Context::rebuild_prev_frame() {
   const bool index_current = prev_rects.size() == n && index_ids_.size() == n &&
                              prev_index.writes == index_writes_;
   bool ids_same = index_current;
+  // The clip lists as compute_clips left them this frame: without clips,
+  // every entry is the first; with them, the list is the one worked out
+  // from the named solve at that surface size.
+  const std::uint64_t solve = ending_frame_ ? layout.solve_serial() : 0;
+  const bool clips_named = clip_rects.size() >= n && n != 0 &&
+                           (clips_used_prev == 0 || (kept_clips.solve == solve && kept_clips.nodes == n));
+  const PrevSource& was = prev_source_;
+  const bool layout_kept = solve != 0 && clips_named && was.solve == solve && was.nodes == n &&
+                           prev_rects.size() == n && was.clips_used == clips_used_prev &&
+                           was.clips.solve == kept_clips.solve && was.clips.nodes == kept_clips.nodes &&
+                           was.clips.width == kept_clips.width && was.clips.height == kept_clips.height &&
+                           std::memcmp(was.first_clip.data(), clip_rects[0].data(), sizeof(Box)) == 0 &&
+                           was.viewport_id == viewport_id;
+  if (solve != 0 && clips_named) {
+    prev_source_ = {solve, n, kept_clips, clips_used_prev, clip_rects[0], viewport_id};
+  } else {
+    prev_source_ = {};
+  }
   prev_rects.resize(n);
   // Every list covers every node after any solve: then the records are
   // written from the lists' data with no check a field.
-  if (layout.rect.size() >= n && layout.pixel_rect.size() >= n && layout.scroll_offset.size() >= n &&
-      layout.content_size.size() >= n && layout.styles.size() >= n && clip_rects.size() >= n) {
+  if (layout_kept) {
+    // The same solve's lists, clips and viewport: the layout fields would
+    // be written as they stand.
+    NodeRect* records = prev_rects.data();
+    const id::WidgetId* index_ids = index_ids_.data();
+    const Node* const node_data = nodes.data();
+    for (std::size_t i = 0; i < n; ++i) {
+      const Node& node = node_data[i];
+      copy_node_fields(records[i], node);
+      ids_same = ids_same && index_ids[i] == node.id;
+    }
+  } else if (layout.rect.size() >= n && layout.pixel_rect.size() >= n && layout.scroll_offset.size() >= n &&
+             layout.content_size.size() >= n && layout.styles.size() >= n && clip_rects.size() >= n) {
     const welmo_layout::units::Rect* boxes = layout.rect.data();
     const welmo_layout::units::Rect* pixels = layout.pixel_rect.data();
     const welmo_layout::units::Vec2* scrolls = layout.scroll_offset.data();

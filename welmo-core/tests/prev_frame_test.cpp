@@ -6,7 +6,10 @@
 #include <array>
 #include <bit>
 #include <cstdint>
+#include <cstring>
 #include <limits>
+#include <string>
+#include <tuple>
 
 #include "frame_nodes.hpp"
 #include "welmo-core/context.hpp"
@@ -401,6 +404,87 @@ TEST(PrevFrameTable, RelabelledFramesKeepTheIndexRightAndOutsideWritesRebuildIt)
   ctx.prev_index.clear();
   frame("a much longer label");
   expect_index();
+}
+
+// Whole frames against the same frames laid out anew every time (their
+// solve forgotten, so every record is written from the lists): a frame on
+// the same solve writes only the node fields, and each record must still
+// come out as the fresh one, field for field, bit for bit.
+TEST(PrevFrameTable, RecordsOnAKeptSolveMatchAFreshSolveFrameByFrame) {
+  struct Step {
+    const char* name;
+    bool changed_text;
+    std::uint64_t viewport;
+    std::uint8_t cursor;   // set on the third leaf after it is added
+    std::uint16_t flags;   // likewise
+    std::uint8_t disabled;
+    std::size_t leaves;
+  };
+  const Step steps[] = {
+      {"first", false, 1, 0, 0, 0, 6},        {"again", false, 1, 0, 0, 0, 6},
+      {"new text", true, 1, 0, 0, 0, 6},      {"text back", false, 1, 0, 0, 0, 6},
+      {"viewport", true, 2, 0, 0, 0, 6},      {"cursor", true, 2, 3, 0, 0, 6},
+      {"inert", false, 2, 3, context::kFlagInert | context::kFlagFocusOnPress, 0, 6},
+      {"disabled", true, 2, 0, 0, 1, 6},      {"fewer", true, 2, 0, 0, 0, 4},
+      {"same", false, 2, 0, 0, 0, 4},         {"more", false, 2, 0, 0, 0, 6},
+  };
+  for (const bool scrolling : {true, false}) {
+    SCOPED_TRACE(scrolling ? "in a scroll area" : "no clips");
+    welmo_layout::types::BuiltinTextSizer sizer;
+    welmo_core::context::Context kept = welmo_core::context::Context::make(400, 300, 1.0f);
+    welmo_core::context::Context fresh = welmo_core::context::Context::make(400, 300, 1.0f);
+    welmo_layout::style::LayoutStyle area;
+    area.mode = welmo_layout::style::LayoutMode::Column;
+    area.overflow_y = welmo_layout::style::Overflow::Scroll;
+    area.height = welmo_layout::style::SizeSpec::px(60);
+    const auto frame = [&](welmo_core::context::Context& ctx, const Step& step, bool forget) {
+      ctx.viewport_id = step.viewport;
+      ctx.begin_frame({}, 1.0f / 60.0f);
+      if (scrolling) ctx.begin_container({}, welmo_core::context::WidgetKind::Panel, area, context::kInheritLayer);
+      for (std::size_t i = 0; i < step.leaves; ++i) {
+        welmo_core::context::LeafOptions opts;
+        opts.kind = i % 2 == 0 ? welmo_core::context::WidgetKind::Button : welmo_core::context::WidgetKind::Label;
+        opts.interactive = i % 2 == 0 ? 1 : 0;
+        opts.focusable = opts.interactive;
+        opts.disabled = i == 2 ? step.disabled : 0;
+        const std::string id = "leaf " + std::to_string(i);
+        ctx.add_leaf(id, step.changed_text && i % 2 == 1 ? "other" : "label", opts, sizer);
+        if (i == 2) {
+          ctx.nodes.back().cursor = step.cursor;
+          ctx.nodes.back().flags |= step.flags;
+        }
+      }
+      if (scrolling) ctx.end_container();
+      if (forget) ctx.layout.forget_previous_solve();
+      ctx.end_frame(nullptr);
+    };
+    for (const Step& step : steps) {
+      SCOPED_TRACE(step.name);
+      frame(kept, step, false);
+      frame(fresh, step, true);
+      ASSERT_EQ(kept.prev_rects.size(), fresh.prev_rects.size());
+      for (std::size_t i = 0; i < kept.prev_rects.size(); ++i) {
+        SCOPED_TRACE(i);
+        const welmo_core::context::NodeRect& a = kept.prev_rects[i];
+        const welmo_core::context::NodeRect& b = fresh.prev_rects[i];
+        const auto bits = [](const auto& x, const auto& y) { return std::memcmp(&x, &y, sizeof(x)) == 0; };
+        EXPECT_TRUE(bits(a.rect, b.rect));
+        EXPECT_TRUE(bits(a.viewport_box, b.viewport_box));
+        EXPECT_TRUE(bits(a.visible_rect, b.visible_rect));
+        EXPECT_TRUE(bits(a.scroll_x, b.scroll_x) && bits(a.scroll_y, b.scroll_y));
+        EXPECT_TRUE(bits(a.content_width, b.content_width) && bits(a.content_height, b.content_height));
+        EXPECT_EQ(a.id, b.id);
+        EXPECT_EQ(a.parent, b.parent);
+        EXPECT_EQ(a.layer, b.layer);
+        EXPECT_EQ(a.viewport_id, b.viewport_id);
+        EXPECT_EQ(a.interaction, b.interaction);
+        EXPECT_EQ(std::tie(a.disabled, a.interactive, a.focus_on_press, a.inert, a.drag_capture, a.floating,
+                           a.overlay_active, a.scroll_flags, a.first_of_id),
+                  std::tie(b.disabled, b.interactive, b.focus_on_press, b.inert, b.drag_capture, b.floating,
+                           b.overlay_active, b.scroll_flags, b.first_of_id));
+      }
+    }
+  }
 }
 
 }  // namespace prev_frame_test

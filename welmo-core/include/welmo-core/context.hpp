@@ -797,6 +797,21 @@ struct Context {
   bool prev_checked_ = false;
   bool prev_unchanged_ = false;
 
+  // What the records' layout fields (boxes, visible part, content size,
+  // scroll offset and flags, viewport) were last written from. A frame that
+  // ends on the same solve, clip lists and viewport would write those fields
+  // as they are, and the rebuild then writes the node fields alone. The
+  // records are the rebuild's: nothing else writes them.
+  struct PrevSource {
+    std::uint64_t solve = 0;  // 0: none to go by
+    std::size_t nodes = 0;
+    KeptClips clips;
+    std::uint8_t clips_used = 0;
+    Box first_clip{};
+    std::uint64_t viewport_id = 0;
+  };
+  PrevSource prev_source_;
+
   // Relocation's paint hash and area, with every input they
   // were computed from. For a node without a style record, recorded
   // commands, extra ranges, a mesh to move or a highlight, both are pure
