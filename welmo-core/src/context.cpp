@@ -444,6 +444,7 @@ Response Context::interact(id::WidgetId id, std::uint32_t node, bool interactive
   return respond(id, node, interactive, disabled);
 }
 
+template <bool kInterned>
 Response Context::add_leaf_with_id(std::string_view id_text, std::string_view label, const LeafOptions& options,
                                    TextSizer& measurer) {
   const std::size_t slot = nodes.size();
@@ -467,9 +468,11 @@ Response Context::add_leaf_with_id(std::string_view id_text, std::string_view la
                                  ? !label.empty()
                                  : !id_text.empty() && id_text.size() == label.size() && id_text == label;
   const std::uint64_t scope = id_stack.top();
-  const LayoutStyle& style = options.style_handle != welmo_layout::style_table::kNoStyle
-                                 ? welmo_layout::style_table::style_of(options.style_handle)
-                                 : options.style;
+  // Not read again from the options: a by-value leaf's handle is then a
+  // constant, and its append carries no handle at all.
+  const welmo_layout::style_table::StyleHandle style_handle =
+      kInterned ? options.style_handle : welmo_layout::style_table::kNoStyle;
+  const LayoutStyle& style = kInterned ? welmo_layout::style_table::style_of(style_handle) : options.style;
   // The flag word a steady memo holds, worked out on the way to the wrap
   // width: a label that does not wrap (nearly all) finds it a constant.
   float wrap_width = 0.0f;
@@ -580,7 +583,7 @@ Response Context::add_leaf_with_id(std::string_view id_text, std::string_view la
     }
   }
 
-  const std::uint32_t index = append_node(slot, id, options.kind, span, style, options.style_handle, metrics.width,
+  const std::uint32_t index = append_node(slot, id, options.kind, span, style, style_handle, metrics.width,
                                           metrics.height, metrics, options.interactive, options.disabled,
                                           options.focusable, kInheritLayer);
   // The span as the record holds it, loaded whole: the copy's fields,
@@ -601,6 +604,9 @@ Response Context::add_leaf_with_id(std::string_view id_text, std::string_view la
   if (form_factor == 3 && r.has_focus) nodes[index].paint_flags |= kTvFocusHighlight;
   return r;
 }
+
+template Response Context::add_leaf_with_id<true>(std::string_view, std::string_view, const LeafOptions&, TextSizer&);
+template Response Context::add_leaf_with_id<false>(std::string_view, std::string_view, const LeafOptions&, TextSizer&);
 
 void Context::set_node_text_style(std::uint32_t node, std::uint16_t weight, float size, float letter_spacing,
                                   std::uint8_t monospace, TextSizer& measurer) {

@@ -435,10 +435,15 @@ struct Context {
   void clear_scope_stacks();
   // In line: a call takes the optional through memory, and reading its
   // two just-stored halves back as one stalls every widget's call; the id
-  // text chosen here travels in registers.
+  // text chosen here travels in registers. The caller's branch picks the
+  // body for an interned or a by-value style: neither carries the other's
+  // argument, and no second call picks it.
   Response add_leaf(std::optional<std::string_view> explicit_id, std::string_view label,
                     const LeafOptions& options, TextSizer& measurer) {
-    return add_leaf_with_id(explicit_id ? *explicit_id : label, label, options, measurer);
+    if (options.style_handle != welmo_layout::style_table::kNoStyle) {
+      return add_leaf_with_id<true>(explicit_id ? *explicit_id : label, label, options, measurer);
+    }
+    return add_leaf_with_id<false>(explicit_id ? *explicit_id : label, label, options, measurer);
   }
   void set_node_text_style(std::uint32_t node, std::uint16_t weight, float size, float letter_spacing,
                            std::uint8_t monospace, TextSizer& measurer);
@@ -761,7 +766,11 @@ struct Context {
  private:
   Context();
   TextSpan copy_label(std::string_view label);
-  // add_leaf with the text its id is hashed from: the explicit id, else the label.
+  // add_leaf with the text its id is hashed from: the explicit id, else the
+  // label. Once for a leaf with an interned style (options.style_handle set)
+  // and once for one whose style comes by value: each then carries only
+  // what its own style needs.
+  template <bool kInterned>
   Response add_leaf_with_id(std::string_view id_text, std::string_view label, const LeafOptions& options,
                             TextSizer& measurer);
   // create_node and interact, in line where add_leaf calls them. `count` is
