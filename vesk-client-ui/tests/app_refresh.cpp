@@ -42,8 +42,11 @@ TEST_F(RefreshTest, RefreshFillsThePagesAndACommitRefreshesAgain) {
 
   app.open_workspace(ws.root.string());
   EXPECT_TRUE(app.busy);
-  ASSERT_TRUE(d.step_until([&] { return settled() && !app.history.empty() && !app.depot_entries.empty(); }))
-      << app.status_text;
+  // A read's count drops when its task ends, a step before the UI applies
+  // what it loaded: wait for the graph as for the other pages.
+  ASSERT_TRUE(d.step_until([&] {
+    return settled() && !app.history.empty() && !app.depot_entries.empty() && app.commit_graph.has_value();
+  })) << app.status_text;
   EXPECT_TRUE(app.busy_labels.empty());
   EXPECT_TRUE(app.page_errors.empty()) << app.page_errors.begin()->second.details;
   EXPECT_EQ(app.status_text, "r1 · main · 0 pending");
