@@ -1,7 +1,8 @@
 // Memory bounds of the preview loader on hostile and huge files: headers
 // declaring 60,000 x 60,000 pixels are refused before anything of that size
-// is allocated, and a 1 GiB WAV or text file is summarised from a bounded
-// number of small reads.
+// is allocated, one face of millions of indices keeps the edge limit,
+// and a 1 GiB WAV or text file is summarised from a bounded number of small
+// reads.
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,7 @@
 #include "preview_fixtures.hpp"
 #include "vesk-client-ui/preview/classify.hpp"
 #include "vesk-client-ui/preview/image.hpp"
+#include "vesk-client-ui/preview/obj.hpp"
 #include "vesk-client-ui/preview/wav.hpp"
 #include "vesk-testing/counting_allocator.hpp"
 #include "vesk-testing/files.hpp"
@@ -93,6 +95,41 @@ TEST(PreviewLimits, HugeDeclaredPicturesAreRefusedFromTheHeader) {
   ASSERT_FALSE(image);
   EXPECT_TRUE(image.error().starts_with("EXR decode error: 60000x60000 pixels exceed")) << image.error();
   EXPECT_LT(largest, kMiB);
+}
+
+// One face of 8,000,000 indices on one 16 MB line: the edges stop at the
+// limit, the triangles are all counted, and neither the line nor its indices
+// are kept whole. A face that reaches the limit keeps at most as many indices
+// as the limit; with the limit 0 nothing is stored.
+TEST(PreviewLimits, OneLongFaceKeepsTheEdgeLimit) {
+  const vesk_testing::TempDir dir{"vesk-preview-face"};
+  std::string obj = "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\nf";
+  constexpr std::uint64_t kIndices = 8'000'000;
+  obj.reserve(obj.size() + kIndices * 2 + 1);
+  for (std::uint64_t i = 0; i < kIndices; ++i) obj += i % 3 == 0 ? " 1" : i % 3 == 1 ? " 2" : " 3";
+  obj += "\nf 3 2 1\n";
+  vesk_testing::write_file(dir / "long.obj", obj);
+  obj = {};
+
+  struct Case {
+    std::uint64_t limit;
+    std::size_t edges;
+  };
+  const Case cases[] = {{2500, 3 + 2500}, {4, 3 + 4}, {0, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.limit);
+    const long long before = allocations::held();
+    allocations::reset_peak();
+    const auto mesh = parse_obj_wireframe((dir / "long.obj").string(), c.limit);
+    EXPECT_LT(allocations::peak_held() - before, static_cast<long long>(kMiB));
+    ASSERT_TRUE(mesh) << mesh.error();
+    EXPECT_EQ(mesh->triangle_count, 1 + (kIndices - 2) + 1);
+    EXPECT_EQ(mesh->edges.size(), c.edges);
+    if (c.limit >= 3) {
+      // The outline closes at the last index kept.
+      EXPECT_EQ(mesh->edges.back(), (std::pair<std::uint64_t, std::uint64_t>{(c.limit - 1) % 3, 0}));
+    }
+  }
 }
 
 TEST(PreviewLimits, GigabyteWavAndTextFilesAreReadInSmallPieces) {
