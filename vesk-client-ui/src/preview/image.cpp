@@ -42,6 +42,17 @@ bool inside_workspace(const std::string& root, const std::string& path) {
   return real_root && real_path && vesk_client::workspace::path_begins_with(real_path->native(), real_root->native());
 }
 
+}  // namespace
+
+std::optional<std::string_view> preview_path_refusal(const std::optional<std::string>& workspace_root,
+                                                     const std::string& path) {
+  if (has_parent_component(path)) return kTraversalText;
+  if (workspace_root && !inside_workspace(*workspace_root, path)) return kOutsideWorkspaceText;
+  return std::nullopt;
+}
+
+namespace {
+
 std::string too_large_text(std::uint64_t length) {
   return fmt::format("File exceeds 128 MiB limit ({} bytes)", length);
 }
@@ -114,8 +125,7 @@ std::expected<PreviewImage, std::string> decode_preview_bytes(std::string_view e
 
 std::expected<PreviewImage, std::string> load_preview_image(const std::optional<std::string>& workspace_root,
                                                             const std::string& path, std::uint32_t max_dim) {
-  if (has_parent_component(path)) return fail(kTraversalText);
-  if (workspace_root && !inside_workspace(*workspace_root, path)) return fail(kOutsideWorkspaceText);
+  if (auto refused = preview_path_refusal(workspace_root, path)) return fail(*refused);
 
   auto st = oslayer::file::status(path);
   if (!st) return std::unexpected(fmt::format("Metadata error: {}", st.error().text));

@@ -32,6 +32,12 @@ inline constexpr std::string_view kPsdShortText = "PSD RGBA buffer size mismatch
 // What the general decoder's quiet failure reads as, after "Image decode error: ".
 inline constexpr std::string_view kUndecodableText = "unsupported or damaged image";
 
+// The path rules of every preview: kTraversalText for a ".." component;
+// with a workspace root, kOutsideWorkspaceText unless root and path resolve
+// (links followed) and the path lies inside the root. Nothing when allowed.
+[[nodiscard]] std::optional<std::string_view> preview_path_refusal(const std::optional<std::string>& workspace_root,
+                                                                   const std::string& path);
+
 // The image of `path`, no larger than max_dim (clamped to 64..4096) on
 // either side. With a workspace root the file must lie inside it.
 [[nodiscard]] std::expected<PreviewImage, std::string> load_preview_image(
