@@ -1,6 +1,7 @@
 // Memory bounds of the preview loader on hostile and huge files: headers
 // declaring 60,000 x 60,000 pixels are refused before anything of that size
-// is allocated, one face of millions of indices keeps the edge limit,
+// is allocated, pictures declaring a gigabyte are refused or made at the
+// size they are shown, one face of millions of indices keeps the edge limit,
 // and a 1 GiB WAV or text file is summarised from a bounded number of small
 // reads.
 
@@ -95,6 +96,95 @@ TEST(PreviewLimits, HugeDeclaredPicturesAreRefusedFromTheHeader) {
   ASSERT_FALSE(image);
   EXPECT_TRUE(image.error().starts_with("EXR decode error: 60000x60000 pixels exceed")) << image.error();
   EXPECT_LT(largest, kMiB);
+}
+
+// Small files whose headers declare pictures of a gigabyte and more, as a
+// server could plant them: each is refused from its header, or decoded at
+// the scale it is shown and refused where its data ends, and at no point is
+// more held than the shown picture (1024 x 1024, 4 MiB) and a few rows,
+// blocks or bands need: a small part of the picture each declares. A legal
+// picture far larger than it is shown is made the same way.
+TEST(PreviewLimits, PictureBombsStayWithinTheirShownSize) {
+  constexpr long long kShown = 1024 * 1024 * 4;
+  // The library's text for a scan whose data ends before its last block.
+  constexpr std::string_view kEndedScan = "Image decode error: Corrupt JPEG data: premature end of data segment";
+  // The size of the declared picture's JPEG (0x3E80 = 16,000 a side), and
+  // of a VP8 frame's 14-bit sides.
+  const auto declare_jpeg = [](Buffer jpeg, std::string_view sof) {
+    const std::size_t at = find(jpeg, sof);
+    for (std::size_t side : {at + 5, at + 7}) jpeg[side] = 0x3E, jpeg[side + 1] = 0x80;
+    return jpeg;
+  };
+  const Buffer rgb = jpeg_test_rgb(16, 16);
+  const Buffer baseline = declare_jpeg(jpeg_encode(16, 16, rgb, 3, JCS_RGB), "\xFF\xC0");
+  const Buffer progressive = declare_jpeg(jpeg_encode(16, 16, rgb, 3, JCS_RGB, true, true), "\xFF\xC2");
+  Buffer cut = jpeg_encode(256, 256, jpeg_test_rgb(256, 256), 3, JCS_RGB);
+  cut.resize(cut.size() * 3 / 5);
+  const auto declare_webp = [](std::uint32_t side) {
+    Buffer webp = vesk_testing::webp_files::encode_lossy(
+        vesk_testing::webp_files::make_image(16, 16, vesk_testing::webp_files::Pattern::kGradient), 0, 0);
+    const std::size_t at = find(webp, "\x9D\x01\x2A") + 3;
+    for (std::size_t s : {at, at + 2}) webp[s] = static_cast<std::uint8_t>(side & 0xFF), webp[s + 1] = static_cast<std::uint8_t>(side >> 8);
+    return webp;
+  };
+  Buffer psd = psd_header(16384, 16384, 3, 16, 3);
+  append(psd, Buffer(64, 0));
+
+  struct Case {
+    const char* name;
+    std::string_view extension;
+    Buffer bytes;
+    std::string_view error;  // the start of the refusal
+  };
+  const Case cases[] = {
+      {"baseline JPEG of 16,000 x 16,000", "jpg", baseline, kEndedScan},
+      {"progressive JPEG of 16,000 x 16,000", "jpg", progressive, kEndedScan},
+      {"a JPEG cut short", "jpg", cut, "Image decode error: Premature end of input file"},
+      {"lossy WebP of 16,383 x 16,383", "webp", declare_webp(16383), "Image decode error: 16383x16383 pixels exceed"},
+      {"lossy WebP of 8,192 x 8,192", "webp", declare_webp(8192), "Image decode error: "},
+      {"Photoshop of 16,384 x 16,384 without its planes", "psd", psd, kPsdShortText},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const long long before = allocations::held();
+    allocations::reset_peak();
+    const auto image = decode_preview_bytes(c.extension, c.bytes, 1024);
+    EXPECT_LT(allocations::peak_held() - before, kShown + 16 * static_cast<long long>(kMiB));
+    ASSERT_FALSE(image);
+    EXPECT_TRUE(image.error().starts_with(c.error)) << image.error();
+  }
+
+  // OpenEXR: a 3 KB file whose data window is 16,000 x 16,000.
+  const vesk_testing::TempDir dir{"vesk-preview-bombs"};
+  exr_write(dir / "small.exr", 0, 0, 1, 1, {Imf::Rgba(1, 1, 1, 1)});
+  Buffer exr = vesk_testing::read_bytes(dir / "small.exr");
+  const std::size_t window = find(exr, std::string_view("dataWindow\0box2i\0", 17)) + 17 + 4;
+  for (std::size_t at : {window + 8, window + 12}) exr[at] = 0x7F, exr[at + 1] = 0x3E, exr[at + 2] = 0, exr[at + 3] = 0;
+  vesk_testing::write_file(dir / "huge.exr", exr);
+  const long long before = allocations::held();
+  allocations::reset_peak();
+  const auto image = load_preview_image(std::nullopt, (dir / "huge.exr").string(), 1024);
+  EXPECT_LT(allocations::peak_held() - before, kShown + 16 * static_cast<long long>(kMiB));
+  ASSERT_FALSE(image);
+  EXPECT_TRUE(image.error().starts_with("EXR decode error: ")) << image.error();
+
+  // A legal 16-bit Photoshop document of 4096 x 4096 (128 MiB as a whole
+  // picture) in PackBits runs, shown at 256: row by row, beside the file
+  // read once into as much room as it takes.
+  Buffer big = psd_header(4096, 4096, 3, 16, 3);
+  put_be16(big, 1);
+  Buffer row;
+  for (int i = 0; i < 64; ++i) append(row, {static_cast<std::uint8_t>(257 - 128), static_cast<std::uint8_t>(i * 4)});
+  for (int r = 0; r < 3 * 4096; ++r) put_be16(big, static_cast<std::uint32_t>(row.size()));
+  for (int r = 0; r < 3 * 4096; ++r) append(big, row);
+  vesk_testing::write_file(dir / "big.psd", big);
+  const long long before_big = allocations::held();
+  allocations::reset_peak();
+  const auto shown = load_preview_image(std::nullopt, (dir / "big.psd").string(), 256);
+  EXPECT_LT(allocations::peak_held() - before_big, static_cast<long long>(big.size() + 2 * kMiB));
+  ASSERT_TRUE(shown) << shown.error();
+  EXPECT_EQ(shown->width, 256u);
+  EXPECT_EQ(shown->height, 256u);
 }
 
 // One face of 8,000,000 indices on one 16 MB line: the edges stop at the
