@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <expected>
 #include <filesystem>
+#include <span>
 #include <stdexcept>
 #include <string>
 
@@ -40,6 +42,45 @@ std::size_t find(const Buffer& bytes, std::string_view what) {
   return static_cast<std::size_t>(at - bytes.begin());
 }
 
+// The most `run` held at once beyond what was held before it.
+template <class F>
+long long peak_during(F&& run) {
+  const long long before = allocations::held();
+  allocations::reset_peak();
+  run();
+  return allocations::peak_held() - before;
+}
+
+// A file in memory and the start of the failure its decode must give.
+struct Refusal {
+  const char* name;
+  std::string_view extension;
+  Buffer bytes;
+  std::string_view error;
+};
+
+// Each case fails with its text, holding at most `bound` bytes at its peak.
+void expect_refused_within(std::span<const Refusal> cases, long long bound) {
+  for (const Refusal& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::expected<PreviewImage, std::string> image;
+    EXPECT_LT(peak_during([&] { image = decode_preview_bytes(c.extension, c.bytes, 1024); }), bound);
+    ASSERT_FALSE(image);
+    EXPECT_TRUE(image.error().starts_with(c.error)) << image.error();
+  }
+}
+
+// A 1 x 1 OpenEXR file whose data window is made last + 1 pixels a side.
+fs::path declared_exr(const vesk_testing::TempDir& dir, std::uint32_t last) {
+  exr_write(dir / "small.exr", 0, 0, 1, 1, {Imf::Rgba(1, 1, 1, 1)});
+  Buffer exr = vesk_testing::read_bytes(dir / "small.exr");
+  const std::size_t window = find(exr, std::string_view("dataWindow\0box2i\0", 17)) + 17 + 4;
+  for (std::size_t at : {window + 8, window + 12})
+    for (std::size_t b = 0; b < 4; ++b) exr[at + b] = static_cast<std::uint8_t>(last >> (8 * b));
+  vesk_testing::write_file(dir / "huge.exr", exr);
+  return dir / "huge.exr";
+}
+
 TEST(PreviewLimits, HugeDeclaredPicturesAreRefusedFromTheHeader) {
   // JPEG: the frame header's height and width.
   Buffer jpeg = jpeg_encode(8, 8, Buffer(8 * 8 * 3, 90), 3, JCS_RGB);
@@ -61,41 +102,21 @@ TEST(PreviewLimits, HugeDeclaredPicturesAreRefusedFromTheHeader) {
   Buffer psd = psd_header(60000, 60000, 3, 8, 3);
   append(psd, Buffer(64, 0));
 
-  struct Case {
-    const char* name;
-    std::string_view extension;
-    Buffer bytes;
-    std::string_view prefix;
-  };
-  const Case cases[] = {
+  const Refusal cases[] = {
       {"JPEG", "jpg", jpeg, "Image decode error: 60000x60000 pixels exceed"},
       {"lossy WebP", "webp", webp, "Image decode error: 60000x60000 pixels exceed"},
       {"Photoshop", "psd", psd, "PSD dimensions 60000x60000 exceed safe decode limits"},
   };
-  for (const Case& c : cases) {
-    allocations::reset_largest();
-    const auto image = decode_preview_bytes(c.extension, c.bytes, 1024);
-    const std::size_t largest = allocations::largest();
-    ASSERT_FALSE(image) << c.name;
-    EXPECT_TRUE(image.error().starts_with(c.prefix)) << c.name << ": " << image.error();
-    EXPECT_LT(largest, kMiB) << c.name;
-  }
+  expect_refused_within(cases, static_cast<long long>(kMiB));
 
   // OpenEXR: the data window of a 1 x 1 file made 60,000 x 60,000.
   const vesk_testing::TempDir dir{"vesk-preview-limits"};
-  exr_write(dir / "small.exr", 0, 0, 1, 1, {Imf::Rgba(1, 1, 1, 1)});
-  Buffer exr = vesk_testing::read_bytes(dir / "small.exr");
-  const std::size_t window = find(exr, std::string_view("dataWindow\0box2i\0", 17)) + 17 + 4;
-  for (std::size_t at : {window + 8, window + 12}) {
-    exr[at] = 0x5F, exr[at + 1] = 0xEA, exr[at + 2] = 0, exr[at + 3] = 0;
-  }
-  vesk_testing::write_file(dir / "huge.exr", exr);
-  allocations::reset_largest();
-  const auto image = load_preview_image(std::nullopt, (dir / "huge.exr").string(), 1024);
-  const std::size_t largest = allocations::largest();
+  const fs::path huge = declared_exr(dir, 59999);
+  std::expected<PreviewImage, std::string> image;
+  EXPECT_LT(peak_during([&] { image = load_preview_image(std::nullopt, huge.string(), 1024); }),
+            static_cast<long long>(kMiB));
   ASSERT_FALSE(image);
   EXPECT_TRUE(image.error().starts_with("EXR decode error: 60000x60000 pixels exceed")) << image.error();
-  EXPECT_LT(largest, kMiB);
 }
 
 // Small files whose headers declare pictures of a gigabyte and more, as a
@@ -130,13 +151,7 @@ TEST(PreviewLimits, PictureBombsStayWithinTheirShownSize) {
   Buffer psd = psd_header(16384, 16384, 3, 16, 3);
   append(psd, Buffer(64, 0));
 
-  struct Case {
-    const char* name;
-    std::string_view extension;
-    Buffer bytes;
-    std::string_view error;  // the start of the refusal
-  };
-  const Case cases[] = {
+  const Refusal cases[] = {
       {"baseline JPEG of 16,000 x 16,000", "jpg", baseline, kEndedScan},
       {"progressive JPEG of 16,000 x 16,000", "jpg", progressive, kEndedScan},
       {"a JPEG cut short", "jpg", cut, "Image decode error: Premature end of input file"},
@@ -144,27 +159,14 @@ TEST(PreviewLimits, PictureBombsStayWithinTheirShownSize) {
       {"lossy WebP of 8,192 x 8,192", "webp", declare_webp(8192), "Image decode error: "},
       {"Photoshop of 16,384 x 16,384 without its planes", "psd", psd, kPsdShortText},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const long long before = allocations::held();
-    allocations::reset_peak();
-    const auto image = decode_preview_bytes(c.extension, c.bytes, 1024);
-    EXPECT_LT(allocations::peak_held() - before, kShown + 16 * static_cast<long long>(kMiB));
-    ASSERT_FALSE(image);
-    EXPECT_TRUE(image.error().starts_with(c.error)) << image.error();
-  }
+  const long long bound = kShown + 16 * static_cast<long long>(kMiB);
+  expect_refused_within(cases, bound);
 
   // OpenEXR: a 3 KB file whose data window is 16,000 x 16,000.
   const vesk_testing::TempDir dir{"vesk-preview-bombs"};
-  exr_write(dir / "small.exr", 0, 0, 1, 1, {Imf::Rgba(1, 1, 1, 1)});
-  Buffer exr = vesk_testing::read_bytes(dir / "small.exr");
-  const std::size_t window = find(exr, std::string_view("dataWindow\0box2i\0", 17)) + 17 + 4;
-  for (std::size_t at : {window + 8, window + 12}) exr[at] = 0x7F, exr[at + 1] = 0x3E, exr[at + 2] = 0, exr[at + 3] = 0;
-  vesk_testing::write_file(dir / "huge.exr", exr);
-  const long long before = allocations::held();
-  allocations::reset_peak();
-  const auto image = load_preview_image(std::nullopt, (dir / "huge.exr").string(), 1024);
-  EXPECT_LT(allocations::peak_held() - before, kShown + 16 * static_cast<long long>(kMiB));
+  const fs::path huge = declared_exr(dir, 15999);
+  std::expected<PreviewImage, std::string> image;
+  EXPECT_LT(peak_during([&] { image = load_preview_image(std::nullopt, huge.string(), 1024); }), bound);
   ASSERT_FALSE(image);
   EXPECT_TRUE(image.error().starts_with("EXR decode error: ")) << image.error();
 
@@ -178,10 +180,9 @@ TEST(PreviewLimits, PictureBombsStayWithinTheirShownSize) {
   for (int r = 0; r < 3 * 4096; ++r) put_be16(big, static_cast<std::uint32_t>(row.size()));
   for (int r = 0; r < 3 * 4096; ++r) append(big, row);
   vesk_testing::write_file(dir / "big.psd", big);
-  const long long before_big = allocations::held();
-  allocations::reset_peak();
-  const auto shown = load_preview_image(std::nullopt, (dir / "big.psd").string(), 256);
-  EXPECT_LT(allocations::peak_held() - before_big, static_cast<long long>(big.size() + 2 * kMiB));
+  std::expected<PreviewImage, std::string> shown;
+  EXPECT_LT(peak_during([&] { shown = load_preview_image(std::nullopt, (dir / "big.psd").string(), 256); }),
+            static_cast<long long>(big.size() + 2 * kMiB));
   ASSERT_TRUE(shown) << shown.error();
   EXPECT_EQ(shown->width, 256u);
   EXPECT_EQ(shown->height, 256u);
@@ -208,10 +209,9 @@ TEST(PreviewLimits, OneLongFaceKeepsTheEdgeLimit) {
   const Case cases[] = {{2500, 3 + 2500}, {4, 3 + 4}, {0, 0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.limit);
-    const long long before = allocations::held();
-    allocations::reset_peak();
-    const auto mesh = parse_obj_wireframe((dir / "long.obj").string(), c.limit);
-    EXPECT_LT(allocations::peak_held() - before, static_cast<long long>(kMiB));
+    std::expected<MeshPreview, std::string> mesh;
+    EXPECT_LT(peak_during([&] { mesh = parse_obj_wireframe((dir / "long.obj").string(), c.limit); }),
+              static_cast<long long>(kMiB));
     ASSERT_TRUE(mesh) << mesh.error();
     EXPECT_EQ(mesh->triangle_count, 1 + (kIndices - 2) + 1);
     EXPECT_EQ(mesh->edges.size(), c.edges);

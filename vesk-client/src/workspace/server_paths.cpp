@@ -34,17 +34,16 @@ bool is_metadata_short_name(std::string_view folded) {
   return stem == "vesk" || (stem.size() == 6 && stem.starts_with("ve") && std::ranges::all_of(stem.substr(2), is_hex));
 }
 
-// The first segment of `rel` that opens the metadata folder, if any.
-std::optional<std::string_view> metadata_segment(std::string_view rel) {
+// Whether any segment of `rel` opens the metadata folder.
+bool has_metadata_segment(std::string_view rel) {
   std::size_t start = 0;
   while (start <= rel.size()) {
     std::size_t end = rel.find('/', start);
     if (end == std::string_view::npos) end = rel.size();
-    const std::string_view segment = rel.substr(start, end - start);
-    if (names_metadata_dir(segment)) return segment;
+    if (names_metadata_dir(rel.substr(start, end - start))) return true;
     start = end + 1;
   }
-  return std::nullopt;
+  return false;
 }
 
 CoreError names_metadata_error(std::string_view shown) {
@@ -86,7 +85,7 @@ CoreResult<std::string> server_rel_path(std::string_view server_path) {
   // The normal form folds "\", "//" and "." away; a path that needed folding
   // was not meant for this workspace, so it is refused instead.
   if (!normal || std::string_view(*normal).substr(1) != rel) return fail(refused());
-  if (metadata_segment(rel)) return fail(names_metadata_error(server_path));
+  if (has_metadata_segment(rel)) return fail(names_metadata_error(server_path));
   return std::string(rel);
 }
 
@@ -95,7 +94,7 @@ CoreResult<std::filesystem::path> server_path_target(const std::filesystem::path
   using vesk_oplog::backup::LinkRule;
   // Callers that checked the path with server_rel_path are refused there;
   // this covers those that hold a path from elsewhere.
-  if (metadata_segment(rel)) return fail(names_metadata_error(rel));
+  if (has_metadata_segment(rel)) return fail(names_metadata_error(rel));
   return vesk_oplog::backup::resolve_workspace_path(root, rel,
                                                     last == LastName::Followed ? LinkRule::Refuse : LinkRule::RefuseAbove);
 }
