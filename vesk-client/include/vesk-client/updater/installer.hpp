@@ -4,10 +4,10 @@
 //
 // The updater service is preferred (no elevation prompt); without the
 // service, or when the exchange fails, a hidden PowerShell script runs
-// msiexec instead. Either way a generated
-// script can record a failed install in "updater-state.json" and restart the
-// client. Scripts are started directly as "powershell.exe" with an argument
-// vector, never through a command line.
+// msiexec instead. Either way a generated script can record a failed
+// install in "updater-state.json" and restart the client. Scripts are
+// started directly as "powershell.exe" with an argument vector, never
+// through a command line.
 
 #include <cstdint>
 #include <filesystem>
