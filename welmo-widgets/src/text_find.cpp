@@ -1291,6 +1291,26 @@ void find_all_matches(std::string_view text, const FindPattern& pattern, bool ma
   (void)expression_run(text, pattern, plan, starts.get(), match_case, whole_word, pos, kUnbounded, out);
 }
 
+bool matches_within_lines(std::string_view query, bool expression, bool match_case) {
+  if (!expression) return query.find('\n') == std::string_view::npos;
+  const FindPattern pattern = regex_compile(query);
+  // Every one-char node, groups opened on a work list.
+  std::vector<const PatternSequence*> pending;
+  for (const PatternSequence& alt : pattern.alternatives) pending.push_back(&alt);
+  while (!pending.empty()) {
+    const PatternSequence* seq = pending.back();
+    pending.pop_back();
+    for (const PatternItem& item : *seq) {
+      if (item.node.kind == NodeKind::Group) {
+        for (const PatternSequence& alt : item.node.alternatives) pending.push_back(&alt);
+      } else if (node_accepts(item.node, '\n', match_case)) {
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
 void find_all_plain(std::string_view text, std::string_view needle, bool match_case, bool whole_word,
                     std::vector<MatchRange>& out) {
   FindAllPass pass(needle, false, match_case, whole_word);
