@@ -5,8 +5,13 @@
 #include <bit>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <string>
 #include <unordered_map>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "oslayer/utf8.hpp"
 #include "text_chars.hpp"
@@ -767,6 +772,10 @@ class StartFilter {
     if (f->has(end_set, f->start_)) return nullptr;
     f->at_end_ = f->intern(end_set);
     f->nowhere_ = f->intern(std::vector<std::uint64_t>(f->words_, 0));
+    // The state a sweep rests in between the few bytes that matter: where a
+    // match may end after any char, the one at the end of text, else the
+    // one no start is viable from.
+    f->rest_ = f->resting(f->anchored_end_ ? f->nowhere_ : f->at_end_);
     return f;
   }
 
@@ -807,12 +816,12 @@ class StartFilter {
     begin_ = pos;
     end_ = known_end;
     const std::size_t n = limit - pos;
-    viable_.resize((n + 63) / 64);
+    viable_.assign((n + 63) / 64, 0);
     const unsigned char* const bytes = reinterpret_cast<const unsigned char*>(text.data()) + pos;
     // From the piece's last byte down.
-    ScanState state{n, code_of(s), 0};
+    ScanState state{n, code_of(s)};
     while (state.left != 0) {
-      sweep_back(bytes, next_.data(), viable_.data(), state);
+      sweep_back(bytes, next_.data(), viable_.data(), rest_, state);
       if (state.left == 0) break;
       // A transition not made yet: make it, and go on from the same byte.
       const unsigned char b = bytes[state.left - 1];
@@ -935,51 +944,83 @@ class StartFilter {
   struct ScanState {
     std::size_t left = 0;
     std::int32_t code = 0;
-    std::uint64_t word = 0;
+  };
+  // A state that most bytes leave as it is, and that is no viable start:
+  // the sweep skips to the last byte before it that can take it elsewhere
+  // (one of `exits`, or one of 0x80 and above), the bits between staying
+  // clear. No code is -1.
+  struct Rest {
+    std::int32_t code = -1;
+    std::array<unsigned char, 2> exits{};
   };
 
+  // The last byte before `end` that the resting state does not keep, or
+  // none: sixteen bytes a compare where the target has it.
+  static std::optional<std::size_t> last_exit(const unsigned char* bytes, std::size_t end, const Rest& rest) noexcept {
+    const auto leaves = [&](unsigned char b) { return b >= 0x80 || b == rest.exits[0] || b == rest.exits[1]; };
+    std::size_t i = end;
+#if defined(__SSE2__)
+    const __m128i e0 = _mm_set1_epi8(static_cast<char>(rest.exits[0]));
+    const __m128i e1 = _mm_set1_epi8(static_cast<char>(rest.exits[1]));
+    while (i >= 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i - 16));
+      const int hit = _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, e0), _mm_cmpeq_epi8(v, e1)), v));
+      if (hit != 0) return i - 16 + static_cast<std::size_t>(31 - std::countl_zero(static_cast<std::uint32_t>(hit)));
+      i -= 16;
+    }
+#endif
+    while (i != 0) {
+      if (leaves(bytes[i - 1])) return i - 1;
+      --i;
+    }
+    return std::nullopt;
+  }
+
   // Sweeps from state.left down to 0, or to the first byte whose transition
-  // is not made yet (left then still counts it). Out of line, with its
-  // values in registers; only transitions already in the table are taken.
+  // is not made yet (left then still counts it), setting the bits of the
+  // viable starts in cleared words. Out of line, with its values in
+  // registers; only transitions already in the table are taken. A byte of
+  // 0x80 and above has its transition in the table too (to the set of all
+  // states).
   [[gnu::noinline]] static void sweep_back(const unsigned char* bytes, const std::int32_t* table,
-                                           std::uint64_t* bits, ScanState& state) noexcept {
+                                           std::uint64_t* bits, const Rest& rest, ScanState& state) noexcept {
     std::size_t i = state.left;
     std::int32_t code = state.code;
-    std::uint64_t word = state.word;
-    // Bits go in from the top of their word down: the first byte met of a
-    // word is its highest bit, and a piece whose length is no multiple of
-    // 64 leaves the top word's high bits clear. A byte of 0x80 and above
-    // has its transition in the table too (to the set of all states).
-    const auto take = [&](std::size_t at) {
-      const std::int32_t t = table[static_cast<std::size_t>(code >> 1) + bytes[at]];
-      if (t < 0) [[unlikely]] return false;
-      code = t;
-      word = (word << 1) | static_cast<std::uint64_t>(code & 1);
-      return true;
-    };
-    // To the start of a word byte by byte, then a word at a time.
-    while (i % 64 != 0) {
-      if (!take(i - 1)) {
-        state = {i, code, word};
-        return;
-      }
-      if (--i % 64 == 0) {
-        bits[i / 64] = word;
-        word = 0;
-      }
-    }
     while (i != 0) {
-      for (int k = 0; k < 64; ++k) {
-        if (!take(i - 1)) {
-          state = {i, code, word};
-          return;
+      if (code == rest.code) {
+        const std::optional<std::size_t> exit = last_exit(bytes, i, rest);
+        if (!exit) {
+          i = 0;
+          break;
         }
-        --i;
+        i = *exit + 1;
       }
-      bits[i / 64] = word;
-      word = 0;
+      const std::int32_t t = table[static_cast<std::size_t>(code >> 1) + bytes[i - 1]];
+      if (t < 0) [[unlikely]] break;
+      code = t;
+      --i;
+      if ((code & 1) != 0) bits[i / 64] |= std::uint64_t{1} << (i % 64);
     }
-    state = {0, code, 0};
+    state = {i, code};
+  }
+
+  // The resting state `id` makes, when every ASCII byte but at most two
+  // keeps it (its transitions are all made here); none otherwise.
+  Rest resting(std::int32_t id) {
+    std::array<unsigned char, 2> exits{};
+    std::size_t count = 0;
+    for (unsigned b = 0; b < 128; ++b) {
+      std::int32_t t = next_[static_cast<std::size_t>(id) * 256 + b];
+      if (t < 0) t = step(id, static_cast<unsigned char>(b));
+      if (t < 0) return {};
+      if (t >> 9 == id) continue;
+      if (count == exits.size()) return {};
+      exits[count++] = static_cast<unsigned char>(b);
+    }
+    // A single exit stands twice.
+    if (count == 1) exits[1] = exits[0];
+    if (count == 0 || viable_state_[static_cast<std::size_t>(id)] != 0) return {};
+    return {code_of(id), exits};
   }
 
   // A set's code in the transition table: its id times 512 with its viable
@@ -1043,6 +1084,7 @@ class StartFilter {
   bool top_made_ = false;
   std::int32_t at_end_ = 0;
   std::int32_t nowhere_ = 0;
+  Rest rest_;
   bool failed_ = false;
   // The viable starts of [begin_, end_), one bit a byte from begin_.
   std::size_t begin_ = 0;
