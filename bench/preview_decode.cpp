@@ -7,15 +7,30 @@
 //                                             ZIP) of a PNG's pixels, made
 //                                             brighter than white in places
 //   bench-preview_decode exr FILE [RUNS]      prints the median time of
-//                                             decoding and tone-mapping it
-//                                             (and of the whole load)
+//                                             decoding, tone-mapping and
+//                                             downscaling it (and of the
+//                                             whole load)
+//   bench-preview_decode psd-from PNG PSD N   a 16-bit RGB Photoshop file,
+//                                             PackBits, of the PNG's pixels
+//                                             each made N x N
+//   bench-preview_decode jpeg-from PNG JPG N  a progressive JPEG (quality
+//                                             90) of the PNG's pixels each
+//                                             made N x N
 #include <ImfRgbaFile.h>
+
+// jpeglib.h needs size_t and FILE declared first.
+#include <cstddef>
+#include <cstdio>
+
+#include <jpeglib.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -60,6 +75,103 @@ int exr_from(const char* png, const char* exr) {
   return 0;
 }
 
+// The PNG's RGBA pixels, or nothing.
+std::optional<welmo_text::image::DecodedImage> read_png(const char* png) {
+  auto file = oslayer::file::File::open(png, oslayer::file::OpenMode::ReadOnly);
+  if (!file) return std::nullopt;
+  auto bytes = file->read_to_end();
+  if (!bytes) return std::nullopt;
+  return welmo_text::image::decode_image(*bytes);
+}
+
+void put_be(std::vector<std::uint8_t>& out, std::uint32_t v, int bytes) {
+  for (int i = bytes - 1; i >= 0; --i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+}
+
+// PackBits of one row: runs of equal bytes as repeats, the rest as copies.
+void pack_bits(const std::vector<std::uint8_t>& row, std::vector<std::uint8_t>& out) {
+  std::size_t i = 0;
+  while (i < row.size()) {
+    std::size_t run = 1;
+    while (i + run < row.size() && run < 128 && row[i + run] == row[i]) ++run;
+    if (run >= 2) {
+      out.push_back(static_cast<std::uint8_t>(257 - run));
+      out.push_back(row[i]);
+      i += run;
+      continue;
+    }
+    std::size_t copy = 1;
+    while (i + copy < row.size() && copy < 128 && !(i + copy + 1 < row.size() && row[i + copy] == row[i + copy + 1]))
+      ++copy;
+    out.push_back(static_cast<std::uint8_t>(copy - 1));
+    out.insert(out.end(), row.begin() + static_cast<std::ptrdiff_t>(i), row.begin() + static_cast<std::ptrdiff_t>(i + copy));
+    i += copy;
+  }
+}
+
+int psd_from(const char* png, const char* psd, int n) {
+  const auto image = read_png(png);
+  if (!image || n < 1) return fail("not a PNG");
+  const std::uint32_t sw = image->width, sh = image->height, w = sw * n, h = sh * n;
+  std::vector<std::uint8_t> head = {'8', 'B', 'P', 'S', 0, 1, 0, 0, 0, 0, 0, 0};
+  put_be(head, 3, 2);
+  put_be(head, h, 4);
+  put_be(head, w, 4);
+  put_be(head, 16, 2);
+  put_be(head, 3, 2);
+  for (int section = 0; section < 3; ++section) put_be(head, 0, 4);
+  put_be(head, 1, 2);
+  // Each plane's rows, PackBits, with 8-bit values widened as v * 257.
+  std::vector<std::uint16_t> counts;
+  std::vector<std::uint8_t> data, row(std::size_t{w} * 2);
+  for (int c = 0; c < 3; ++c)
+    for (std::uint32_t y = 0; y < h; ++y) {
+      const std::uint8_t* src = image->pixels.data() + std::size_t{y / n} * sw * 4;
+      for (std::uint32_t x = 0; x < w; ++x) row[std::size_t{x} * 2] = row[std::size_t{x} * 2 + 1] = src[std::size_t{x / n} * 4 + c];
+      const std::size_t before = data.size();
+      pack_bits(row, data);
+      counts.push_back(static_cast<std::uint16_t>(data.size() - before));
+    }
+  std::FILE* out = std::fopen(psd, "wb");
+  if (out == nullptr) return fail("cannot write the PSD");
+  std::vector<std::uint8_t> table;
+  for (std::uint16_t c : counts) put_be(table, c, 2);
+  const bool ok = std::fwrite(head.data(), 1, head.size(), out) == head.size() &&
+                  std::fwrite(table.data(), 1, table.size(), out) == table.size() &&
+                  std::fwrite(data.data(), 1, data.size(), out) == data.size();
+  return std::fclose(out) == 0 && ok ? 0 : fail("cannot write the PSD");
+}
+
+int jpeg_from(const char* png, const char* jpg, int n) {
+  const auto image = read_png(png);
+  if (!image || n < 1) return fail("not a PNG");
+  std::FILE* out = std::fopen(jpg, "wb");
+  if (out == nullptr) return fail("cannot write the JPEG");
+  jpeg_compress_struct c{};
+  jpeg_error_mgr err{};
+  c.err = jpeg_std_error(&err);
+  jpeg_create_compress(&c);
+  jpeg_stdio_dest(&c, out);
+  c.image_width = image->width * static_cast<std::uint32_t>(n);
+  c.image_height = image->height * static_cast<std::uint32_t>(n);
+  c.input_components = 4;
+  c.in_color_space = JCS_EXT_RGBA;
+  jpeg_set_defaults(&c);
+  jpeg_set_quality(&c, 90, TRUE);
+  jpeg_simple_progression(&c);
+  jpeg_start_compress(&c, TRUE);
+  std::vector<std::uint8_t> row(std::size_t{c.image_width} * 4);
+  while (c.next_scanline < c.image_height) {
+    const std::uint8_t* src = image->pixels.data() + std::size_t{c.next_scanline / n} * image->width * 4;
+    for (std::uint32_t x = 0; x < c.image_width; ++x) std::memcpy(&row[std::size_t{x} * 4], src + std::size_t{x / n} * 4, 4);
+    JSAMPROW rows[1] = {row.data()};
+    jpeg_write_scanlines(&c, rows, 1);
+  }
+  jpeg_finish_compress(&c);
+  jpeg_destroy_compress(&c);
+  return std::fclose(out) == 0 ? 0 : fail("cannot write the JPEG");
+}
+
 template <class F>
 double median_ms(int runs, F&& run) {
   std::vector<double> ms;
@@ -77,7 +189,7 @@ int exr(const char* path, int runs) {
   const double decode_ms = median_ms(runs, [&] {
     auto file = oslayer::file::File::open(path, oslayer::file::OpenMode::ReadOnly);
     if (!file) return error = file.error().text, false;
-    auto picture = preview::decoders::decode_exr(*file, *file->size());
+    auto picture = preview::decoders::decode_exr(*file, *file->size(), 1024);
     if (!picture) return error = picture.error(), false;
     return true;
   });
@@ -88,7 +200,7 @@ int exr(const char* path, int runs) {
     return true;
   });
   if (load_ms < 0) return fail(error);
-  std::printf("exr decode and tone-map: %.1f ms\n", decode_ms);
+  std::printf("exr decode, tone-map and downscale: %.1f ms\n", decode_ms);
   std::printf("exr whole load (with the downscale to 1024): %.1f ms\n", load_ms);
   return 0;
 }
@@ -100,6 +212,10 @@ int main(int argc, char** argv) {
   if (mode == "decode" && argc == 3) return decode(argv[2]);
   if (mode == "exr-from" && argc == 4) return exr_from(argv[2], argv[3]);
   if (mode == "exr" && (argc == 3 || argc == 4)) return exr(argv[2], argc == 4 ? std::atoi(argv[3]) : 5);
-  std::fprintf(stderr, "usage: bench-preview_decode decode FILE | exr-from PNG EXR | exr FILE [RUNS]\n");
+  if (mode == "psd-from" && argc == 5) return psd_from(argv[2], argv[3], std::atoi(argv[4]));
+  if (mode == "jpeg-from" && argc == 5) return jpeg_from(argv[2], argv[3], std::atoi(argv[4]));
+  std::fprintf(stderr,
+               "usage: bench-preview_decode decode FILE | exr-from PNG EXR | exr FILE [RUNS] | psd-from PNG PSD N |"
+               " jpeg-from PNG JPG N\n");
   return 2;
 }

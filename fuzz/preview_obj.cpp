@@ -1,6 +1,8 @@
 // Any bytes as an OBJ file, the first byte choosing the edge limit: every
 // edge joins two vertices of the mesh, edges are only added while fewer than
-// the limit are stored, and a mesh of finite extent lies within -1..1.
+// the limit are stored (one face adding at most max(limit, 3)), and a mesh of
+// finite extent lies within -1..1.
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -16,9 +18,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const MeshPreview mesh = parse_obj_bytes(text, max_edges);
   for (const auto& [a, b] : mesh.edges)
     if (a >= mesh.vertices.size() || b >= mesh.vertices.size()) __builtin_trap();
-  // A face reaching the limit adds all its edges; a line holds fewer than
-  // size tokens, so no face adds more than that.
-  if (mesh.edges.size() > max_edges + size) __builtin_trap();
+  // The face that reaches the limit adds at most max(limit, 3) edges.
+  if (max_edges == 0 ? !mesh.edges.empty() : mesh.edges.size() > max_edges - 1 + std::max<std::uint64_t>(max_edges, 3))
+    __builtin_trap();
   // With finite coordinates and axis ranges, everything lands in -1..1.
   bool finite = !mesh.vertices.empty();
   for (int a = 0; a < 3 && finite; ++a) {

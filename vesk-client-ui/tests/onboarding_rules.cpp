@@ -249,6 +249,15 @@ TEST_F(InviteCheckTest, RefusedLinksAreInvalidWithTheirTextAndPrefillNothing) {
   check(link("/Game/"));
   EXPECT_EQ(folder(), expected_folder("game"));
 
+  // A device name would open the device: its folder takes a plain name.
+  for (std::string_view slug : {"con", "NUL", "com1", "lpt1", "aux", "prn"}) {
+    check(link(slug));
+    ASSERT_NE(valid_invite(app().invite_check), nullptr) << slug;
+    EXPECT_EQ(folder(), expected_folder(std::string(slug) + "-repo")) << slug;
+  }
+  check(link("console"));
+  EXPECT_EQ(folder(), expected_folder("console"));
+
   app().portuguese = true;
   check("file:///x");
   EXPECT_EQ(invite_error(app().invite_check),

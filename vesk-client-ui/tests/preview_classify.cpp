@@ -123,6 +123,64 @@ TEST(PreviewClassify, ImagePathRulesAndSizeLimit) {
   EXPECT_EQ(classify_file_kind(root, big.string()).error, "File exceeds 128 MiB limit (134217729 bytes)");
 }
 
+// Every kind keeps to the image path rules: a link in the workspace that
+// leads outside shows nothing of the file there, not even its size, and a
+// ".." path is refused; a link that stays inside is previewed, and with no
+// workspace open any path is.
+TEST(PreviewClassify, EveryKindStaysInsideTheWorkspace) {
+  const vesk_testing::TempDir ws{"vesk-preview-ws"};
+  const vesk_testing::TempDir elsewhere{"vesk-preview-out"};
+  Buffer wav = wav_file({wav_fmt(1, 1, 8000, 16)});
+  append(wav, wav_chunk("data", Buffer(64, 0x40)));
+  const struct {
+    std::string_view name;
+    Buffer bytes;
+  } files[] = {
+      {"notes.txt", text_bytes("outside secret\n")},
+      {"mesh.obj", text_bytes("v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n")},
+      {"hit.wav", wav},
+      {"hero.png", png_rgba(3, 2, solid_rgba(3, 2, 200, 100, 50))},
+      {"blob.bin", Buffer(77, 1)},
+  };
+  const std::optional<std::string> root = ws.path().string();
+  for (const auto& f : files) {
+    SCOPED_TRACE(f.name);
+    vesk_testing::write_file(elsewhere / f.name, f.bytes);
+    vesk_testing::write_file(ws / "own" / f.name, f.bytes);
+    fs::create_directories(ws / "out");
+    fs::create_symlink(elsewhere / f.name, ws / "out" / f.name);
+    fs::create_directories(ws / "in");
+    fs::create_symlink(ws / "own" / f.name, ws / "in" / f.name);
+    struct Case {
+      std::optional<std::string> root;
+      std::string path;
+      std::optional<std::string_view> refused;
+    };
+    const Case cases[] = {
+        {root, (ws / "out" / f.name).string(), kOutsideWorkspaceText},
+        {root, (elsewhere / f.name).string(), kOutsideWorkspaceText},
+        {root, (ws / "own/../out" / f.name).string(), kTraversalText},
+        {root, (ws / "in" / f.name).string(), std::nullopt},
+        {std::nullopt, (ws / "out" / f.name).string(), std::nullopt},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.path);
+      const AssetPreview p = classify_file_kind(c.root, c.path);
+      EXPECT_EQ(p.kind, preview_kind(preview_extension(c.path)));
+      if (c.refused) {
+        EXPECT_EQ(p.error, std::optional<std::string>(*c.refused));
+        EXPECT_EQ(p.size_bytes, 0u);
+        EXPECT_FALSE(p.text || p.mesh || p.peaks || p.image);
+      } else {
+        EXPECT_FALSE(p.error) << *p.error;
+        EXPECT_EQ(p.size_bytes, f.bytes.size());
+        EXPECT_TRUE(p.text || p.mesh || p.peaks || p.image || p.kind == "binary");
+      }
+    }
+    EXPECT_EQ(vesk_testing::read_bytes(elsewhere / f.name), f.bytes);
+  }
+}
+
 TEST(PreviewClassify, TextIsTheFirst32KiBWithReplacementAndSilentFailure) {
   const vesk_testing::TempDir dir{"vesk-preview-text"};
   std::string long_text(40000, 'a');

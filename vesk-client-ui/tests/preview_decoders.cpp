@@ -7,6 +7,7 @@
 #include <ImfHeader.h>
 #include <ImfOutputFile.h>
 #include <gtest/gtest.h>
+#include <webp/decode.h>
 #include <webp/mux.h>
 
 #include <cmath>
@@ -113,6 +114,53 @@ TEST(PreviewDecoders, JpegThroughLibjpegTurbo) {
   EXPECT_TRUE(damaged.error().starts_with("Image decode error: ") && damaged.error().size() > 24) << damaged.error();
 }
 
+// A picture far larger than it is shown is decoded at the library's largest
+// reduction that still covers the display size, and gives what the library
+// itself gives at that scale. A progressive file read for its DC
+// coefficients alone gives its full decode at 1/8 but for the detail of
+// subsampled colour finer than a block (the library scales chroma up by its
+// transform there); one whose coefficients pass the budget is read that way
+// too, at 1/8 of its size.
+TEST(PreviewDecoders, JpegDecodedAtTheScaleItIsShown) {
+  const Buffer rgb = jpeg_test_rgb(1024, 512);
+  const Buffer baseline = jpeg_encode(1024, 512, rgb, 3, JCS_RGB);
+  const Buffer progressive = jpeg_encode(1024, 512, rgb, 3, JCS_RGB, true, true);
+  struct Case {
+    const char* name;
+    const Buffer& file;
+    std::uint32_t limit;
+    std::uint64_t budget;
+    unsigned denominator;  // the library's own decode it must equal
+    int tolerance;         // per channel
+  };
+  const Case cases[] = {
+      {"baseline at 1/8", baseline, 128, decoders::kJpegCoefficientBudget, 8, 0},
+      {"baseline at 1/4", baseline, 200, decoders::kJpegCoefficientBudget, 4, 0},
+      {"progressive, DC only", progressive, 128, decoders::kJpegCoefficientBudget, 8, 12},
+      {"progressive in full at 1/2", progressive, 512, decoders::kJpegCoefficientBudget, 2, 0},
+      {"progressive past the budget", progressive, 512, 64 * 1024, 8, 12},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::uint32_t w = 0, h = 0;
+    const Buffer reference = jpeg_decode_scaled(c.file, c.denominator, w, h);
+    auto image = decoders::decode_jpeg(c.file, c.limit, c.budget);
+    ASSERT_TRUE(image) << image.error();
+    const decoders::Size shown = decoders::display_size(w, h, c.limit);
+    EXPECT_EQ(image->width, shown.width);
+    EXPECT_EQ(image->height, shown.height);
+    decoders::Picture whole;
+    whole.image = PreviewImage{reference, w, h};
+    const Buffer want = decoders::to_display(std::move(whole), c.limit).pixels;
+    ASSERT_EQ(image->pixels.size(), want.size());
+    int worst = 0;
+    for (std::size_t i = 0; i < want.size(); ++i) worst = std::max(worst, std::abs(int{want[i]} - int{image->pixels[i]}));
+    EXPECT_LE(worst, c.tolerance);
+  }
+  // The display size is the picture's own, 128 x 64 at the limit 128.
+  EXPECT_EQ(decoders::display_size(1024, 512, 128), (decoders::Size{128, 64}));
+}
+
 Buffer animate(const std::vector<webp_files::Rgba>& frames, bool lossless) {
   WebPAnimEncoderOptions options;
   EXPECT_TRUE(WebPAnimEncoderOptionsInit(&options));
@@ -160,6 +208,35 @@ TEST(PreviewDecoders, WebpLossyThroughLibwebpLosslessThroughWelmo) {
     ASSERT_TRUE(lossy) << lossy.error();
     expect_near(pixel(*lossy, 8, 30), {230, 20, 20, 255}, 12, "red half");
     expect_near(pixel(*lossy, 56, 30), {20, 20, 230, 255}, 12, "blue half");
+  }
+
+  // Larger than it is shown: the library's scaled decoder averages it down,
+  // close to the area average of its whole decode (it weights colours by
+  // their alpha, so an opaque picture compares).
+  {
+    webp_files::Rgba smooth{512, 256, Buffer(512 * 256 * 4, 255)};
+    for (std::size_t y = 0; y < 256; ++y)
+      for (std::size_t x = 0; x < 512; ++x) {
+        std::uint8_t* p = &smooth.pixels[(y * 512 + x) * 4];
+        p[0] = static_cast<std::uint8_t>(x / 2), p[1] = static_cast<std::uint8_t>(y), p[2] = static_cast<std::uint8_t>((x + y) / 3);
+      }
+    const Buffer big = webp_files::encode_lossy(smooth, 1, 0);
+    auto shown = decode("webp", big, 128);
+    ASSERT_TRUE(shown) << shown.error();
+    ASSERT_EQ(shown->width, 128u);
+    ASSERT_EQ(shown->height, 64u);
+    int w = 0, h = 0;
+    std::uint8_t* whole = WebPDecodeRGBA(big.data(), big.size(), &w, &h);
+    ASSERT_NE(whole, nullptr);
+    decoders::Picture picture;
+    picture.image = PreviewImage{Buffer(whole, whole + std::size_t(w) * std::size_t(h) * 4), 512, 256};
+    WebPFree(whole);
+    const Buffer want = decoders::to_display(std::move(picture), 128).pixels;
+    for (std::uint32_t y = 0; y < 64; y += 9)
+      for (std::uint32_t x = 0; x < 128; x += 7) {
+        const std::uint8_t* p = want.data() + (std::size_t{y} * 128 + x) * 4;
+        expect_near(pixel(*shown, x, y), {p[0], p[1], p[2], p[3]}, 6, "scaled");
+      }
   }
 
   const webp_files::Rgba noisy = webp_files::make_image(40, 24, webp_files::Pattern::kNoiseAlpha);
@@ -410,8 +487,8 @@ TEST(PreviewDecoders, ExrFilesStreamedFromDisk) {
 }
 
 TEST(PreviewDecoders, ExrBandsKeepTheirRows) {
-  // 4100 columns make bands of 63 rows: 150 rows take three, the last short.
-  const int w = 4100, h = 150;
+  // 4096 columns make bands of 64 rows: 150 rows take three, the last short.
+  const int w = 4096, h = 150;
   std::vector<Imf::Rgba> px;
   px.reserve(static_cast<std::size_t>(w) * h);
   for (int y = 0; y < h; ++y)
@@ -420,9 +497,9 @@ TEST(PreviewDecoders, ExrBandsKeepTheirRows) {
   exr_write(dir / "tall.exr", -5, 3, w, h, px);
   auto file = oslayer::file::File::open(dir / "tall.exr", oslayer::file::OpenMode::ReadOnly);
   ASSERT_TRUE(file);
-  auto picture = decoders::decode_exr(*file, *file->size());
+  auto picture = decoders::decode_exr(*file, *file->size(), 4096);
   ASSERT_TRUE(picture) << picture.error();
-  const PreviewImage& image = picture->image;
+  const PreviewImage& image = *picture;
   ASSERT_EQ(image.width, static_cast<std::uint32_t>(w));
   ASSERT_EQ(image.height, static_cast<std::uint32_t>(h));
   for (int y = 0; y < h; ++y)

@@ -71,9 +71,10 @@ inline Buffer solid_rgba(std::uint32_t w, std::uint32_t h, std::uint8_t r, std::
 // ---- JPEG ------------------------------------------------------------------------
 
 // `pixels` holds `components` bytes a pixel in `space`; CMYK files carry
-// Adobe's marker (inverted values) when `adobe` is set.
+// Adobe's marker (inverted values) when `adobe` is set; `progressive` writes
+// the library's usual progression of scans.
 inline Buffer jpeg_encode(std::uint32_t w, std::uint32_t h, const Buffer& pixels, int components, J_COLOR_SPACE space,
-                          bool adobe = true) {
+                          bool adobe = true, bool progressive = false) {
   jpeg_compress_struct c{};
   jpeg_error_mgr err{};
   c.err = jpeg_std_error(&err);
@@ -91,6 +92,7 @@ inline Buffer jpeg_encode(std::uint32_t w, std::uint32_t h, const Buffer& pixels
     jpeg_set_colorspace(&c, JCS_CMYK);
     c.write_Adobe_marker = adobe ? TRUE : FALSE;
   }
+  if (progressive) jpeg_simple_progression(&c);
   jpeg_start_compress(&c, TRUE);
   while (c.next_scanline < c.image_height) {
     JSAMPROW row = const_cast<unsigned char*>(pixels.data()) + std::size_t{c.next_scanline} * w * components;
@@ -101,6 +103,44 @@ inline Buffer jpeg_encode(std::uint32_t w, std::uint32_t h, const Buffer& pixels
   jpeg_destroy_compress(&c);
   std::free(out);
   return file;
+}
+
+// The library's own decode of a colour file at 1 / `denominator` of its
+// size, as RGBA rows: what the preview's reduced decode must match.
+inline Buffer jpeg_decode_scaled(const Buffer& file, unsigned denominator, std::uint32_t& w, std::uint32_t& h) {
+  jpeg_decompress_struct d{};
+  jpeg_error_mgr err{};
+  d.err = jpeg_std_error(&err);
+  jpeg_create_decompress(&d);
+  jpeg_mem_src(&d, file.data(), static_cast<unsigned long>(file.size()));
+  jpeg_read_header(&d, TRUE);
+  d.scale_num = 1;
+  d.scale_denom = denominator;
+  d.out_color_space = JCS_EXT_RGBA;
+  jpeg_start_decompress(&d);
+  w = d.output_width;
+  h = d.output_height;
+  Buffer out(std::size_t{w} * h * 4);
+  while (d.output_scanline < d.output_height) {
+    JSAMPROW row = out.data() + std::size_t{d.output_scanline} * w * 4;
+    jpeg_read_scanlines(&d, &row, 1);
+  }
+  jpeg_finish_decompress(&d);
+  jpeg_destroy_decompress(&d);
+  return out;
+}
+
+// A w x h RGB picture with detail at every scale, for JPEG fixtures.
+inline Buffer jpeg_test_rgb(std::uint32_t w, std::uint32_t h) {
+  Buffer rgb(std::size_t{w} * h * 3);
+  for (std::uint32_t y = 0; y < h; ++y)
+    for (std::uint32_t x = 0; x < w; ++x) {
+      std::uint8_t* p = rgb.data() + (std::size_t{y} * w + x) * 3;
+      p[0] = static_cast<std::uint8_t>(x * 255 / w);
+      p[1] = static_cast<std::uint8_t>(y * 255 / h);
+      p[2] = static_cast<std::uint8_t>(((x / 16 + y / 16) % 2) * 200 + (x * y) % 37);
+    }
+  return rgb;
 }
 
 // ---- OpenEXR ---------------------------------------------------------------------

@@ -290,7 +290,7 @@ class UpdateInstall : public ::testing::Test {
     r.installer_path = world_.installer();
     r.version = "v1.2.3";
     r.relaunch_args = {"--workspace", "/ws"};
-    r.expected_sha256 = std::string(64, 'a');
+    r.expected_sha256 = FakeUpdaterWorld::installer_sha256();
     r.restart_server_service = true;  // the task clears it
     return r;
   }
@@ -326,6 +326,50 @@ TEST_F(UpdateInstall, AFreeLockLaunchesAtOnceThroughTheInstaller) {
   // No updater service here: the hidden script's fallback.
   ASSERT_TRUE(vesk_client::test_support::wait_for_file(world_.argv_file()));
   EXPECT_NE(vesk_testing::read_file(world_.argv_file()).find("vesk-self-update-"), std::string::npos);
+}
+
+// A feed that gives no size (0) announced none: its installer downloads,
+// bounded by the response's length, and is installed.
+TEST_F(UpdateInstall, AFeedWithoutASizeDownloadsAndInstalls) {
+  const std::string body(5000, 'i');
+  HttpTestServer server;
+  server.respond("/msi", 200, body);
+  up::UpdateCheckResult release;
+  release.feed.version = "2.0.0";
+  release.update_available = true;
+  release.installer_url = server.url("/msi");
+  release.installer_sha256 = sha256_hex(body);
+  release.installer_size = 0;
+  auto events = run_detached(bridge_, download_update(bridge_.event_sender(), bridge_.wake_handle(),
+                                                      bridge_.wake_callback(), release));
+  ASSERT_FALSE(events.empty());
+  auto* downloaded = std::get_if<event::UpdateDownloaded>(&events.back());
+  ASSERT_NE(downloaded, nullptr) << events.back().index();
+  EXPECT_EQ(vesk_testing::read_file(downloaded->update.installer_path), body);
+
+  up::InstallerLaunchRequest r;
+  r.installer_path = downloaded->update.installer_path;
+  r.version = downloaded->update.version;
+  r.expected_sha256 = downloaded->update.expected_sha256;
+  r.signature = downloaded->update.signature;
+  events = run_detached(bridge_, install(std::move(r)));
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_TRUE(std::holds_alternative<event::UpdateInstallerLaunched>(events[0])) << events[0].index();
+  ASSERT_TRUE(vesk_client::test_support::wait_for_file(world_.argv_file()));
+  EXPECT_NE(vesk_testing::read_file(world_.argv_file()).find("vesk-self-update-"), std::string::npos);
+
+  // The manual download passes the feed's 0 the same way.
+  fs::remove(world_.argv_file());
+  bridge_.spawn(task_manual_update_download(bridge_.runtime(), server.url("/msi"), "2.0.1",
+                                            std::string(update_installer_launched_text(false)),
+                                            std::string(updater_task_title(false)), sha256_hex(body), std::nullopt,
+                                            std::uint64_t{0}));
+  auto done = test_support::drain_until(bridge_, [](const auto& got) { return !got.empty(); });
+  ASSERT_EQ(done.size(), 1u);
+  auto* finished = std::get_if<event::OperationFinished>(&done[0]);
+  ASSERT_NE(finished, nullptr) << done[0].index();
+  ASSERT_TRUE(finished->outcome.has_value()) << finished->outcome.error();
+  EXPECT_TRUE(vesk_client::test_support::wait_for_file(world_.argv_file()));
 }
 
 TEST_F(UpdateInstall, ALockHeldPastTheWaitIsGivenUpOn) {

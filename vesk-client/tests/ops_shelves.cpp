@@ -618,6 +618,10 @@ TEST_F(ShelvesTest, HostileShelfTouchesNothing) {
       {"parent inside", mutation(1, "a/../../x")},
       {"metadata", mutation(4, ".vesk/oplog.mdb")},
       {"metadata any case", mutation(2, ".VESK/made")},
+      {"metadata with a long s", mutation(4, ".ve\u017Fk/workspace.mdb")},
+      {"metadata with the Kelvin sign", mutation(2, ".ves\u212A/made")},
+      {"metadata's short name", mutation(4, "VESK~1/workspace.mdb")},
+      {"a workspace planted below", mutation(4, "sub/.vesk/workspace.mdb")},
       {"under a link", mutation(4, "escape/x")},
       {"link as a folder", mutation(2, "escape/made")},
       {"move source outside", moved_from("../sentinel/x")},
@@ -637,6 +641,7 @@ TEST_F(ShelvesTest, HostileShelfTouchesNothing) {
     EXPECT_FALSE(fs::exists(outside / "made"));
     EXPECT_EQ(metadata_files(ws), metadata_before);
     EXPECT_FALSE(fs::exists(ws / "moved.txt"));
+    for (const char* planted : {".ve\u017Fk", ".ves\u212A", "VESK~1", "sub"}) EXPECT_FALSE(fs::exists(ws / planted));
   }
   EXPECT_TRUE(ws.commands().empty());
 }

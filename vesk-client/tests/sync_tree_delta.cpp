@@ -383,7 +383,9 @@ TEST_F(DeltaTest, RefusesHostilePaths) {
   struct Case {
     const char* name;
     std::vector<rpc::TreeDeltaItem> items;
+    const char* planted = nullptr;  // a folder the items must not make
   };
+  rpc::NodeEntry folder = node("x", 2);
   const Case cases[] = {
       {"parent", {item(1, "../x", empty)}},
       {"parent inside", {item(1, "a/../../x", empty)}},
@@ -392,6 +394,10 @@ TEST_F(DeltaTest, RefusesHostilePaths) {
       {"drive", {item(1, "C:/x", empty)}},
       {"metadata db", {item(1, ".vesk/workspace.mdb", empty)}},
       {"metadata any case", {item(1, ".VESK/oplog.mdb", empty)}},
+      {"metadata with a long s", {item(1, ".ve\u017Fk/workspace.mdb", empty)}, ".ve\u017Fk"},
+      {"metadata with the Kelvin sign", {item(1, ".ves\u212A/workspace.mdb", empty)}, ".ves\u212A"},
+      {"metadata's short name", {item(1, "vesk~1/workspace.mdb", empty)}, "vesk~1"},
+      {"a workspace planted below", {item(1, "sub", folder), item(1, "sub/.vesk/workspace.mdb", empty)}, "sub/.vesk"},
       {"deleting a parent path", {item(3, "../outside/sentinel.txt")}},
       {"deleting the metadata", {item(3, ".vesk/workspace.mdb")}},
       {"deleting through a link", {item(3, "lnk/sentinel.txt")}},
@@ -427,6 +433,9 @@ TEST_F(DeltaTest, RefusesHostilePaths) {
     EXPECT_EQ(tree_of(outside_), before_outside);
     EXPECT_EQ(vesk_testing::read_bytes(root_ / ".vesk/workspace.mdb"), db);
     EXPECT_EQ(vesk_testing::read_bytes(root_ / ".vesk/oplog.mdb"), oplog);
+    if (c.planted != nullptr) {
+      EXPECT_FALSE(fs::exists(root_ / c.planted));
+    }
     state_ = after;
   }
 }

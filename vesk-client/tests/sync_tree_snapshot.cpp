@@ -452,6 +452,7 @@ TEST_F(SnapshotTest, RefusesHostilePaths) {
   struct Case {
     const char* name;
     std::vector<rpc::NodeEntry> entries;
+    const char* planted = nullptr;  // a folder the entries must not make
   };
   const std::string out = outside_.string();
   const Case cases[] = {
@@ -462,6 +463,11 @@ TEST_F(SnapshotTest, RefusesHostilePaths) {
       {"drive", {file_node("C:/x", std::nullopt, 0)}},
       {"metadata db", {file_node(".vesk/workspace.mdb", std::nullopt, 0)}},
       {"metadata any case", {file_node(".VESK/oplog.mdb", some, 7)}},
+      {"metadata with a long s", {file_node(".ve\u017Fk/workspace.mdb", some, 7)}, ".ve\u017Fk"},
+      {"metadata with the Kelvin sign", {file_node(".ves\u212A/workspace.mdb", std::nullopt, 0)}, ".ves\u212A"},
+      {"metadata's short name", {file_node("VESK~1/workspace.mdb", some, 7)}, "VESK~1"},
+      {"a workspace planted below", {node("sub", 2), file_node("sub/.vesk/workspace.mdb", some, 7)}, "sub/.vesk"},
+      {"a planted folder below", {node("art/.Vesk", 2)}, "art"},
       {"below a link pointing outside", {link_node("ln", out), file_node("ln/x", std::nullopt, 0)}},
       {"content below a link pointing outside", {link_node("ln2", out), file_node("ln2/y", some, 7)}},
       {"a link put at the parent of a file", {file_node("d/f", some, 7), link_node("d", out)}},
@@ -479,6 +485,9 @@ TEST_F(SnapshotTest, RefusesHostilePaths) {
     EXPECT_EQ(tree_of(outside_), before_outside);
     EXPECT_EQ(vesk_testing::read_bytes(root_ / ".vesk/workspace.mdb"), db);
     EXPECT_EQ(vesk_testing::read_bytes(root_ / ".vesk/oplog.mdb"), oplog);
+    if (c.planted != nullptr) {
+      EXPECT_FALSE(fs::exists(root_ / c.planted));
+    }
   }
 }
 

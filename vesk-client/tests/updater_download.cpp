@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "oslayer/env.hpp"
@@ -238,28 +239,56 @@ TEST_F(UpdaterDownload, FailuresLeaveNoPartialFile) {
   EXPECT_FALSE(std::filesystem::exists(updates() / "Vesk-1.0.3-x64.msi"));
 }
 
-// A body that runs past the size the update check carried ends the download
-// at the chunk that passes it, with the partial file gone; the same body
-// within its size downloads.
-TEST_F(UpdaterDownload, BodyPastTheCarriedSizeIsRefused) {
+// A body may not run past the size the update check carried, its
+// Content-Length or the backstop: the chunk that passes the smallest of them
+// ends the download with the partial file gone. A feed without a size (0)
+// announced nothing, so an honest body then downloads, bounded by its
+// Content-Length or else the backstop.
+TEST_F(UpdaterDownload, BodyIsBoundedByWhatWasAnnouncedElseTheBackstop) {
   server_.route("/endless", [](const auto&, auto& w) {
     w.head(200, std::nullopt);
     const std::string piece(4096, 'e');
     for (int i = 0; i < 4096 && w.write(piece); ++i) {
     }
   });
-  auto refused = download("5.0.0", server_.url("/endless"), std::string(64, 'a'), std::nullopt, std::nullopt, 1000);
-  ASSERT_FALSE(refused.has_value());
-  ASSERT_EQ(refused.error().kind(), CoreErrorKind::IntegrityMismatch) << refused.error().to_string();
-  const auto* mismatch = refused.error().get<vesk_core::error::CoreError::IntegrityMismatch>();
-  ASSERT_NE(mismatch, nullptr);
-  EXPECT_EQ(mismatch->expected, "1000 bytes");
-  EXPECT_FALSE(std::filesystem::exists(updates() / "Vesk-5.0.0-x64.msi.part"));
-  EXPECT_FALSE(std::filesystem::exists(updates() / "Vesk-5.0.0-x64.msi"));
-  EXPECT_LT(reports_.back().received, 1000u);
-
-  auto within = download("5.0.1", server_.url("/msi"), sha256_hex(body_), std::nullopt, std::nullopt, body_.size());
-  ASSERT_TRUE(within.has_value()) << within.error().to_string();
+  std::string unsized;
+  for (std::uint64_t i = 0; i < 1200; ++i) unsized.push_back(static_cast<char>(i & 0xff));
+  up::set_installer_backstop(64 * 1024);
+  struct Case {
+    const char* name;
+    const char* route;
+    std::optional<std::uint64_t> carried;
+    std::string sha;
+    const char* bound;  // nullptr: downloads
+  };
+  const Case cases[] = {
+      {"past the carried size", "/endless", 1000, std::string(64, 'a'), "1000 bytes"},
+      {"endless without a size", "/endless", std::nullopt, std::string(64, 'a'), "65536 bytes"},
+      {"endless, the feed's size 0", "/endless", 0, std::string(64, 'a'), "65536 bytes"},
+      {"within the carried size", "/msi", body_.size(), sha256_hex(body_), nullptr},
+      {"the feed's size 0, with a length", "/msi", 0, sha256_hex(body_), nullptr},
+      {"the feed's size 0, without a length", "/no-length", 0, sha256_hex(unsized), nullptr},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string version = fmt::format("5.0.{}", n++);
+    auto got = download(version, server_.url(c.route), c.sha, std::nullopt, std::nullopt, c.carried);
+    const auto installer = updates() / fmt::format("Vesk-{}-x64.msi", version);
+    if (c.bound == nullptr) {
+      ASSERT_TRUE(got.has_value()) << got.error().to_string();
+      EXPECT_EQ(*got, installer);
+      continue;
+    }
+    ASSERT_FALSE(got.has_value());
+    ASSERT_EQ(got.error().kind(), CoreErrorKind::IntegrityMismatch) << got.error().to_string();
+    const auto* mismatch = got.error().get<vesk_core::error::CoreError::IntegrityMismatch>();
+    ASSERT_NE(mismatch, nullptr);
+    EXPECT_EQ(mismatch->expected, c.bound);
+    EXPECT_FALSE(std::filesystem::exists(installer.string() + ".part"));
+    EXPECT_FALSE(std::filesystem::exists(installer));
+  }
+  up::set_installer_backstop(std::nullopt);
 }
 
 TEST_F(UpdaterDownload, VerifiedInstallerIsReused) {

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <thread>
 
@@ -12,8 +13,10 @@
 #include "oslayer/env.hpp"
 #include "oslayer/registry.hpp"
 #include "oslayer/service.hpp"
+#include "support/ed25519_signer.hpp"
 #include "support/updater_fakes.hpp"
 #include "vesk-client/updater/service.hpp"
+#include "vesk-client/updater/signature.hpp"
 #include "vesk-testing/captured_events.hpp"
 #include "vesk-testing/files.hpp"
 #include "vesk-testing/temp_dir.hpp"
@@ -29,6 +32,12 @@ using namespace std::chrono_literals;
 using vesk_client::test_support::FakeUpdaterWorld;
 using vesk_client::test_support::wait_for_file;
 using vesk_client::test_support::write_text;
+using vesk_client::test_support::TestSigner;
+
+std::string upper(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
 
 // A redirected registry with the fake service installed, its own pipe
 // folder, a fake powershell.exe on PATH, and the client's folders.
@@ -53,7 +62,7 @@ class UpdaterHandoff : public ::testing::Test {
     InstallerLaunchRequest r;
     r.installer_path = dir_ / "Vesk-1.2.3-x64.msi";
     r.version = " v1.2.3 ";
-    r.expected_sha256 = std::string(64, 'a');
+    r.expected_sha256 = FakeUpdaterWorld::installer_sha256();
     return r;
   }
 
@@ -255,10 +264,77 @@ TEST(InstallerScripts, GoldenTextsForAFixedRequest) {
   EXPECT_EQ(normalized_install_version("\tVv2.0 "), "2.0");
 }
 
-TEST_F(UpdaterHandoff, WithoutSha256TheServiceIsNeverContacted) {
-  install_fake("accept");
+// The installer is hashed again right before the hand-off: one that changed
+// since its download, one without a digest to check it by, or one whose
+// signature a pinned key refuses is neither handed to the service nor
+// started, and nothing is written.
+TEST_F(UpdaterHandoff, AnInstallerIsCheckedRightBeforeEitherPath) {
+  const TestSigner signer;
+  const std::string digest = FakeUpdaterWorld::installer_sha256();
+  const auto signature = [&](std::string_view version, std::string_view bytes) {
+    return signer.sign_hex(release_signed_message(version, digest, bytes.size()));
+  };
+  struct Case {
+    const char* name;
+    std::string content;  // the installer's bytes at the hand-off
+    std::optional<std::string> sha;
+    std::optional<std::string> signature;
+    std::optional<std::string> key;
+    std::optional<CoreErrorKind> refused;  // nullopt: launched
+  };
+  const Case cases[] = {
+      {"changed since its download", "msi, swapped", digest, std::nullopt, std::nullopt, CoreErrorKind::IntegrityMismatch},
+      {"without a digest", "msi", std::nullopt, std::nullopt, std::nullopt, CoreErrorKind::InvalidArgument},
+      {"a malformed digest", "msi", std::string(63, 'a'), std::nullopt, std::nullopt, CoreErrorKind::InvalidArgument},
+      {"pinned key, no signature", "msi", digest, std::nullopt, signer.key_hex(), CoreErrorKind::InvalidArgument},
+      {"pinned key, another release's signature", "msi", digest, signature("1.2.4", "msi"), signer.key_hex(),
+       CoreErrorKind::IntegrityMismatch},
+      {"a key that is no key", "msi", digest, signature("1.2.3", "msi"), std::string(64, 'z'),
+       CoreErrorKind::InvalidArgument},
+      {"digest in upper case", "msi", "  " + upper(digest) + " ", std::nullopt, std::nullopt, std::nullopt},
+      {"pinned key, its signature", "msi", digest, signature("1.2.3", "msi"), signer.key_hex(), std::nullopt},
+  };
+  const fs::path script = dir_ / "tmp" / fmt::format("vesk-self-update-{}.ps1", oslayer::env::process_id());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    install_fake("accept");
+    write_text(world_.installer(), c.content);
+    auto r = launch_request();
+    r.expected_sha256 = c.sha;
+    r.signature = c.signature;
+    oslayer::env::VariableMap key;
+    if (c.key) key[std::string(kUpdatePublicKeyVariable)] = *c.key;
+    oslayer::env::ScopedVariables pinned(key);
+    auto path = launch_installer(r);
+    if (!c.refused) {
+      ASSERT_TRUE(path.has_value()) << path.error().to_string();
+      EXPECT_EQ(*path, InstallerPath::UpdaterService);
+      EXPECT_TRUE(wait_for_file(dir_ / "record" / "request.json"));
+    } else {
+      ASSERT_FALSE(path.has_value());
+      EXPECT_EQ(path.error().kind(), *c.refused) << path.error().to_string();
+      EXPECT_FALSE(fs::exists(dir_ / "record" / "request.json"));
+      EXPECT_FALSE(fs::exists(script));
+      EXPECT_FALSE(fs::exists(dir_ / "record" / "argv.txt"));
+    }
+    // The next case starts with a fresh service and nothing recorded.
+    oslayer::registry::set_root(dir_ / fmt::format("registry-{}", &c - cases));
+    for (int i = 0; i < 500 && fs::exists(dir_ / "pipes" / "vesk-updater-v1"); ++i) std::this_thread::sleep_for(10ms);
+    fs::remove(dir_ / "record" / "request.json");
+  }
+  write_text(world_.installer(), "msi");
+
+  // The fallback checks as the service path does.
   auto r = launch_request();
   r.expected_sha256.reset();
+  auto refused = launch_installer(r);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().message(), kInstallerNoChecksumText);
+  EXPECT_FALSE(fs::exists(script));
+}
+
+TEST_F(UpdaterHandoff, WithoutTheServiceTheFallbackScriptStartsTheCheckedInstaller) {
+  auto r = launch_request();
   auto path = launch_installer(r);
   ASSERT_TRUE(path.has_value()) << path.error().to_string();
   EXPECT_EQ(*path, InstallerPath::WindowsInstaller);
@@ -269,9 +345,6 @@ TEST_F(UpdaterHandoff, WithoutSha256TheServiceIsNeverContacted) {
   EXPECT_EQ(vesk_testing::read_file(script),
             fallback_installer_script(oslayer::env::process_id(), r.installer_path,
                                       installer_failure_step(dir_ / "cfg" / "updater-state.json", "1.2.3"), ""));
-  // Never started, never asked.
-  EXPECT_FALSE(fs::exists(svc::pid_file(kUpdaterServiceName)));
-  EXPECT_FALSE(fs::exists(dir_ / "record" / "request.json"));
 }
 
 TEST_F(UpdaterHandoff, ARefusingServiceWarnsAndFallsBack) {

@@ -38,7 +38,10 @@ TEST(ServerPaths, AcceptsOnlyPlainRelativePathsOutsideTheMetadataFolder) {
       {"/", ""},
       {" /docs/readme.txt/ ", "docs/readme.txt"},
       {"/.vesk-notes/a", ".vesk-notes/a"},
-      {"/art/.vesk/a", "art/.vesk/a"},  // only the root's metadata folder is special
+      {"/art/vesk/a", "art/vesk/a"},
+      {"/art/.vesk/workspace.mdb", nullptr},  // a workspace planted inside this one
+      {"/art/.veſk/workspace.mdb", nullptr},
+      {"a/b/VESK~1/x", nullptr},
       {"../x", nullptr},
       {"a/../../x", nullptr},
       {"a/./b", nullptr},
@@ -64,6 +67,28 @@ TEST(ServerPaths, AcceptsOnlyPlainRelativePathsOutsideTheMetadataFolder) {
       ASSERT_TRUE(r.has_value()) << r.error().to_string();
       EXPECT_EQ(*r, c.rel);
     }
+  }
+}
+
+// Every spelling that opens the metadata folder where workspaces live: full
+// Unicode case folding (U+017F folds to "s", the Kelvin sign U+212A to "k")
+// and the short names Windows gives ".vesk".
+TEST(ServerPaths, MetadataFolderInEverySpelling) {
+  struct Case {
+    const char* name;
+    bool metadata;
+  };
+  const Case cases[] = {
+      {".vesk", true},           {".VESK", true},          {".Ve\u017Fk", true},     {".ves\u212A", true},
+      {".VE\u017F\u212A", true}, {"VESK~1", true},       {"vesk~12", true},         {"VE1A2B~1", true},
+      {"vesk~1.abc", true},      {"ve\u017Fk~3", true},    {".vesk-notes", false},    {"vesk", false},
+      {".vesk. .", true},        {"VESK~", false},         {"VESK~1X", false},        {"VX1A2B~1", false},
+      {"VE1A2G~1", false},       {"VESKABCD~1", false},    {".ves", false},           {"..vesk", false},
+      {"\xC3\x9F", false},     {"\xFF.vesk", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(names_metadata_dir(c.name), c.metadata);
   }
 }
 
@@ -94,6 +119,12 @@ TEST(ServerPaths, TargetRefusesEveryLinkOnTheWay) {
       {"dangling/x", true, true},         {"inside", true, false},          {"dangling", true, false},
       {"escape", true, false},
   };
+  for (const char* planted : {"sub/.vesk/workspace.mdb", ".ves\u212A/x", "dir/VESK~1"}) {
+    SCOPED_TRACE(planted);
+    auto r = server_path_target(root, planted, LastName::Replaced);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().kind(), CoreErrorKind::InvalidPath);
+  }
   for (const Case& c : cases) {
     for (const LastName last : {LastName::Followed, LastName::Replaced}) {
       SCOPED_TRACE(std::string(c.rel) + (last == LastName::Followed ? " followed" : " replaced"));

@@ -16,12 +16,17 @@ namespace vesk_testing::allocations {
 inline std::atomic<long> total{0};
 inline std::atomic<std::size_t> largest_bytes{0};
 inline std::atomic<long long> held_bytes{0};
+inline std::atomic<long long> peak_held_bytes{0};
 
 inline long count() { return total.load(std::memory_order_relaxed); }
 inline std::size_t largest() { return largest_bytes.load(std::memory_order_relaxed); }
 inline void reset_largest() { largest_bytes.store(0, std::memory_order_relaxed); }
 // Bytes of the blocks allocated and not yet freed, usable sizes included.
 inline long long held() { return held_bytes.load(std::memory_order_relaxed); }
+// The most held() has been since the last reset_peak(): what a piece of
+// work costs at its worst is peak_held() - held() before it.
+inline long long peak_held() { return peak_held_bytes.load(std::memory_order_relaxed); }
+inline void reset_peak() { peak_held_bytes.store(held(), std::memory_order_relaxed); }
 
 inline void note(std::size_t n) {
   total.fetch_add(1, std::memory_order_relaxed);
@@ -31,7 +36,12 @@ inline void note(std::size_t n) {
 }
 
 inline void* took(void* p) {
-  if (p != nullptr) held_bytes.fetch_add(static_cast<long long>(malloc_usable_size(p)), std::memory_order_relaxed);
+  if (p == nullptr) return p;
+  const auto n = static_cast<long long>(malloc_usable_size(p));
+  const long long now = held_bytes.fetch_add(n, std::memory_order_relaxed) + n;
+  long long prev = peak_held_bytes.load(std::memory_order_relaxed);
+  while (now > prev && !peak_held_bytes.compare_exchange_weak(prev, now, std::memory_order_relaxed)) {
+  }
   return p;
 }
 inline void release(void* p) {

@@ -82,7 +82,18 @@ AssetPreview classify_file_kind(const std::optional<std::string>& workspace_root
   p.requested_path = path;
   p.extension = preview_extension(path);
   p.kind = std::string(preview_kind(p.extension));
-  if (auto st = oslayer::file::status(path); st && st->exists()) p.size_bytes = st->size;
+  // Every kind keeps to the image rules, so a link a server made leads no
+  // preview, nor the size shown, outside the workspace. A file that is not
+  // there (which resolves nowhere) is left to the kind's own loader and its
+  // failure text, except for images, whose rules count it as outside.
+  const auto st = oslayer::file::status(path);
+  const bool there = st && st->exists();
+  if (auto refused = preview_path_refusal(workspace_root, path); refused && (there || p.kind == "image" ||
+                                                                             *refused == kTraversalText)) {
+    p.error = std::string(*refused);
+    return p;
+  }
+  if (there) p.size_bytes = st->size;
 
   if (p.kind == "3d") {
     if (auto mesh = parse_obj_wireframe(path, kPreviewMaxEdges)) {

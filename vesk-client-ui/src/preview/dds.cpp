@@ -107,7 +107,7 @@ std::uint64_t layer_bytes(const Layout& layout, std::uint32_t w, std::uint32_t h
 
 }  // namespace
 
-Decoded decode_dds(Bytes bytes) {
+Decoded decode_dds(Bytes bytes, std::uint32_t limit) {
   if (bytes.size() < kDdsHeaderEnd) return dds_error("file too short for a DDS header");
   if (std::memcmp(bytes.data(), "DDS ", 4) != 0) return dds_error("not a DDS file");
   const std::uint8_t* h = bytes.data() + 4;
@@ -159,11 +159,10 @@ Decoded decode_dds(Bytes bytes) {
 
   const std::uint64_t need = std::uint64_t{width} * height * 4;
   if (layer.size() < need) return std::unexpected(std::string(kDdsCompressedText));
-  Picture picture;
-  picture.image.width = width;
-  picture.image.height = height;
-  picture.image.pixels.assign(layer.begin(), layer.begin() + static_cast<std::ptrdiff_t>(need));
-  return picture;
+  // The rows are the file's own bytes: shown from where they lie.
+  DisplaySink sink(width, height, display_size(width, height, limit), false);
+  for (std::uint32_t y = 0; y < height; ++y) sink.row(layer.data() + std::size_t{y} * width * 4);
+  return sink.finish();
 }
 
 }  // namespace vesk_client_ui::preview::decoders

@@ -1,8 +1,9 @@
 // OpenEXR through the OpenEXR library: part 0 of the file, read through an
 // 8 KiB buffer over the file rather than loaded whole, in bands of scan
-// lines so that the float buffer holds one band, not the picture. The
-// header is read and checked first (size limits, and R, G and B present:
-// the library would fill a missing channel silently).
+// lines that are tone-mapped and handed to the display step row by row, so
+// that neither the floats nor the picture are ever held whole. The header
+// is read and checked first (size limits, and R, G and B present: the
+// library would fill a missing channel silently).
 
 #include <ImfChannelList.h>
 #include <ImfFrameBuffer.h>
@@ -32,6 +33,9 @@ constexpr std::size_t kExrBufferBytes = 8192;
 // The float buffer of one band (four channels of 4 bytes a pixel).
 constexpr std::uint64_t kExrBandBytes = 4 << 20;
 constexpr std::array<const char*, 4> kExrChannels = {"R", "G", "B", "A"};
+// The library keeps a whole row of tiles (every channel) to serve scan
+// lines from a tiled file: its width times the tile height is bounded.
+constexpr std::uint64_t kExrTileRowPixels = std::uint64_t{4} << 20;
 
 class BufferedExrStream final : public Imf::IStream {
  public:
@@ -106,7 +110,7 @@ std::optional<std::string> exr_guarded(F&& calls) {
 
 }  // namespace
 
-Decoded decode_exr(const oslayer::file::File& file, std::uint64_t size) {
+Decoded decode_exr(const oslayer::file::File& file, std::uint64_t size, std::uint32_t limit) {
   // The library's own tables are built once, before any thread reads a file.
   static std::once_flag initialised;
   std::call_once(initialised, [] { Imf::staticInitialize(); });
@@ -127,24 +131,26 @@ Decoded decode_exr(const oslayer::file::File& file, std::uint64_t size) {
   const std::int64_t w = std::int64_t{window.max.x} - window.min.x + 1;
   const std::int64_t h = std::int64_t{window.max.y} - window.min.y + 1;
   if (w < 1 || h < 1) return exr_error("empty data window");
-  if (auto refused = size_refusal(static_cast<std::uint64_t>(w), static_cast<std::uint64_t>(h)))
+  if (auto refused = side_refusal(static_cast<std::uint64_t>(w), static_cast<std::uint64_t>(h)))
     return exr_error(*refused);
-  // The library allocates a buffer for a whole tile when it opens the file.
+  // The library allocates a buffer for a whole tile when it opens the file,
+  // and one for a row of tiles to read scan lines from.
   if (header.hasTileDescription()) {
     const Imf::TileDescription& tile = header.tileDescription();
     if (auto refused = size_refusal(tile.xSize, tile.ySize)) return exr_error(fmt::format("tiles of {}", *refused));
+    if (static_cast<std::uint64_t>(w) * tile.ySize > kExrTileRowPixels)
+      return exr_error(fmt::format("a row of {}-line tiles {} pixels wide is too large", tile.ySize, w));
   }
   for (const char* name : {"R", "G", "B"})
     if (header.channels().findChannel(name) == nullptr) return exr_error(fmt::format("channel \"{}\" is missing", name));
 
-  Picture picture;
-  PreviewImage& out = picture.image;
-  out.width = static_cast<std::uint32_t>(w);
-  out.height = static_cast<std::uint32_t>(h);
-  out.pixels.resize(static_cast<std::size_t>(w * h * 4));
   const auto width = static_cast<std::size_t>(w);
   const auto band_rows = static_cast<std::int64_t>(std::clamp<std::uint64_t>(kExrBandBytes / (width * 16), 1, static_cast<std::uint64_t>(h)));
   std::vector<float> band(width * static_cast<std::size_t>(band_rows) * 4);
+  // One tone-mapped row at a time on its way to the display step.
+  PreviewImage row{std::vector<std::uint8_t>(width * 4), static_cast<std::uint32_t>(w), 1};
+  DisplaySink sink(static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h),
+                   display_size(static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h), limit), false);
 
   std::optional<Imf::InputFile> input;
   if (auto failed = exr_guarded([&] {
@@ -166,13 +172,15 @@ Decoded decode_exr(const oslayer::file::File& file, std::uint64_t size) {
           input->readPixels(first, static_cast<int>(first + rows - 1));
         }))
       return exr_error(*failed);
-    for (std::int64_t r = 0; r < rows; ++r)
+    for (std::int64_t r = 0; r < rows; ++r) {
       for (std::size_t x = 0; x < width; ++x) {
         const float* p = band.data() + (static_cast<std::size_t>(r) * width + x) * 4;
-        exr_store_pixel(out, static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y0 + r), p[0], p[1], p[2], p[3]);
+        exr_store_pixel(row, static_cast<std::uint32_t>(x), 0, p[0], p[1], p[2], p[3]);
       }
+      sink.row(row.pixels.data());
+    }
   }
-  return picture;
+  return sink.finish();
 }
 
 }  // namespace vesk_client_ui::preview::decoders

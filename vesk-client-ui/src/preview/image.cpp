@@ -42,6 +42,17 @@ bool inside_workspace(const std::string& root, const std::string& path) {
   return real_root && real_path && vesk_client::workspace::path_begins_with(real_path->native(), real_root->native());
 }
 
+}  // namespace
+
+std::optional<std::string_view> preview_path_refusal(const std::optional<std::string>& workspace_root,
+                                                     const std::string& path) {
+  if (has_parent_component(path)) return kTraversalText;
+  if (workspace_root && !inside_workspace(*workspace_root, path)) return kOutsideWorkspaceText;
+  return std::nullopt;
+}
+
+namespace {
+
 std::string too_large_text(std::uint64_t length) {
   return fmt::format("File exceeds 128 MiB limit ({} bytes)", length);
 }
@@ -51,7 +62,9 @@ std::string too_large_text(std::uint64_t length) {
 std::expected<std::vector<std::uint8_t>, std::string> read_bounded(const oslayer::file::File& file,
                                                                    std::uint64_t expected_size) {
   std::vector<std::uint8_t> bytes;
-  bytes.reserve(static_cast<std::size_t>(std::min(expected_size, kMaxPreviewFileBytes)) + 1);
+  // Room for the read that finds the end too: growing past the file's size
+  // would copy it into twice its size.
+  bytes.reserve(static_cast<std::size_t>(std::min(expected_size, kMaxPreviewFileBytes)) + kReadStep);
   for (;;) {
     const std::size_t at = bytes.size();
     if (at > kMaxPreviewFileBytes) return std::unexpected(too_large_text(std::max<std::uint64_t>(at, expected_size)));
@@ -84,20 +97,35 @@ void exr_store_pixel(PreviewImage& image, std::uint32_t x, std::uint32_t y, floa
 
 namespace decoders {
 
-std::optional<std::string> size_refusal(std::uint64_t w, std::uint64_t h) {
-  if (w <= kMaxDecodeSide && h <= kMaxDecodeSide && w * h <= kMaxDecodePixels) return std::nullopt;
+namespace {
+
+std::string refusal_text(std::uint64_t w, std::uint64_t h) {
   return fmt::format("{}x{} pixels exceed the safe decode limits ({} per side, {} in all)", w, h, kMaxDecodeSide,
                      kMaxDecodePixels);
 }
 
-Decoded decode_general(Bytes bytes) {
-  if (bytes.size() >= 3 && bytes[0] == 0xFF && bytes[1] == 0xD8 && bytes[2] == 0xFF) return decode_jpeg(bytes);
-  if (auto webp = decode_lossy_webp(bytes)) return std::move(*webp);
+}  // namespace
+
+std::optional<std::string> side_refusal(std::uint64_t w, std::uint64_t h) {
+  if (w <= kMaxDecodeSide && h <= kMaxDecodeSide) return std::nullopt;
+  return refusal_text(w, h);
+}
+
+std::optional<std::string> size_refusal(std::uint64_t w, std::uint64_t h) {
+  if (w <= kMaxDecodeSide && h <= kMaxDecodeSide && w * h <= kMaxDecodePixels) return std::nullopt;
+  return refusal_text(w, h);
+}
+
+Decoded decode_general(Bytes bytes, std::uint32_t limit) {
+  if (bytes.size() >= 3 && bytes[0] == 0xFF && bytes[1] == 0xD8 && bytes[2] == 0xFF) return decode_jpeg(bytes, limit);
+  if (auto webp = decode_lossy_webp(bytes, limit)) return std::move(*webp);
+  // Welmo's decoder holds its own limits (16384 per side, kMaxDecodePixels
+  // in all) before it allocates.
   auto image = welmo_text::image::decode_image(bytes);
   if (!image) return std::unexpected(fmt::format("Image decode error: {}", kUndecodableText));
   Picture picture;
   picture.image = PreviewImage{std::move(image->pixels), image->width, image->height};
-  return picture;
+  return to_display(std::move(picture), limit);
 }
 
 }  // namespace decoders
@@ -105,17 +133,14 @@ Decoded decode_general(Bytes bytes) {
 std::expected<PreviewImage, std::string> decode_preview_bytes(std::string_view extension,
                                                               std::span<const std::uint8_t> bytes,
                                                               std::uint32_t max_dim) {
-  auto picture = extension == "dds"   ? decoders::decode_dds(bytes)
-                 : extension == "psd" ? decoders::decode_psd(bytes)
-                                      : decoders::decode_general(bytes);
-  if (!picture) return std::unexpected(std::move(picture.error()));
-  return decoders::to_display(std::move(*picture), max_dim);
+  return extension == "dds"   ? decoders::decode_dds(bytes, max_dim)
+         : extension == "psd" ? decoders::decode_psd(bytes, max_dim)
+                              : decoders::decode_general(bytes, max_dim);
 }
 
 std::expected<PreviewImage, std::string> load_preview_image(const std::optional<std::string>& workspace_root,
                                                             const std::string& path, std::uint32_t max_dim) {
-  if (has_parent_component(path)) return fail(kTraversalText);
-  if (workspace_root && !inside_workspace(*workspace_root, path)) return fail(kOutsideWorkspaceText);
+  if (auto refused = preview_path_refusal(workspace_root, path)) return fail(*refused);
 
   auto st = oslayer::file::status(path);
   if (!st) return std::unexpected(fmt::format("Metadata error: {}", st.error().text));
@@ -125,11 +150,7 @@ std::expected<PreviewImage, std::string> load_preview_image(const std::optional<
   auto file = oslayer::file::File::open(path, oslayer::file::OpenMode::ReadOnly);
   if (!file) return std::unexpected(fmt::format("Read error: {}", file.error().text));
   const std::string extension = preview_extension(path);
-  if (extension == "exr") {
-    auto picture = decoders::decode_exr(*file, st->size);
-    if (!picture) return std::unexpected(std::move(picture.error()));
-    return decoders::to_display(std::move(*picture), max_dim);
-  }
+  if (extension == "exr") return decoders::decode_exr(*file, st->size, max_dim);
   auto bytes = read_bounded(*file, st->size);
   if (!bytes) return std::unexpected(std::move(bytes.error()));
   return decode_preview_bytes(extension, *bytes, max_dim);

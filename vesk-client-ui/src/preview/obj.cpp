@@ -1,5 +1,5 @@
-// The OBJ wireframe: a line splitter shared by the file and in-memory forms,
-// the vertex and face rules, and the normalisation.
+// The OBJ wireframe: one streaming line reader shared by the file and
+// in-memory forms, the vertex and face rules, and the normalisation.
 
 #include "vesk-client-ui/preview/obj.hpp"
 
@@ -96,33 +96,86 @@ std::optional<float> parse_f32(std::string_view token) {
   return negative ? -f : f;
 }
 
-// A signed decimal integer as a whole token: an optional "+" or "-", digits.
-std::optional<std::int64_t> parse_i64(std::string_view t) {
-  if (!t.empty() && t[0] == '+') {
-    t.remove_prefix(1);
-    if (!t.empty() && t[0] == '-') return std::nullopt;
+// The first index of a face token: the part before its first "/" as a
+// signed decimal integer (an optional "+" or "-", then digits), taken a byte
+// at a time so that no token is kept whole. Leading zeros are dropped; more
+// than 19 significant digits can only overflow.
+class IndexToken {
+ public:
+  void byte(char c) {
+    if (past_slash_) return;
+    if (c == '/') {
+      past_slash_ = true;
+      return;
+    }
+    if (bad_) return;
+    if (is_digit(c)) {
+      any_digit_ = true;
+      if (count_ == 0 && c == '0') return;
+      if (count_ == digits_.size()) {
+        bad_ = true;
+        return;
+      }
+      digits_[count_++] = c;
+    } else if ((c == '+' || c == '-') && !signed_ && !any_digit_) {
+      signed_ = true;
+      negative_ = c == '-';
+    } else {
+      bad_ = true;
+    }
   }
-  std::int64_t v = 0;
-  const auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
-  if (ec != std::errc() || end != t.data() + t.size() || t.empty()) return std::nullopt;
-  return v;
-}
 
+  // The index, or nothing for a token that does not parse; resets.
+  std::optional<std::int64_t> take() {
+    std::optional<std::int64_t> out;
+    if (!bad_ && any_digit_) {
+      std::uint64_t v = 0;
+      for (std::size_t i = 0; i < count_; ++i) v = v * 10 + static_cast<std::uint64_t>(digits_[i] - '0');
+      constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+      if (!negative_ && v <= kMax) out = static_cast<std::int64_t>(v);
+      // -(kMax + 1) is the smallest int64.
+      if (negative_ && v <= kMax + 1) out = v == kMax + 1 ? std::numeric_limits<std::int64_t>::min() : -static_cast<std::int64_t>(v);
+    }
+    *this = IndexToken{};
+    return out;
+  }
+
+ private:
+  std::array<char, 19> digits_{};
+  std::size_t count_ = 0;
+  bool any_digit_ = false;
+  bool signed_ = false;
+  bool negative_ = false;
+  bool past_slash_ = false;
+  bool bad_ = false;
+};
+
+// The lines of a file as its bytes arrive, in any pieces. What a line gives
+// is kept aside until its end, where it counts only if the whole line was
+// UTF-8; nothing grows with the length of a line: a face keeps at most
+// max(max_edges, 3) of its indices (counting the rest for its triangles),
+// and a vertex coordinate longer than kMaxNumberBytes is no number.
 class ObjParser {
  public:
-  explicit ObjParser(std::uint64_t max_edges) : max_edges_(max_edges) {}
+  explicit ObjParser(std::uint64_t max_edges)
+      : max_edges_(max_edges), face_cap_(std::max<std::uint64_t>(max_edges, 3)) {}
 
-  // False ends the parse: the line is not UTF-8.
-  bool line(std::string_view raw) {
-    if (!raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
-    if (!oslayer::utf8::is_valid(raw)) return false;
-    const std::string_view line = oslayer::text::trim_unicode_space(raw);
-    if (line.starts_with("v ")) {
-      vertex(line.substr(2));
-    } else if (line.starts_with("f ")) {
-      face(line.substr(2));
+  // False once a line that is not UTF-8 has ended the parse.
+  bool feed(std::string_view bytes) {
+    for (const char c : bytes) {
+      if (stopped_) break;
+      if (c == '\n') {
+        end_line();
+      } else {
+        byte(static_cast<unsigned char>(c));
+      }
     }
-    return true;
+    return !stopped_;
+  }
+
+  // The end of the file: a last line without its line feed counts too.
+  void end() {
+    if (!stopped_ && line_bytes_ > 0) end_line();
   }
 
   MeshPreview finish() {
@@ -131,34 +184,128 @@ class ObjParser {
   }
 
  private:
-  void vertex(std::string_view rest) {
-    std::size_t pos = 0;
-    std::array<float, 3> v{};
-    for (float& c : v) {
-      const auto value = next_f32_token(rest, pos);
-      if (!value) return;
-      c = *value;
+  static constexpr std::size_t kMaxNumberBytes = 4096;
+
+  // Lead: white space before the first character; Letter: after "v" or "f",
+  // which needs one space; Body: the tokens; Rest: nothing more to gather.
+  enum class Phase : std::uint8_t { Lead, Letter, Body, Rest };
+  enum class Kind : std::uint8_t { None, Vertex, Face };
+
+  void byte(unsigned char b) {
+    ++line_bytes_;
+    if (invalid_) return;
+    if (seq_need_ == 0) {
+      if (b < 0x80) {
+        const char c = static_cast<char>(b);
+        code_point(b, std::string_view(&c, 1));
+        return;
+      }
+      const std::size_t n = b >= 0xC2 && b <= 0xDF ? 2 : b >= 0xE0 && b <= 0xEF ? 3 : b >= 0xF0 && b <= 0xF4 ? 4 : 0;
+      if (n == 0) {
+        invalid_ = true;
+        return;
+      }
+      seq_[0] = b;
+      seq_len_ = 1;
+      seq_need_ = n - 1;
+      return;
     }
-    mesh_.vertices.push_back(v);
+    seq_[seq_len_++] = b;
+    if (--seq_need_ > 0) return;
+    std::size_t len = 0;
+    const std::int32_t cp = oslayer::utf8::decode(seq_.data(), seq_.data() + seq_len_, &len);
+    if (len != seq_len_) {
+      invalid_ = true;
+      return;
+    }
+    code_point(static_cast<char32_t>(cp), std::string_view(reinterpret_cast<const char*>(seq_.data()), seq_len_));
   }
 
-  void face(std::string_view rest) {
-    const auto count = static_cast<std::int64_t>(mesh_.vertices.size());
-    indices_.clear();
-    std::size_t pos = 0;
-    for (std::string_view token = next_token(rest, pos); !token.empty(); token = next_token(rest, pos)) {
-      const auto n = parse_i64(token.substr(0, token.find('/')));
-      if (!n || *n == 0) continue;
-      // n >= 1 counts from the first vertex, n <= -1 back from the last one
-      // read so far; the bounds test keeps the sum from overflowing.
-      if (*n > 0 ? *n > count : *n < -count) continue;
-      indices_.push_back(static_cast<std::uint64_t>(*n > 0 ? *n - 1 : count + *n));
+  void code_point(char32_t cp, std::string_view bytes) {
+    switch (phase_) {
+      case Phase::Lead:
+        if (oslayer::text::is_unicode_space(cp)) return;
+        kind_ = cp == 'v' ? Kind::Vertex : cp == 'f' ? Kind::Face : Kind::None;
+        phase_ = kind_ == Kind::None ? Phase::Rest : Phase::Letter;
+        return;
+      case Phase::Letter:
+        phase_ = cp == ' ' ? Phase::Body : Phase::Rest;
+        if (phase_ == Phase::Rest) kind_ = Kind::None;
+        return;
+      case Phase::Body:
+        if (oslayer::text::is_unicode_space(cp)) {
+          end_token();
+        } else {
+          for (const char c : bytes) token_byte(c);
+          in_token_ = true;
+        }
+        return;
+      case Phase::Rest:
+        return;
     }
-    const std::size_t k = indices_.size();
-    if (k < 3) return;
-    mesh_.triangle_count += k - 2;
-    if (mesh_.edges.size() >= max_edges_) return;
-    for (std::size_t i = 0; i < k; ++i) mesh_.edges.emplace_back(indices_[i], indices_[(i + 1) % k]);
+  }
+
+  void token_byte(char c) {
+    if (kind_ == Kind::Face) {
+      index_.byte(c);
+    } else if (number_.size() < kMaxNumberBytes) {
+      number_.push_back(c);
+    } else {
+      number_too_long_ = true;
+    }
+  }
+
+  void end_token() {
+    if (!in_token_) return;
+    in_token_ = false;
+    if (kind_ == Kind::Face) {
+      if (const auto n = index_.take()) face_index(*n);
+      return;
+    }
+    if (!number_too_long_) {
+      if (const auto v = parse_f32(number_)) {
+        vertex_[coords_++] = *v;
+        if (coords_ == vertex_.size()) phase_ = Phase::Rest;
+      }
+    }
+    number_.clear();
+    number_too_long_ = false;
+  }
+
+  // n >= 1 counts from the first vertex, n <= -1 back from the last one read
+  // so far; the bounds test keeps the sum from overflowing.
+  void face_index(std::int64_t n) {
+    const auto count = static_cast<std::int64_t>(mesh_.vertices.size());
+    if (n == 0 || (n > 0 ? n > count : n < -count)) return;
+    ++face_size_;
+    if (indices_.size() < face_cap_) indices_.push_back(static_cast<std::uint64_t>(n > 0 ? n - 1 : count + n));
+  }
+
+  void end_line() {
+    if (seq_need_ > 0) invalid_ = true;
+    if (invalid_) {
+      stopped_ = true;
+      return;
+    }
+    if (phase_ == Phase::Body) end_token();
+    if (kind_ == Kind::Vertex && coords_ == vertex_.size()) mesh_.vertices.push_back(vertex_);
+    if (kind_ == Kind::Face && face_size_ >= 3) {
+      mesh_.triangle_count += face_size_ - 2;
+      if (mesh_.edges.size() < max_edges_) {
+        const std::size_t k = indices_.size();
+        for (std::size_t i = 0; i < k; ++i) mesh_.edges.emplace_back(indices_[i], indices_[(i + 1) % k]);
+      }
+    }
+    phase_ = Phase::Lead;
+    kind_ = Kind::None;
+    line_bytes_ = 0;
+    coords_ = 0;
+    face_size_ = 0;
+    indices_.clear();
+    number_.clear();
+    number_too_long_ = false;
+    in_token_ = false;
+    (void)index_.take();
   }
 
   void normalise() {
@@ -186,6 +333,24 @@ class ObjParser {
 
   MeshPreview mesh_;
   std::uint64_t max_edges_;
+  std::uint64_t face_cap_;
+  bool stopped_ = false;
+
+  // The line so far.
+  std::uint64_t line_bytes_ = 0;
+  std::array<unsigned char, 4> seq_{};  // a multi-byte character not yet whole
+  std::size_t seq_len_ = 0;
+  std::size_t seq_need_ = 0;
+  bool invalid_ = false;
+  Phase phase_ = Phase::Lead;
+  Kind kind_ = Kind::None;
+  bool in_token_ = false;
+  std::string number_;
+  bool number_too_long_ = false;
+  std::array<float, 3> vertex_{};
+  std::size_t coords_ = 0;
+  IndexToken index_;
+  std::uint64_t face_size_ = 0;
   std::vector<std::uint64_t> indices_;
 };
 
@@ -199,12 +364,7 @@ std::optional<float> next_f32_token(std::string_view line, std::size_t& pos) {
 
 MeshPreview parse_obj_bytes(std::string_view bytes, std::uint64_t max_edges) {
   ObjParser parser(max_edges);
-  while (!bytes.empty()) {
-    const std::size_t nl = bytes.find('\n');
-    const std::string_view line = bytes.substr(0, nl);
-    if (!parser.line(line)) break;
-    bytes.remove_prefix(nl == std::string_view::npos ? bytes.size() : nl + 1);
-  }
+  if (parser.feed(bytes)) parser.end();
   return parser.finish();
 }
 
@@ -213,28 +373,16 @@ std::expected<MeshPreview, std::string> parse_obj_wireframe(const std::string& p
   if (!file) return std::unexpected(fmt::format("OBJ open error: {}", file.error().text));
   ObjParser parser(max_edges);
   std::vector<std::uint8_t> chunk(kObjReadChunk);
-  std::string pending;  // the start of a line that runs past the chunk read so far
   for (;;) {
     auto n = file->read(chunk);
-    // A read failure ends the mesh with what was gathered, as a bad line does.
-    if (!n || *n == 0) {
-      if (n && !pending.empty()) (void)parser.line(pending);
+    // A read failure ends the mesh with what was gathered, as a bad line
+    // does: the line it cut off does not count.
+    if (!n) break;
+    if (*n == 0) {
+      parser.end();
       break;
     }
-    std::string_view data(reinterpret_cast<const char*>(chunk.data()), *n);
-    bool stop = false;
-    for (std::size_t nl = data.find('\n'); nl != std::string_view::npos && !stop; nl = data.find('\n')) {
-      if (pending.empty()) {
-        stop = !parser.line(data.substr(0, nl));
-      } else {
-        pending.append(data.substr(0, nl));
-        stop = !parser.line(pending);
-        pending.clear();
-      }
-      data.remove_prefix(nl + 1);
-    }
-    if (stop) break;
-    pending.append(data);
+    if (!parser.feed(std::string_view(reinterpret_cast<const char*>(chunk.data()), *n))) break;
   }
   return parser.finish();
 }

@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <span>
 #include <vector>
 
 #include "decoders.hpp"
@@ -89,27 +90,67 @@ PlaneMap plane_map(std::uint16_t mode, std::uint16_t channels) {
   return m;
 }
 
-// Writes one decoded row of a plane into the picture.
-void store_row(Picture& picture, const PlaneMap& map, int plane, std::uint32_t y, std::span<const std::uint8_t> row,
-               bool wide) {
-  const std::uint32_t w = picture.image.width;
-  const std::size_t base = std::size_t{y} * w * 4;
+// Writes one decoded row of a plane into the RGBA row of its picture.
+template <class T>
+void store_row(std::vector<T>& rgba, const PlaneMap& map, int plane, std::span<const std::uint8_t> row) {
+  const std::size_t w = rgba.size() / 4;
   const auto p = static_cast<std::size_t>(plane);
   for (int k = 0; k < map.slot_count[p]; ++k) {
-    const auto slot = static_cast<std::size_t>(map.slots[p][static_cast<std::size_t>(k)]);
-    if (wide) {
-      std::uint16_t* out = picture.wide.data() + base + slot;
-      for (std::uint32_t x = 0; x < w; ++x) out[std::size_t{x} * 4] = oslayer::bytes::load_be16(row.data() + std::size_t{x} * 2);
-    } else {
-      std::uint8_t* out = picture.image.pixels.data() + base + slot;
-      for (std::uint32_t x = 0; x < w; ++x) out[std::size_t{x} * 4] = row[x];
+    T* out = rgba.data() + map.slots[p][static_cast<std::size_t>(k)];
+    for (std::size_t x = 0; x < w; ++x) {
+      if constexpr (sizeof(T) == 2) {
+        out[x * 4] = oslayer::bytes::load_be16(row.data() + x * 2);
+      } else {
+        out[x * 4] = row[x];
+      }
     }
   }
 }
 
+// The composite's rows, top to bottom, into the sink: row y of every plane
+// is read from where it lies (raw: at its place; PackBits: each plane keeps
+// a cursor over its runs).
+template <class T>
+PreviewImage composite_rows(Bytes data, bool packed, std::uint16_t channels, std::uint32_t width, std::uint32_t height,
+                            const PlaneMap& map, DisplaySink& sink) {
+  const std::size_t row_bytes = std::size_t{width} * sizeof(T);
+  const std::size_t counts_bytes = std::size_t{channels} * height * 2;
+  const auto count = [&](std::size_t plane, std::uint32_t y) -> std::size_t {
+    return oslayer::bytes::load_be16(data.data() + (plane * height + y) * 2);
+  };
+  std::array<std::size_t, 4> cursor{};
+  if (packed) {
+    std::size_t at = counts_bytes;
+    for (std::size_t p = 0; p < map.used; ++p) {
+      cursor[p] = at;
+      for (std::uint32_t y = 0; y < height; ++y) at += count(p, y);
+    }
+  }
+  std::vector<std::uint8_t> plane_row(row_bytes);
+  std::vector<T> rgba(std::size_t{width} * 4);
+  for (std::uint32_t y = 0; y < height; ++y) {
+    // Slots no plane fills (alpha of a picture without one) stay opaque.
+    std::fill(rgba.begin(), rgba.end(), static_cast<T>(sizeof(T) == 2 ? 0xFFFF : 0xFF));
+    for (int plane = 0; plane < map.used; ++plane) {
+      const auto p = static_cast<std::size_t>(plane);
+      if (!packed) {
+        store_row(rgba, map, plane, data.subspan((p * height + y) * row_bytes, row_bytes));
+        continue;
+      }
+      const std::size_t n = count(p, y);
+      std::fill(plane_row.begin(), plane_row.end(), 0);
+      unpack_bits(data.subspan(cursor[p], n), plane_row);
+      cursor[p] += n;
+      store_row(rgba, map, plane, plane_row);
+    }
+    sink.row(rgba.data());
+  }
+  return sink.finish();
+}
+
 }  // namespace
 
-Decoded decode_psd(Bytes bytes) {
+Decoded decode_psd(Bytes bytes, std::uint32_t limit) {
   if (bytes.size() < kPsdHeaderSize) return psd_error("file too short for a header");
   const std::uint8_t* h = bytes.data();
   if (std::memcmp(h, "8BPS", 4) != 0) return psd_error("not a Photoshop document");
@@ -144,7 +185,7 @@ Decoded decode_psd(Bytes bytes) {
   const std::size_t row_bytes = std::size_t{width} * (wide ? 2 : 1);
   const PlaneMap map = plane_map(mode, channels);
   const Bytes data = bytes.subspan(at);
-  // The planes must be there before the picture is allocated.
+  // The planes must all be there before anything is made for them.
   std::uint64_t rle_total = 0;
   const std::uint64_t counts_bytes = std::uint64_t{channels} * height * 2;
   if (compression == 0) {
@@ -156,32 +197,10 @@ Decoded decode_psd(Bytes bytes) {
     if (data.size() - counts_bytes < rle_total) return psd_short();
   }
 
-  Picture picture;
-  picture.image.width = width;
-  picture.image.height = height;
-  const std::size_t values = std::size_t{width} * height * 4;
-  if (wide) {
-    picture.wide.assign(values, 0xFFFF);
-  } else {
-    picture.image.pixels.assign(values, 0xFF);
-  }
-  std::vector<std::uint8_t> row(row_bytes);
-  std::size_t rle_at = static_cast<std::size_t>(counts_bytes);
-  for (int plane = 0; plane < map.used; ++plane)
-    for (std::uint32_t y = 0; y < height; ++y) {
-      if (compression == 0) {
-        const std::size_t off = (static_cast<std::size_t>(plane) * height + y) * row_bytes;
-        store_row(picture, map, plane, y, data.subspan(off, row_bytes), wide);
-      } else {
-        const std::size_t count =
-            oslayer::bytes::load_be16(data.data() + (static_cast<std::size_t>(plane) * height + y) * 2);
-        std::fill(row.begin(), row.end(), 0);
-        unpack_bits(data.subspan(rle_at, count), row);
-        rle_at += count;
-        store_row(picture, map, plane, y, row, wide);
-      }
-    }
-  return picture;
+  // Planes present: the picture is made a row at a time, never whole.
+  DisplaySink sink(width, height, display_size(width, height, limit), wide);
+  return wide ? composite_rows<std::uint16_t>(data, compression == 1, channels, width, height, map, sink)
+              : composite_rows<std::uint8_t>(data, compression == 1, channels, width, height, map, sink);
 }
 
 }  // namespace vesk_client_ui::preview::decoders

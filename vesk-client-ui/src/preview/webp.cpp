@@ -32,26 +32,36 @@ std::unexpected<std::string> webp_error(std::string_view why) {
   return std::unexpected(fmt::format("Image decode error: {}", why));
 }
 
-// A VP8/VP8L bitstream (with its ALPH chunk) of a known size, into RGBA8.
-Decoded decode_bitstream(const std::uint8_t* data, std::size_t size, int width, int height) {
+// A VP8/VP8L bitstream (with its ALPH chunk) of a known size, into RGBA8
+// at its display size: the library's scaled decoder averages it down as it
+// goes. It keeps a full-size alpha plane, so the source is held to the
+// pixel limit as well as the side limit.
+Decoded decode_bitstream(const std::uint8_t* data, std::size_t size, int width, int height, std::uint32_t limit) {
   if (auto refused = size_refusal(static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height)))
     return webp_error(*refused);
-  Picture picture;
-  picture.image.width = static_cast<std::uint32_t>(width);
-  picture.image.height = static_cast<std::uint32_t>(height);
-  picture.image.pixels.resize(std::size_t(width) * std::size_t(height) * 4);
+  if (width < 1 || height < 1) return webp_error("empty WebP frame");
+  const Size shown = display_size(static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height), limit);
+  PreviewImage image;
+  image.width = shown.width;
+  image.height = shown.height;
+  image.pixels.resize(std::size_t{shown.width} * shown.height * 4);
   WebPDecoderConfig config;
   if (!WebPInitDecoderConfig(&config)) return webp_error("libwebp version mismatch");
+  if (shown.width != static_cast<std::uint32_t>(width) || shown.height != static_cast<std::uint32_t>(height)) {
+    config.options.use_scaling = 1;
+    config.options.scaled_width = static_cast<int>(shown.width);
+    config.options.scaled_height = static_cast<int>(shown.height);
+  }
   config.output.colorspace = MODE_RGBA;
   config.output.is_external_memory = 1;
-  config.output.u.RGBA.rgba = picture.image.pixels.data();
-  config.output.u.RGBA.stride = width * 4;
-  config.output.u.RGBA.size = picture.image.pixels.size();
+  config.output.u.RGBA.rgba = image.pixels.data();
+  config.output.u.RGBA.stride = static_cast<int>(shown.width) * 4;
+  config.output.u.RGBA.size = image.pixels.size();
   const VP8StatusCode status = WebPDecode(data, size, &config);
   WebPFreeDecBuffer(&config.output);
   if (status != VP8_STATUS_OK) return webp_error(webp_status_text(status));
   if (config.input.width != width || config.input.height != height) return webp_error("WebP frame size changed");
-  return picture;
+  return image;
 }
 
 struct DemuxDeleter {
@@ -60,7 +70,7 @@ struct DemuxDeleter {
 
 }  // namespace
 
-std::optional<Decoded> decode_lossy_webp(Bytes bytes) {
+std::optional<Decoded> decode_lossy_webp(Bytes bytes, std::uint32_t limit) {
   if (bytes.size() < 12 || std::memcmp(bytes.data(), "RIFF", 4) != 0 || std::memcmp(bytes.data() + 8, "WEBP", 4) != 0)
     return std::nullopt;
   // The extended header's canvas may be far larger than any frame: refused
@@ -78,7 +88,7 @@ std::optional<Decoded> decode_lossy_webp(Bytes bytes) {
   if (WebPGetFeatures(bytes.data(), bytes.size(), &features) != VP8_STATUS_OK) return std::nullopt;
   if (!features.has_animation) {
     if (features.format == kWebpLossless) return std::nullopt;
-    return decode_bitstream(bytes.data(), bytes.size(), features.width, features.height);
+    return decode_bitstream(bytes.data(), bytes.size(), features.width, features.height, limit);
   }
   const WebPData data{bytes.data(), bytes.size()};
   const std::unique_ptr<WebPDemuxer, DemuxDeleter> demux(WebPDemux(&data));
@@ -89,7 +99,7 @@ std::optional<Decoded> decode_lossy_webp(Bytes bytes) {
   WebPBitstreamFeatures first;
   if (WebPGetFeatures(frame.fragment.bytes, frame.fragment.size, &first) == VP8_STATUS_OK &&
       first.format != kWebpLossless)
-    out = decode_bitstream(frame.fragment.bytes, frame.fragment.size, frame.width, frame.height);
+    out = decode_bitstream(frame.fragment.bytes, frame.fragment.size, frame.width, frame.height, limit);
   WebPDemuxReleaseIterator(&frame);
   return out;
 }

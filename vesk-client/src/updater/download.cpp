@@ -1,5 +1,6 @@
 #include "vesk-client/updater/download.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <limits>
 
@@ -23,21 +24,11 @@ using vesk_core::CoreResult;
 namespace fs = std::filesystem;
 
 std::atomic<std::int64_t> g_lock_poll_ms{25};
+std::atomic<std::uint64_t> g_backstop_bytes{kInstallerBackstopBytes};
 
 // Longer than any one download may take, so a waiter only gives up on a
 // holder that hangs.
 constexpr auto kLockWaitLimit = kDownloadTimeout + std::chrono::seconds(60);
-
-std::optional<std::string> normalized_sha256(const std::optional<std::string>& expected) {
-  if (!expected) return std::nullopt;
-  std::string s(oslayer::text::trim_unicode_space(*expected));
-  if (s.size() != 64) return std::nullopt;
-  for (char& c : s) {
-    if (oslayer::text::hex_value(c) < 0) return std::nullopt;
-    c = oslayer::text::ascii_lower(c);
-  }
-  return s;
-}
 
 void report(const DownloadProgressSink& sink, std::string_view stage, std::uint64_t received, std::uint64_t total,
             std::uint8_t percent) {
@@ -73,6 +64,10 @@ std::uint8_t download_percent(std::uint64_t received, std::uint64_t total) {
 
 void set_download_lock_poll(std::chrono::milliseconds poll) { g_lock_poll_ms = poll.count() > 0 ? poll.count() : 1; }
 
+void set_installer_backstop(std::optional<std::uint64_t> bytes) {
+  g_backstop_bytes = bytes.value_or(kInstallerBackstopBytes);
+}
+
 runtime::Task<CoreResult<fs::path>> download_update(std::string version, std::string url,
                                                     std::optional<std::string> expected_sha256,
                                                     std::optional<std::string> signature,
@@ -82,7 +77,7 @@ runtime::Task<CoreResult<fs::path>> download_update(std::string version, std::st
   const PinnedKeyReading pinned = read_pinned_update_key();
   auto address = require_https_update_url(url);
   if (!address) co_return std::unexpected(std::move(address).error());
-  const auto expected = normalized_sha256(expected_sha256);
+  const auto expected = normalized_sha256_hex(expected_sha256);
   if (!expected) {
     co_return vesk_core::fail(
         CoreError::invalid_argument("Refusing update download without a valid 64-hex SHA-256 checksum"));
@@ -146,10 +141,13 @@ runtime::Task<CoreResult<fs::path>> download_update(std::string version, std::st
     co_return vesk_core::fail(CoreError::network(fmt::format("Update download returned HTTP {}", response->status())));
   }
   const std::uint64_t total = response->content_length().value_or(0);
-  // A body may run on for ever; what the check and the response announced
-  // bounds what is written to disk.
-  std::optional<std::uint64_t> bound = response->content_length();
-  if (expected_size && (!bound || *expected_size < *bound)) bound = expected_size;
+  // A body may run on for ever: the smallest of what the check and the
+  // response announced and the backstop bounds what is written to disk. A
+  // feed that gives no size (or 0) announced nothing.
+  std::uint64_t bound = g_backstop_bytes.load();
+  for (const std::optional<std::uint64_t>& announced : {expected_size, response->content_length()}) {
+    if (announced && *announced > 0) bound = std::min(bound, *announced);
+  }
 
   auto file = oslayer::file::File::open(part, oslayer::file::OpenMode::CreateAlways);
   if (!file) co_return vesk_core::fail(vesk_core::error::io_error_with_context("create", part.string(), file.error()));
@@ -161,10 +159,10 @@ runtime::Task<CoreResult<fs::path>> download_update(std::string version, std::st
     auto chunk = co_await response->next_chunk();
     if (!chunk) co_return vesk_core::fail(CoreError::network(fmt::format("Stream read error: {}", chunk.error())));
     if (!*chunk) break;
-    if (bound && (*chunk)->size() > *bound - received) {
+    if ((*chunk)->size() > bound - received) {
       (void)file->close();
       remove_quietly(part);
-      co_return vesk_core::fail(CoreError::integrity_mismatch(fmt::format(kInstallerBoundText, *bound),
+      co_return vesk_core::fail(CoreError::integrity_mismatch(fmt::format(kInstallerBoundText, bound),
                                                               fmt::format(kInstallerBeyondText, received + (*chunk)->size())));
     }
     if (auto written = file->write_all(**chunk); !written) {

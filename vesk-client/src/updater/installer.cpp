@@ -12,6 +12,7 @@
 #include "vesk-client/shell/powershell.hpp"
 #include "vesk-client/token_protection.hpp"
 #include "vesk-client/updater/service.hpp"
+#include "vesk-client/updater/signature.hpp"
 #include "vesk-core/codec/utf8.hpp"
 #include "vesk-core/fs_atomic.hpp"
 
@@ -44,6 +45,35 @@ CoreResult<void> write_and_start(const fs::path& script_path, std::string_view s
     return vesk_core::fail(CoreError::from_io(std::move(started.error())));
   }
   return {};
+}
+
+// The installer as the path names it now, checked against the digest the
+// download was verified against and, with a pinned key, the release
+// signature: a file that changed since (or one that was never checked) is
+// not handed over. The handle is kept through the hand-off, and the path
+// must still name the file it read.
+CoreResult<oslayer::file::File> open_checked_installer(const InstallerLaunchRequest& request) {
+  const auto expected = normalized_sha256_hex(request.expected_sha256);
+  if (!expected) return vesk_core::fail(CoreError::invalid_argument(std::string(kInstallerNoChecksumText)));
+  const PinnedKeyReading pinned = read_pinned_update_key();
+  if (pinned.set && !pinned.key) return vesk_core::fail(CoreError::invalid_argument(std::string(kInstallerBadKeyText)));
+  const bool has_signature = request.signature && !oslayer::text::trim_unicode_space(*request.signature).empty();
+  if (pinned.key && !has_signature) return vesk_core::fail(CoreError::invalid_argument(std::string(kInstallerUnsignedText)));
+
+  const std::string shown = path_text(request.installer_path);
+  auto file = oslayer::file::File::open(request.installer_path, oslayer::file::OpenMode::ReadOnly);
+  if (!file) return vesk_core::fail(vesk_core::error::io_error_with_context("open", shown, file.error()));
+  const FileDigest digest = VESK_TRY(sha256_file_hex(*file));
+  if (digest.sha256_hex != *expected) return vesk_core::fail(CoreError::integrity_mismatch(*expected, digest.sha256_hex));
+  if (pinned.key) {
+    VESK_TRY(verify_release_signature(*pinned.key, request.version, digest.sha256_hex, digest.size, *request.signature));
+  }
+  auto held = file->id();
+  auto named = oslayer::file::file_id(request.installer_path);
+  if (!held || !named || *held != *named) {
+    return vesk_core::fail(CoreError::integrity_mismatch(shown, "another file under its name"));
+  }
+  return std::move(*file);
 }
 
 }  // namespace
@@ -138,6 +168,8 @@ CoreResult<InstallerPath> launch_installer(const InstallerLaunchRequest& request
   if (!installer || installer->kind == oslayer::file::FileStatus::Kind::None) {
     return vesk_core::fail(CoreError::not_found(fmt::format("Installer not found: {}", path_text(request.installer_path))));
   }
+  // Held until the hand-off or the start has been made.
+  const oslayer::file::File checked = VESK_TRY(open_checked_installer(request));
   const std::uint32_t pid = oslayer::env::process_id();
   const std::string failure =
       installer_failure_step(token_protection::client_config_dir() / "updater-state.json", request.version);

@@ -207,18 +207,33 @@ std::string Sha256::finish_hex() {
 CoreResult<FileDigest> sha256_file_hex(const std::filesystem::path& path) {
   auto file = oslayer::file::File::open(path, oslayer::file::OpenMode::ReadOnly);
   if (!file) return vesk_core::fail(vesk_core::error::io_error_with_context("open", path.string(), file.error()));
+  return sha256_file_hex(*file);
+}
+
+CoreResult<FileDigest> sha256_file_hex(const oslayer::file::File& file) {
   std::vector<std::uint8_t> block(kDigestBlock);
   Sha256 hash;
   FileDigest out;
   for (;;) {
-    auto n = file->read(block);
-    if (!n) return vesk_core::fail(vesk_core::error::io_error_with_context("read", path.string(), n.error()));
+    auto n = file.read_at(block, out.size);
+    if (!n) return vesk_core::fail(vesk_core::error::io_error_with_context("read", file.path(), n.error()));
     if (*n == 0) break;
     hash.update(std::span<const std::uint8_t>(block.data(), *n));
     out.size += *n;
   }
   out.sha256_hex = hash.finish_hex();
   return out;
+}
+
+std::optional<std::string> normalized_sha256_hex(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  std::string s(oslayer::text::trim_unicode_space(*text));
+  if (s.size() != 64) return std::nullopt;
+  for (char& c : s) {
+    if (oslayer::text::hex_value(c) < 0) return std::nullopt;
+    c = oslayer::text::ascii_lower(c);
+  }
+  return s;
 }
 
 }  // namespace vesk_client::updater

@@ -2,8 +2,12 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <optional>
+
 #include "oslayer/text.hpp"
 #include "vesk-client/workspace/paths.hpp"
+#include "vesk-core/case_fold.hpp"
 #include "vesk-core/path.hpp"
 #include "vesk-oplog/backup.hpp"
 
@@ -14,16 +18,48 @@ namespace {
 using vesk_core::error::CoreError;
 using vesk_core::fail;
 
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    const auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_hex(char c) { return is_digit(c) || (c >= 'a' && c <= 'f'); }
+
+// "vesk~N" or "veHHHH~N" (H a hex digit), with any extension: the short
+// names Windows makes for ".vesk", by its prefix or, once several names
+// share that, by a hash.
+bool is_metadata_short_name(std::string_view folded) {
+  const std::string_view base = folded.substr(0, folded.find('.'));
+  const std::size_t tilde = base.find('~');
+  if (base.size() > 8 || tilde == std::string_view::npos || tilde + 1 == base.size()) return false;
+  for (const char c : base.substr(tilde + 1))
+    if (!is_digit(c)) return false;
+  const std::string_view stem = base.substr(0, tilde);
+  return stem == "vesk" || (stem.size() == 6 && stem.starts_with("ve") && std::ranges::all_of(stem.substr(2), is_hex));
+}
+
+// Whether any segment of `rel` opens the metadata folder.
+bool has_metadata_segment(std::string_view rel) {
+  std::size_t start = 0;
+  while (start <= rel.size()) {
+    std::size_t end = rel.find('/', start);
+    if (end == std::string_view::npos) end = rel.size();
+    if (names_metadata_dir(rel.substr(start, end - start))) return true;
+    start = end + 1;
   }
-  return true;
+  return false;
+}
+
+CoreError names_metadata_error(std::string_view shown) {
+  return CoreError::invalid_path(fmt::format("Server path '{}' names the workspace metadata folder", shown));
 }
 
 }  // namespace
+
+bool names_metadata_dir(std::string_view segment) {
+  // Windows drops trailing dots and spaces from a name before it opens it.
+  while (!segment.empty() && (segment.back() == '.' || segment.back() == ' ')) segment.remove_suffix(1);
+  const std::optional<std::string> folded = vesk_core::case_fold::fold(segment);
+  // A name that is not UTF-8 is refused as a path before it gets here.
+  if (!folded) return false;
+  return *folded == kMetadataDirName || is_metadata_short_name(*folded);
+}
 
 std::string repo_path_form(std::string_view path) {
   if (path.starts_with('/')) return std::string(path);
@@ -49,15 +85,16 @@ CoreResult<std::string> server_rel_path(std::string_view server_path) {
   // The normal form folds "\", "//" and "." away; a path that needed folding
   // was not meant for this workspace, so it is refused instead.
   if (!normal || std::string_view(*normal).substr(1) != rel) return fail(refused());
-  const std::string_view first = rel.substr(0, rel.find('/'));
-  if (equals_ignoring_ascii_case(first, kMetadataDirName))
-    return fail(CoreError::invalid_path(fmt::format("Server path '{}' names the workspace metadata folder", server_path)));
+  if (has_metadata_segment(rel)) return fail(names_metadata_error(server_path));
   return std::string(rel);
 }
 
 CoreResult<std::filesystem::path> server_path_target(const std::filesystem::path& root, std::string_view rel,
                                                      LastName last) {
   using vesk_oplog::backup::LinkRule;
+  // Callers that checked the path with server_rel_path are refused there;
+  // this covers those that hold a path from elsewhere.
+  if (has_metadata_segment(rel)) return fail(names_metadata_error(rel));
   return vesk_oplog::backup::resolve_workspace_path(root, rel,
                                                     last == LastName::Followed ? LinkRule::Refuse : LinkRule::RefuseAbove);
 }

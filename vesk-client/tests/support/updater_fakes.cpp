@@ -16,6 +16,7 @@
 #include "oslayer/registry.hpp"
 #include "vesk-client/runtime/runtime.hpp"
 #include "vesk-client/updater/service.hpp"
+#include "vesk-client/updater/signature.hpp"
 #include "vesk-testing/child_process.hpp"
 
 namespace vesk_client::test_support {
@@ -128,6 +129,14 @@ FakeUpdaterWorld::FakeUpdaterWorld(fs::path dir) : dir_(std::move(dir)) {
   s.response_timeout = 10s;
   s.server_uid = ::geteuid();  // the fake service runs as the test's user
   vesk_client::updater::set_updater_service_settings(s);
+}
+
+std::string FakeUpdaterWorld::installer_sha256() {
+  // SHA-256 of "msi", the installer's bytes.
+  vesk_client::updater::Sha256 hash;
+  const std::string_view bytes = "msi";
+  hash.update(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+  return hash.finish_hex();
 }
 
 FakeUpdaterWorld::~FakeUpdaterWorld() {

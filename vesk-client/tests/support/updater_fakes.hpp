@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "oslayer/env.hpp"
@@ -58,6 +59,8 @@ class FakeUpdaterWorld {
   // The arguments the fake powershell.exe was started with, one a line.
   [[nodiscard]] std::filesystem::path argv_file() const { return dir_ / "record" / "argv.txt"; }
   [[nodiscard]] std::filesystem::path installer() const { return dir_ / "Vesk-1.2.3-x64.msi"; }
+  // The SHA-256 of the installer as the world wrote it.
+  [[nodiscard]] static std::string installer_sha256();
 
  private:
   std::filesystem::path dir_;

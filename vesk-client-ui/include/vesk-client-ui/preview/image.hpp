@@ -4,8 +4,11 @@
 // OpenEXR) or by content (the general decoder, with JPEG and lossy WebP
 // beside Welmo's own), the area-averaging downscale and the RGBA8 result.
 //
-// No decoder allocates for a picture wider or taller than kMaxDecodeSide or
-// of more than kMaxDecodePixels pixels: the header is checked first.
+// No picture wider or taller than kMaxDecodeSide is decoded, and nothing of
+// more than kMaxDecodePixels pixels is allocated at once: the header is
+// checked first. Pictures are decoded at the scale they are shown where the
+// format allows (JPEG, WebP) and otherwise a row or a band at a time where
+// it can be (Photoshop, OpenEXR, DDS), so memory follows the display size.
 
 #include <cstdint>
 #include <expected>
@@ -20,7 +23,7 @@ namespace vesk_client_ui::preview {
 
 inline constexpr std::uint64_t kMaxPreviewFileBytes = std::uint64_t{128} << 20;
 inline constexpr std::uint32_t kMaxDecodeSide = 16384;
-inline constexpr std::uint64_t kMaxDecodePixels = std::uint64_t{1} << 28;
+inline constexpr std::uint64_t kMaxDecodePixels = 67'108'864;  // 64 Mi, as Welmo's own decoders
 inline constexpr std::uint32_t kMaxDdsSide = 4096;
 inline constexpr std::uint32_t kMinDisplayDim = 64;
 inline constexpr std::uint32_t kMaxDisplayDim = 4096;
@@ -31,6 +34,12 @@ inline constexpr std::string_view kDdsCompressedText = "Compressed DDS mip requi
 inline constexpr std::string_view kPsdShortText = "PSD RGBA buffer size mismatch";
 // What the general decoder's quiet failure reads as, after "Image decode error: ".
 inline constexpr std::string_view kUndecodableText = "unsupported or damaged image";
+
+// The path rules of every preview: kTraversalText for a ".." component;
+// with a workspace root, kOutsideWorkspaceText unless root and path resolve
+// (links followed) and the path lies inside the root. Nothing when allowed.
+[[nodiscard]] std::optional<std::string_view> preview_path_refusal(const std::optional<std::string>& workspace_root,
+                                                                   const std::string& path);
 
 // The image of `path`, no larger than max_dim (clamped to 64..4096) on
 // either side. With a workspace root the file must lie inside it.

@@ -4,6 +4,11 @@
 // face that reaches it), everything else is ignored; the result is centred
 // and scaled so that its longest side spans -1 to 1. The file is read line
 // by line; a line that cannot be read, or is not UTF-8, ends the mesh there.
+//
+// Memory does not follow the file: lines are taken as their bytes arrive,
+// never whole. One face keeps at most max(max_edges, 3) of its indices for
+// its edges (closing the outline at the last one kept) and counts all of
+// them for its triangles; a coordinate longer than 4 KiB is no number.
 
 #include <cstdint>
 #include <expected>

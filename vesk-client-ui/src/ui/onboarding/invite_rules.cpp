@@ -22,6 +22,7 @@ using oslayer::text::trim_unicode_space;
 
 constexpr std::size_t kMinPassword = 4;
 constexpr std::size_t kFingerprintChars = 20;
+constexpr std::string_view kDeviceFolderSuffix = "-repo";
 
 std::string_view pick(bool pt, std::string_view en, std::string_view pt_text) noexcept { return pt ? pt_text : en; }
 
@@ -32,8 +33,10 @@ std::expected<std::string, std::string> prefill_folder(std::string_view slug) {
   if (!normal) return std::unexpected(commands::core_error_message(std::move(normal).error()));
   // The slug as the invite spells it when that is the plain name, else its
   // normal form (never one with a separator in it).
-  const std::string component =
-      oslayer::text::eq_ignore_ascii_case(slug, *normal) ? std::string(slug) : std::move(*normal);
+  std::string component = oslayer::text::eq_ignore_ascii_case(slug, *normal) ? std::string(slug) : std::move(*normal);
+  // "con", "nul", "com1" and the other device names would open the device,
+  // not a folder: such a repository gets a folder of a plain name.
+  if (!vesk_core::path::validate_path_segment(component, component)) component += kDeviceFolderSuffix;
   return vesk_core::codec::utf8::to_lossy((app::default_workspaces_dir() / component).native());
 }
 

@@ -47,10 +47,10 @@ std::uint8_t download_percent(std::uint64_t received, std::uint64_t total);
 // The path of the verified installer. InvalidArgument for a refused
 // address, digest, or key and signature pair, before anything is requested
 // or written; Network, Io or IntegrityMismatch on the way. The body may not
-// pass the size the update check carried (`expected_size`) nor the
-// response's Content-Length: the chunk that would ends the download with
-// IntegrityMismatch (the bound, at least the size it would make) and the
-// partial file is removed.
+// pass the size the update check carried (`expected_size`; none or 0 when
+// the feed gave none), the response's Content-Length, nor the backstop: the
+// chunk that would ends the download with IntegrityMismatch (the bound, at
+// least the size it would make) and the partial file is removed.
 [[nodiscard]] runtime::Task<vesk_core::CoreResult<std::filesystem::path>> download_update(
     std::string version, std::string url, std::optional<std::string> expected_sha256,
     std::optional<std::string> signature, DownloadProgressSink progress,
@@ -59,6 +59,12 @@ std::uint8_t download_percent(std::uint64_t received, std::uint64_t total);
 // The two sides of the IntegrityMismatch of a body longer than its bound.
 inline constexpr const char* kInstallerBoundText = "{} bytes";
 inline constexpr const char* kInstallerBeyondText = "at least {} bytes";
+
+// The most any installer body may hold, announced or not: the largest
+// file Windows Installer opens.
+inline constexpr std::uint64_t kInstallerBackstopBytes = std::uint64_t{2} << 30;
+// Another backstop for tests (nullopt: kInstallerBackstopBytes again).
+void set_installer_backstop(std::optional<std::uint64_t> bytes);
 
 // How often a download waiting for another one of the same version looks
 // again (25 ms unless set).

@@ -2,12 +2,12 @@
 // Handing a verified installer over for installation, and the start-up
 // clean-up of files an update leaves beside the program.
 //
-// The updater service is preferred (no elevation prompt); without an
-// expected SHA-256, without the service, or when the exchange fails, a
-// hidden PowerShell script runs msiexec instead. Either way a generated
-// script can record a failed install in "updater-state.json" and restart the
-// client. Scripts are started directly as "powershell.exe" with an argument
-// vector, never through a command line.
+// The updater service is preferred (no elevation prompt); without the
+// service, or when the exchange fails, a hidden PowerShell script runs
+// msiexec instead. Either way a generated script can record a failed
+// install in "updater-state.json" and restart the client. Scripts are
+// started directly as "powershell.exe" with an argument vector, never
+// through a command line.
 
 #include <cstdint>
 #include <filesystem>
@@ -36,7 +36,23 @@ enum class InstallerPath : std::uint8_t { UpdaterService, WindowsInstaller };
 // Blocking (up to about a minute in the service exchange); not from a
 // runtime worker. NotFound "Installer not found: {}", Io when a script
 // cannot be written or started.
+//
+// Right before either path the file is hashed from an open handle and must
+// match `expected_sha256` (and, with a pinned release key, `signature`), so
+// nothing is handed over or started that was not checked: InvalidArgument
+// (kInstallerNoChecksumText, kInstallerBadKeyText, kInstallerUnsignedText)
+// before the file is read, IntegrityMismatch or the signature's error after.
+// Here the installer is started by path once the client has gone (no handle
+// can reach it), so the path must still name the file that was hashed.
 vesk_core::CoreResult<InstallerPath> launch_installer(const InstallerLaunchRequest& request);
+
+inline constexpr std::string_view kInstallerNoChecksumText =
+    "Refusing to start the installer without a valid 64-hex SHA-256 checksum";
+inline constexpr std::string_view kInstallerBadKeyText =
+    "Refusing to start the installer: VESK_UPDATE_PUBKEY_HEX is set but is not a valid Ed25519 public key";
+inline constexpr std::string_view kInstallerUnsignedText =
+    "Refusing to start the installer: pinned Ed25519 release public key is configured, but the release has no "
+    "signature_ed25519";
 
 // Deletes every entry whose name contains ".updating." in the program's
 // folder (or `folder`); ignores every failure.

@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 
+#include "oslayer/file.hpp"
 #include "vesk-core/error.hpp"
 
 namespace vesk_client::updater {
@@ -69,6 +70,12 @@ struct FileDigest {
 
 // Reads in blocks of 256 KiB. Io when the file cannot be opened or read.
 [[nodiscard]] vesk_core::CoreResult<FileDigest> sha256_file_hex(const std::filesystem::path& path);
+// The same of an open file, whole from its start.
+[[nodiscard]] vesk_core::CoreResult<FileDigest> sha256_file_hex(const oslayer::file::File& file);
+
+// An expected SHA-256 trimmed of white space and lower-cased; nothing
+// unless that is exactly 64 hex digits.
+std::optional<std::string> normalized_sha256_hex(const std::optional<std::string>& text);
 
 // A running SHA-256 (GnuTLS).
 class Sha256 {

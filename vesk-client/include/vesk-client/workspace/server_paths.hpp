@@ -5,8 +5,9 @@
 // then must already be a plain relative path in normal form: it passes the
 // repository-path rules and equals its normal form without the leading "/".
 // So "..", NUL, ":", reserved device names, a backslash, an empty or a "."
-// segment are refused rather than reinterpreted, and nothing may name the
-// workspace metadata folder (".vesk" as the first segment, any letter case).
+// segment are refused rather than reinterpreted, and no segment may name
+// the workspace metadata folder (see names_metadata_dir): a ".vesk" below the
+// root would make its folder a workspace of the server's choosing.
 // Right before each disk change the caller asks server_path_target, which
 // refuses a path whose existing names below the root include a symbolic link.
 // Every refusal is InvalidPath and quotes the path as sent.
@@ -20,6 +21,12 @@
 namespace vesk_client::workspace {
 
 using vesk_core::CoreResult;
+
+// Whether a file name opens the workspace metadata folder where workspaces
+// live: names compare after full Unicode case folding (".veſk", ".vesK" with
+// the Kelvin sign), trailing dots and spaces are dropped, and the folder's
+// short (8.3) names ("VESK~1") open it too.
+[[nodiscard]] bool names_metadata_dir(std::string_view segment);
 
 // Unicode white space, then "/" removed at both ends; "" means the root.
 [[nodiscard]] std::string_view trim_repo_path(std::string_view server_path);
