@@ -79,6 +79,17 @@ void take_entries(ClientApp& app) {
   }
 }
 
+// The folder of the row opened or closed, the tree told; false for a row
+// beyond the rows.
+bool toggle(const std::vector<ListRow>& rows, std::size_t row, std::unordered_set<std::uint64_t>& expanded,
+            tree::DepotTree& kept) {
+  if (row >= rows.size()) return false;
+  const std::uint64_t folder = rows[row].key;
+  if (!expanded.erase(folder)) expanded.insert(folder);
+  kept.note_toggled(folder);
+  return true;
+}
+
 bool filters_on(const ClientApp& app) {
   return !oslayer::text::trim_unicode_space(app.depot_filter_input.buffer.text()).empty() ||
          tree::kind_word(app.depot_kind_filter).has_value() ||
@@ -220,19 +231,11 @@ void ClientApp::collapse_depot() {
 }
 
 void ClientApp::toggle_depot_folder(std::size_t row) {
-  if (row >= depot_rows.size()) return;
-  const std::uint64_t folder = depot_rows[row].key;
-  if (!depot_expanded.erase(folder)) depot_expanded.insert(folder);
-  depot_tree.note_toggled(folder);
-  apply_depot_filter();
+  if (toggle(depot_rows, row, depot_expanded, depot_tree)) apply_depot_filter();
 }
 
 void ClientApp::toggle_assets_folder(std::size_t row) {
-  if (row >= assets_rows.size()) return;
-  const std::uint64_t folder = assets_rows[row].key;
-  if (!assets_expanded.erase(folder)) assets_expanded.insert(folder);
-  assets_tree.note_toggled(folder);
-  apply_assets_filter();
+  if (toggle(assets_rows, row, assets_expanded, assets_tree)) apply_assets_filter();
 }
 
 std::optional<std::size_t> ClientApp::inspected_depot_entry(const std::string& path) {
