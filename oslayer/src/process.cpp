@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -232,18 +233,21 @@ void Child::release() {
   exit_code_.reset();
 }
 
-IoResult<Child> Child::launch(const std::filesystem::path& program, std::span<const std::string> args,
-                              const LaunchOptions& options) {
-  auto prepared = prepare(program, args, options);
-  if (!prepared) return std::unexpected(prepared.error());
-  Prepared& p = *prepared;
+namespace {
 
+// posix_spawn of a prepared program; `out_fd`, when not -1, becomes its
+// standard output, with its input and error on /dev/null.
+IoResult<pid_t> spawn_prepared(const Prepared& p, int out_fd) {
   posix_spawn_file_actions_t actions;
   posix_spawnattr_t attr;
   posix_spawn_file_actions_init(&actions);
   posix_spawnattr_init(&attr);
   if (p.working_dir) posix_spawn_file_actions_addchdir_np(&actions, p.working_dir->c_str());
-  if (p.null_stdio) {
+  if (out_fd >= 0) {
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, out_fd, 1);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  } else if (p.null_stdio) {
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
@@ -260,6 +264,50 @@ IoResult<Child> Child::launch(const std::filesystem::path& program, std::span<co
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   if (rc != 0) return std::unexpected(IoError::from_errno(rc));
+  return pid;
+}
+
+}  // namespace
+
+IoResult<Output> run_for_output(const std::filesystem::path& program, std::span<const std::string> args,
+                                std::size_t limit, const LaunchOptions& options) {
+  auto prepared = prepare(program, args, options);
+  if (!prepared) return std::unexpected(prepared.error());
+  int fds[2] = {-1, -1};
+  if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(IoError::last_os_error());
+  auto spawned = spawn_prepared(*prepared, fds[1]);
+  ::close(fds[1]);
+  if (!spawned) {
+    ::close(fds[0]);
+    return std::unexpected(spawned.error());
+  }
+  Output out;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    const std::size_t keep = std::min<std::size_t>(static_cast<std::size_t>(n), limit - std::min(limit, out.text.size()));
+    out.text.append(buffer, keep);
+  }
+  ::close(fds[0]);
+  int status = 0;
+  pid_t r;
+  do {
+    r = ::waitpid(*spawned, &status, 0);
+  } while (r < 0 && errno == EINTR);
+  if (r < 0) return std::unexpected(IoError::last_os_error());
+  out.exit_code = exit_code_from_status(status);
+  return out;
+}
+
+IoResult<Child> Child::launch(const std::filesystem::path& program, std::span<const std::string> args,
+                              const LaunchOptions& options) {
+  auto prepared = prepare(program, args, options);
+  if (!prepared) return std::unexpected(prepared.error());
+  auto spawned = spawn_prepared(*prepared, -1);
+  if (!spawned) return std::unexpected(spawned.error());
+  const pid_t pid = *spawned;
   // glibc 2.36 declares pidfd_open without C linkage for C++: call it directly.
   const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
   if (pidfd < 0) {

@@ -17,6 +17,7 @@
 #include <string_view>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include <fmt/format.h>
@@ -69,8 +70,14 @@ struct RecursiveWatcher::State {
     if (wake_fd >= 0) ::close(wake_fd);
   }
 
+  // Watched folders whose subfolders are not (WatchOptions::shallow_names).
+  std::unordered_set<std::string> shallow_folders;
+
   bool skipped(std::string_view name) const {
     return std::find(options.skip_names.begin(), options.skip_names.end(), name) != options.skip_names.end();
+  }
+  bool shallow(std::string_view name) const {
+    return std::find(options.shallow_names.begin(), options.shallow_names.end(), name) != options.shallow_names.end();
   }
 
   // Watches `top` and every folder below it. The watch limit ends the walk
@@ -79,13 +86,13 @@ struct RecursiveWatcher::State {
   // With `report_found` every entry found below the top is reported as
   // created: in a folder that just appeared, whatever was made in it before
   // its watch existed would otherwise go unseen.
-  std::optional<IoError> watch_tree(std::string top, bool report_found) {
-    std::vector<std::string> pending;
-    pending.push_back(std::move(top));
+  std::optional<IoError> watch_tree(std::string top, bool report_found, bool descend = true) {
+    std::vector<std::pair<std::string, bool>> pending;
+    pending.emplace_back(std::move(top), descend);
     alignas(dirent64) std::array<char, 32 * 1024> listing;
     bool first = true;
     while (!pending.empty()) {
-      std::string folder = std::move(pending.back());
+      auto [folder, deeper] = std::move(pending.back());
       pending.pop_back();
       const int wd = ::inotify_add_watch(inotify_fd, folder.c_str(), kFolderMask);
       if (wd < 0) {
@@ -96,6 +103,7 @@ struct RecursiveWatcher::State {
       }
       first = false;
       folders.insert_or_assign(wd, folder);
+      if (!deeper) shallow_folders.insert(folder);
       // The entries straight from getdents64 into one buffer: no stat per
       // folder (as opendir makes) and none per entry (the type comes along).
       const int dir_fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
@@ -114,7 +122,7 @@ struct RecursiveWatcher::State {
           }
           const bool skip = is_folder && skipped(entry->d_name);
           if (report_found) deliver(ChangeKind::Create, {join(folder, entry->d_name)}, is_folder);
-          if (is_folder && !skip) pending.push_back(join(folder, entry->d_name));
+          if (is_folder && !skip && deeper) pending.emplace_back(join(folder, entry->d_name), !shallow(entry->d_name));
         }
       }
       ::close(dir_fd);
@@ -129,6 +137,7 @@ struct RecursiveWatcher::State {
     for (auto it = folders.begin(); it != folders.end();) {
       if (it->second == folder || it->second.starts_with(prefix)) {
         ::inotify_rm_watch(inotify_fd, it->first);
+        shallow_folders.erase(it->second);
         it = folders.erase(it);
       } else {
         ++it;
@@ -142,11 +151,13 @@ struct RecursiveWatcher::State {
   void rename_tree(const std::string& from, const std::string& to) {
     const std::string prefix = join(from, "");
     for (auto& [wd, path] : folders) {
+      const bool was_shallow = shallow_folders.erase(path) > 0;
       if (path == from) {
         path = to;
       } else if (path.starts_with(prefix)) {
         path = join(to, std::string_view(path).substr(prefix.size()));
       }
+      if (was_shallow) shallow_folders.insert(path);
     }
   }
 
@@ -154,9 +165,10 @@ struct RecursiveWatcher::State {
     callback(WatchItem(Change{kind, std::move(paths), is_directory}));
   }
 
-  void new_folder(const std::string& path, std::string_view name) {
-    if (skipped(name)) return;
-    if (auto failed = watch_tree(path, /*report_found=*/true); failed && failed->kind == IoErrorKind::StorageFull)
+  void new_folder(const std::string& parent, const std::string& path, std::string_view name) {
+    if (skipped(name) || shallow_folders.contains(parent)) return;
+    if (auto failed = watch_tree(path, /*report_found=*/true, !shallow(name));
+        failed && failed->kind == IoErrorKind::StorageFull)
       callback(WatchItem(DeliveryError{fmt::format("{} is not watched: {}", path, failed->text)}));
   }
 
@@ -199,7 +211,7 @@ struct RecursiveWatcher::State {
         pending.reset();
       } else {
         flush_move(pending);
-        if (is_directory) new_folder(path, name);
+        if (is_directory) new_folder(folder, path, name);
         deliver(ChangeKind::Rename, {path}, is_directory);
       }
       return;
@@ -215,7 +227,7 @@ struct RecursiveWatcher::State {
       return;
     }
     if ((event.mask & IN_CREATE) != 0) {
-      if (is_directory) new_folder(path, name);
+      if (is_directory) new_folder(folder, path, name);
       deliver(ChangeKind::Create, {path}, is_directory);
     } else if ((event.mask & IN_DELETE) != 0) {
       deliver(ChangeKind::Remove, {path}, is_directory);

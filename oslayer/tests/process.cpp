@@ -193,6 +193,31 @@ TEST(Process, ExitCodesAndSignalsComeBackSigned) {
   }
 }
 
+TEST(Process, RunForOutputKeepsWhatTheProgramWroteUpToTheLimitAndItsExitCode) {
+  struct Case {
+    const char* script;
+    std::size_t limit;
+    const char* text;
+    std::int32_t code;
+  };
+  const Case cases[] = {
+      {"printf 'a\\nb'; exit 0", 100, "a\nb", 0},
+      {"printf '/chosen/folder\\n'; echo oops >&2; exit 1", 100, "/chosen/folder\n", 1},
+      // Read to its end: a program that writes more than is kept still ends.
+      {"head -c 200000 /dev/zero | tr '\\0' x", 5, "xxxxx", 0},
+      {"exec 1>&-; exit 2", 100, "", 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.script);
+    const std::vector<std::string> args = {"-c", c.script};
+    auto ran = process::run_for_output("/bin/sh", args, c.limit);
+    ASSERT_TRUE(ran) << ran.error().text;
+    EXPECT_EQ(ran->text, c.text);
+    EXPECT_EQ(ran->exit_code, c.code);
+  }
+  EXPECT_EQ(process::run_for_output("/no/such/program", {}).error().os_code, 2);
+}
+
 TEST(Process, TryWaitSeesARunningChildThenItsEnd) {
   TempDir dir;
   const auto go = dir / "go";

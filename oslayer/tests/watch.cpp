@@ -174,6 +174,32 @@ TEST(RecursiveWatcher, SkippedFoldersAreNotWatchedButTheirCreationIsReported) {
   EXPECT_FALSE(seen.any_below(dir / "sub/.git"));
 }
 
+TEST(RecursiveWatcher, AShallowFolderReportsItsFilesButWatchesNothingBelowIt) {
+  vesk_testing::TempDir dir;
+  fs::create_directories(dir / ".vesk/conflicts");
+  fs::create_directories(dir / "sub");
+  Collector seen;
+  auto watcher = RecursiveWatcher::start(dir.path(), seen.callback(), {.shallow_names = {".vesk"}});
+  ASSERT_TRUE(watcher.has_value()) << watcher.error().text;
+  EXPECT_EQ((*watcher)->watched_folders(), 3u);  // root, .vesk, sub
+
+  vesk_testing::write_file(dir / ".vesk/oplog.mdb", "o");
+  ASSERT_TRUE(seen.wait_for(ChangeKind::Modify, dir / ".vesk/oplog.mdb"));
+  // A folder made later inside it is reported, not watched; one made under
+  // sub is watched as ever.
+  fs::create_directory(dir / ".vesk/later");
+  ASSERT_TRUE(seen.wait_for(ChangeKind::Create, dir / ".vesk/later"));
+  fs::create_directory(dir / "sub/.vesk");
+  ASSERT_TRUE(seen.wait_for(ChangeKind::Create, dir / "sub/.vesk"));
+  EXPECT_EQ((*watcher)->watched_folders(), 4u) << "sub/.vesk, shallow in its turn";
+  vesk_testing::write_file(dir / ".vesk/conflicts/a", "a");
+  vesk_testing::write_file(dir / ".vesk/later/b", "b");
+  vesk_testing::write_file(dir / "sub/f", "f");
+  ASSERT_TRUE(seen.wait_for(ChangeKind::Modify, dir / "sub/f"));
+  EXPECT_FALSE(seen.any_below(dir / ".vesk/conflicts"));
+  EXPECT_FALSE(seen.any_below(dir / ".vesk/later"));
+}
+
 TEST(RecursiveWatcher, StartFailsForWhatCannotBeWatched) {
   vesk_testing::TempDir dir;
   vesk_testing::write_file(dir / "file", "f");

@@ -393,6 +393,41 @@ TEST_F(AppEventsTest, EachResultAppliedByTag) {
        }},
       {34, false, {}, [] { return ui::BridgeEvent(event::UpdateInstallerLaunched{}); },
        [](ClientApp& a, auto&) { EXPECT_TRUE(a.quit_requested); }},
+      {35, false,
+       [&](ClientApp& a) {
+         a.workspace_root = game;
+         (void)a.merge_depot_listing("", {depot_row("/art", "dir"), depot_row("/art/old.png", "file")});
+         a.depot_folders_asked = {"art", "tools"};
+         a.depot_folder_tasks = 2;
+       },
+       [&] {
+         std::vector<commands::DepotFolderListing> folders;
+         folders.push_back({"art", std::vector{depot_row("/art/hero.png", "file")}});
+         folders.push_back({"tools", std::unexpected(std::string("path not found: /tools"))});
+         return ui::BridgeEvent(event::DepotFoldersLoaded{game, 0, std::move(folders)});
+       },
+       [](ClientApp& a, auto&) {
+         // The folder's listing replaces what was below it; a failure is
+         // the page's error and is not asked again.
+         EXPECT_TRUE(a.depot_index.contains("/art/hero.png"));
+         EXPECT_FALSE(a.depot_index.contains("/art/old.png"));
+         EXPECT_EQ(a.depot_entries.size(), 2u);
+         EXPECT_TRUE(a.depot_folders_asked.empty());
+         EXPECT_EQ(a.depot_folder_tasks, 1u);
+         EXPECT_TRUE(a.page_errors.contains(3));
+       }},
+      {36, false,
+       [](ClientApp& a) {
+         a.pending_pick = ClientApp::PathPick{
+             true, "Pick", std::nullopt, {},
+             [](ClientApp& app, const fs::path& chosen) { app.preview_path_a = chosen.string(); }};
+         a.pick_serial = 4;
+       },
+       [] { return ui::BridgeEvent(event::PathChosen{4, "/picked", std::nullopt}); },
+       [](ClientApp& a, auto&) {
+         EXPECT_EQ(a.preview_path_a, "/picked");
+         EXPECT_FALSE(a.pending_pick);
+       }},
   };
   std::set<std::size_t> tags;
   for (const Case& c : cases) {

@@ -282,8 +282,10 @@ TEST_F(TitleBarMenusTest, AnEmptyAnchorDrawsNothingAndKeepsTheFlag) {
 }
 
 TEST_F(TitleBarMenusTest, BothPopoversAskingForTheFolderPickerOpenOne) {
-  // The dialogs count only where they would show.
+  // The dialogs count only where they would show (and answer from a script:
+  // without one the client would ask for a typed path instead).
   oslayer::env::ScopedVariables shown(oslayer::env::VariableMap{{"WELMO_HEADLESS", "0"}});
+  oslayer::dialogs::script_answers({});
   app().signed_in_override = true;
   app().compact_menu_open = true;
   bool switcher_asks = false;

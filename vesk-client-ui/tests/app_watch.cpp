@@ -109,6 +109,8 @@ TEST_F(AppWatchTest, OnlyChangesOutsideTheBookkeepingFoldersCount) {
   };
   const std::vector<Case> cases = {
       {"under .vesk", [](const fs::path& ws) { vesk_testing::write_file(ws / ".vesk/state.db", "s"); }, false},
+      // Another window's operation: the workspace's operation log.
+      {"the operation log", [](const fs::path& ws) { vesk_testing::write_file(ws / ".vesk/oplog.mdb", "o"); }, true},
       {"sub/.git/index", [](const fs::path& ws) { vesk_testing::write_file(ws / "sub/.git/index", "i"); }, false},
       {"rename .git/x to x", [](const fs::path& ws) { fs::rename(ws / ".git/x", ws / "x"); }, true},
       {"under .VESK", [](const fs::path& ws) { vesk_testing::write_file(ws / ".VESK/f", "f"); }, true},

@@ -171,9 +171,12 @@ TEST_F(HeadlessClientTest, StartUpShowsTheWorkspaceAndAnEditOnDiskBecomesAPendin
   EXPECT_EQ(d.app().history.front().rev, 1u);
   EXPECT_EQ(agent_seen->pid, 4242u);
   EXPECT_EQ(agent_seen->mounted_workspaces, 1u);
-  // The depot's top level is listed, its two folders marked expanded.
-  EXPECT_EQ(d.app().depot_row_paths, (std::vector<std::string>{"Art", "Audio", "readme.txt"}));
+  // The depot's top level is listed, its two folders open, and their own
+  // listings follow.
   EXPECT_EQ(d.app().depot_expanded.size(), 2u);
+  EXPECT_TRUE(d.step_until([&] { return d.app().depot_row_paths.size() == 5u; }, std::chrono::seconds(10)));
+  EXPECT_EQ(d.app().depot_row_paths,
+            (std::vector<std::string>{"Art", "Art/Hero.psd", "Audio", "Audio/theme.wav", "readme.txt"}));
   // The full client's frame: the activity rail and the status bar.
   EXPECT_EQ(rail_items(d), 5u) << tree_names(d);
   EXPECT_TRUE(d.snapshot_has_text("v1.0.0")) << "the status bar's version";

@@ -1,15 +1,22 @@
 // The depot browser's folder tree: node merging, folder rows without an
 // entry, forced expansion under a query or a type word, decorations, the
-// folder order of siblings, asset kinds and the folder-id hash.
+// folder order of siblings, asset kinds and the folder-id hash; a kept
+// tree's rows after merged folder listings, opened folders and filters,
+// against the same tree built whole.
 
 #include <cstdint>
 #include <optional>
+#include <random>
 #include <string>
 #include <string_view>
 #include <unordered_set>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <set>
 
 #include "vesk-client-ui/ui/depot_tree.hpp"
 
@@ -162,6 +169,199 @@ TEST(DepotTree, EmptyAndBlankListingsYieldNoRows) {
   const DepotTreeRows tree = filter_depot_entries(slashes, {}, "", std::nullopt);
   EXPECT_TRUE(tree.rows.empty());
   EXPECT_TRUE(tree.details.empty());
+}
+
+
+// ---- a kept tree ----
+
+struct Listing {
+  std::vector<std::string> paths;
+  std::vector<std::string> kinds;
+  std::vector<std::optional<std::string>> owners;
+  std::vector<std::uint64_t> sizes;
+  std::vector<DepotEntryView> views() const {
+    std::vector<DepotEntryView> out;
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+      std::optional<std::string_view> owner;
+      if (owners[i]) owner = *owners[i];
+      out.push_back(DepotEntryView{paths[i], kinds[i], owner, sizes[i]});
+    }
+    return out;
+  }
+  void add(std::string path, std::string kind, std::optional<std::string> owner = std::nullopt, std::uint64_t size = 0) {
+    paths.push_back(std::move(path));
+    kinds.push_back(std::move(kind));
+    owners.push_back(std::move(owner));
+    sizes.push_back(size);
+  }
+};
+
+struct Synced {
+  DepotTree tree;
+  DepotTreeRows rows;
+  bool sync(const std::unordered_set<std::uint64_t>& expanded) {
+    return tree.sync(expanded, {rows.rows, rows.paths, rows.details});
+  }
+};
+
+// The same rows, paths and decorations of the rows shown (the kept map may
+// also hold those of rows it hid).
+void expect_same(const DepotTreeRows& kept, const DepotTreeRows& whole) {
+  ASSERT_EQ(outline(kept), outline(whole));
+  EXPECT_EQ(kept.paths, whole.paths);
+  for (const ListRow& row : whole.rows) {
+    const auto at = kept.details.find(row.key);
+    ASSERT_NE(at, kept.details.end()) << row.label;
+    EXPECT_EQ(at->second.icon, whole.details.at(row.key).icon) << row.label;
+    EXPECT_EQ(at->second.note, whole.details.at(row.key).note) << row.label;
+  }
+}
+
+TEST(DepotTreeKept, AFolderListingReplacesWhatWasBelowItAndReportsWhatLeft) {
+  Listing top;
+  top.add("/Art", "dir");
+  top.add("/readme.txt", "file", std::nullopt, 5);
+  Synced kept;
+  std::unordered_set<std::uint64_t> expanded = {fnv1a64("Art")};
+  ASSERT_TRUE(kept.tree.merge("", top.views()).applied);
+  kept.sync(expanded);
+  // A folder entry not listed yet offers to open, and a row shows it.
+  EXPECT_EQ(outline(kept.rows), (std::vector<std::string>{"+Art@0", "readme.txt@0"}));
+  EXPECT_EQ(kept.tree.unlisted_folders(true), std::vector<std::string>{"Art"});
+
+  Listing art;
+  art.add("/Art/hero.png", "file", "ana", 10);
+  art.add("/Art/Props", "dir");
+  art.add("/elsewhere.txt", "file");  // outside the folder: skipped
+  const DepotMerge merged = kept.tree.merge("Art", art.views());
+  EXPECT_TRUE(merged.applied);
+  EXPECT_TRUE(merged.removed.empty());
+  kept.sync(expanded);
+  EXPECT_EQ(outline(kept.rows), (std::vector<std::string>{"+Art@0", ">Props@1", "hero.png@1", "readme.txt@0"}));
+  EXPECT_EQ(kept.rows.details.at(fnv1a64("Art/hero.png")).note, "locked:ana");
+  EXPECT_EQ(kept.tree.unlisted_folders(true), std::vector<std::string>{"Art/Props"});
+
+  Listing props;
+  props.add("/Art/Props/crate.obj", "file");
+  kept.tree.merge("Art/Props", props.views());
+  // The workspace's listing again: Art stays a folder, so what was listed
+  // below it stays (as not listed); readme.txt became a folder.
+  Listing again;
+  again.add("/Art", "dir");
+  again.add("/readme.txt", "dir");
+  EXPECT_TRUE(kept.tree.merge("", again.views()).removed.empty());
+  EXPECT_EQ(kept.tree.unlisted_folders(false), (std::vector<std::string>{"Art", "readme.txt"}));
+  expanded.insert(fnv1a64("Art/Props"));
+  kept.sync(expanded);
+  EXPECT_EQ(outline(kept.rows),
+            (std::vector<std::string>{"+Art@0", "+Props@1", "crate.obj@2", "hero.png@1", ">readme.txt@0"}));
+
+  // Art's listing without Props and with hero.png a folder now: Props goes
+  // with everything below it.
+  Listing art2;
+  art2.add("/Art/hero.png", "dir");
+  const DepotMerge second = kept.tree.merge("Art", art2.views());
+  EXPECT_EQ(second.removed, (std::vector<std::string>{"/Art/Props", "/Art/Props/crate.obj"}));
+  kept.sync(expanded);
+  EXPECT_EQ(outline(kept.rows), (std::vector<std::string>{"+Art@0", ">hero.png@1", ">readme.txt@0"}));
+  // A file entry drops what was below it.
+  Listing flat;
+  flat.add("/Art", "file");
+  EXPECT_EQ(kept.tree.merge("", flat.views()).removed, (std::vector<std::string>{"/Art/hero.png", "/readme.txt"}));
+  kept.sync(expanded);
+  EXPECT_EQ(outline(kept.rows), (std::vector<std::string>{"Art@0"}));
+  EXPECT_FALSE(kept.tree.merge("Art/Props", props.views()).applied) << "the folder has left the tree";
+  EXPECT_FALSE(kept.tree.merge("Art", props.views()).applied) << "a file has no listing";
+}
+
+TEST(DepotTreeKept, RowsMadeElsewhereAreBuiltAnewAndAnUnchangedTreeSyncsNothing) {
+  Listing listing;
+  listing.add("a/b/c.png", "file");
+  listing.add("a/d", "dir");
+  Synced kept;
+  kept.tree.assign(listing.views());
+  const std::unordered_set<std::uint64_t> expanded = {fnv1a64("a"), fnv1a64("a/b")};
+  EXPECT_TRUE(kept.sync(expanded));
+  EXPECT_FALSE(kept.sync(expanded));
+  kept.rows.rows.clear();
+  EXPECT_TRUE(kept.sync(expanded));
+  expect_same(kept.rows, filter_depot_entries(listing.views(), expanded, "", std::nullopt));
+  EXPECT_TRUE(kept.tree.unlisted_folders(false).empty()) << "an assigned tree holds every folder's listing";
+}
+
+// Random folder listings merged, folders opened and closed (told or not)
+// and filters set on a kept tree: after each step its rows are those that
+// the same entries give built once.
+TEST(DepotTreeKept, EveryStepMatchesTheTreeBuiltOnce) {
+  const std::vector<std::string> names = {"Art", "art", "B", "hero.png", "a-c", "Maps", "x.wav", "Props"};
+  struct Held {
+    std::string kind;
+    std::optional<std::string> owner;
+    std::uint64_t size = 0;
+  };
+  for (std::uint32_t seed = 1; seed <= 30; ++seed) {
+    SCOPED_TRACE(seed);
+    std::mt19937 rng(seed);
+    Synced kept;
+    // The entries the tree holds, by tree path.
+    std::map<std::string, Held> held;
+    std::unordered_set<std::uint64_t> expanded;
+    std::string query;
+    std::optional<std::string> kind;
+    for (int step = 0; step < 60; ++step) {
+      const int what = static_cast<int>(rng() % 10);
+      if (what < 5) {
+        // A listing of a held folder (or the top): up to four children,
+        // some of them folders opened by deeper entries.
+        std::vector<std::string> folders = {""};
+        for (const auto& [path, record] : held)
+          if (record.kind == "dir") folders.push_back(path);
+        const std::string folder = folders[rng() % folders.size()];
+        Listing listing;
+        std::set<std::string> chosen;
+        const std::size_t n = rng() % 5;
+        for (std::size_t i = 0; i < n; ++i) {
+          const std::string name = names[rng() % names.size()];
+          if (!chosen.insert(name).second) continue;
+          const std::string path = (folder.empty() ? "" : folder + "/") + name;
+          const bool dir = rng() % 2 == 0;
+          std::optional<std::string> owner;
+          if (rng() % 5 == 0) owner = "ana";
+          listing.add((rng() % 2 ? "/" : "") + path, dir ? "dir" : "file", owner, rng() % 3 * 1000);
+          if (dir && rng() % 3 == 0) listing.add(path + "/" + names[rng() % names.size()], "file");
+        }
+        const DepotMerge merged = kept.tree.merge(folder, listing.views());
+        ASSERT_TRUE(merged.applied);
+        for (const std::string& gone : merged.removed) held.erase(std::string(tree_path_of(gone)));
+        for (std::size_t i = 0; i < listing.paths.size(); ++i)
+          held[std::string(tree_path_of(listing.paths[i]))] = {listing.kinds[i], listing.owners[i], listing.sizes[i]};
+      } else if (what < 8 && !kept.rows.rows.empty()) {
+        const ListRow& row = kept.rows.rows[rng() % kept.rows.rows.size()];
+        if (!expanded.erase(row.key)) expanded.insert(row.key);
+        if (rng() % 2) kept.tree.note_toggled(row.key);
+        else kept.tree.note_expanded_reset();
+      } else if (what == 8) {
+        query = rng() % 2 ? "" : names[rng() % names.size()].substr(0, 2);
+        kind = rng() % 3 ? std::nullopt : std::optional<std::string>(kKindWords[rng() % 4]);
+        kept.tree.set_filter(query, kind);
+      } else {
+        expanded.clear();
+        kept.tree.note_expanded_reset();
+      }
+      kept.sync(expanded);
+      Listing whole;
+      for (const auto& [path, record] : held) whole.add(path, record.kind, record.owner, record.size);
+      std::unordered_set<std::uint64_t> unlisted;
+      for (const std::string& folder : kept.tree.unlisted_folders(false)) unlisted.insert(fnv1a64(folder));
+      DepotTreeRows once = filter_depot_entries(whole.views(), expanded, query, kind, unlisted);
+      // Paths as listed may carry a leading "/" the held ones do not.
+      DepotTreeRows compared = kept.rows;
+      for (DepotTreeRows* rows : {&compared, &once})
+        for (std::string& path : rows->paths)
+          if (!path.starts_with('/')) path.insert(0, "/");
+      ASSERT_NO_FATAL_FAILURE(expect_same(compared, once)) << "step " << step;
+    }
+  }
 }
 
 }  // namespace ui_depot_tree_test

@@ -182,6 +182,7 @@ CoreResult<std::shared_ptr<OpLog>> init_oplog_db(const std::filesystem::path& pa
   std::shared_ptr<kv::Database> db = VESK_TRY(kv::Database::open(path, options));
 
   bool has_log = false;
+  bool current = false;
   schema::RecordedFormat recorded;
   {
     kv::ReadTxn txn = VESK_TRY(db->begin_read());
@@ -190,7 +191,13 @@ CoreResult<std::shared_ptr<OpLog>> init_oplog_db(const std::filesystem::path& pa
       has_log = next && next->has_value();
     }
     recorded = schema::read_recorded_format(txn);
+    // A log this build already wrote opens without a write: a file that
+    // changes means an operation (the client window's watcher reads it so).
+    current = has_log && schema::schema_rows_current(txn) && txn.open_table(kOpsTable).value_or(std::nullopt) &&
+              txn.open_table(kSnapshotsTable).value_or(std::nullopt) &&
+              txn.open_table(kRedoStackTable).value_or(std::nullopt);
   }
+  if (current && had_file) return std::make_shared<OpLog>(std::move(db));
   const vesk_core::envelope::FormatCheck decision =
       VESK_TRY(vesk_core::envelope::check_format_version(schema::guard_spec(schema::kOplogDbName), had_file && has_log,
                                                recorded.format_version, recorded.min_reader_version));

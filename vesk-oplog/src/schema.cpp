@@ -70,6 +70,19 @@ CoreResult<void> write_schema_rows(kv::WriteTxn& txn) {
   return {};
 }
 
+bool schema_rows_current(kv::Txn& txn) {
+  auto table = txn.open_table(kSchemaTable);
+  if (!table || !*table) return false;
+  const auto holds = [&](std::string_view key, std::string_view value) {
+    auto text = txn.get_text(**table, kv::as_bytes(key));
+    return text && *text && **text == value;
+  };
+  auto created = txn.get(**table, kv::as_bytes(kKeyCreatedBy));
+  return created && *created && holds(kKeyFormat, std::to_string(kCurrentFormatVersion)) &&
+         holds(kKeyMinReader, std::to_string(kMinReaderVersion)) && holds(kKeyLastWriter, kBuildVersion) &&
+         holds(kKeyMigration, kMigrationClean);
+}
+
 bool is_nonempty_file(const std::filesystem::path& path) {
   const auto st = oslayer::file::status(path);
   return st && st->is_regular() && st->size > 0;

@@ -97,6 +97,18 @@ class Child {
   std::optional<std::int32_t> exit_code_;
 };
 
+// What a program wrote to its standard output, and how it ended.
+struct Output {
+  std::int32_t exit_code = 0;
+  std::string text;
+};
+
+// Runs the program as Child::launch does, with its standard input and error
+// on /dev/null, reads its standard output to the end (keeping the first
+// `limit` bytes) and waits for it. Blocks the calling thread.
+IoResult<Output> run_for_output(const std::filesystem::path& program, std::span<const std::string> args,
+                                std::size_t limit = 64 * 1024, const LaunchOptions& options = {});
+
 // The stand-in for the shell's "open" verb on a target (a web address): runs
 // the opener with the target as its only argument, detached. The opener is
 // the program given to set_opener, else xdg-open when PATH has it; with

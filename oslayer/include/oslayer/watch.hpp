@@ -55,7 +55,10 @@ struct WatchOptions {
   // Folders with one of these names (whole name, exact bytes) are not
   // watched, nor anything below them; their own creation and removal in a
   // watched folder is still reported.
-  std::vector<std::string> skip_names;
+  std::vector<std::string> skip_names{};
+  // Folders with one of these names are watched, their entries reported,
+  // but no folder below them is.
+  std::vector<std::string> shallow_names{};
 };
 
 class RecursiveWatcher {

@@ -59,16 +59,7 @@ void drop_workspace_data(ClientApp& app) {
   app.history.clear();
   app.history_spark.clear();
   app.conflict_selection.clear();
-  app.depot_entries.clear();
-  app.depot_index.clear();
-  app.depot_rows.clear();
-  app.depot_row_paths.clear();
-  app.depot_list.row_details.clear();
-  app.depot_expanded.clear();
-  app.assets_rows.clear();
-  app.assets_row_paths.clear();
-  app.assets_list.row_details.clear();
-  app.assets_expanded.clear();
+  app.drop_depot();
   app.shelves.clear();
   app.locks.clear();
   app.conflicts.clear();
@@ -317,6 +308,7 @@ void ClientApp::refresh_workspace() {
   submit({"task_agent_status", {}, TaskCount::None}, [&] { bridge.spawn(ui::task_agent_status(bridge.runtime())); });
   if (!workspace_root) return;
 
+  oplog_seen = oplog_stamp(*workspace_root);
   const std::string label = ui::refresh_busy_label(*workspace_root, portuguese);
   begin_busy(label);
   status_text = label;
@@ -335,6 +327,7 @@ void ClientApp::refresh_workspace() {
 
 void ClientApp::open_workspace(std::string root) {
   workspace_root = std::move(root);
+  start_notice.reset();
   commit_selection.clear();
 
   drop_workspace_data(*this);
@@ -363,17 +356,17 @@ void ClientApp::open_workspace(std::string root) {
 void ClientApp::pick_workspace_folder() {
   std::optional<std::filesystem::path> start;
   if (workspace_root) start = std::filesystem::path(*workspace_root);
-  const std::optional<std::filesystem::path> chosen = vesk_client::shell::pick_folder_dialog(
-      localized("Select Vesk Workspace", "Selecionar Workspace Vesk"), start);
-  if (!chosen) return;
-  const std::string folder = vesk_core::codec::utf8::to_lossy(chosen->native());
-  // Only the workspace holding the chosen folder: no fallback to the current
-  // folder's workspace or a registered one.
-  if (auto root = vesk_client::workspace::find_workspace_root(folder)) {
-    open_workspace(vesk_core::codec::utf8::to_lossy(root->native()));
-  } else {
-    open_workspace(folder);
-  }
+  ask_for_path({true, std::string(localized("Select Vesk Workspace", "Selecionar Workspace Vesk")), start, {},
+                [](ClientApp& app, const std::filesystem::path& chosen) {
+                  const std::string folder = vesk_core::codec::utf8::to_lossy(chosen.native());
+                  // Only the workspace holding the chosen folder: no fallback
+                  // to the current folder's workspace or a registered one.
+                  if (auto root = vesk_client::workspace::find_workspace_root(folder)) {
+                    app.open_workspace(vesk_core::codec::utf8::to_lossy(root->native()));
+                  } else {
+                    app.open_workspace(folder);
+                  }
+                }});
 }
 
 void ClientApp::run_error_action(std::uint8_t kind) {

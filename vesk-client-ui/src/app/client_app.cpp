@@ -15,6 +15,7 @@
 #include "vesk-client/prefs/prefs.hpp"
 #include "vesk-client/records/registry_file.hpp"
 #include "vesk-client/transport/credentials.hpp"
+#include "vesk-client/workspace/paths.hpp"
 #include "vesk-core/codec/utf8.hpp"
 #include "vesk-welmo-common/widgets/notifications.hpp"
 #include "welmo-core/context.hpp"
@@ -257,6 +258,14 @@ ClientApp::ClientApp(LaunchOptions l, ui::ClientBridge b) : bridge(std::move(b))
       preview_path_a = first_target;
     } else {
       target_missing = true;
+    }
+    // A full client started on a folder or file outside every workspace
+    // says so, wherever it opened instead.
+    if (!launch.dialog && !first_target.starts_with(kInviteScheme) &&
+        !vesk_client::workspace::find_workspace_root(first_target)) {
+      start_notice = fmt::format("No Vesk workspace found at {}", first_target);
+      if (workspace_root) vesk_welmo_common::widgets::notifications::push(
+          notifications, "Vesk", *start_notice, vesk_welmo_common::widgets::Severity::Warning);
     }
   }
 

@@ -13,6 +13,7 @@
 #include "app/update_flow.hpp"
 #include "vesk-client-ui/app/client_app.hpp"
 #include "vesk-client-ui/ui/depot_tree.hpp"
+#include "vesk-client-ui/ui/pick_tasks.hpp"
 #include "vesk-client-ui/ui/repo_tasks.hpp"
 #include "vesk-core/rpc/auth_responses.hpp"
 #include "vesk-welmo-common/widgets/notifications.hpp"
@@ -102,6 +103,8 @@ void expand_top_level(ClientApp& app) {
     app.depot_expanded.insert(id);
     app.assets_expanded.insert(id);
   }
+  app.depot_tree.note_expanded_reset();
+  app.assets_tree.note_expanded_reset();
 }
 
 std::string revision_diff_text(const std::vector<commands::RevisionDiffRow>& rows) {
@@ -164,10 +167,24 @@ std::optional<std::string> rescan_step(ClientApp& app, Step&& step) {
 
 // ---- per event ----
 
+// A workspace whose status loaded is one of the user's: listed under Recent
+// Workspaces from now on, also after a restart.
+void remember_workspace(ClientApp& app) {
+  if (!app.workspace_root || app.remembered_root == app.workspace_root ||
+      app.mounted_root_set.contains(*app.workspace_root))
+    return;
+  app.remembered_root = app.workspace_root;
+  std::string root = *app.workspace_root;
+  app.submit({"task_remember_workspace", {{"root", root}}, TaskCount::None},
+             [&] { app.bridge.spawn(ui::task_remember_workspace(app.bridge.runtime(), std::move(root))); });
+}
+
 void apply(ClientApp& app, event::StatusLoaded& e) {
   app.end_busy();
   if (!e.status) version_gate(app, e.status.error());
+  const bool loaded = e.status && *e.status;
   app.apply_status_loaded(std::move(e.status));
+  if (loaded) remember_workspace(app);
 }
 
 void apply(ClientApp& app, event::HistoryLoaded& e) {
@@ -180,14 +197,38 @@ void apply(ClientApp& app, event::HistoryLoaded& e) {
 
 void apply(ClientApp& app, event::DepotListingLoaded& e) {
   page_result(app, kDepotPage, e.rows, [&](std::vector<commands::DepotRow> rows) {
-    app.depot_index.clear();
-    app.depot_index.reserve(rows.size());
-    for (std::size_t i = 0; i < rows.size(); ++i) app.depot_index.insert_or_assign(rows[i].path, i);
-    app.depot_entries = std::move(rows);
+    (void)app.merge_depot_listing("", std::move(rows));
     expand_top_level(app);
     app.apply_depot_filter();
     app.apply_assets_filter();
   });
+}
+
+void apply(ClientApp& app, event::PathChosen& e) { app.path_chosen(e); }
+
+void apply(ClientApp& app, event::DepotFoldersLoaded& e) {
+  if (e.generation != app.depot_generation || app.workspace_root != e.root) return;
+  if (app.depot_folder_tasks > 0) --app.depot_folder_tasks;
+  app.depot_folders_check = true;
+  for (commands::DepotFolderListing& listing : e.folders) {
+    app.depot_folders_asked.erase(listing.folder);
+    if (!listing.rows) {
+      app.page_errors.insert_or_assign(kDepotPage, describe(app, listing.rows.error()));
+      app.depot_folder_failed(listing.folder);
+      continue;
+    }
+    if (app.depot_expand_all_running) {
+      // Expand All opens the folders it finds on its way down.
+      for (const commands::DepotRow& row : *listing.rows) {
+        if (row.kind != "dir") continue;
+        const std::uint64_t id = ui::depot_tree::fnv1a64(ui::depot_tree::tree_path_of(row.path));
+        if (app.depot_expanded.insert(id).second) app.depot_tree.note_toggled(id);
+      }
+    }
+    (void)app.merge_depot_listing(listing.folder, std::move(*listing.rows));
+  }
+  app.apply_depot_filter();
+  app.apply_assets_filter();
 }
 
 void apply(ClientApp& app, event::ShelvesLoaded& e) {
@@ -389,6 +430,13 @@ void apply(ClientApp& app, event::MountedWorkspacesLoaded& e) {
 }
 
 void apply(ClientApp& app, event::WorkspaceChanged& e) {
+  if (e.bookkeeping && app.workspace_root == e.root && oplog_stamp(e.root) != app.oplog_seen) {
+    // Another window's operation (this one's own refreshes after it): the
+    // whole view, as after an operation here.
+    app.refresh_workspace();
+    return;
+  }
+  if (!e.files) return;
   const std::optional<std::string> root =
       rescan_step(app, [&](ui::RescanGate& gate) { return gate.on_changed(app.workspace_root, e.root); });
   if (!root) return;

@@ -737,7 +737,10 @@ void ClientApp::frame(welmo::frame::FrameEnv& env) {
   } else {
     client_frame::full_client(*this, env, theme, clear_colour, facts);
   }
+  path_prompt(env, theme);
   text_focus_id = focused_text_entry(ctx);
+  // The folder listings this frame's trees wait for.
+  load_depot_folders();
 }
 
 }  // namespace vesk_client_ui::app

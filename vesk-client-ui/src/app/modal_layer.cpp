@@ -253,11 +253,11 @@ void ClientApp::show_modal(welmo::frame::FrameEnv& env, const ThemeTokens& theme
         break;
       }
       case 9:
-        if (const auto chosen = vesk_client::shell::pick_folder_dialog(
-                localized("Select Checkout Folder", "Selecionar Pasta de Clone"), std::nullopt)) {
-          checkout_path_input.set_text(vesk_core::codec::utf8::to_lossy(chosen->native()));
-          checkout_error.reset();
-        }
+        ask_for_path({true, std::string(localized("Select Checkout Folder", "Selecionar Pasta de Clone")), std::nullopt,
+                      {}, [](ClientApp& app, const std::filesystem::path& chosen) {
+                        app.checkout_path_input.set_text(vesk_core::codec::utf8::to_lossy(chosen.native()));
+                        app.checkout_error.reset();
+                      }});
         break;
       case 10:
         break;
@@ -336,17 +336,22 @@ void ClientApp::show_modal(welmo::frame::FrameEnv& env, const ThemeTokens& theme
       avatar_requested.erase(name);
     };
     if (req.change_photo && workspace_root) {
-      const std::optional<std::filesystem::path> chosen = vesk_client::shell::pick_file_dialog(
-          localized("Select Profile Avatar Image", "Selecionar Foto de Perfil"), std::nullopt,
-          {{"Images (PNG, JPG, WebP)", {"png", "jpg", "jpeg", "webp"}}});
-      if (chosen) {
-        forget_avatar();
-        begin_busy_task();
-        std::string root = *workspace_root;
-        std::string path = vesk_core::codec::utf8::to_lossy(chosen->native());
-        submit({"task_set_avatar", {{"root", root}, {"image_path", path}}, TaskCount::None},
-               [&] { bridge.spawn(ui::task_set_avatar(std::move(root), std::move(path))); });
-      }
+      ask_for_path({false, std::string(localized("Select Profile Avatar Image", "Selecionar Foto de Perfil")),
+                    std::nullopt, {{"Images (PNG, JPG, WebP)", {"png", "jpg", "jpeg", "webp"}}},
+                    [user](ClientApp& app, const std::filesystem::path& chosen) {
+                      if (!app.workspace_root) return;
+                      if (user) {
+                        const std::string name(oslayer::text::trim_unicode_space(*user));
+                        app.avatar_textures.erase(name);
+                        app.avatar_requested.erase(name);
+                      }
+                      app.begin_busy_task();
+                      std::string root = *app.workspace_root;
+                      std::string path = vesk_core::codec::utf8::to_lossy(chosen.native());
+                      app.submit({"task_set_avatar", {{"root", root}, {"image_path", path}}, TaskCount::None}, [&] {
+                        app.bridge.spawn(ui::task_set_avatar(std::move(root), std::move(path)));
+                      });
+                    }});
     }
     if (req.remove_photo && workspace_root) {
       forget_avatar();

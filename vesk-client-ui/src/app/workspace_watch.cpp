@@ -1,10 +1,12 @@
 #include "vesk-client-ui/app/workspace_watch.hpp"
 
+#include <chrono>
 #include <string_view>
 #include <variant>
 
 #include "oslayer/file.hpp"
 #include "vesk-client-ui/app/client_app.hpp"
+#include "vesk-client/workspace/store.hpp"
 
 namespace vesk_client_ui::app {
 
@@ -21,6 +23,22 @@ bool outside_bookkeeping(const std::filesystem::path& path) {
 }
 
 }  // namespace
+
+std::optional<OplogStamp> oplog_stamp(const std::string& root) {
+  const std::filesystem::path oplog = std::filesystem::path(root) / ".vesk" / vesk_client::workspace::kOplogDbFile;
+  const auto found = oslayer::file::status(oplog);
+  const auto changed = oslayer::file::modified_time(oplog);
+  if (!found || !changed) return std::nullopt;
+  return OplogStamp{found->size, std::chrono::duration_cast<std::chrono::nanoseconds>(changed->time_since_epoch()).count()};
+}
+
+bool oplog_changed(const oslayer::watch::WatchItem& item, const std::filesystem::path& oplog) {
+  const auto* change = std::get_if<oslayer::watch::Change>(&item);
+  if (change == nullptr || change->kind == oslayer::watch::ChangeKind::Access) return false;
+  for (const std::filesystem::path& path : change->paths)
+    if (path == oplog) return true;
+  return false;
+}
 
 WorkspaceWatch::~WorkspaceWatch() {
   signals.stop_forwarder();
@@ -54,12 +72,17 @@ void ClientApp::watch_workspace() {
   if (!kind || !kind->is_directory()) return;
 
   ui::WorkspaceWatchSignals signals(bridge.runtime().executor());
-  auto on_change = [signals](const oslayer::watch::WatchItem& item) {
+  const std::filesystem::path oplog = std::filesystem::path(root) / ".vesk" / vesk_client::workspace::kOplogDbFile;
+  auto on_change = [signals, oplog](const oslayer::watch::WatchItem& item) {
     if (signals.stop->load(std::memory_order_acquire)) return;
     if (workspace_change_relevant(item)) signals.mark_dirty();
+    else if (oplog_changed(item, oplog)) signals.mark_bookkeeping();
   };
-  // Nothing below .vesk or .git can be relevant: no watches are spent there.
-  auto watcher = oslayer::watch::RecursiveWatcher::start(root, std::move(on_change), {.skip_names = {".vesk", ".git"}});
+  // Nothing below .git, and nothing below .vesk but its own files (where
+  // another window's operations show in the operation log), can be
+  // relevant: no watches are spent there.
+  auto watcher = oslayer::watch::RecursiveWatcher::start(
+      root, std::move(on_change), {.skip_names = {".git"}, .shallow_names = {".vesk"}});
   if (!watcher) return;
 
   submit({"task_watch_workspace", {{"root", root}}, TaskCount::Detached}, [&] {

@@ -9,6 +9,7 @@
 #include "vesk-client/ops/depot.hpp"
 #include "vesk-client/ops/mod.hpp"
 #include "vesk-client/ops/refs.hpp"
+#include "vesk-client/runtime/join.hpp"
 #include "vesk-client/transport/credentials.hpp"
 #include "vesk-client/transport/server_error.hpp"
 #include "vesk-client/transport/url.hpp"
@@ -75,6 +76,33 @@ Task<CommandResult<std::vector<DepotRow>>> cmd_repo_info(std::string root, std::
   // Locks that could not be listed only leave the owners out.
   static const std::vector<vesk_core::rpc::LockInfo> kNoLocks;
   co_return depot_rows(joined.listing->entries, joined.locks ? *joined.locks : kNoLocks);
+}
+
+Task<std::vector<DepotFolderListing>> cmd_repo_folders(std::string root, std::vector<std::string> folders,
+                                                      vesk_client::transport::Transport& transport) {
+  std::vector<std::string> paths;
+  paths.reserve(folders.size());
+  for (const std::string& folder : folders) paths.push_back("/" + folder);
+  auto [listed, locked] = co_await vesk_client::runtime::join_all(
+      vesk_client::ops::list_directories_for_target(root, std::move(paths), std::nullopt, /*listing_flag=*/true,
+                                                    transport),
+      vesk_client::ops::list_locks_for_target(root, /*insecure_tls=*/true, transport));
+  static const std::vector<vesk_core::rpc::LockInfo> kNoLocks;
+  const std::vector<vesk_core::rpc::LockInfo>& locks = locked && *locked ? **locked : kNoLocks;
+  std::vector<DepotFolderListing> out;
+  out.reserve(folders.size());
+  for (std::size_t i = 0; i < folders.size(); ++i) {
+    DepotFolderListing listing{std::move(folders[i]), {}};
+    if (!listed) {
+      listing.rows = std::unexpected(listed.error());
+    } else if (!(*listed)[i]) {
+      listing.rows = std::unexpected(core_error_message(std::move((*listed)[i]).error()));
+    } else {
+      listing.rows = depot_rows((*listed)[i]->entries, locks);
+    }
+    out.push_back(std::move(listing));
+  }
+  co_return out;
 }
 
 Task<CommandResult<std::vector<RevisionDiffRow>>> cmd_revision_diff(std::string root, std::uint64_t from_rev,

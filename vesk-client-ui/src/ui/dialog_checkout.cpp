@@ -83,12 +83,11 @@ void checkout_dialog(app::ClientApp& app, Context& ctx, const ThemeTokens& theme
                                  .size(kit::ButtonSize::Regular)
                                  .variant(kit::ButtonVariant::Glass);
   if (const auto reason = checkout_browse_reason(app.busy, pt)) browse = browse.disabled_reason(*reason);
-  if (kit::action_button(ctx, theme, browse, measurer).clicked) {
-    if (const auto chosen =
-            vesk_client::shell::pick_folder_dialog(app.localized("Select Destination", "Selecionar Destino"),
-                                                   std::nullopt))
-      app.checkout_path_input.set_text(vesk_core::codec::utf8::to_lossy(chosen->native()));
-  }
+  if (kit::action_button(ctx, theme, browse, measurer).clicked)
+    app.ask_for_path({true, std::string(app.localized("Select Destination", "Selecionar Destino")), std::nullopt, {},
+                      [](app::ClientApp& a, const std::filesystem::path& chosen) {
+                        a.checkout_path_input.set_text(vesk_core::codec::utf8::to_lossy(chosen.native()));
+                      }});
   ctx.end_container();
 
   welmo_core::context::Response r;

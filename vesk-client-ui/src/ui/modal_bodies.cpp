@@ -424,11 +424,11 @@ void checkout_modal_content(ModalEnv& env, CheckoutOut& out) {
                                     : std::nullopt));
   env.ctx.end_container();
 
-  if (browse) {
-    if (const auto chosen = vesk_client::shell::pick_folder_dialog(
-            app.localized("Select Checkout Folder", "Selecionar Pasta de Clone"), std::nullopt))
-      app.checkout_path_input.set_text(vesk_core::codec::utf8::to_lossy(chosen->native()));
-  }
+  if (browse)
+    app.ask_for_path({true, std::string(app.localized("Select Checkout Folder", "Selecionar Pasta de Clone")),
+                      std::nullopt, {}, [](app::ClientApp& a, const std::filesystem::path& chosen) {
+                        a.checkout_path_input.set_text(vesk_core::codec::utf8::to_lossy(chosen.native()));
+                      }});
   if (start && !reason) {
     app.checkout_error.reset();
     std::string url(oslayer::text::trim_unicode_space(app.server_url_input.buffer.text()));

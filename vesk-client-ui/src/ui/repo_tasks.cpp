@@ -56,6 +56,20 @@ Task<BridgeEvent> task_load_depot_listing(std::string root, vesk_client::transpo
   co_return event::DepotListingLoaded{std::move(outcome)};
 }
 
+Task<BridgeEvent> task_load_depot_folders(std::string root, std::uint64_t generation, std::vector<std::string> folders,
+                                          vesk_client::transport::Transport& transport) {
+  event::DepotFoldersLoaded done{root, generation, {}};
+  std::vector<std::string> asked = folders;
+  try {
+    auto listing = commands::cmd_repo_folders(std::move(root), std::move(folders), transport);
+    done.folders = co_await std::move(listing);
+  } catch (const std::exception& e) {
+    // Every folder asked hears of it, so that none waits for ever.
+    for (std::string& folder : asked) done.folders.push_back({std::move(folder), std::unexpected(std::string(e.what()))});
+  }
+  co_return done;
+}
+
 Task<BridgeEvent> task_list_shelves(std::string root, vesk_client::transport::Transport& transport) {
   auto outcome = co_await caught(commands::cmd_list_shelves(std::move(root), transport));
   co_return event::ShelvesLoaded{std::move(outcome)};
@@ -87,6 +101,12 @@ void submit_history(ClientBridge& bridge, const InFlightCounter& reads, std::str
 void submit_depot_listing(ClientBridge& bridge, const InFlightCounter& reads, std::string root,
                           vesk_client::transport::Transport& transport) {
   submit_counted(bridge, reads, task_load_depot_listing(std::move(root), transport));
+}
+
+void submit_depot_folders(ClientBridge& bridge, const InFlightCounter& reads, std::string root,
+                          std::uint64_t generation, std::vector<std::string> folders,
+                          vesk_client::transport::Transport& transport) {
+  submit_counted(bridge, reads, task_load_depot_folders(std::move(root), generation, std::move(folders), transport));
 }
 
 void submit_list_shelves(ClientBridge& bridge, const InFlightCounter& reads, std::string root,

@@ -31,9 +31,11 @@ vesk_client::runtime::Task<void> task_watch_workspace(EventSender<BridgeEvent> s
     if (signals.stop->load(std::memory_order_acquire)) co_return;
     // One exchange: a change after it leaves its flag and its permit for
     // the next pass.
-    if (signals.dirty->exchange(false, std::memory_order_acq_rel)) {
+    const bool files = signals.dirty->exchange(false, std::memory_order_acq_rel);
+    const bool bookkeeping = signals.bookkeeping->exchange(false, std::memory_order_acq_rel);
+    if (files || bookkeeping) {
       if (!vesk_welmo_common::bridge::send_and_wake(sender, wake, post,
-                                                    BridgeEvent(event::WorkspaceChanged{root}))) {
+                                                    BridgeEvent(event::WorkspaceChanged{root, files, bookkeeping}))) {
         co_return;
       }
     }

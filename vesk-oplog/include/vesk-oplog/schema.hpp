@@ -58,6 +58,8 @@ RecordedFormat read_recorded_format(kv::Txn& txn);
 
 // Writes the five rows (created_by_version only when absent).
 CoreResult<void> write_schema_rows(kv::WriteTxn& txn);
+// Whether the rows already hold what write_schema_rows would write.
+bool schema_rows_current(kv::Txn& txn);
 
 // Whether data existed before an open: a regular file (links followed) of
 // non-zero length; a failure to read its metadata means no.

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -24,6 +25,7 @@
 #include <variant>
 #include <vector>
 
+#include "oslayer/dialogs.hpp"
 #include "vesk-client-ui/app/launch.hpp"
 #include "vesk-client-ui/app/workspace_watch.hpp"
 #include "vesk-client-ui/app/task_record.hpp"
@@ -32,6 +34,7 @@
 #include "vesk-client-ui/commands/workspace.hpp"
 #include "vesk-client-ui/preview/records.hpp"
 #include "vesk-client-ui/ui/conflicts/snapshot.hpp"
+#include "vesk-client-ui/ui/depot_tree.hpp"
 #include "vesk-client-ui/ui/engineering/local_panels.hpp"
 #include "vesk-client-ui/ui/events.hpp"
 #include "vesk-client-ui/ui/onboarding/invite.hpp"
@@ -177,6 +180,9 @@ class ClientApp final : public welmo::runner::WelmoApp {
   welmo_core::context::Box switcher_anchor{};
   // The running watcher of workspace_root; none when unwatched.
   std::unique_ptr<WorkspaceWatch> workspace_watch;
+  // The operation log when the workspace was last refreshed: a change the
+  // watcher reports that still shows it was this window's own.
+  std::optional<OplogStamp> oplog_seen;
 
   // Every event the background tasks have delivered, in arrival order;
   // never waits.
@@ -531,24 +537,102 @@ class ClientApp final : public welmo::runner::WelmoApp {
 
   // ---- repository dialog pages ----
   TextInputState branch_base_input;
-  // What apply_depot_filter last built its rows from, so that an unchanged
-  // result (an empty one above all, which the browser asks for again every
-  // frame) is not rebuilt: the listing's buffer and size (every listing
-  // assigned is followed by a rebuild), the trimmed query, the type filter
-  // and a fingerprint of the expanded set, plus the row count it gave.
-  struct DepotFilterMemo {
-    const void* listing = nullptr;
-    std::size_t listing_size = 0;
-    std::string query;
-    std::uint64_t kind_filter = 0;
-    std::size_t expanded_size = 0;
-    std::uint64_t expanded_sum = 0;
-    std::size_t rows = 0;
-    friend bool operator==(const DepotFilterMemo&, const DepotFilterMemo&) = default;
-  };
-  std::optional<DepotFilterMemo> depot_filter_memo;
-  // How many times apply_depot_filter rebuilt the rows.
+  // How many times apply_depot_filter changed the rows.
   std::uint64_t depot_filter_builds = 0;
+
+  // ---- file and folder picks ----
+  // One file or folder the user is asked for, and what to do with it.
+  struct PathPick {
+    bool folder = true;
+    std::string title;
+    std::optional<std::filesystem::path> start;
+    std::vector<oslayer::dialogs::FileFilter> filters;
+    std::function<void(ClientApp&, const std::filesystem::path&)> chosen;
+  };
+  // Asks the user for a path. `pick.chosen` runs with the answer in this
+  // frame (a test's scripted answer) or a later one: the desktop's chooser
+  // runs off the UI thread, and without one the client asks for a typed
+  // path in a prompt of its own. A cancel, or a headless run, runs nothing.
+  // While one pick waits, another is dropped.
+  void ask_for_path(PathPick pick);
+  // The chooser's answer to the waiting pick; an answer to an earlier one
+  // is dropped.
+  void path_chosen(ui::event::PathChosen& e);
+  // The typed-path prompt while it is up, above everything else.
+  void path_prompt(welmo::frame::FrameEnv& env, const welmo_theme::tokens::ThemeTokens& theme);
+  // The pick waiting for its answer, the number of the chooser run that
+  // answers it, and the typed-path prompt's state.
+  std::optional<PathPick> pending_pick;
+  std::uint64_t pick_serial = 0;
+  bool path_prompt_open = false;
+  TextInputState path_prompt_input;
+  std::optional<std::string> path_prompt_error;
+  // Why the start's target opened no workspace ("No Vesk workspace found
+  // at {}"), shown on the Welcome page until a workspace opens; and the
+  // root last added to the registry of the user's workspaces.
+  std::optional<std::string> start_notice;
+  std::optional<std::string> remembered_root;
+
+  // ---- the depot's trees and folder listings ----
+  // A listing of the depot merged into depot_entries, depot_index and both
+  // trees: `folder` is a tree path, "" for the workspace's own listing.
+  // False (nothing changes) when the folder has left the tree meanwhile.
+  bool merge_depot_listing(std::string_view folder, std::vector<commands::DepotRow> rows);
+  // Asks for the folder listings the trees wait for, a few tasks at a time:
+  // every folder a row shows that is not listed yet, and every folder while
+  // Expand All runs or a search or type filter is on. Run once a frame;
+  // it looks again only after the trees or the listings changed.
+  void load_depot_folders();
+  // The depot browser's Expand All and Collapse, and a folder row of either
+  // tree opened or closed.
+  void expand_all_depot();
+  void collapse_depot();
+  void toggle_depot_folder(std::size_t row);
+  void toggle_assets_folder(std::size_t row);
+  // A folder whose listing failed: not asked again until the next listing
+  // of the workspace.
+  void depot_folder_failed(std::string_view folder);
+  // Empties the depot: the listing, both trees and their rows and open
+  // folders; listings still on their way are dropped when they arrive.
+  void drop_depot();
+  // The inspector's entry for a selected path (find_depot_entry), looked up
+  // again only when the path or the listing changed.
+  [[nodiscard]] std::optional<std::size_t> inspected_depot_entry(const std::string& path);
+
+  // The depot browser's and the studio assets view's trees, kept between
+  // frames: their rows are depot_rows and assets_rows.
+  ui::depot_tree::DepotTree depot_tree;
+  ui::depot_tree::DepotTree assets_tree;
+  // What each tree holds: depot_entries as of this version, or (assets
+  // only) just its changed entries; anything else is taken whole again.
+  struct DepotTreeSource {
+    std::uint64_t version = 0;
+    bool changed_only = false;
+    friend bool operator==(const DepotTreeSource&, const DepotTreeSource&) = default;
+  };
+  std::optional<DepotTreeSource> depot_tree_source;
+  std::optional<DepotTreeSource> assets_tree_source;
+  // Counts the changes of depot_entries (a listing assigned from outside
+  // the merge is found by its buffer and size).
+  std::uint64_t depot_entries_version = 0;
+  const void* depot_entries_seen = nullptr;
+  std::size_t depot_entries_seen_size = 0;
+  // Folders (tree paths) asked for and not answered, the tasks asking, and
+  // whether the trees may want more.
+  std::unordered_set<std::string> depot_folders_asked;
+  std::size_t depot_folder_tasks = 0;
+  bool depot_folders_check = false;
+  // Set by Expand All until every folder is listed: folders that arrive
+  // then open too.
+  bool depot_expand_all_running = false;
+  // Counts the workspaces' depots: a folder listing of an earlier one is dropped.
+  std::uint64_t depot_generation = 0;
+  struct DepotLookup {
+    std::string path;
+    std::uint64_t version = 0;
+    std::optional<std::size_t> found;
+  };
+  std::optional<DepotLookup> depot_lookup;
 
   // ---- engineering pages ----
   std::optional<std::string> selected_change_path;

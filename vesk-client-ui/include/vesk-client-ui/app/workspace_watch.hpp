@@ -5,7 +5,10 @@
 // joined, and the forwarder is told to end and woken so that it ends at once
 // rather than staying parked until a change that never comes.
 
+#include <cstdint>
+#include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "oslayer/watch.hpp"
@@ -24,6 +27,19 @@ struct WorkspaceWatch {
   std::string root;
   ui::WorkspaceWatchSignals signals;
 };
+
+// The workspace's operation log as the file system shows it: every local
+// operation (this window's or another's) writes it, a status scan never.
+struct OplogStamp {
+  std::uintmax_t size = 0;
+  std::int64_t changed_ns = 0;
+  friend bool operator==(const OplogStamp&, const OplogStamp&) = default;
+};
+[[nodiscard]] std::optional<OplogStamp> oplog_stamp(const std::string& root);
+
+// Whether a watcher item is a write of the operation log of the workspace
+// at `root` (its own .vesk folder, not a nested workspace's).
+[[nodiscard]] bool oplog_changed(const oslayer::watch::WatchItem& item, const std::filesystem::path& oplog);
 
 // Whether a watcher item means the workspace changed: not a delivery error,
 // not an access (open, read), naming at least one path with no component

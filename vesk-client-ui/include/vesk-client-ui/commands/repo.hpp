@@ -30,6 +30,13 @@ struct DepotRow {
   friend bool operator==(const DepotRow&, const DepotRow&) = default;
 };
 
+// The listing of one folder of the depot (a tree path: no leading or
+// trailing "/"), or its failure's text.
+struct DepotFolderListing {
+  std::string folder;
+  std::expected<std::vector<DepotRow>, std::string> rows;
+};
+
 // One revision of the history list.
 struct HistoryRow {
   std::optional<std::uint64_t> reverts_rev;
@@ -143,6 +150,13 @@ namespace vesk_client_ui::commands {
 // is the command's failure; failed locks leave every owner absent.
 [[nodiscard]] vesk_client::runtime::Task<CommandResult<std::vector<DepotRow>>> cmd_repo_info(
     std::string root, std::optional<std::uint64_t> rev, bool listing_flag,
+    vesk_client::transport::Transport& transport = vesk_client::transport::Transport::process());
+
+// The listings of these folders (tree paths) with the owners of the locks,
+// over one connection, in the folders' order: each folder's own failure,
+// or, when the workspace cannot reach its server, that failure for all.
+[[nodiscard]] vesk_client::runtime::Task<std::vector<DepotFolderListing>> cmd_repo_folders(
+    std::string root, std::vector<std::string> folders,
     vesk_client::transport::Transport& transport = vesk_client::transport::Transport::process());
 
 // The rows of a listing with the owners of the locks (of two locks of one

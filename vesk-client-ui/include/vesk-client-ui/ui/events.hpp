@@ -1,8 +1,8 @@
 #pragma once
 // BridgeEvent: the one message type of the bridge's result channel. Every
-// background task reports its outcome to the UI thread as one of these 35
+// background task reports its outcome to the UI thread as one of these 37
 // events, which ClientApp applies in arrival order in the next frame. The
-// alternatives' order is their tag (0 to 34); events never leave the process.
+// alternatives' order is their tag (0 to 36); events never leave the process.
 //
 //   bridge.spawn(task_commit(...));                      // yields one BridgeEvent
 //   for (BridgeEvent& e : bridge.drain())
@@ -144,6 +144,8 @@ struct MountedWorkspacesLoaded {  // 23
 };
 struct WorkspaceChanged {  // 24
   std::string root;
+  bool files = true;         // the user's files changed
+  bool bookkeeping = false;  // the workspace's operation log changed
 };
 struct StatusRescanned {  // 25
   Outcome<std::unique_ptr<WorkspaceStatusView>> status;
@@ -176,6 +178,20 @@ struct UpdateFailed {  // 33
   std::string error;
 };
 struct UpdateInstallerLaunched {};  // 34
+// Listings of depot folders the trees asked for, each with its folder (a
+// tree path) and for the workspace and the depot generation that asked.
+struct DepotFoldersLoaded {  // 35
+  std::string root;
+  std::uint64_t generation = 0;
+  std::vector<commands::DepotFolderListing> folders;
+};
+// The desktop chooser's answer to the pick of that number: the path, none
+// when the user cancelled, or the text of why the chooser did not start.
+struct PathChosen {  // 36
+  std::uint64_t serial = 0;
+  std::optional<std::string> path;
+  std::optional<std::string> failure;
+};
 
 }  // namespace event
 
@@ -188,9 +204,10 @@ using BridgeEvent = std::variant<
     event::PreviewLoaded, event::ShellStatusLoaded, event::MountedWorkspacesLoaded, event::WorkspaceChanged,
     event::StatusRescanned, event::OfflineScanFinished, event::MergePreviewLoaded, event::LockQueueLoaded,
     event::LockQueueProcessed, event::UpdateAvailable, event::UpdateDownloadProgress, event::UpdateDownloaded,
-    event::UpdateFailed, event::UpdateInstallerLaunched>;
+    event::UpdateFailed, event::UpdateInstallerLaunched, event::DepotFoldersLoaded,
+    event::PathChosen>;
 
-static_assert(std::variant_size_v<BridgeEvent> == 35);
+static_assert(std::variant_size_v<BridgeEvent> == 37);
 static_assert(std::is_same_v<std::variant_alternative_t<0, BridgeEvent>, event::StatusLoaded>);
 static_assert(std::is_same_v<std::variant_alternative_t<11, BridgeEvent>, event::OperationFinished>);
 static_assert(std::is_same_v<std::variant_alternative_t<21, BridgeEvent>, event::PreviewLoaded>);

@@ -41,6 +41,11 @@ inline constexpr std::size_t kDialogOplogLimit = 25;
 // cmd_repo_info at the head, listing flag set: DepotListingLoaded.
 [[nodiscard]] vesk_client::runtime::Task<BridgeEvent> task_load_depot_listing(
     std::string root, vesk_client::transport::Transport& transport = vesk_client::transport::Transport::process());
+// cmd_repo_folders of these folders (tree paths): DepotFoldersLoaded with
+// the root and the generation.
+[[nodiscard]] vesk_client::runtime::Task<BridgeEvent> task_load_depot_folders(
+    std::string root, std::uint64_t generation, std::vector<std::string> folders,
+    vesk_client::transport::Transport& transport = vesk_client::transport::Transport::process());
 // cmd_list_shelves: ShelvesLoaded.
 [[nodiscard]] vesk_client::runtime::Task<BridgeEvent> task_list_shelves(
     std::string root, vesk_client::transport::Transport& transport = vesk_client::transport::Transport::process());
@@ -53,6 +58,9 @@ void submit_status_scan(ClientBridge& bridge, const InFlightCounter& reads, std:
 void submit_history(ClientBridge& bridge, const InFlightCounter& reads, std::string root,
                     vesk_client::transport::Transport& transport = vesk_client::transport::Transport::process());
 void submit_depot_listing(ClientBridge& bridge, const InFlightCounter& reads, std::string root,
+                          vesk_client::transport::Transport& transport = vesk_client::transport::Transport::process());
+void submit_depot_folders(ClientBridge& bridge, const InFlightCounter& reads, std::string root,
+                          std::uint64_t generation, std::vector<std::string> folders,
                           vesk_client::transport::Transport& transport = vesk_client::transport::Transport::process());
 void submit_list_shelves(ClientBridge& bridge, const InFlightCounter& reads, std::string root,
                          vesk_client::transport::Transport& transport = vesk_client::transport::Transport::process());

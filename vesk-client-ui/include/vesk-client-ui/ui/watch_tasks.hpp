@@ -42,6 +42,12 @@ struct WorkspaceWatchSignals {
     dirty->store(true, std::memory_order_release);
     wake->notify();
   }
+  // A change of the workspace's operation log (another window's operation,
+  // or this one's): the next event says so.
+  void mark_bookkeeping() const {
+    bookkeeping->store(true, std::memory_order_release);
+    wake->notify();
+  }
   // Ends the forwarder at its next look at the flag; the wake-up lets a
   // parked forwarder end at once instead of staying parked.
   void stop_forwarder() const {
@@ -52,12 +58,14 @@ struct WorkspaceWatchSignals {
   std::shared_ptr<vesk_client::runtime::Notify> wake;
   std::shared_ptr<std::atomic<bool>> stop = std::make_shared<std::atomic<bool>>(false);
   std::shared_ptr<std::atomic<bool>> dirty = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<std::atomic<bool>> bookkeeping = std::make_shared<std::atomic<bool>>(false);
 };
 
 // Until the stop flag is found set (after a wake-up or after the debounce
 // sleep) or a send fails: wait for the wake-up, sleep the debounce, and when
-// the dirty flag was set (read and cleared in one exchange) send
-// WorkspaceChanged with `root` and wake the window.
+// the dirty or the bookkeeping flag was set (each read and cleared in one
+// exchange) send WorkspaceChanged with `root` and the two flags, and wake
+// the window.
 [[nodiscard]] vesk_client::runtime::Task<void> task_watch_workspace(EventSender<BridgeEvent> sender, std::string root,
                                                                     WorkspaceWatchSignals signals, WakeHandle wake,
                                                                     vesk_welmo_common::bridge::WakeCallback post);

@@ -100,11 +100,11 @@ void asset_browser(app::ClientApp& app, const ArtistView& view) {
     if (kit::action_button(ctx, view.theme, browse, view.measurer).clicked) {
       std::optional<std::filesystem::path> start;
       if (app.workspace_root) start = std::filesystem::path(*app.workspace_root);
-      if (const auto chosen = vesk_client::shell::pick_file_dialog(
-              app.localized("Select Studio Asset", "Selecionar Asset do Est\xC3\xBA""dio"), start, {})) {
-        app.preview_path_a = display_form(*chosen);
-        app.reload_a = true;
-      }
+      app.ask_for_path({false, std::string(app.localized("Select Studio Asset", "Selecionar Asset do Est\xC3\xBA""dio")),
+                        start, {}, [](app::ClientApp& a, const std::filesystem::path& chosen) {
+                          a.preview_path_a = display_form(chosen);
+                          a.reload_a = true;
+                        }});
     }
   }
   if (welmo_widgets::entry_fields::search_field(ctx, app.assets_filter_input, "artist_asset_search", view.theme,
@@ -139,11 +139,7 @@ void asset_browser(app::ClientApp& app, const ArtistView& view) {
   const auto listed =
       welmo_widgets::virtual_views::list_view::list_view(app.assets_list, ctx, view.theme, app.assets_rows,
                                                          view.measurer, &drawer);
-  if (listed.toggled && *listed.toggled < app.assets_rows.size()) {
-    const std::uint64_t folder = app.assets_rows[*listed.toggled].key;
-    if (!app.assets_expanded.erase(folder)) app.assets_expanded.insert(folder);
-    app.apply_assets_filter();
-  }
+  if (listed.toggled) app.toggle_assets_folder(*listed.toggled);
   // A row decides the asset only when the user selected it anew: a file
   // chosen with Browse since then stays chosen while the row does not change.
   const std::optional<std::size_t> row = selected_row(app);

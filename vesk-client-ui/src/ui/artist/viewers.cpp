@@ -607,11 +607,11 @@ void ab_compare_panel(app::ClientApp& app, const ArtistView& view) {
     if (kit::action_button(ctx, view.theme, pick, view.measurer).clicked) {
       std::optional<std::filesystem::path> start;
       if (app.workspace_root) start = std::filesystem::path(*app.workspace_root);
-      if (const auto chosen = vesk_client::shell::pick_file_dialog(
-              localized(app, "Select Comparison Asset B", "Selecionar Asset B para Comparar"), start, {})) {
-        app.preview_path_b = vesk_core::codec::utf8::to_lossy(chosen->native());
-        app.reload_b = true;
-      }
+      app.ask_for_path({false, std::string(localized(app, "Select Comparison Asset B", "Selecionar Asset B para Comparar")),
+                        start, {}, [](app::ClientApp& a, const std::filesystem::path& chosen) {
+                          a.preview_path_b = vesk_core::codec::utf8::to_lossy(chosen.native());
+                          a.reload_b = true;
+                        }});
     }
     kit::ActionButton swap = kit::ActionButton::make(localized(app, "Swap A \xE2\x86\x94 B", "Trocar A \xE2\x86\x94 B"))
                                  .variant(kit::ButtonVariant::Quiet)

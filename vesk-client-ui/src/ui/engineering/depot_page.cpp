@@ -116,11 +116,7 @@ void lock_selected(app::ClientApp& app, const std::string& path) {
 }  // namespace depot_page_impl
 
 void apply_depot_tree_response(app::ClientApp& app, std::optional<std::uint64_t> toggled) {
-  if (toggled && *toggled < app.depot_rows.size()) {
-    const std::uint64_t folder = app.depot_rows[*toggled].key;
-    if (!app.depot_expanded.erase(folder)) app.depot_expanded.insert(folder);
-    app.apply_depot_filter();
-  }
+  if (toggled && *toggled < app.depot_rows.size()) app.toggle_depot_folder(*toggled);
   if (app.depot_list.focus && *app.depot_list.focus < app.depot_row_paths.size())
     app.depot_selected_path = app.depot_row_paths[*app.depot_list.focus];
 }
@@ -176,14 +172,8 @@ void depot_browser(app::ClientApp& app, FrameEnv& env, const ThemeTokens& theme)
                    .clicked &&
                !empty;
       };
-      if (folder_button(app.localized("Expand All", "Expandir Tudo"))) {
-        depot_expand_all(app.depot_entries, app.depot_expanded);
-        app.apply_depot_filter();
-      }
-      if (folder_button(app.localized("Collapse", "Recolher"))) {
-        app.depot_expanded.clear();
-        app.apply_depot_filter();
-      }
+      if (folder_button(app.localized("Expand All", "Expandir Tudo"))) app.expand_all_depot();
+      if (folder_button(app.localized("Collapse", "Recolher"))) app.collapse_depot();
     }
     if (app.depot_rows.empty()) {
       (void)welmo_widgets::notices::notice_banner(
@@ -221,7 +211,7 @@ void file_details_panel(app::ClientApp& app, FrameEnv& env, const ThemeTokens& t
     }
     // A copy: the actions below may replace the selection.
     const std::string path = *app.depot_selected_path;
-    const std::optional<std::size_t> found = find_depot_entry(path, app.depot_index, app.depot_entries);
+    const std::optional<std::size_t> found = app.inspected_depot_entry(path);
     const commands::DepotRow* entry = found ? &app.depot_entries[*found] : nullptr;
     const bool folder = entry == nullptr || entry->kind == "dir";
     const std::string_view name = depot_display_name(path);

@@ -62,11 +62,12 @@ LayoutStyle card_column(float padding, float gap) {
 
 void browse_lock_file(app::ClientApp& app) {
   if (!app.workspace_root) return;
-  const auto picked = vesk_client::shell::pick_file_dialog(
-      app.localized("Select File to Lock", "Selecionar Arquivo para Travar"),
-      std::filesystem::path(*app.workspace_root), {});
-  if (!picked) return;
-  app.asset_path_input.set_text(browsed_lock_path(*app.workspace_root, picked->string()));
+  app.ask_for_path({false, std::string(app.localized("Select File to Lock", "Selecionar Arquivo para Travar")),
+                    std::filesystem::path(*app.workspace_root), {},
+                    [](app::ClientApp& a, const std::filesystem::path& picked) {
+                      if (!a.workspace_root) return;
+                      a.asset_path_input.set_text(browsed_lock_path(*a.workspace_root, picked.string()));
+                    }});
 }
 
 void submit_lock(app::ClientApp& app, std::string_view path_text) {

@@ -20,6 +20,7 @@
 #include "welmo-widgets/basic/label.hpp"
 #include "welmo-widgets/basic/scope.hpp"
 #include "welmo-widgets/basic/visuals.hpp"
+#include "welmo-widgets/notices.hpp"
 #include "vesk-client-ui/app/pages.hpp"
 
 namespace vesk_client_ui::ui::engineering {
@@ -107,6 +108,12 @@ void workspace_start_page(app::ClientApp& app, FrameEnv& env, const ThemeTokens&
                     "Escolha abaixo como deseja começar — cada opção configura sua pasta local de workspace e ativa "
                     "o VFS Sob Demanda."),
       vesk_welmo_common::widgets::CardBadge{app.localized("READY", "PRONTO"), 1}, measurer);
+  if (app.start_notice)
+    (void)welmo_widgets::notices::notice_banner(
+        ctx, theme, "ws_start_notice", 22, *app.start_notice,
+        app.localized("Open a workspace folder, clone a repository or pick a recent workspace below.",
+                      "Abra uma pasta de workspace, clone um repositório ou escolha um workspace recente abaixo."),
+        std::nullopt, measurer);
 
   {
     const Container cards(ctx, "ws_onb_cards", WidgetKind::Row, line(10.0f));

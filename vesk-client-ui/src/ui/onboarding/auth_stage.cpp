@@ -321,18 +321,19 @@ void auth_page(app::ClientApp& app, Context& ctx, const ThemeTokens& theme, Meas
 void open_offline_workspace(app::ClientApp& app) {
   std::optional<std::filesystem::path> start;
   if (app.workspace_root) start = std::filesystem::path(*app.workspace_root);
-  const std::optional<std::filesystem::path> chosen = vesk_client::shell::pick_folder_dialog(
-      app.localized("Select Local Vesk Workspace", "Selecionar Workspace Local"), start);
-  if (!chosen) return;
-  const std::string folder = vesk_core::codec::utf8::to_lossy(chosen->native());
-  app.signed_in_override = true;
-  // Only the chosen folder's own workspace, else the folder itself: never
-  // the current folder's or a mounted one the user did not pick.
-  if (auto root = vesk_client::workspace::find_workspace_root(folder)) {
-    app.open_workspace(vesk_core::codec::utf8::to_lossy(root->native()));
-  } else {
-    app.open_workspace(folder);
-  }
+  app.ask_for_path({true, std::string(app.localized("Select Local Vesk Workspace", "Selecionar Workspace Local")), start,
+                    {}, [](app::ClientApp& a, const std::filesystem::path& chosen) {
+                      const std::string folder = vesk_core::codec::utf8::to_lossy(chosen.native());
+                      a.signed_in_override = true;
+                      // Only the chosen folder's own workspace, else the folder
+                      // itself: never the current folder's or a mounted one the
+                      // user did not pick.
+                      if (auto root = vesk_client::workspace::find_workspace_root(folder)) {
+                        a.open_workspace(vesk_core::codec::utf8::to_lossy(root->native()));
+                      } else {
+                        a.open_workspace(folder);
+                      }
+                    }});
 }
 
 void auth_stage_scroll(app::ClientApp& app, welmo::frame::FrameEnv& env, const welmo_theme::tokens::ThemeTokens& theme) {

@@ -132,11 +132,11 @@ void browse_button(app::ClientApp& app, Context& ctx, const ThemeTokens& theme, 
                      .theme_icon(kBrowseIcon)
                      .size(kit::ButtonSize::Regular);
   if (!pressed(ctx, theme, with_reason(b, app.busy ? std::optional(busy_short(app)) : std::nullopt), measurer)) return;
-  const auto chosen = vesk_client::shell::pick_folder_dialog(
-      app.localized("Select Destination Folder", "Selecionar Pasta de Destino"), std::nullopt);
-  if (!chosen) return;
-  app.invite_path_input.set_text(vesk_core::codec::utf8::to_lossy(chosen->native()));
-  app.invite_folder_edited = true;
+  app.ask_for_path({true, std::string(app.localized("Select Destination Folder", "Selecionar Pasta de Destino")),
+                    std::nullopt, {}, [](app::ClientApp& a, const std::filesystem::path& chosen) {
+                      a.invite_path_input.set_text(vesk_core::codec::utf8::to_lossy(chosen.native()));
+                      a.invite_folder_edited = true;
+                    }});
 }
 
 std::string_view folder_warning(const app::ClientApp& app) {

@@ -169,12 +169,13 @@ void diff_tool_row(app::ClientApp& app, Context& ctx, const ThemeTokens& theme, 
   if (action_button(ctx, theme, browse, measurer).clicked) {
     const std::vector<oslayer::dialogs::FileFilter> filters{{"Executables", {"exe", "cmd", "bat"}}};
     // Nothing comes back when cancelled or headless.
-    if (const auto chosen = vesk_client::shell::pick_file_dialog(
-            app.localized("Select Diff / Merge Tool Executable", "Selecionar Executável de Diff / Merge"),
-            std::nullopt, filters)) {
-      app.diff_tool_input.set_text(vesk_core::codec::utf8::to_lossy(chosen->native()));
-      app.preferences_dirty = true;
-    }
+    app.ask_for_path({false,
+                      std::string(app.localized("Select Diff / Merge Tool Executable",
+                                                "Selecionar Executável de Diff / Merge")),
+                      std::nullopt, filters, [](app::ClientApp& a, const std::filesystem::path& chosen) {
+                        a.diff_tool_input.set_text(vesk_core::codec::utf8::to_lossy(chosen.native()));
+                        a.preferences_dirty = true;
+                      }});
   }
 }
 

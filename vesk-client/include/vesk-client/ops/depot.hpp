@@ -28,6 +28,13 @@ struct DepotListing {
     std::string target, std::optional<std::uint64_t> rev, bool listing_flag,
     transport::Transport& transport = transport::Transport::process());
 
+// ListDirectory of each of these repository paths, over one client of the
+// target, one answer per path in their order; a failure to reach the server
+// is every path's answer.
+[[nodiscard]] runtime::Task<std::vector<vesk_core::CoreResult<vesk_core::rpc::ListDirectoryResponse>>>
+list_directories_for_target(std::string target, std::vector<std::string> paths, std::optional<std::uint64_t> rev,
+                            bool listing_flag, transport::Transport& transport = transport::Transport::process());
+
 // ListLocks: a URL target asks for its repository path on every branch; a
 // workspace target for the whole workspace ("/") on the workspace's branch,
 // wherever inside it the target points. Locks as the server sent them.
