@@ -443,10 +443,12 @@ void changes_list(Context& ctx, const ThemeTokens& theme, welmo_layout::text_siz
       changes_list_impl::list_header(ctx, theme, measurer, app);
       bool resolve = false;
       std::optional<std::string> add;
+      // The rest of the panel below the header, and no more: its rows scroll.
       LayoutStyle scroll = welmo_widgets::basic::column_style(5.0f, 0);
       scroll.flex_grow = 1.0f;
       scroll.flex_shrink = 1.0f;
-      scroll.height = SizeSpec::percent(100.0f);
+      scroll.flex_basis = SizeSpec::px(0.0f);
+      scroll.min_height = 0.0f;
       changes_table_rows(ctx, "ws_rich_files_scroll", theme, scroll,
                          welmo_widgets::basic::scroll_bars::ScrollBarMode::Auto, measurer,
                          ChangeRowsArgs{args.rows, &app, &resolve, &add, args.activated});
