@@ -311,10 +311,14 @@ void commit_page(app::ClientApp& app, FrameEnv& env, const ThemeTokens& theme, c
   using namespace commit_page_impl;
   auto& ctx = env.ctx;
   auto& measurer = env.measurer;
+  // Beside the list it fills the card's height and scrolls; stacked above
+  // the list it takes its content's height, and the page scrolls.
+  // Stacked it never scrolls itself, so it hands the wheel on to the page.
+  const bool beside = main_split_is_row(ctx.viewport[0]);
   LayoutStyle area = column(8.0f);
-  area.height = SizeSpec::percent(100.0f);
+  area.height = beside ? SizeSpec::percent(100.0f) : SizeSpec::automatic();
   welmo_widgets::basic::scroll_area::scroll_area(
-      ctx, "ws_composer_scroll", theme, area, false, welmo_widgets::basic::scroll_bars::ScrollBarMode::Auto, nullptr,
+      ctx, "ws_composer_scroll", theme, area, !beside, welmo_widgets::basic::scroll_bars::ScrollBarMode::Auto, nullptr,
       [&](Context&) {
         const std::string message = app.commit_message_input.buffer.text();
         const CommitRules rules = rules_of(app, inputs.tracked, inputs.untracked, message);

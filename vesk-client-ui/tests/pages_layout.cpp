@@ -24,7 +24,7 @@
 #include "welmo-core/keys.hpp"
 
 namespace vesk_client_ui::app {
-namespace pages_scroll_test {
+namespace pages_layout_test {
 
 namespace fs = std::filesystem;
 namespace ev = welmo_core::input::event;
@@ -74,7 +74,7 @@ struct Target {
 };
 Target named(std::string name) { return {std::move(name), std::nullopt}; }
 
-class PagesScrollTest : public ::testing::Test {
+class PagesLayoutTest : public ::testing::Test {
  protected:
   // A client of this size with a workspace open, past sign-in, its tasks
   // recorded, its status holding `rows`.
@@ -147,6 +147,11 @@ class PagesScrollTest : public ::testing::Test {
     return nodes.back().rect;
   }
   float scale() { return driver_->runner().context().scale; }
+  // The scroll area's vertical offset as assistive tools read it.
+  float offset_of(std::string_view area) {
+    const auto* node = driver_->find(area);
+    return node != nullptr ? node->scroll_offset[1] : -1.0f;
+  }
   // The top of the status bar: the version text's row.
   float status_bar_top() {
     const auto version = rect_of("v1.0.0");
@@ -225,13 +230,11 @@ class PagesScrollTest : public ::testing::Test {
       focus_area(area);
       driver().step({ev::KeyPressed{end, {}}, ev::KeyReleased{end, {}}});
       EXPECT_TRUE(until_inside(area, last, none));
+      const float at_end = offset_of(area);
       const welmo_core::keys::Key page_up{welmo_core::keys::kPageUp, 0, 0};
       driver().step({ev::KeyPressed{page_up, {}}, ev::KeyReleased{page_up, {}}});
       steps(3);
-      const auto box = rect_of(area);
-      const auto after = rect_of(last);
-      ASSERT_TRUE(box);
-      EXPECT_TRUE(!after || !inside(*after, *box)) << "Page Up leaves the end";
+      EXPECT_LT(offset_of(area), at_end - 20.0f) << "Page Up goes back";
     }
   }
 
@@ -244,7 +247,7 @@ class PagesScrollTest : public ::testing::Test {
     driver().step();
   }
 
-  vesk_testing::TempDir home_{"vesk-pages-scroll"};
+  vesk_testing::TempDir home_{"vesk-pages-layout"};
   fs::path root_ = home_.path() / "Studio Project";
   std::unique_ptr<ClientDriver> driver_;
 };
@@ -255,7 +258,7 @@ std::vector<StatusRow> untracked_files(int n) {
   return rows;
 }
 
-TEST_F(PagesScrollTest, ChangesListOfSixtyFilesReachesTheLastOne) {
+TEST_F(PagesLayoutTest, ChangesListOfSixtyFilesReachesTheLastOne) {
   start(untracked_files(1));
   const std::vector<std::uint8_t> short_list = pixels_below("ws_rich_files_scroll");
   ASSERT_FALSE(short_list.empty());
@@ -265,7 +268,7 @@ TEST_F(PagesScrollTest, ChangesListOfSixtyFilesReachesTheLastOne) {
   reaches_the_end_every_way("ws_rich_files_scroll", named("f01.txt"), named("f60.txt"));
 }
 
-TEST_F(PagesScrollTest, BranchesAndGraphReachesTheFirstRevision) {
+TEST_F(PagesLayoutTest, BranchesAndGraphReachesTheFirstRevision) {
   start({});
   app().page = 1;
   vesk_client::ops::CommitGraphView graph;
@@ -285,7 +288,7 @@ TEST_F(PagesScrollTest, BranchesAndGraphReachesTheFirstRevision) {
   reaches_the_end_every_way("branches_graph_scroll", named("branches_page_hdr"), named("Change 0"));
 }
 
-TEST_F(PagesScrollTest, WorkbenchCardsStayAboveTheStatusBarAndTheLastIsReached) {
+TEST_F(PagesLayoutTest, WorkbenchCardsStayAboveTheStatusBarAndTheLastIsReached) {
   start({});
   app().page = 6;
   const auto conflict = [](int i) {
@@ -310,7 +313,7 @@ TEST_F(PagesScrollTest, WorkbenchCardsStayAboveTheStatusBarAndTheLastIsReached) 
                             named("conflict_card_Art/level_12.umap"));
 }
 
-TEST_F(PagesScrollTest, SettingsWorkflowReachesTheCommitTemplates) {
+TEST_F(PagesLayoutTest, SettingsWorkflowReachesTheCommitTemplates) {
   start({});
   app().settings_open = true;
   app().settings_tab = 1;
@@ -318,7 +321,24 @@ TEST_F(PagesScrollTest, SettingsWorkflowReachesTheCommitTemplates) {
   reaches_the_end_every_way("client_settings_page_scroll", named("client_settings_hdr"), named("prefs_templates_card"));
 }
 
-TEST_F(PagesScrollTest, RulesPageReachesThePolicyEditorAtEightHundredTwentyHigh) {
+TEST_F(PagesLayoutTest, ANarrowChangesPageStacksTheComposerOverTheListAndScrollsDownToIt) {
+  start(untracked_files(30), 820, 820);
+  const auto composer = rect_of("ws_commit_composer");
+  const auto panel = rect_of("ws_files_studio_panel");
+  ASSERT_TRUE(composer && panel);
+  EXPECT_NEAR((*composer)[2], (*panel)[2], 0.5f) << "both the whole width";
+  EXPECT_LE(bottom(*composer), (*panel)[1] + 0.5f) << "the list below the composer, not over it";
+  EXPECT_TRUE(driver().write_cpu_frame_png(fs::path(VESK_TEST_BINARY_DIR) / "pages-narrow-changes.png"));
+  // The page scrolls the list's rows into view; then the list's own rows
+  // scroll on to the last file.
+  reaches_the_end_every_way("ws_studio_main_split", named("ws_commit_composer"), named("f01.txt"));
+  focus_area("ws_studio_main_split");
+  driver().key(welmo_core::keys::kEnd);
+  steps(3);
+  reaches_the_end_every_way("ws_rich_files_scroll", named("f01.txt"), named("f30.txt"));
+}
+
+TEST_F(PagesLayoutTest, RulesPageReachesThePolicyEditorAtEightHundredTwentyHigh) {
   start({});
   app().page = 7;
   app().policy_sandbox_open = true;
@@ -327,5 +347,5 @@ TEST_F(PagesScrollTest, RulesPageReachesThePolicyEditorAtEightHundredTwentyHigh)
   reaches_the_end_every_way("rules_page_scroll", named("rules_ignore_card"), Target{"", WidgetKind::CodeEditor});
 }
 
-}  // namespace pages_scroll_test
+}  // namespace pages_layout_test
 }  // namespace vesk_client_ui::app
