@@ -162,9 +162,6 @@ bool TextLayoutState::line_hidden(std::uint64_t line) const noexcept {
   return false;
 }
 
-namespace {
-
-// The rows of one line wrapped at `available_width`.
 void wrapped_rows(std::uint64_t line, std::uint64_t s, std::uint64_t e, std::string_view text, float available_width,
                   float size, welmo_layout::text_sizer::TextSizer& measurer, std::vector<VisualRow>& rows) {
   if (e <= s) {
@@ -195,8 +192,6 @@ void wrapped_rows(std::uint64_t line, std::uint64_t s, std::uint64_t e, std::str
     o += k;
   }
 }
-
-}  // namespace
 
 float TextLayoutState::unwrapped_width(std::string_view content, float m, float size,
                                        welmo_layout::text_sizer::TextSizer& measurer) {
