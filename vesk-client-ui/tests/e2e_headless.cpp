@@ -30,6 +30,7 @@
 #include "vesk-client/records/pending_locks.hpp"
 #include "vesk-client/updater/http.hpp"
 #include "vesk-client/updater/signature.hpp"
+#include "vesk-core/rpc/transfer.hpp"
 #include "vesk-testing/files.hpp"
 #include "vesk-testing/temp_dir.hpp"
 #include "welmo-core/frame_start.hpp"
@@ -220,6 +221,41 @@ TEST_F(HeadlessClientTest, CtrlEnterOnTheChangesPageCommitsThroughTheServerAndSh
   // to the refresh the result asks for and then to the new summary.
   const auto& toasts = d.app().notifications.items;
   EXPECT_TRUE(std::ranges::any_of(toasts, [](const auto& t) { return t.text == "Commit \u2014 Committed r2"; }));
+}
+
+TEST_F(HeadlessClientTest, AMessageOfTwoLinesTypedInTheBoxReachesTheServerWithItsLineBreak) {
+  server_->seed_revision({seed_put("Art/Hero.psd", "hero\n")});
+  const auto ws = checkout("game");
+  ws.write("Art/Hero.psd", "hero v2\n");
+  ClientDriver* started = start(ws);
+  ASSERT_NE(started, nullptr);
+  ClientDriver& d = *started;
+  ASSERT_TRUE(d.step_until([&] { return d.app().status_text == "r1 · main · 1 pending"; }, std::chrono::seconds(10)))
+      << d.app().status_text;
+  server_->grpc().clear_recorded();
+
+  // The box shows its placeholder until something is typed.
+  const auto* box = d.find("Commit message...", welmo_core::context::WidgetKind::TextInput);
+  ASSERT_NE(box, nullptr) << tree_names(d);
+  const auto at = *box;
+  d.click_at(at);
+  d.type("first line");
+  d.key(welmo_core::keys::kEnter);
+  d.type("second line");
+  d.step();
+  EXPECT_EQ(d.app().commit_message_input.buffer.text(), "first line\nsecond line");
+  EXPECT_EQ(d.app().busy_labels, std::vector<std::string>{}) << "Enter alone does not commit";
+
+  namespace ev = welmo_core::input::event;
+  const welmo_core::keys::Key enter{welmo_core::keys::kEnter, 0, 0};
+  const welmo_core::keys::Modifiers ctrl{1, 0, 0, 0};
+  d.step({ev::KeyPressed{enter, ctrl}, ev::KeyReleased{enter, ctrl}});
+  ASSERT_TRUE(d.step_until([&] { return d.app().status_text == "r2 · main · 0 pending"; }, std::chrono::seconds(20)))
+      << d.app().status_text;
+  const auto commits =
+      requests<vesk_core::rpc::CommitSessionRequest>("/vesk.rpc.v1.TransferService/CommitSession");
+  ASSERT_EQ(commits.size(), 1u);
+  EXPECT_EQ(commits[0].message, "first line\nsecond line");
 }
 
 TEST_F(HeadlessClientTest, SignOutThroughTheCompactMenuForgetsTheSavedLogin) {

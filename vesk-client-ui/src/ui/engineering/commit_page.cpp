@@ -20,7 +20,7 @@
 #include "welmo-widgets/basic/scope.hpp"
 #include "welmo-widgets/basic/scroll_area.hpp"
 #include "welmo-widgets/basic/visuals.hpp"
-#include "welmo-widgets/text_field.hpp"
+#include "welmo-widgets/text_area.hpp"
 
 namespace vesk_client_ui::ui::engineering {
 
@@ -165,7 +165,10 @@ void message_box(Context& ctx, const ThemeTokens& theme, app::ClientApp& app,
     n.paint_flags |= welmo_widgets::basic::kNodeFill;
     if (auto* st = ctx.style_mut(well.node)) st->corner_radii = {9.0f, 9.0f, 9.0f, 9.0f};
   }
-  (void)welmo_widgets::text_field::text_field(app.commit_message_input, ctx, theme, "ws_commit_msg", 3, 1.0f, measurer);
+  // A message has a summary line and a body: Enter breaks the line (Ctrl+Enter
+  // commits, in the frame), and the box grows to eight rows, then scrolls.
+  (void)welmo_widgets::text_area::text_area(app.commit_message_input, ctx, theme, "ws_commit_msg", 3, 1.0f,
+                                            welmo_widgets::text_area::AreaRows{3, 8}, measurer);
 }
 
 void add_all_button(Context& ctx, const ThemeTokens& theme, app::ClientApp& app, const CommitPageInputs& inputs,
