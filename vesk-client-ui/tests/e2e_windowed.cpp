@@ -218,8 +218,8 @@ TEST_F(WindowedClient, WheelNotchesOverTheChangesListOfSixtyFilesScrollItToTheLa
     std::cout << "no screenshot: xwd or convert missing\n";
   } else {
     const std::string png = fmt::format("{}/windowed-changes-scrolled.png", VESK_TEST_BINARY_DIR);
-    const std::string shot =
-        fmt::format("DISPLAY={} xwd -silent -id {} | convert xwd:- png:{}", *display_, static_cast<unsigned long>(w), png);
+    const std::string shot = fmt::format("DISPLAY={} xwd -silent -id {} | convert xwd:- png:{}", *display_,
+                                         static_cast<unsigned long>(w), png);
     EXPECT_EQ(std::system(shot.c_str()), 0) << shot;
     std::cout << "screenshot: " << png << "\n";
   }

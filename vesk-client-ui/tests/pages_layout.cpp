@@ -180,9 +180,12 @@ class PagesLayoutTest : public ::testing::Test {
   }
 
   // The three ways to the end, each from the top: the wheel over the area,
-  // the bar's thumb dragged to the bottom, and End with the area focused.
+  // the bar's thumb dragged to the bottom, and End with the area focused
+  // (the wheel alone unless `every_way`: the area's machinery is the same
+  // on every page, what differs is whether the page is one).
   // `first` is in view at the top, `last` only at the end.
-  void reaches_the_end_every_way(std::string_view area, const Target& first, const Target& last) {
+  void scrolls_to_the_end(std::string_view area, const Target& first, const Target& last,
+                                 bool every_way = true) {
     const auto a = rect_of(area);
     ASSERT_TRUE(a) << area;
     SCOPED_TRACE(std::string(area));
@@ -194,7 +197,8 @@ class PagesLayoutTest : public ::testing::Test {
     const auto wheel = [s](std::int64_t notches) {
       return [s, notches](const Rect& r) {
         const float x = (r[0] + r[2] / 2) / s, y = (r[1] + r[3] / 2) / s;
-        return std::vector<welmo_core::input::InputEvent>{ev::PointerMoved{x, y}, ev::Scroll{x, y, 0, notches * kNotch}};
+        return std::vector<welmo_core::input::InputEvent>{ev::PointerMoved{x, y},
+                                                          ev::Scroll{x, y, 0, notches * kNotch}};
       };
     };
     const auto none = [](const Rect&) { return std::vector<welmo_core::input::InputEvent>{}; };
@@ -211,6 +215,7 @@ class PagesLayoutTest : public ::testing::Test {
       EXPECT_TRUE(until_inside(area, last, wheel(-16)));
     }
     back_to_the_top();
+    if (!every_way) return;
     {
       SCOPED_TRACE("drag of the bar");
       const Rect r = *rect_of(area);
@@ -265,7 +270,7 @@ TEST_F(PagesLayoutTest, ChangesListOfSixtyFilesReachesTheLastOne) {
   load(untracked_files(60));
   ASSERT_TRUE(rect_of("f01.txt"));
   EXPECT_TRUE(pixels_below("ws_rich_files_scroll") == short_list) << "rows are drawn below the list";
-  reaches_the_end_every_way("ws_rich_files_scroll", named("f01.txt"), named("f60.txt"));
+  scrolls_to_the_end("ws_rich_files_scroll", named("f01.txt"), named("f60.txt"));
 }
 
 TEST_F(PagesLayoutTest, BranchesAndGraphReachesTheFirstRevision) {
@@ -285,7 +290,7 @@ TEST_F(PagesLayoutTest, BranchesAndGraphReachesTheFirstRevision) {
   bridge().deliver(ui::event::CommitGraphLoaded{std::move(graph)});
   steps(3);
   bridge().clear();
-  reaches_the_end_every_way("branches_graph_scroll", named("branches_page_hdr"), named("Change 0"));
+  scrolls_to_the_end("branches_graph_scroll", named("branches_page_hdr"), named("Change 0"), false);
 }
 
 TEST_F(PagesLayoutTest, WorkbenchCardsStayAboveTheStatusBarAndTheLastIsReached) {
@@ -309,8 +314,8 @@ TEST_F(PagesLayoutTest, WorkbenchCardsStayAboveTheStatusBarAndTheLastIsReached) 
   steps(3);
   bridge().clear();
   EXPECT_TRUE(pixels_below("conflicts_workbench_scroll") == one_card) << "cards are drawn below the page";
-  reaches_the_end_every_way("conflicts_workbench_scroll", named("conflict_card_Art/level_01.umap"),
-                            named("conflict_card_Art/level_12.umap"));
+  scrolls_to_the_end("conflicts_workbench_scroll", named("conflict_card_Art/level_01.umap"),
+                            named("conflict_card_Art/level_12.umap"), false);
 }
 
 TEST_F(PagesLayoutTest, SettingsWorkflowReachesTheCommitTemplates) {
@@ -318,7 +323,8 @@ TEST_F(PagesLayoutTest, SettingsWorkflowReachesTheCommitTemplates) {
   app().settings_open = true;
   app().settings_tab = 1;
   steps(3);
-  reaches_the_end_every_way("client_settings_page_scroll", named("client_settings_hdr"), named("prefs_templates_card"));
+  scrolls_to_the_end("client_settings_page_scroll", named("client_settings_hdr"), named("prefs_templates_card"),
+                     false);
 }
 
 TEST_F(PagesLayoutTest, ANarrowChangesPageStacksTheComposerOverTheListAndScrollsDownToIt) {
@@ -331,11 +337,11 @@ TEST_F(PagesLayoutTest, ANarrowChangesPageStacksTheComposerOverTheListAndScrolls
   EXPECT_TRUE(driver().write_cpu_frame_png(fs::path(VESK_TEST_BINARY_DIR) / "pages-narrow-changes.png"));
   // The page scrolls the list's rows into view; then the list's own rows
   // scroll on to the last file.
-  reaches_the_end_every_way("ws_studio_main_split", named("ws_commit_composer"), named("f01.txt"));
+  scrolls_to_the_end("ws_studio_main_split", named("ws_commit_composer"), named("f01.txt"));
   focus_area("ws_studio_main_split");
   driver().key(welmo_core::keys::kEnd);
   steps(3);
-  reaches_the_end_every_way("ws_rich_files_scroll", named("f01.txt"), named("f30.txt"));
+  scrolls_to_the_end("ws_rich_files_scroll", named("f01.txt"), named("f30.txt"), false);
 }
 
 TEST_F(PagesLayoutTest, RulesPageReachesThePolicyEditorAtEightHundredTwentyHigh) {
@@ -344,7 +350,7 @@ TEST_F(PagesLayoutTest, RulesPageReachesThePolicyEditorAtEightHundredTwentyHigh)
   app().policy_sandbox_open = true;
   steps(3);
   // The sandbox's policy editor is the page's last code editor.
-  reaches_the_end_every_way("rules_page_scroll", named("rules_ignore_card"), Target{"", WidgetKind::CodeEditor});
+  scrolls_to_the_end("rules_page_scroll", named("rules_ignore_card"), Target{"", WidgetKind::CodeEditor}, false);
 }
 
 }  // namespace pages_layout_test

@@ -188,8 +188,8 @@ TEST_F(ReaderOnX, TheProbeFindsReadsWaitsForAndClosesAnotherProgramsWindow) {
   const auto tree = probe({"tree", "--pid", pid, "--title", kTitle, "--timeout", "30"});
   ASSERT_EQ(tree.code, 0) << tree.err;
   // Each element with its place on the screen: left, top, width, height.
-  EXPECT_TRUE(std::regex_search(tree.out, std::regex("(^|\n)0\t50000\twelmo-[0-9a-f]{16}\tSave\t\t-?[0-9]+,-?[0-9]+,[1-9][0-9]*,[1-9][0-9]*\n")))
-      << tree.out;
+  const std::regex save_line("(^|\n)0\t50000\twelmo-[0-9a-f]{16}\tSave\t\t-?[0-9]+,-?[0-9]+,[1-9][0-9]*,[1-9][0-9]*\n");
+  EXPECT_TRUE(std::regex_search(tree.out, save_line)) << tree.out;
   EXPECT_EQ(tree.out.find(kSecret), std::string::npos) << tree.out;
 
   const auto save = probe({"tree", "--pid", pid, "--title", kTitle, "--wait-for", "Sav", "--timeout", "5"});

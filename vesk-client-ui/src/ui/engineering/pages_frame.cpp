@@ -169,8 +169,9 @@ void changes_page(app::ClientApp& app, welmo::frame::FrameEnv& env, const ThemeT
       }
       const CommitPageInputs inputs{counts.tracked, counts.untracked.size(), status.base_rev, &status.changelists,
                                     counts.conflicted, counts.untracked, false};
-      welmo_widgets::basic::card_container(ctx, theme, "ws_commit_composer", composer, false,
-                                           [&](welmo_core::context::Context&) { commit_page(app, env, theme, inputs); });
+      welmo_widgets::basic::card_container(
+          ctx, theme, "ws_commit_composer", composer, false,
+          [&](welmo_core::context::Context&) { commit_page(app, env, theme, inputs); });
     }
 
     const std::string query = app.changes_filter_input.buffer.text();
