@@ -78,6 +78,23 @@ class HeadlessClientTest : public vesk_client::test_support::CheckoutFixture {
     return d;
   }
 
+  // A full client on a checkout of Art/Hero.psd edited on disk, once its
+  // status line shows the pending edit, the server's calls cleared; null
+  // (with a test failure) when it does not.
+  ClientDriver* start_with_one_edit() {
+    server_->seed_revision({seed_put("Art/Hero.psd", "hero\n")});
+    const auto ws = checkout("game");
+    ws.write("Art/Hero.psd", "hero v2\n");
+    ClientDriver* d = start(ws);
+    if (d == nullptr) return nullptr;
+    if (!d->step_until([&] { return d->app().status_text == "r1 · main · 1 pending"; }, std::chrono::seconds(10))) {
+      ADD_FAILURE() << d->app().status_text;
+      return nullptr;
+    }
+    server_->grpc().clear_recorded();
+    return d;
+  }
+
   // The message in both commit inputs, then Ctrl+Enter on the changes page.
   static void commit_with_ctrl_enter(ClientDriver& d, const std::string& message) {
     d.app().commit_message_input.set_text(message);
@@ -195,15 +212,9 @@ TEST_F(HeadlessClientTest, StartUpShowsTheWorkspaceAndAnEditOnDiskBecomesAPendin
 }
 
 TEST_F(HeadlessClientTest, CtrlEnterOnTheChangesPageCommitsThroughTheServerAndShowsTheNewRevision) {
-  server_->seed_revision({seed_put("Art/Hero.psd", "hero\n")});
-  const auto ws = checkout("game");
-  ws.write("Art/Hero.psd", "hero v2\n");
-  ClientDriver* started = start(ws);
+  ClientDriver* started = start_with_one_edit();
   ASSERT_NE(started, nullptr);
   ClientDriver& d = *started;
-  ASSERT_TRUE(d.step_until([&] { return d.app().status_text == "r1 · main · 1 pending"; }, std::chrono::seconds(10)))
-      << d.app().status_text;
-  server_->grpc().clear_recorded();
 
   commit_with_ctrl_enter(d, "Hero pass");
   EXPECT_EQ(d.app().busy_labels, std::vector<std::string>{"Committing changes to server..."});
@@ -224,15 +235,9 @@ TEST_F(HeadlessClientTest, CtrlEnterOnTheChangesPageCommitsThroughTheServerAndSh
 }
 
 TEST_F(HeadlessClientTest, AMessageOfTwoLinesTypedInTheBoxReachesTheServerWithItsLineBreak) {
-  server_->seed_revision({seed_put("Art/Hero.psd", "hero\n")});
-  const auto ws = checkout("game");
-  ws.write("Art/Hero.psd", "hero v2\n");
-  ClientDriver* started = start(ws);
+  ClientDriver* started = start_with_one_edit();
   ASSERT_NE(started, nullptr);
   ClientDriver& d = *started;
-  ASSERT_TRUE(d.step_until([&] { return d.app().status_text == "r1 · main · 1 pending"; }, std::chrono::seconds(10)))
-      << d.app().status_text;
-  server_->grpc().clear_recorded();
 
   // The box shows its placeholder until something is typed.
   const auto* box = d.find("Commit message...", welmo_core::context::WidgetKind::TextInput);

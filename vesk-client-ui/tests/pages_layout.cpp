@@ -79,14 +79,10 @@ class PagesLayoutTest : public ::testing::Test {
   // A client of this size with a workspace open, past sign-in, its tasks
   // recorded, its status holding `rows`.
   void start(std::vector<StatusRow> rows, std::uint32_t width = 1360, std::uint32_t height = 820) {
-    fs::create_directories(root_);
-    LaunchOptions launch;
-    launch.workspace_root = root_.string();
-    auto made = ClientDriver::make(home_.path(), std::move(launch), {},
-                                   DriverOptions{.width = width, .height = height, .record_tasks = true});
+    auto made = ClientDriver::on_workspace(home_.path(), root_,
+                                           DriverOptions{.width = width, .height = height, .record_tasks = true});
     ASSERT_TRUE(made.has_value()) << made.error();
     driver_ = std::move(*made);
-    app().signed_in_override = true;
     driver().step();
     load(std::move(rows));
   }
