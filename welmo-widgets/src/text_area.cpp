@@ -12,7 +12,6 @@
 #include "welmo-widgets/basic/scope.hpp"
 #include "welmo-widgets/text_field.hpp"
 #include "welmo-widgets/text_input.hpp"
-#include "welmo-widgets/text_popovers.hpp"
 #include "control.hpp"
 #include "text_edit.hpp"
 
@@ -192,33 +191,10 @@ Response text_area(text_input_state::TextInputState& st, Context& ctx, const wel
 
   if (r.has_focus && !disabled) {
     // Pointer.
-    if (in.button_pressed[0] && over) {
-      const std::uint64_t p = pointer_offset();
-      if (in.click_count == 2) {
-        const auto [a, b] = st.buffer.word_range_at(p);
-        st.buffer.set_anchor(a);
-        (void)st.buffer.set_cursor(b, true);
-        st.drag_selecting = false;
-      } else if (in.click_count >= 3) {
-        st.buffer.select_all();
-        st.drag_selecting = false;
-      } else if ((in.modifiers.shift & 1) != 0) {
-        if (!st.buffer.anchor()) st.buffer.set_anchor(st.buffer.cursor());
-        (void)st.buffer.set_cursor(p, true);
-        st.drag_selecting = true;
-      } else {
-        (void)st.buffer.set_cursor(p, false);
-        st.buffer.set_anchor(st.buffer.cursor());
-        st.drag_selecting = true;
-      }
-      area.sticky_x.reset();
-    } else if (st.drag_selecting && in.button_down[0]) {
-      (void)st.buffer.set_cursor(pointer_offset(), true);
-      moved = true;
-    }
-    if (in.button_released[0] || !in.button_down[0]) {
-      if (st.drag_selecting && st.buffer.anchor() == st.buffer.cursor()) st.buffer.set_anchor(std::nullopt);
-      st.drag_selecting = false;
+    const bool pressed = in.button_pressed[0] && over;
+    if (text_edit::pointer_select(st, in, over, pointer_offset)) {
+      moved = !pressed;
+      if (pressed) area.sticky_x.reset();
     }
 
     text_edit::EditFrame edits;
@@ -293,18 +269,7 @@ Response text_area(text_input_state::TextInputState& st, Context& ctx, const wel
   }
   if (publish) ctx.clipboard_out = std::move(publish);
 
-  if (st.menu_open) {
-    text_popovers::ContextMenuEnv env;
-    env.editable = editable;
-    env.masked = false;
-    env.theme = &theme;
-    env.measurer = &measurer;
-    env.buffer = &st.buffer;
-    bool open = true;
-    (void)text_popovers::text_context_menu(ctx, open, st.press_point[0], st.press_point[1], env);
-    if (!open || env.acted) st.menu_open = false;
-    changed = changed || env.changed;
-  }
+  changed = text_edit::context_menu(st, ctx, theme, measurer, editable, false) || changed;
   if (changed) r.activated = true;
 
   // The rows after this frame's edits, and a view that holds the caret.

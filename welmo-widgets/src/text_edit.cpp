@@ -4,6 +4,7 @@
 #include "welmo-widgets/basic/visuals.hpp"
 #include "welmo-widgets/text_field.hpp"
 #include "welmo-widgets/text_input.hpp"
+#include "welmo-widgets/text_popovers.hpp"
 
 namespace welmo_widgets::text_edit {
 
@@ -32,6 +33,22 @@ std::uint32_t mix(std::uint32_t a, std::uint32_t b, float t) noexcept {
 }
 
 }  // namespace
+
+bool context_menu(text_input_state::TextInputState& st, welmo_core::context::Context& ctx,
+                  const welmo_theme::tokens::ThemeTokens& theme, welmo_layout::text_sizer::TextSizer& measurer,
+                  bool editable, bool masked) {
+  if (!st.menu_open) return false;
+  text_popovers::ContextMenuEnv env;
+  env.editable = editable;
+  env.masked = masked;
+  env.theme = &theme;
+  env.measurer = &measurer;
+  env.buffer = &st.buffer;
+  bool open = true;
+  (void)text_popovers::text_context_menu(ctx, open, st.press_point[0], st.press_point[1], env);
+  if (!open || env.acted) st.menu_open = false;
+  return env.changed;
+}
 
 void paint_well(welmo_core::context::Context& ctx, std::uint32_t node, welmo_core::id::WidgetId id,
                 const welmo_theme::tokens::ThemeTokens& theme, bool disabled, bool hovered, bool focused,

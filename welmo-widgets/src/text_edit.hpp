@@ -9,6 +9,8 @@
 #include <string>
 
 #include "welmo-core/context.hpp"
+#include "welmo-core/input.hpp"
+#include "welmo-layout/text_sizer.hpp"
 #include "welmo-core/keys.hpp"
 #include "welmo-theme/tokens.hpp"
 #include "welmo-widgets/text_input_state.hpp"
@@ -37,6 +39,52 @@ void type_chars(text_input_state::TextInputState& st, std::span<const std::uint3
 // the key was one of these and acted.
 bool shared_key(text_input_state::TextInputState& st, const welmo_core::keys::KeyEvent& e,
                 const std::optional<std::string>& paste, EditFrame& f);
+
+// The pointer's part in a focused field: a press over it at `offset` puts
+// the caret there (extends the selection with Shift, selects the word on a
+// double click and everything on a triple one); a drag extends the
+// selection to `offset_now()`; the release ends the drag. True when a
+// press or a drag moved the caret.
+template <class OffsetNow>
+bool pointer_select(text_input_state::TextInputState& st, const welmo_core::input::Input& in, bool over,
+                    OffsetNow&& offset_now) {
+  bool moved = false;
+  if (in.button_pressed[0] && over) {
+    const std::uint64_t p = offset_now();
+    if (in.click_count == 2) {
+      const auto [a, b] = st.buffer.word_range_at(p);
+      st.buffer.set_anchor(a);
+      (void)st.buffer.set_cursor(b, true);
+      st.drag_selecting = false;
+    } else if (in.click_count >= 3) {
+      st.buffer.select_all();
+      st.drag_selecting = false;
+    } else if ((in.modifiers.shift & 1) != 0) {
+      if (!st.buffer.anchor()) st.buffer.set_anchor(st.buffer.cursor());
+      (void)st.buffer.set_cursor(p, true);
+      st.drag_selecting = true;
+    } else {
+      (void)st.buffer.set_cursor(p, false);
+      st.buffer.set_anchor(st.buffer.cursor());
+      st.drag_selecting = true;
+    }
+    moved = true;
+  } else if (st.drag_selecting && in.button_down[0]) {
+    (void)st.buffer.set_cursor(offset_now(), true);
+    moved = true;
+  }
+  if (in.button_released[0] || !in.button_down[0]) {
+    if (st.drag_selecting && st.buffer.anchor() == st.buffer.cursor()) st.buffer.set_anchor(std::nullopt);
+    st.drag_selecting = false;
+  }
+  return moved;
+}
+
+// The field's context menu while it is open (`menu_open`), at the press
+// point; true when its action changed the text.
+bool context_menu(text_input_state::TextInputState& st, welmo_core::context::Context& ctx,
+                  const welmo_theme::tokens::ThemeTokens& theme, welmo_layout::text_sizer::TextSizer& measurer,
+                  bool editable, bool masked);
 
 // The field's well on `node`: the recessed fill, a hairline that warms on
 // hover and turns to the accent with focus (crimson while invalid), the

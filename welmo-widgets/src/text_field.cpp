@@ -12,7 +12,6 @@
 #include "welmo-widgets/basic/format.hpp"
 #include "welmo-widgets/basic/visuals.hpp"
 #include "welmo-widgets/text_input.hpp"
-#include "welmo-widgets/text_popovers.hpp"
 #include "control.hpp"
 #include "text_edit.hpp"
 
@@ -207,34 +206,7 @@ Response text_field_body(Response& out, text_input_state::TextInputState& st, Co
       return ti::text_input_hit_test(masked, font, px - (fx + left_pad), t, disp.text, st.scroll_x, measurer);
     };
     const bool over = rect_ok && px >= fx && px < right && py >= fy && py < fy + fh;
-    if (in.button_pressed[0] && over) {
-      const std::uint64_t p = pointer_offset();
-      if (in.click_count == 2) {
-        const auto [a, b] = st.buffer.word_range_at(p);
-        st.buffer.set_anchor(a);
-        (void)st.buffer.set_cursor(b, true);
-        st.drag_selecting = false;
-      } else if (in.click_count >= 3) {
-        st.buffer.select_all();
-        st.drag_selecting = false;
-      } else {
-        const bool shift = (in.modifiers.shift & 1) != 0;
-        if (shift) {
-          if (!st.buffer.anchor()) st.buffer.set_anchor(st.buffer.cursor());
-          (void)st.buffer.set_cursor(p, true);
-        } else {
-          (void)st.buffer.set_cursor(p, false);
-          st.buffer.set_anchor(st.buffer.cursor());
-        }
-        st.drag_selecting = true;
-      }
-    } else if (st.drag_selecting && in.button_down[0]) {
-      (void)st.buffer.set_cursor(pointer_offset(), true);
-    }
-    if (in.button_released[0] || !in.button_down[0]) {
-      if (st.drag_selecting && st.buffer.anchor() == st.buffer.cursor()) st.buffer.set_anchor(std::nullopt);
-      st.drag_selecting = false;
-    }
+    (void)text_edit::pointer_select(st, in, over, pointer_offset);
 
     text_edit::EditFrame edits;
     edits.editable = editable;
@@ -254,18 +226,7 @@ Response text_field_body(Response& out, text_input_state::TextInputState& st, Co
   if (publish) ctx.clipboard_out = std::move(publish);
 
   // Context menu.
-  if (st.menu_open) {
-    text_popovers::ContextMenuEnv env;
-    env.editable = editable;
-    env.masked = masked;
-    env.theme = &theme;
-    env.measurer = &measurer;
-    env.buffer = &st.buffer;
-    bool open = true;
-    (void)text_popovers::text_context_menu(ctx, open, st.press_point[0], st.press_point[1], env);
-    if (!open || env.acted) st.menu_open = false;
-    changed = changed || env.changed;
-  }
+  changed = text_edit::context_menu(st, ctx, theme, measurer, editable, masked) || changed;
   if (changed) r.activated = true;
 
   // Scroll.
