@@ -254,6 +254,8 @@ std::vector<Element> walk(uia::IRawElementProviderSimple* root) {
           e.runtime_id = runtime_id_of(child.get());
           e.depth = depth;
           e.value = value_of(e.simple.get());
+          if (uia::UiaRect r{}; com::SUCCEEDED(child->get_BoundingRectangle(&r)))
+            e.bounds = std::array<double, 4>{r.left, r.top, r.width, r.height};
           com::ComPtr<uia::IRawElementProviderFragment> next;
           (void)child->Navigate(uia::NavigateDirection_NextSibling, next.put());
           uia::IRawElementProviderFragment* here = child.get();

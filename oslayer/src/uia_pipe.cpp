@@ -3,7 +3,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <thread>
 #include <utility>
 
@@ -87,17 +89,31 @@ std::string format_line(const TreeLine& line) {
   escape_into(out, line.name);
   out += '\t';
   escape_into(out, line.value);
+  if (line.bounds) {
+    const auto& b = *line.bounds;
+    out += fmt::format("\t{},{},{},{}", b[0], b[1], b[2], b[3]);
+  }
   return out;
 }
 
 std::optional<TreeLine> parse_line(std::string_view text) {
   auto fields = split_fields(text);
-  if (!fields || fields->size() != 5) return std::nullopt;
+  if (!fields || (fields->size() != 5 && fields->size() != 6)) return std::nullopt;
   TreeLine line;
   if (!number_of((*fields)[0], line.depth) || !number_of((*fields)[1], line.control_type)) return std::nullopt;
   line.automation_id = std::move((*fields)[2]);
   line.name = std::move((*fields)[3]);
   line.value = std::move((*fields)[4]);
+  if (fields->size() == 6) {
+    std::array<std::int64_t, 4> b{};
+    std::string_view rest = (*fields)[5];
+    for (std::size_t i = 0; i < 4; ++i) {
+      const std::size_t comma = i < 3 ? rest.find(',') : rest.size();
+      if (comma == std::string_view::npos || !number_of(std::string(rest.substr(0, comma)), b[i])) return std::nullopt;
+      rest = i < 3 ? rest.substr(comma + 1) : std::string_view{};
+    }
+    line.bounds = b;
+  }
   return line;
 }
 
@@ -119,7 +135,15 @@ struct Reader::Impl {
     for (const uia_core::Element& e : uia_core::walk(root.get())) {
       out += kElementTag;
       out += '\t';
-      out += format_line({e.depth, e.control_type, e.automation_id, e.name, e.value});
+      TreeLine line{e.depth, e.control_type, e.automation_id, e.name, e.value, std::nullopt};
+      if (e.bounds) {
+        const auto whole = [](double v) {
+          return std::isfinite(v) ? static_cast<std::int64_t>(std::llround(std::clamp(v, -1.0e15, 1.0e15))) : 0;
+        };
+        line.bounds = std::array<std::int64_t, 4>{whole((*e.bounds)[0]), whole((*e.bounds)[1]),
+                                                  whole((*e.bounds)[2]), whole((*e.bounds)[3])};
+      }
+      out += format_line(line);
       out += '\n';
     }
     out += kEndTag;

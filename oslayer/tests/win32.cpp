@@ -21,11 +21,16 @@ struct Seen {
 thread_local std::vector<Seen>* seen = nullptr;
 thread_local const char* during = "";
 thread_local bool custom_frame = false;
+thread_local POINT min_track{0, 0};
 
 LRESULT CALLBACK_proc(HWND hwnd, UINT m, WPARAM w, LPARAM l) {
   if (seen != nullptr) seen->push_back({m, w, l, during});
   // A custom frame: the client area covers the whole window.
   if (custom_frame && m == WM_NCCALCSIZE && w == TRUE) return 0;
+  if (m == WM_GETMINMAXINFO && (min_track.x != 0 || min_track.y != 0)) {
+    reinterpret_cast<MINMAXINFO*>(l)->ptMinTrackSize = min_track;
+    return 0;
+  }
   return DefWindowProcW(hwnd, m, w, l);
 }
 
@@ -34,6 +39,7 @@ class Win32 : public ::testing::Test {
   void SetUp() override {
     seen = &log;
     custom_frame = false;
+    min_track = {0, 0};
   }
   void TearDown() override { seen = nullptr; }
 
@@ -116,6 +122,28 @@ TEST_F(Win32, GeometryAndDestroyMessagesArriveInsideTheCall) {
   EXPECT_TRUE(saw(log, WM_DESTROY, "DestroyWindow"));
   EXPECT_TRUE(saw(log, WM_NCDESTROY, "DestroyWindow"));
   EXPECT_FALSE(IsWindow(w));
+}
+
+TEST_F(Win32, ShowingAWindowHandsItsLeastTrackingSizeToTheBackEnd) {
+  HWND w = make();
+  ASSERT_NE(w, nullptr);
+  const auto shown = [&] {
+    for (const WindowSnapshot& s : display->windows())
+      if (s.hwnd == w) return s;
+    return WindowSnapshot{};
+  };
+  EXPECT_EQ(shown().min_track.x, 0);
+  min_track = {996, 679};
+  ShowWindow(w, SW_SHOWNORMAL);
+  EXPECT_TRUE(saw(log, WM_GETMINMAXINFO, ""));
+  EXPECT_EQ(shown().min_track.x, 996);
+  EXPECT_EQ(shown().min_track.y, 679);
+  // Shown again after a hide: asked again.
+  ShowWindow(w, SW_HIDE);
+  min_track = {0, 0};
+  ShowWindow(w, SW_SHOW);
+  EXPECT_EQ(shown().min_track.x, 0);
+  DestroyWindow(w);
 }
 
 TEST_F(Win32, BadHandlesFailWithTheWindowsValuesAndLastError) {

@@ -145,6 +145,10 @@ struct WindowRecord {
   bool cloaked = false;
   bool mapped = false;
   bool topmost = false;
+  // The least client size asked of a window manager (WM_NORMAL_HINTS);
+  // 0 by 0 for none.
+  int min_width = 0;
+  int min_height = 0;
   long wm_state = 0;  // the WM_STATE written last; 0: none (withdrawn)
   // Given a parent other than the root (by a window manager): its
   // configure events then carry positions inside that parent.
@@ -1144,6 +1148,23 @@ void X11Display::window_changed(const w32::WindowSnapshot& s) {
   if (s.title != w->title) {
     w->title = s.title;
     d.set_title(*w);
+  }
+  // The window's least tracking size, less its frame, is the least client
+  // size a window manager lets the user size it to.
+  const int frame_w = (s.window_rect.right - s.window_rect.left) - (s.client_rect.right - s.client_rect.left);
+  const int frame_h = (s.window_rect.bottom - s.window_rect.top) - (s.client_rect.bottom - s.client_rect.top);
+  const int min_w = s.min_track.x > 0 ? std::max(s.min_track.x - std::max(frame_w, 0), 1) : 0;
+  const int min_h = s.min_track.y > 0 ? std::max(s.min_track.y - std::max(frame_h, 0), 1) : 0;
+  if (min_w != w->min_width || min_h != w->min_height) {
+    w->min_width = min_w;
+    w->min_height = min_h;
+    XSizeHints size{};
+    if (min_w > 0 || min_h > 0) {
+      size.flags = PMinSize;
+      size.min_width = std::max(min_w, 1);
+      size.min_height = std::max(min_h, 1);
+    }
+    XSetWMNormalHints(d.dpy, w->xid, &size);
   }
   if (const bool top = (s.ex_style & w32::WS_EX_TOPMOST) != 0; top != w->topmost) {
     w->topmost = top;

@@ -368,6 +368,13 @@ TEST_F(AppFrameTest, TheTitleBarShowsMoreAsTheWindowWidens) {
     EXPECT_EQ(has("Reload Workspace Status (F5)"), w.sync) << at;
     EXPECT_EQ(has("Vesk Client"), w.brand) << at;
     EXPECT_TRUE(has("Close")) << at;
+    // However much the bar holds, the caption buttons stay in the window.
+    for (const char* caption : {"Minimize", "Maximize", "Close"}) {
+      const auto button = node(caption);
+      ASSERT_TRUE(button.has_value()) << caption << " " << at;
+      EXPECT_GE(button->rect[0], 0.0f) << caption << " " << at;
+      EXPECT_LE(button->rect[0] + button->rect[2], static_cast<float>(w.width) + 0.5f) << caption << " " << at;
+    }
     const auto centre = node("client_cmd_center");
     ASSERT_TRUE(centre.has_value()) << at;
     // The pill is 36 % of the window, within 180 and its preferred width.

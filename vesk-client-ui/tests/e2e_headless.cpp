@@ -30,6 +30,7 @@
 #include "vesk-client/records/pending_locks.hpp"
 #include "vesk-client/updater/http.hpp"
 #include "vesk-client/updater/signature.hpp"
+#include "vesk-core/rpc/transfer.hpp"
 #include "vesk-testing/files.hpp"
 #include "vesk-testing/temp_dir.hpp"
 #include "welmo-core/frame_start.hpp"
@@ -74,6 +75,23 @@ class HeadlessClientTest : public vesk_client::test_support::CheckoutFixture {
       ADD_FAILURE() << d->app().status_text;
       return nullptr;
     }
+    return d;
+  }
+
+  // A full client on a checkout of Art/Hero.psd edited on disk, once its
+  // status line shows the pending edit, the server's calls cleared; null
+  // (with a test failure) when it does not.
+  ClientDriver* start_with_one_edit() {
+    server_->seed_revision({seed_put("Art/Hero.psd", "hero\n")});
+    const auto ws = checkout("game");
+    ws.write("Art/Hero.psd", "hero v2\n");
+    ClientDriver* d = start(ws);
+    if (d == nullptr) return nullptr;
+    if (!d->step_until([&] { return d->app().status_text == "r1 · main · 1 pending"; }, std::chrono::seconds(10))) {
+      ADD_FAILURE() << d->app().status_text;
+      return nullptr;
+    }
+    server_->grpc().clear_recorded();
     return d;
   }
 
@@ -197,15 +215,9 @@ TEST_F(HeadlessClientTest, StartUpShowsTheWorkspaceAndAnEditOnDiskBecomesAPendin
 }
 
 TEST_F(HeadlessClientTest, CtrlEnterOnTheChangesPageCommitsThroughTheServerAndShowsTheNewRevision) {
-  server_->seed_revision({seed_put("Art/Hero.psd", "hero\n")});
-  const auto ws = checkout("game");
-  ws.write("Art/Hero.psd", "hero v2\n");
-  ClientDriver* started = start(ws);
+  ClientDriver* started = start_with_one_edit();
   ASSERT_NE(started, nullptr);
   ClientDriver& d = *started;
-  ASSERT_TRUE(d.step_until([&] { return d.app().status_text == "r1 · main · 1 pending"; }, std::chrono::seconds(10)))
-      << d.app().status_text;
-  server_->grpc().clear_recorded();
 
   commit_with_ctrl_enter(d, "Hero pass");
   EXPECT_EQ(d.app().busy_labels, std::vector<std::string>{"Committing changes to server..."});
@@ -223,6 +235,35 @@ TEST_F(HeadlessClientTest, CtrlEnterOnTheChangesPageCommitsThroughTheServerAndSh
   // to the refresh the result asks for and then to the new summary.
   const auto& toasts = d.app().notifications.items;
   EXPECT_TRUE(std::ranges::any_of(toasts, [](const auto& t) { return t.text == "Commit \u2014 Committed r2"; }));
+}
+
+TEST_F(HeadlessClientTest, AMessageOfTwoLinesTypedInTheBoxReachesTheServerWithItsLineBreak) {
+  ClientDriver* started = start_with_one_edit();
+  ASSERT_NE(started, nullptr);
+  ClientDriver& d = *started;
+
+  // The box shows its placeholder until something is typed.
+  const auto* box = d.find("Commit message...", welmo_core::context::WidgetKind::TextInput);
+  ASSERT_NE(box, nullptr) << tree_names(d);
+  const auto at = *box;
+  d.click_at(at);
+  d.type("first line");
+  d.key(welmo_core::keys::kEnter);
+  d.type("second line");
+  d.step();
+  EXPECT_EQ(d.app().commit_message_input.buffer.text(), "first line\nsecond line");
+  EXPECT_EQ(d.app().busy_labels, std::vector<std::string>{}) << "Enter alone does not commit";
+
+  namespace ev = welmo_core::input::event;
+  const welmo_core::keys::Key enter{welmo_core::keys::kEnter, 0, 0};
+  const welmo_core::keys::Modifiers ctrl{1, 0, 0, 0};
+  d.step({ev::KeyPressed{enter, ctrl}, ev::KeyReleased{enter, ctrl}});
+  ASSERT_TRUE(d.step_until([&] { return d.app().status_text == "r2 · main · 0 pending"; }, std::chrono::seconds(20)))
+      << d.app().status_text;
+  const auto commits =
+      requests<vesk_core::rpc::CommitSessionRequest>("/vesk.rpc.v1.TransferService/CommitSession");
+  ASSERT_EQ(commits.size(), 1u);
+  EXPECT_EQ(commits[0].message, "first line\nsecond line");
 }
 
 TEST_F(HeadlessClientTest, SignOutThroughTheCompactMenuForgetsTheSavedLogin) {

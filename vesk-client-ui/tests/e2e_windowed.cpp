@@ -6,7 +6,11 @@
 
 #include <signal.h>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
+#include <cstdlib>
+#include <iostream>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -24,9 +28,14 @@
 #include "vesk-testing/files.hpp"
 #include "vesk-testing/temp_dir.hpp"
 
+#include <fmt/format.h>
+
+#include "oslayer/uia_pipe.hpp"
+
 // After every other header: Xlib's macros (None, Bool, Status) would
 // rename their identifiers.
 #include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
 #include "oslayer/x11/test_peer.hpp"
@@ -154,6 +163,66 @@ TEST_F(WindowedClient, CtrlKOpensThePaletteAndEscapeClosesIt) {
     if (!gone) std::this_thread::sleep_for(50ms);
   }
   EXPECT_TRUE(gone) << "the palette stayed after Escape";
+  EXPECT_EQ(close_and_wait(), 0);
+}
+
+TEST_F(WindowedClient, WheelNotchesOverTheChangesListOfSixtyFilesScrollItToTheLastOne) {
+  for (int i = 1; i <= 60; ++i) vesk_testing::write_file(served_.workspace() / fmt::format("f{:02}.txt", i), "new\n");
+  const Window w = start_client();
+  ASSERT_NE(w, 0u) << "no window within 30 s";
+  ASSERT_TRUE(probe_wait_for("r1 \u00b7 main \u00b7 60 pending").has_value());
+  ASSERT_TRUE(probe_wait_for("f01.txt").has_value());
+
+  // Where the list and its last row are, as another program reads them.
+  using Bounds = std::array<std::int64_t, 4>;
+  const auto place = [&](const std::string& name) -> std::optional<Bounds> {
+    const std::string tree = probe_tree();
+    for (std::size_t at = 0; at < tree.size();) {
+      const std::size_t end = std::min(tree.find('\n', at), tree.size());
+      const auto line = oslayer::uia_pipe::parse_line(std::string_view(tree).substr(at, end - at));
+      at = end + 1;
+      if (line && line->name == name && line->bounds) return line->bounds;
+    }
+    return std::nullopt;
+  };
+  const auto shows_the_end = [](const Bounds& row, const Bounds& list) {
+    return row[1] + row[3] > list[1] && row[1] + row[3] <= list[1] + list[3];
+  };
+  const auto list = place("ws_rich_files_scroll");
+  ASSERT_TRUE(list.has_value()) << probe_tree();
+  const auto before = place("f60.txt");
+  ASSERT_TRUE(before.has_value());
+  EXPECT_FALSE(shows_the_end(*before, *list)) << "the last file starts below the list";
+
+  // The wheel turned down over the list, a notch at a time, by XTest.
+  const int x = static_cast<int>((*list)[0] + (*list)[2] / 2), y = static_cast<int>((*list)[1] + (*list)[3] / 2);
+  XTestFakeMotionEvent(peer_->dpy, -1, x, y, CurrentTime);
+  XSync(peer_->dpy, False);
+  bool reached = false;
+  for (int round = 0; round < 20 && !reached; ++round) {
+    for (int notch = 0; notch < 5; ++notch) {
+      XTestFakeButtonEvent(peer_->dpy, 5, True, CurrentTime);
+      XTestFakeButtonEvent(peer_->dpy, 5, False, CurrentTime);
+      XSync(peer_->dpy, False);
+      std::this_thread::sleep_for(30ms);
+    }
+    std::this_thread::sleep_for(200ms);
+    const auto last = place("f60.txt");
+    reached = last && shows_the_end(*last, *list);
+  }
+  EXPECT_TRUE(reached) << "the list did not scroll to f60.txt: " << probe_tree();
+
+  // The picture, for the test's output.
+  if (vesk_testing::command_output("command -v xwd").empty() ||
+      vesk_testing::command_output("command -v convert").empty()) {
+    std::cout << "no screenshot: xwd or convert missing\n";
+  } else {
+    const std::string png = fmt::format("{}/windowed-changes-scrolled.png", VESK_TEST_BINARY_DIR);
+    const std::string shot = fmt::format("DISPLAY={} xwd -silent -id {} | convert xwd:- png:{}", *display_,
+                                         static_cast<unsigned long>(w), png);
+    EXPECT_EQ(std::system(shot.c_str()), 0) << shot;
+    std::cout << "screenshot: " << png << "\n";
+  }
   EXPECT_EQ(close_and_wait(), 0);
 }
 

@@ -390,7 +390,11 @@ TEST_F(EngCommitPageTest, FramesOfTheComposerAndTheStartPage) {
   app().client_prefs.commit_templates = {{"Fix", "fix: "}, {"Art", "art: "}, {"Docs", "docs: "}};
   load({change("Art/a.png", "modified"), change("Art/b.png", "added"), change("n.png", "untracked")},
        {{"art", "Art"}});
-  app().commit_message_input.set_text("Tune the rock textures");
+  // A summary and a body: the box grows to the lines, the long one wraps.
+  app().commit_message_input.set_text(
+      "Tune the rock textures\n\nSharper normals on the cliff set; the moss tint follows the new palette of the "
+      "valley level.");
+  driver().step();
   driver().step();
   save_png("eng_commit_page_dark.png");
   theme("polar-light");

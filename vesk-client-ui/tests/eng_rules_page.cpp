@@ -37,14 +37,10 @@ using welmo_widgets::toasts::ToastSeverity;
 class EngRulesPageTest : public ::testing::Test {
  protected:
   void start(std::uint32_t width = 1360, std::uint32_t height = 820) {
-    fs::create_directories(root_);
-    LaunchOptions launch;
-    launch.workspace_root = root_.string();
-    auto made = ClientDriver::make(home_.path(), std::move(launch), {},
-                                   DriverOptions{.width = width, .height = height, .record_tasks = true});
+    auto made = ClientDriver::on_workspace(home_.path(), root_,
+                                           DriverOptions{.width = width, .height = height, .record_tasks = true});
     ASSERT_TRUE(made.has_value()) << made.error();
     driver_ = std::move(*made);
-    app().signed_in_override = true;
     app().page = 7;
     driver().step();
     while (app().busy) app().end_busy();

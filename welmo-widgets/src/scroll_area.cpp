@@ -52,12 +52,23 @@ float axis_clamp(float v, float max, bool usable) noexcept {
   return usable ? clampf(v, 0.0f, max) : std::fmax(v, 0.0f);
 }
 
+// The area's own style: a style that names no scrolling axis scrolls
+// vertically, since an area that scrolled on neither axis would neither
+// scroll nor clip, and its content would run over whatever lies below it.
+welmo_layout::style::LayoutStyle area_style(const welmo_layout::style::LayoutStyle& layout) noexcept {
+  using welmo_layout::style::is_scroll;
+  welmo_layout::style::LayoutStyle s = layout;
+  if (s.scroll_x == 0 && s.scroll_y == 0 && !is_scroll(s.overflow_x) && !is_scroll(s.overflow_y)) s.scroll_y = 1;
+  return s;
+}
+
 }  // namespace
 
 void scroll_area(Context& ctx, std::string_view label, const welmo_theme::tokens::ThemeTokens& theme,
-                 const welmo_layout::style::LayoutStyle& layout, bool nested, bars::ScrollBarMode bar_mode,
+                 const welmo_layout::style::LayoutStyle& given, bool nested, bars::ScrollBarMode bar_mode,
                  ScrollOutput* output, ContentRef content) {
   auto& in = ctx.input;
+  const welmo_layout::style::LayoutStyle layout = area_style(given);
   const std::uint32_t node = ctx.begin_container(label, WidgetKind::ScrollArea, layout,
                                                  welmo_core::context::kInheritLayer);
   const bool have_node = node < ctx.nodes.size();
@@ -65,7 +76,10 @@ void scroll_area(Context& ctx, std::string_view label, const welmo_theme::tokens
   // The area itself takes focus (a click on its background, or Tab), which
   // is what lets Home and End act on it.
   ctx.set_focusable(node);
-  const bool sx = layout.scroll_x != 0, sy = layout.scroll_y != 0, rtl = layout.rtl != 0;
+  using welmo_layout::style::is_scroll;
+  const bool sx = layout.scroll_x != 0 || is_scroll(layout.overflow_x);
+  const bool sy = layout.scroll_y != 0 || is_scroll(layout.overflow_y);
+  const bool rtl = layout.rtl != 0;
   const bool reduced = theme.reduced_motion;
   const float dt = kinetic::clamp_dt(ctx.last_dt);
   const float now = static_cast<float>(ctx.elapsed);

@@ -12,8 +12,8 @@
 #include "welmo-widgets/basic/format.hpp"
 #include "welmo-widgets/basic/visuals.hpp"
 #include "welmo-widgets/text_input.hpp"
-#include "welmo-widgets/text_popovers.hpp"
 #include "control.hpp"
+#include "text_edit.hpp"
 
 namespace welmo_widgets::text_field {
 
@@ -21,7 +21,6 @@ namespace {
 
 using welmo_core::context::Context;
 using welmo_core::context::Response;
-using welmo_core::keys::KeyKind;
 using welmo_theme::tokens::ThemeTokens;
 using text_input_state::TextInputState;
 namespace ti = text_input;
@@ -36,24 +35,14 @@ constexpr float kShakeImpulse = 220.0f;
 constexpr float kShakeOmega = 24.899799f;  // sqrt(620)
 constexpr float kShakeZeta = 0.25f;
 constexpr float kPulseImpulse = 8.0f;
-constexpr std::uint32_t kWellFlags = 0x10u | 0x100u;
 
 bool finite_rect(const welmo_core::context::Box& b) noexcept {
   return std::isfinite(b[0]) && std::isfinite(b[1]) && std::isfinite(b[2]) && std::isfinite(b[3]) && b[2] > 0 &&
          b[3] > 0;
 }
 
-bool light_theme(const ThemeTokens& t) noexcept { return (static_cast<std::uint8_t>(t.variant) & 1u) != 0; }
-
-std::uint32_t rgba(std::uint32_t r, std::uint32_t g, std::uint32_t b, std::uint32_t a) noexcept {
-  return r | (g << 8) | (b << 16) | (a << 24);
-}
 std::uint32_t alpha_set(std::uint32_t c, std::uint32_t a) noexcept { return (c & 0x00FFFFFFu) | (a << 24); }
 
-// Per 8-bit channel; a weight that is not a number keeps the first colour.
-std::uint32_t blend(std::uint32_t a, std::uint32_t b, float t) noexcept {
-  return welmo_math::color::mix_rgba8(a, b, welmo_math::color::weight8(t));
-}
 
 welmo_math::cmd_buf::ClipRect corners(float x, float y, float w, float h) noexcept { return {x, y, x + w, y + h}; }
 
@@ -83,8 +72,6 @@ std::uint64_t display_offset(std::string_view text, std::uint64_t pos, bool mask
   if (!masked) return std::min<std::uint64_t>(pos, text.size());
   return ti::count_chars(text.substr(0, std::min<std::uint64_t>(pos, text.size()))) * ti::kBullet.size();
 }
-
-bool command(const welmo_core::keys::Modifiers& m) noexcept { return (m.ctrl & 1) != 0 || (m.win & 1) != 0; }
 
 void refresh_cache(text_input_state::TextInputState& st, std::string_view display, float font, bool masked,
                    welmo_layout::text_sizer::TextSizer& measurer) {
@@ -219,191 +206,27 @@ Response text_field_body(Response& out, text_input_state::TextInputState& st, Co
       return ti::text_input_hit_test(masked, font, px - (fx + left_pad), t, disp.text, st.scroll_x, measurer);
     };
     const bool over = rect_ok && px >= fx && px < right && py >= fy && py < fy + fh;
-    if (in.button_pressed[0] && over) {
-      const std::uint64_t p = pointer_offset();
-      if (in.click_count == 2) {
-        const auto [a, b] = st.buffer.word_range_at(p);
-        st.buffer.set_anchor(a);
-        (void)st.buffer.set_cursor(b, true);
-        st.drag_selecting = false;
-      } else if (in.click_count >= 3) {
-        st.buffer.select_all();
-        st.drag_selecting = false;
-      } else {
-        const bool shift = (in.modifiers.shift & 1) != 0;
-        if (shift) {
-          if (!st.buffer.anchor()) st.buffer.set_anchor(st.buffer.cursor());
-          (void)st.buffer.set_cursor(p, true);
-        } else {
-          (void)st.buffer.set_cursor(p, false);
-          st.buffer.set_anchor(st.buffer.cursor());
-        }
-        st.drag_selecting = true;
-      }
-    } else if (st.drag_selecting && in.button_down[0]) {
-      (void)st.buffer.set_cursor(pointer_offset(), true);
-    }
-    if (in.button_released[0] || !in.button_down[0]) {
-      if (st.drag_selecting && st.buffer.anchor() == st.buffer.cursor()) st.buffer.set_anchor(std::nullopt);
-      st.drag_selecting = false;
-    }
+    (void)text_edit::pointer_select(st, in, over, pointer_offset);
 
-    const auto selected_chars = [&]() -> std::uint64_t {
-      const std::optional<std::string> sel = st.buffer.selected_text();
-      return sel ? ti::count_chars(*sel) : 0;
-    };
-    // Typed text.
-    if (editable) {
-      for (const std::uint32_t ch : in.chars) {
-        if (ch < 0x20 || (ch >= 0x7F && ch <= 0x9F)) continue;
-        if (st.max_chars) {
-          const std::uint64_t limit = *st.max_chars;
-          // The byte length bounds the char count: no count needed while it is short.
-          if (st.buffer.len() >= limit) {
-            if (st.buffer.char_count() - selected_chars() >= limit) continue;
-          }
-        }
-        st.buffer.type_char(static_cast<char32_t>(ch));
-        changed = true;
-        keyboard_input = true;
-      }
-    }
-
-    // Keys.
+    text_edit::EditFrame edits;
+    edits.editable = editable;
+    edits.masked = masked;
+    text_edit::type_chars(st, in.chars, edits);
     for (std::size_t k = 0; k < in.key_events.size(); ++k) {
       const welmo_core::keys::KeyEvent e = in.key_events[k];
       if (e.pressed == 0 || in.is_consumed(k)) continue;
-      if (editable) keyboard_input = true;
-      const bool cmd = command(e.modifiers);
-      const bool shift = (e.modifiers.shift & 1) != 0;
-      bool handled = true;
-      switch (e.key.kind) {
-        case KeyKind::kBackspace:
-        case KeyKind::kDelete: {
-          if (!editable) {
-            handled = false;
-            break;
-          }
-          const bool back = e.key.kind == KeyKind::kBackspace;
-          if (cmd) {
-            if (!st.buffer.delete_selection()) {
-              if (back) {
-                st.buffer.move_word_left(true);
-              } else {
-                st.buffer.move_word_right(true);
-              }
-              (void)st.buffer.delete_selection();
-            }
-          } else if (back) {
-            st.buffer.delete_backward();
-          } else {
-            st.buffer.delete_forward();
-          }
-          changed = true;
-          break;
-        }
-        case KeyKind::kLeft:
-          if (cmd) {
-            st.buffer.move_word_left(shift);
-          } else {
-            st.buffer.move_left(shift);
-          }
-          break;
-        case KeyKind::kRight:
-          if (cmd) {
-            st.buffer.move_word_right(shift);
-          } else {
-            st.buffer.move_right(shift);
-          }
-          break;
-        case KeyKind::kHome:
-          (void)st.buffer.set_cursor(0, shift);
-          break;
-        case KeyKind::kEnd:
-          (void)st.buffer.set_cursor(st.buffer.len(), shift);
-          break;
-        case KeyKind::kLetterA:
-          if (cmd) {
-            st.buffer.select_all();
-          } else {
-            handled = false;
-          }
-          break;
-        case KeyKind::kLetterC:
-          // A masked field never hands its text out.
-          if (cmd && !masked) {
-            if (std::optional<std::string> sel = st.buffer.selected_text()) publish = std::move(sel);
-          } else {
-            handled = cmd;
-          }
-          break;
-        case KeyKind::kLetterV:
-          if (cmd && editable) {
-            if (ctx.clipboard_in) {
-              std::string_view paste = *ctx.clipboard_in;
-              if (st.max_chars) {
-                const auto room = static_cast<std::int64_t>(*st.max_chars) -
-                                  static_cast<std::int64_t>(st.buffer.char_count() - selected_chars());
-                paste = room > 0 ? paste.substr(0, ti::byte_of_char(paste, static_cast<std::uint64_t>(room)))
-                                 : std::string_view{};
-              }
-              if (!paste.empty()) {
-                st.buffer.replace_selection(paste);
-                changed = true;
-              }
-            }
-          } else {
-            handled = false;
-          }
-          break;
-        case KeyKind::kLetterX:
-          if (cmd && editable) {
-            std::optional<std::string> sel = st.buffer.selected_text();
-            if (sel) {
-              if (!masked) publish = std::move(sel);
-              changed = st.buffer.delete_selection() || changed;
-            }
-          } else {
-            handled = false;
-          }
-          break;
-        case KeyKind::kLetterY:
-          if (cmd && editable) {
-            changed = st.buffer.redo() || changed;
-          } else {
-            handled = false;
-          }
-          break;
-        case KeyKind::kLetterZ:
-          if (cmd && editable) {
-            changed = (shift ? st.buffer.redo() : st.buffer.undo()) || changed;
-          } else {
-            handled = false;
-          }
-          break;
-        default:
-          handled = false;
-          break;
-      }
-      if (handled) in.consume_key(k);
+      if (editable) edits.keyboard_input = true;
+      if (text_edit::shared_key(st, e, ctx.clipboard_in, edits)) in.consume_key(k);
     }
+    changed = edits.changed || changed;
+    keyboard_input = edits.keyboard_input;
+    if (edits.publish) publish = std::move(edits.publish);
   }
 
   if (publish) ctx.clipboard_out = std::move(publish);
 
   // Context menu.
-  if (st.menu_open) {
-    text_popovers::ContextMenuEnv env;
-    env.editable = editable;
-    env.masked = masked;
-    env.theme = &theme;
-    env.measurer = &measurer;
-    env.buffer = &st.buffer;
-    bool open = true;
-    (void)text_popovers::text_context_menu(ctx, open, st.press_point[0], st.press_point[1], env);
-    if (!open || env.acted) st.menu_open = false;
-    changed = changed || env.changed;
-  }
+  changed = text_edit::context_menu(st, ctx, theme, measurer, editable, masked) || changed;
   if (changed) r.activated = true;
 
   // Scroll.
@@ -461,31 +284,7 @@ Response text_field_body(Response& out, text_input_state::TextInputState& st, Co
       n.border_width = 0.0f;
       if (welmo_core::context::NodeStyle* sty = ctx.style_mut(r.node)) sty->corner_radii = {};
     } else {
-      const basic::SpringParams sp =
-          reduced ? basic::SpringParams{120.0f, 1.0f} : basic::SpringParams{theme.spring_micro};
-      const float hover = springs.animate(r.id, kHoverChannel, (!disabled && r.hovered) ? 1.0f : 0.0f, sp.omega0,
-                                          sp.zeta);
-      const float focus = springs.animate(r.id, kFocusChannel, (!disabled && r.has_focus) ? 1.0f : 0.0f, sp.omega0,
-                                          sp.zeta);
-      std::uint32_t border = 0;
-      if (st.invalid) {
-        border = theme.crimson.dot;
-      } else {
-        const bool light = light_theme(theme);
-        const std::uint32_t rest = light ? rgba(15, 23, 42, 0x18) : rgba(255, 255, 255, 0x12);
-        const std::uint32_t hot = light ? rgba(15, 23, 42, 0x36) : rgba(255, 255, 255, 0x2A);
-        border = blend(blend(rest, hot, hover), alpha_set(theme.accent_glacial, 0xD2), focus);
-      }
-      n.fill_colour = welmo_math::color::scale_alpha(theme.bg_well_recessed, opacity);
-      n.border_colour = welmo_math::color::scale_alpha(border, opacity);
-      n.border_width = 1.0f;
-      n.paint_flags |= kWellFlags;
-      if (!disabled && (r.has_focus || focus > 0.15f)) n.paint_flags |= basic::kNodeFocusRing;
-      if (welmo_core::context::NodeStyle* sty = ctx.style_mut(r.node)) {
-        const float rad = theme.squircle_radii[2];
-        sty->corner_radii = {rad, rad, rad, rad};
-        sty->third_colour = theme.rim_well_inner_dark;
-      }
+      text_edit::paint_well(ctx, r.node, r.id, theme, disabled, r.hovered, r.has_focus, st.invalid);
     }
   }
 

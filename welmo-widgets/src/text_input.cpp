@@ -168,7 +168,8 @@ namespace {
 // lines lays every row out again.
 constexpr std::uint64_t kMaxFoldEdgeLines = 1u << 16;
 
-// The rows of one line wrapped at `available_width`.
+}  // namespace
+
 void wrapped_rows(std::uint64_t line, std::uint64_t s, std::uint64_t e, std::string_view text, float available_width,
                   float size, welmo_layout::text_sizer::TextSizer& measurer, std::vector<VisualRow>& rows) {
   if (e <= s) {
@@ -199,8 +200,6 @@ void wrapped_rows(std::uint64_t line, std::uint64_t s, std::uint64_t e, std::str
     o += k;
   }
 }
-
-}  // namespace
 
 float TextLayoutState::unwrapped_width(std::string_view content, float m, float size,
                                        welmo_layout::text_sizer::TextSizer& measurer) {

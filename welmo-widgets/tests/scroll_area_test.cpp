@@ -109,6 +109,36 @@ TEST(ScrollArea, WheelScrollsAndIsConsumed) {
   EXPECT_GT(a.out.offset_y, 10.0f);
 }
 
+TEST(ScrollArea, AStyleThatNamesNoAxisScrollsVerticallyAndCutsItsContent) {
+  WidgetHarness h;
+  LayoutStyle plain;
+  plain.width = SizeSpec::px(300);
+  plain.height = SizeSpec::px(400);
+  plain.mode = welmo_layout::style::LayoutMode::Column;
+  ScrollOutput out;
+  const WidgetHarness::Body b = [&](Context& c) {
+    sa::scroll_area(c, "area", h.theme(), plain, false, ScrollBarMode::Auto, &out,
+                    [&](Context& cc) { block(cc, "content", 300, 4000); });
+  };
+  h.frame(b);
+  h.frame(b);
+  h.hover(100, 100);
+  h.frame(b);
+  h.wheel(0, -2);
+  h.frame(b);
+  h.settle(b);
+  EXPECT_GT(out.offset_y, 10.0f);
+  EXPECT_EQ(out.content_h, 4000.0f);
+  // The content is drawn inside the area's 400 pixels only.
+  const auto& nodes = h.ctx().nodes;
+  for (std::size_t i = 0; i < nodes.size(); ++i) {
+    if (nodes[i].kind != welmo_core::context::WidgetKind::Panel) continue;
+    ASSERT_LT(i, h.ctx().clip_rects.size());
+    const auto& clip = h.ctx().clip_rects[i];
+    EXPECT_LE(clip[3], 400.0f * h.ctx().scale + 0.5f);
+  }
+}
+
 // The area's node in the last frame.
 std::uint32_t area_node(const welmo_testkit::FrameResult& f) {
   const auto& nodes = f.nodes();

@@ -64,8 +64,14 @@ TEST(TreeLines, FieldsSurviveTheirEscapesAndBrokenLinesAreRefused) {
     EXPECT_EQ(uia_pipe::parse_line(text), line) << text;
   }
   EXPECT_EQ(uia_pipe::format_line(plain), "2\t50000\twelmo-00000000000000ab\tSave\t");
+  // The bounding rectangle, when given, is a sixth field.
+  uia_pipe::TreeLine placed = plain;
+  placed.bounds = std::array<std::int64_t, 4>{-8, 36, 864, 546};
+  EXPECT_EQ(uia_pipe::format_line(placed), "2\t50000\twelmo-00000000000000ab\tSave\t\t-8,36,864,546");
+  EXPECT_EQ(uia_pipe::parse_line(uia_pipe::format_line(placed)), placed);
   for (const char* broken : {"", "1\t2\t3\t4", "1\t2\t3\t4\t5\t6", "x\t50000\ta\tb\tc", "1\t50000\ta\tb\\q\tc",
-                             "1\t50000\ta\tb\tc\\"}) {
+                             "1\t50000\ta\tb\tc\\", "1\t2\t3\t4\t5\t1,2,3", "1\t2\t3\t4\t5\t1,2,3,x",
+                             "1\t2\t3\t4\t5\t1,2,3,4\t6"}) {
     EXPECT_FALSE(uia_pipe::parse_line(broken).has_value()) << broken;
   }
 }
@@ -113,6 +119,10 @@ TEST_F(ReaderInProcess, AnotherThreadReadsTheWindowsTreeButNeverThePassword) {
   EXPECT_EQ(save->control_type, kButtonControlType);
   EXPECT_TRUE(std::regex_match(save->automation_id, std::regex("welmo-[0-9a-f]{16}"))) << save->automation_id;
   EXPECT_EQ(save->depth, 0u);
+  // Where it is on the screen, as a tool finds what to point at.
+  ASSERT_TRUE(save->bounds.has_value());
+  EXPECT_GT((*save->bounds)[2], 0);
+  EXPECT_GT((*save->bounds)[3], 0);
   // The masked field is there, its text is not.
   EXPECT_TRUE(std::any_of(tree->begin(), tree->end(), [](const auto& l) { return l.control_type == kEditControlType; }));
   EXPECT_FALSE(mentions(*tree, kSecret));
@@ -177,12 +187,14 @@ TEST_F(ReaderOnX, TheProbeFindsReadsWaitsForAndClosesAnotherProgramsWindow) {
 
   const auto tree = probe({"tree", "--pid", pid, "--title", kTitle, "--timeout", "30"});
   ASSERT_EQ(tree.code, 0) << tree.err;
-  EXPECT_TRUE(std::regex_search(tree.out, std::regex("(^|\n)0\t50000\twelmo-[0-9a-f]{16}\tSave\t\n"))) << tree.out;
+  // Each element with its place on the screen: left, top, width, height.
+  const std::regex save_line("(^|\n)0\t50000\twelmo-[0-9a-f]{16}\tSave\t\t-?[0-9]+,-?[0-9]+,[1-9][0-9]*,[1-9][0-9]*\n");
+  EXPECT_TRUE(std::regex_search(tree.out, save_line)) << tree.out;
   EXPECT_EQ(tree.out.find(kSecret), std::string::npos) << tree.out;
 
   const auto save = probe({"tree", "--pid", pid, "--title", kTitle, "--wait-for", "Sav", "--timeout", "5"});
   ASSERT_EQ(save.code, 0) << save.err;
-  EXPECT_TRUE(std::regex_match(save.out, std::regex("0\t50000\twelmo-[0-9a-f]{16}\tSave\t\n"))) << save.out;
+  EXPECT_TRUE(std::regex_match(save.out, std::regex("0\t50000\twelmo-[0-9a-f]{16}\tSave\t\t[-0-9,]+\n"))) << save.out;
 
   const auto absent = probe({"tree", "--pid", pid, "--title", kTitle, "--wait-for", "Publish", "--timeout", "0.5"});
   EXPECT_EQ(absent.code, 1);

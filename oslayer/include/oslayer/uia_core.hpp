@@ -16,7 +16,9 @@
 // Without an installed core the entry points answer as a core nobody
 // listens to: no root is taken (0), no event is heard.
 
+#include <array>
 #include <chrono>
+#include <optional>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -94,6 +96,9 @@ struct Element {
   std::size_t depth = 0;
   // What the Value pattern answers; empty when the element offers none.
   std::string value;
+  // The bounding rectangle (left, top, width, height, screen pixels); none
+  // when the element gives none.
+  std::optional<std::array<double, 4>> bounds;
 };
 // Every element below the root, depth first (FirstChild, NextSibling).
 [[nodiscard]] std::vector<Element> walk(uia::IRawElementProviderSimple* root);

@@ -18,9 +18,11 @@
 // answer is that window's tree, read through WM_GETOBJECT and the provider
 // walk as any client reads it (uia_core.hpp), one line per element in walk
 // order:
-//   "element" TAB depth TAB control type TAB automation id TAB name TAB value LF
+//   "element" TAB depth TAB control type TAB automation id TAB name TAB value
+//       [TAB left,top,width,height] LF
 //   ...
 //   "end" LF
+// (the bounding rectangle in whole screen pixels, when the element has one)
 // or a single "error" TAB text LF. Backslash, tab, CR and LF inside a field
 // are written \\, \t, \r and \n. A peer running as another user (root
 // aside, who stands for the system) gets the error "access denied" and
@@ -28,6 +30,7 @@
 // providers withhold (a password field's text) stays withheld. Nobody
 // listens for events through this core.
 
+#include <array>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -55,11 +58,13 @@ struct TreeLine {
   std::string automation_id;
   std::string name;
   std::string value;
+  // Left, top, width and height in screen pixels; none when not given.
+  std::optional<std::array<std::int64_t, 4>> bounds{};
   friend bool operator==(const TreeLine&, const TreeLine&) = default;
 };
 
-// The five fields of a line, escaped and joined by tabs, and back; none for
-// a line that does not have them.
+// The fields of a line (five, and the bounds when given), escaped and
+// joined by tabs, and back; none for a line that does not have them.
 [[nodiscard]] std::string format_line(const TreeLine& line);
 [[nodiscard]] std::optional<TreeLine> parse_line(std::string_view text);
 

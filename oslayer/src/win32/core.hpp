@@ -48,6 +48,9 @@ struct Window {
   bool maximized = false;
   bool was_maximized = false;  // maximized before it was minimized
   bool destroying = false;
+  // The least size the user may size the window to, as its procedure
+  // answered WM_GETMINMAXINFO when it was last shown; 0 for none.
+  POINT min_track{0, 0};
 };
 
 struct QueuedMessage {

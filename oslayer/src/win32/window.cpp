@@ -61,6 +61,7 @@ WindowSnapshot snapshot(const Window& w) {
   s.visible = w.visible;
   s.minimized = w.minimized;
   s.maximized = w.maximized;
+  s.min_track = w.min_track;
   return s;
 }
 
@@ -327,6 +328,14 @@ void set_visible(HWND hwnd, bool visible) {
   auto w = find(hwnd);
   if (!w || w->visible == visible) return;
   deliver(hwnd, WM_SHOWWINDOW, visible ? TRUE : FALSE, 0);
+  if (visible) {
+    // The sizing limits the window keeps while the user sizes it: a window
+    // manager enforces them where the back end has one.
+    MINMAXINFO mmi{};
+    deliver(hwnd, WM_GETMINMAXINFO, 0, reinterpret_cast<LPARAM>(&mmi));
+    std::lock_guard lock(state().mutex);
+    w->min_track = {std::max<LONG>(mmi.ptMinTrackSize.x, 0), std::max<LONG>(mmi.ptMinTrackSize.y, 0)};
+  }
   {
     std::lock_guard lock(state().mutex);
     w->visible = visible;

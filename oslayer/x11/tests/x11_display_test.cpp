@@ -49,9 +49,15 @@ struct Seen {
   ow::LPARAM lparam;
 };
 std::vector<Seen>* g_seen = nullptr;
+// What the windows answer WM_GETMINMAXINFO with; 0 by 0: the default.
+ow::POINT g_min_track{0, 0};
 
 ow::LRESULT record_proc(ow::HWND hwnd, ow::UINT message, ow::WPARAM wparam, ow::LPARAM lparam) {
   if (g_seen != nullptr) g_seen->push_back({message, wparam, lparam});
+  if (message == ow::WM_GETMINMAXINFO && (g_min_track.x != 0 || g_min_track.y != 0)) {
+    reinterpret_cast<ow::MINMAXINFO*>(lparam)->ptMinTrackSize = g_min_track;
+    return 0;
+  }
   return ow::DefWindowProcW(hwnd, message, wparam, lparam);
 }
 
@@ -87,6 +93,7 @@ class X11Fixture : public ::testing::Test {
   }
   void TearDown() override {
     g_seen = nullptr;
+    g_min_track = {0, 0};
     scope_.reset();
   }
 
@@ -735,6 +742,22 @@ TEST_F(X11Fixture, WindowHintsFollowTheStyles) {
   // Motif hints: decorations flag set, no decorations.
   EXPECT_EQ(atoms(xid, "_MOTIF_WM_HINTS"), (std::vector<unsigned long>{2, 0, 0, 0, 0}));
   EXPECT_EQ(atoms(xid, "XdndAware"), (std::vector<unsigned long>{5}));
+}
+
+TEST_F(X11Fixture, AShownWindowsLeastTrackingSizeIsTheMinimumAWindowManagerKeeps) {
+  ow::HWND hwnd = make_window(0, 0, 400, 300);
+  ASSERT_NE(hwnd, nullptr);
+  g_min_track = {320, 240};
+  ow::ShowWindow(hwnd, ow::SW_SHOWNORMAL);
+  display_->sync();
+  XSizeHints size{};
+  long supplied = 0;
+  ASSERT_NE(XGetWMNormalHints(peer_->dpy, display_->x_window(hwnd), &size, &supplied), 0);
+  ASSERT_NE(size.flags & PMinSize, 0) << "a minimum size";
+  // A popup has no frame: the client's least size is the window's.
+  EXPECT_EQ(size.min_width, 320);
+  EXPECT_EQ(size.min_height, 240);
+  ow::DestroyWindow(hwnd);
 }
 
 TEST_F(X11Fixture, TheDpiComesFromXftDpi) {

@@ -427,6 +427,21 @@ void title_bar(ClientApp& app, welmo::frame::FrameEnv& env, const ThemeTokens& t
   if (menu.clicked) app.compact_menu_open = !app.compact_menu_open;
   app.compact_menu_anchor = menu.rect;
 
+  // What lies between the menu and the caption buttons gives way in a
+  // narrow window, cut at its end, so the caption buttons stay on screen.
+  welmo_layout::style::LayoutStyle middle;
+  middle.mode = welmo_layout::style::LayoutMode::Row;
+  middle.height = welmo_layout::style::SizeSpec::percent(100.0f);
+  middle.flex_grow = 1.0f;
+  middle.flex_shrink = 1.0f;
+  middle.flex_basis = welmo_layout::style::SizeSpec::px(0.0f);
+  middle.min_width = 0.0f;
+  middle.gap = 6.0f;
+  middle.align_items = welmo_layout::style::Align::Center;
+  middle.overflow_x = welmo_layout::style::Overflow::Hidden;
+  (void)ctx.begin_container("client_tb_main", welmo_core::context::WidgetKind::Row, middle,
+                            welmo_core::context::kInheritLayer);
+
   // The product mark's texture is made once, whatever the width.
   const auto mark = vesk_welmo_common::icons::embedded_image_texture(
       app.embedded_images, vesk_welmo_common::icons::kProductMarkImage, env.images);
@@ -545,6 +560,7 @@ void title_bar(ClientApp& app, welmo::frame::FrameEnv& env, const ThemeTokens& t
     }
   }
 
+  ctx.end_container();
   caption_buttons(ctx, theme, env.maximized, pt, env.measurer);
   ctx.end_container();
 }

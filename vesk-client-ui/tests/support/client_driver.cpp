@@ -230,6 +230,16 @@ std::size_t ClientDriver::frame_nodes_of_kind(welmo_core::context::WidgetKind ki
       std::count_if(nodes.begin(), nodes.end(), [&](const welmo_core::context::Node& n) { return n.kind == kind; }));
 }
 
+std::expected<std::unique_ptr<ClientDriver>, std::string> ClientDriver::on_workspace(
+    const std::filesystem::path& home, const std::filesystem::path& root, DriverOptions options) {
+  std::filesystem::create_directories(root);
+  app::LaunchOptions launch;
+  launch.workspace_root = root.string();
+  auto made = make(home, std::move(launch), {}, options);
+  if (made) (*made)->app().signed_in_override = true;
+  return made;
+}
+
 bool ClientDriver::click(std::string_view name, std::optional<welmo_core::context::WidgetKind> kind) {
   const welmo_platform::a11y::A11yNode* node = find(name, kind);
   if (node == nullptr) return false;

@@ -65,6 +65,10 @@ class ClientDriver {
   [[nodiscard]] static std::expected<std::unique_ptr<ClientDriver>, std::string> make(
       const std::filesystem::path& home, app::LaunchOptions launch, oslayer::env::VariableMap extra,
       DriverOptions options);
+  // A driver on the workspace folder `root` (made when missing), past
+  // sign-in as a user who opened it without signing in; no frame drawn yet.
+  [[nodiscard]] static std::expected<std::unique_ptr<ClientDriver>, std::string> on_workspace(
+      const std::filesystem::path& home, const std::filesystem::path& root, DriverOptions options);
   ~ClientDriver();
   ClientDriver(const ClientDriver&) = delete;
   ClientDriver& operator=(const ClientDriver&) = delete;

@@ -10,7 +10,9 @@
 //   welmo-window-probe tree --pid P --title T [--wait-for TEXT] [--timeout S]
 //       the element tree of that window of process P (its automation reader),
 //       one line per element in walk order: depth, control type, automation
-//       id, name and value, tab-separated (\\, \t, \r, \n escaped); with
+//       id, name, value and, when the element has one, its bounding rectangle
+//       as "left,top,width,height" in screen pixels, tab-separated (\\, \t,
+//       \r, \n escaped); with
 //       --wait-for, asks again until an element's name or value holds TEXT
 //       and prints that element's line alone
 //   welmo-window-probe close --title T

@@ -79,6 +79,12 @@ struct VisualRow {
   friend bool operator==(const VisualRow&, const VisualRow&) = default;
 };
 
+// Appends the rows of the line [s, e) of `text` (line number `line`) wrapped
+// at `available_width`: breaks after the last space that fits, else inside
+// the word; an empty line is one row.
+void wrapped_rows(std::uint64_t line, std::uint64_t s, std::uint64_t e, std::string_view text, float available_width,
+                  float size, welmo_layout::text_sizer::TextSizer& measurer, std::vector<VisualRow>& rows);
+
 // Hides lines start_line + 1 ..= end_line while folded.
 struct FoldRange {
   std::uint64_t start_line = 0;

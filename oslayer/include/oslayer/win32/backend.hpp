@@ -62,6 +62,9 @@ struct WindowSnapshot {
   bool visible = false;
   bool minimized = false;
   bool maximized = false;
+  // The least window size a user may size it to (WM_GETMINMAXINFO's
+  // ptMinTrackSize when it was shown); 0 for none.
+  POINT min_track{0, 0};
 };
 
 // One entry of the call log: the function (or "wndproc" for a message a

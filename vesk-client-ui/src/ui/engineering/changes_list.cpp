@@ -343,7 +343,10 @@ void change_row(Context& ctx, const ThemeTokens& theme, TextSizer& measurer, con
 void changes_table_rows(Context& ctx, std::string_view scroll_id, const ThemeTokens& theme,
                         const LayoutStyle& scroll_style, welmo_widgets::basic::scroll_bars::ScrollBarMode bar_mode,
                         TextSizer& measurer, const ChangeRowsArgs& args) {
-  welmo_widgets::basic::scroll_area::scroll_area(ctx, scroll_id, theme, scroll_style, false, bar_mode, nullptr,
+  // Stacked under the composer the list lies in the page's own scroll
+  // area: at either end of its rows the wheel goes on to the page.
+  const bool nested = !main_split_is_row(ctx.viewport[0]);
+  welmo_widgets::basic::scroll_area::scroll_area(ctx, scroll_id, theme, scroll_style, nested, bar_mode, nullptr,
                                     [&](Context& inner) {
                                       for (std::size_t i = 0; i < args.rows.size(); ++i)
                                         changes_list_impl::change_row(inner, theme, measurer, args, i);
@@ -443,10 +446,12 @@ void changes_list(Context& ctx, const ThemeTokens& theme, welmo_layout::text_siz
       changes_list_impl::list_header(ctx, theme, measurer, app);
       bool resolve = false;
       std::optional<std::string> add;
+      // The rest of the panel below the header, and no more: its rows scroll.
       LayoutStyle scroll = welmo_widgets::basic::column_style(5.0f, 0);
       scroll.flex_grow = 1.0f;
       scroll.flex_shrink = 1.0f;
-      scroll.height = SizeSpec::percent(100.0f);
+      scroll.flex_basis = SizeSpec::px(0.0f);
+      scroll.min_height = 0.0f;
       changes_table_rows(ctx, "ws_rich_files_scroll", theme, scroll,
                          welmo_widgets::basic::scroll_bars::ScrollBarMode::Auto, measurer,
                          ChangeRowsArgs{args.rows, &app, &resolve, &add, args.activated});

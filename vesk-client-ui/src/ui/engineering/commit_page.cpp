@@ -20,7 +20,7 @@
 #include "welmo-widgets/basic/scope.hpp"
 #include "welmo-widgets/basic/scroll_area.hpp"
 #include "welmo-widgets/basic/visuals.hpp"
-#include "welmo-widgets/text_field.hpp"
+#include "welmo-widgets/text_area.hpp"
 
 namespace vesk_client_ui::ui::engineering {
 
@@ -165,7 +165,10 @@ void message_box(Context& ctx, const ThemeTokens& theme, app::ClientApp& app,
     n.paint_flags |= welmo_widgets::basic::kNodeFill;
     if (auto* st = ctx.style_mut(well.node)) st->corner_radii = {9.0f, 9.0f, 9.0f, 9.0f};
   }
-  (void)welmo_widgets::text_field::text_field(app.commit_message_input, ctx, theme, "ws_commit_msg", 3, 1.0f, measurer);
+  // A message has a summary line and a body: Enter breaks the line (Ctrl+Enter
+  // commits, in the frame), and the box grows to eight rows, then scrolls.
+  (void)welmo_widgets::text_area::text_area(app.commit_message_input, ctx, theme, "ws_commit_msg", 3, 1.0f,
+                                            welmo_widgets::text_area::AreaRows{3, 8}, measurer);
 }
 
 void add_all_button(Context& ctx, const ThemeTokens& theme, app::ClientApp& app, const CommitPageInputs& inputs,
@@ -311,10 +314,14 @@ void commit_page(app::ClientApp& app, FrameEnv& env, const ThemeTokens& theme, c
   using namespace commit_page_impl;
   auto& ctx = env.ctx;
   auto& measurer = env.measurer;
+  // Beside the list it fills the card's height and scrolls; stacked above
+  // the list it takes its content's height, and the page scrolls.
+  // Stacked it never scrolls itself, so it hands the wheel on to the page.
+  const bool beside = main_split_is_row(ctx.viewport[0]);
   LayoutStyle area = column(8.0f);
-  area.height = SizeSpec::percent(100.0f);
+  area.height = beside ? SizeSpec::percent(100.0f) : SizeSpec::automatic();
   welmo_widgets::basic::scroll_area::scroll_area(
-      ctx, "ws_composer_scroll", theme, area, false, welmo_widgets::basic::scroll_bars::ScrollBarMode::Auto, nullptr,
+      ctx, "ws_composer_scroll", theme, area, !beside, welmo_widgets::basic::scroll_bars::ScrollBarMode::Auto, nullptr,
       [&](Context&) {
         const std::string message = app.commit_message_input.buffer.text();
         const CommitRules rules = rules_of(app, inputs.tracked, inputs.untracked, message);

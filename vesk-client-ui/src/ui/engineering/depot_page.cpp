@@ -56,6 +56,10 @@ LayoutStyle pane_card() {
   style.height = SizeSpec::percent(100.0f);
   style.flex_grow = 1.0f;
   style.flex_shrink = 1.0f;
+  // A narrow window leaves each pane less than its widest line: what does
+  // not fit is cut at the pane's edge, not drawn over the other pane.
+  style.min_width = 0.0f;
+  style.overflow_x = welmo_layout::style::Overflow::Hidden;
   return style;
 }
 
@@ -147,7 +151,11 @@ void depot_browser(app::ClientApp& app, FrameEnv& env, const ThemeTokens& theme)
   auto& measurer = env.measurer;
   welmo_widgets::basic::card_container(ctx, theme, "depot_tree_card", pane_card(), false, [&](Context&) {
     {
-      const Container toolbar(ctx, "depot_toolbar", WidgetKind::Row, full_row(8.0f));
+      // Wraps: in a narrow pane the type filter and the folder buttons go
+      // under the search field.
+      LayoutStyle toolbar_style = full_row(8.0f);
+      toolbar_style.wrap = 1;
+      const Container toolbar(ctx, "depot_toolbar", WidgetKind::Row, toolbar_style);
       if (welmo_widgets::entry_fields::search_field(ctx, app.depot_filter_input, "depot_search", theme,
                                                     static_cast<std::uint32_t>(welmo_layout::style::SizeKind::Fill),
                                                     1.0f, measurer))

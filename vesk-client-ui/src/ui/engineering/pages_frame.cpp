@@ -1,7 +1,9 @@
 // The engineering pages frame: the stage column, the dispatch on the page,
 // and the glue of the Changes, Revision Log and Depot Browser pages.
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <fmt/format.h>
 
 #include "oslayer/text.hpp"
@@ -17,6 +19,7 @@
 #include "vesk-welmo-common/widgets/notifications.hpp"
 #include "welmo-widgets/basic/card.hpp"
 #include "welmo-widgets/basic/scope.hpp"
+#include "welmo-widgets/basic/scroll_area.hpp"
 #include "welmo-widgets/docking.hpp"
 #include "ui/page_layout.hpp"
 
@@ -40,6 +43,8 @@ namespace pages_frame_impl {
 constexpr std::array<std::uint8_t, 6> kPageImages{0, 4, 6, 7, 9, 10};
 constexpr std::uint8_t kCleanTreeImage = 6;
 constexpr std::uint8_t kDarkHighContrastKind = 2;
+// The files panel's least height under the composer in a narrow window.
+constexpr float kStackedPanelMinHeight = 360.0f;
 
 LayoutStyle fill_rest(LayoutMode mode, float gap) {
   LayoutStyle style;
@@ -148,43 +153,70 @@ void changes_page(app::ClientApp& app, welmo::frame::FrameEnv& env, const ThemeT
 
   const float width = ctx.viewport[0];
   const bool row = main_split_is_row(width);
-  const Container split(ctx, "ws_studio_main_split", WidgetKind::Row,
-                        fill_rest(row ? LayoutMode::Row : LayoutMode::Column, 10.0f));
-  {
-    LayoutStyle composer;
-    composer.mode = LayoutMode::Column;
-    composer.padding = {12.0f, 12.0f, 12.0f, 12.0f};
-    if (const auto w = composer_width(width)) {
-      composer.width = SizeSpec::px(*w);
-      composer.height = SizeSpec::percent(100.0f);
-    } else {
-      composer.width = SizeSpec::percent(100.0f);
-      composer.height = SizeSpec::automatic();
-    }
-    const CommitPageInputs inputs{counts.tracked, counts.untracked.size(), status.base_rev, &status.changelists,
-                                  counts.conflicted, counts.untracked, false};
-    welmo_widgets::basic::card_container(ctx, theme, "ws_commit_composer", composer, false,
-                                         [&](welmo_core::context::Context&) { commit_page(app, env, theme, inputs); });
-  }
-
-  const std::string query = app.changes_filter_input.buffer.text();
-  const std::optional<std::string_view> changelist =
-      app.selected_changelist ? std::optional<std::string_view>(*app.selected_changelist) : std::nullopt;
-  const std::vector<const ChangeRow*> visible = table_models::filter_change_rows(status.changes, query, changelist);
-  const ChangeRow* selected = repair_change_selection(visible, {app.selected_change_path, app.selected_change_row});
-  const std::optional<ChangeRow> selected_copy = selected ? std::optional(*selected) : std::nullopt;
-
   std::optional<std::string> activated;
-  LayoutStyle panel = fill_rest(LayoutMode::Column, 8.0f);
-  panel.height = SizeSpec::percent(100.0f);
-  panel.padding = {10.0f, 10.0f, 10.0f, 10.0f};
-  welmo_widgets::basic::card_container(ctx, theme, "ws_files_studio_panel", panel, false,
-                                       [&](welmo_core::context::Context& c) {
-                                         changes_list(c, theme, env.measurer, app,
-                                                      ChangesListArgs{visible, counts.total,
-                                                                      selected_copy ? &*selected_copy : nullptr,
-                                                                      &activated, clean_tree_image(app, env, theme)});
-                                       });
+  const welmo_core::id::WidgetId split_id = ctx.id_stack.labelled_id("ws_studio_main_split");
+  auto split_body = [&](welmo_core::context::Context&) {
+    {
+      LayoutStyle composer;
+      composer.mode = LayoutMode::Column;
+      composer.padding = {12.0f, 12.0f, 12.0f, 12.0f};
+      if (const auto w = composer_width(width)) {
+        composer.width = SizeSpec::px(*w);
+        composer.height = SizeSpec::percent(100.0f);
+      } else {
+        composer.width = SizeSpec::percent(100.0f);
+        composer.height = SizeSpec::automatic();
+      }
+      const CommitPageInputs inputs{counts.tracked, counts.untracked.size(), status.base_rev, &status.changelists,
+                                    counts.conflicted, counts.untracked, false};
+      welmo_widgets::basic::card_container(
+          ctx, theme, "ws_commit_composer", composer, false,
+          [&](welmo_core::context::Context&) { commit_page(app, env, theme, inputs); });
+    }
+
+    const std::string query = app.changes_filter_input.buffer.text();
+    const std::optional<std::string_view> changelist =
+        app.selected_changelist ? std::optional<std::string_view>(*app.selected_changelist) : std::nullopt;
+    const std::vector<const ChangeRow*> visible = table_models::filter_change_rows(status.changes, query, changelist);
+    const ChangeRow* selected = repair_change_selection(visible, {app.selected_change_path, app.selected_change_row});
+    const std::optional<ChangeRow> selected_copy = selected ? std::optional(*selected) : std::nullopt;
+
+    LayoutStyle panel = fill_rest(LayoutMode::Column, 8.0f);
+    panel.height = SizeSpec::percent(100.0f);
+    panel.padding = {10.0f, 10.0f, 10.0f, 10.0f};
+    if (!row) {
+      // Under the composer, as tall as the split shows (last frame's
+      // height): the split scrolls down to it, and its rows scroll inside.
+      float shown = kStackedPanelMinHeight;
+      if (const auto* r = ctx.prev_rect_of(split_id); r != nullptr) {
+        const float s = ctx.scale > 0 ? ctx.scale : 1.0f;
+        if (std::isfinite(r->rect[3])) shown = std::max(shown, r->rect[3] / s);
+      }
+      panel.flex_grow = 0.0f;
+      panel.flex_shrink = 0.0f;
+      panel.flex_basis = SizeSpec::automatic();
+      panel.height = SizeSpec::px(shown);
+    }
+    welmo_widgets::basic::card_container(ctx, theme, "ws_files_studio_panel", panel, false,
+                                         [&](welmo_core::context::Context& c) {
+                                           changes_list(c, theme, env.measurer, app,
+                                                        ChangesListArgs{visible, counts.total,
+                                                                        selected_copy ? &*selected_copy : nullptr,
+                                                                        &activated, clean_tree_image(app, env, theme)});
+                                         });
+  };
+  if (row) {
+    const Container split(ctx, "ws_studio_main_split", WidgetKind::Row, fill_rest(LayoutMode::Row, 10.0f));
+    split_body(ctx);
+  } else {
+    // Stacked, the composer keeps its whole height and the list its own:
+    // together they are taller than a short window, so the split scrolls.
+    LayoutStyle stacked = fill_rest(LayoutMode::Column, 10.0f);
+    stacked.height = SizeSpec::percent(100.0f);
+    welmo_widgets::basic::scroll_area::scroll_area(ctx, "ws_studio_main_split", theme, stacked, false,
+                                                   welmo_widgets::basic::scroll_bars::ScrollBarMode::Auto, nullptr,
+                                                   split_body);
+  }
   if (activated) open_activated(app, *activated);
 }
 

@@ -32,6 +32,8 @@ using welmo_layout::style::SizeSpec;
 using welmo_widgets::basic::Container;
 using welmo_widgets::basic::Tone;
 
+constexpr float kPolicyEditorHeight = 260.0f;
+
 void explanation(Context& ctx, const welmo_theme::tokens::ThemeTokens& theme, std::string_view text,
                  welmo_layout::text_sizer::TextSizer& measurer) {
   welmo_core::context::LeafOptions leaf;
@@ -131,6 +133,14 @@ void policy_sandbox(welmo_core::context::Context& ctx, const welmo_theme::tokens
     args.hint = sandbox_hint(args.user, args.path, app.portuguese);
     authz_sandbox_form(ctx, 8.0f, 2, theme, measurer, app, args);
     result_row(ctx, theme, measurer, app);
+    // A height of its own: the editor fills its parent, and the section's
+    // body takes its content's height, so without one the editor would run
+    // past the section, and past the end the page scrolls to.
+    LayoutStyle box;
+    box.mode = LayoutMode::Column;
+    box.width = SizeSpec::percent(100.0f);
+    box.height = SizeSpec::px(kPolicyEditorHeight);
+    const Container holder(ctx, "authz_policy_box", WidgetKind::Column, box);
     (void)welmo_widgets::code_editor::code_editor(ctx, app.access_rules_editor, theme, "authz_policy_ed", measurer,
                                                   welmo_widgets::basic::TextDrawer(measurer));
   });

@@ -27,6 +27,7 @@
 #include "welmo-widgets/basic/card.hpp"
 #include "welmo-widgets/basic/label.hpp"
 #include "welmo-widgets/basic/scope.hpp"
+#include "welmo-widgets/basic/scroll_area.hpp"
 #include "welmo-widgets/basic/text_drawer.hpp"
 #include "welmo-widgets/code_editor.hpp"
 
@@ -54,6 +55,11 @@ using local_layout::twice_scaled;
 namespace rules_page_impl {
 
 constexpr float kRowBreakpoint = 980.0f;
+// The least height of the split inside the page's scroll area, side by side
+// and stacked, and of the stacked editor card.
+constexpr float kSplitMinHeight = 360.0f;
+constexpr float kStackedSplitMinHeight = 560.0f;
+constexpr float kStackedEditorMinHeight = 260.0f;
 
 
 LayoutStyle filling(LayoutMode mode, float padding, float gap) {
@@ -264,14 +270,25 @@ void ignore_rules_page(app::ClientApp& app, FrameEnv& env, const ThemeTokens& th
     panel.width = SizeSpec::percent(100.0f);
     panel.height = SizeSpec::automatic();
   }
-  {
-    const Container split(ctx, "rules_studio_split", WidgetKind::Row,
-                          filling(as_row ? LayoutMode::Row : LayoutMode::Column, 0.0f, 10.0f));
-    ignore_rules_editor_card(app, ctx, theme, filling(LayoutMode::Column, 10.0f, 8.0f), counters, reason,
-                             env.measurer);
-    ignore_presets_panel(app, ctx, theme, panel, counters, reason, env.measurer);
-  }
-  policy_sandbox(ctx, theme, env.measurer, app);
+  // The split and the sandbox below it scroll together: the open sandbox
+  // (its policy editor) is taller than a short window leaves.
+  LayoutStyle page = filling(LayoutMode::Column, 0.0f, 10.0f);
+  welmo_widgets::basic::scroll_area::scroll_area(
+      ctx, "rules_page_scroll", theme, page, false, welmo_widgets::basic::scroll_bars::ScrollBarMode::Auto, nullptr,
+      [&](welmo_core::context::Context&) {
+        // The split fills what the sandbox leaves, but keeps room for the
+        // editor when the sandbox is open.
+        {
+          LayoutStyle split = filling(as_row ? LayoutMode::Row : LayoutMode::Column, 0.0f, 10.0f);
+          split.min_height = as_row ? kSplitMinHeight : kStackedSplitMinHeight;
+          const Container box(ctx, "rules_studio_split", WidgetKind::Row, split);
+          LayoutStyle editor = filling(LayoutMode::Column, 10.0f, 8.0f);
+          if (!as_row) editor.min_height = kStackedEditorMinHeight;
+          ignore_rules_editor_card(app, ctx, theme, editor, counters, reason, env.measurer);
+          ignore_presets_panel(app, ctx, theme, panel, counters, reason, env.measurer);
+        }
+        policy_sandbox(ctx, theme, env.measurer, app);
+      });
 }
 
 }  // namespace vesk_client_ui::ui::engineering

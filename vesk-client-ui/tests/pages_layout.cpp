@@ -1,0 +1,353 @@
+// Pages taller than their area, through the whole client: each one reaches
+// its last element by the wheel, by a drag of its bar and by the keys, keeps
+// its offset from frame to frame, and draws nothing outside its rectangle
+// (the status bar below stays as it is).
+
+#include <algorithm>
+#include <array>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "support/client_driver.hpp"
+#include "support/recording_bridge.hpp"
+#include "vesk-client-ui/app/client_app.hpp"
+#include "vesk-testing/temp_dir.hpp"
+#include "welmo-core/input.hpp"
+#include "welmo-core/keys.hpp"
+
+namespace vesk_client_ui::app {
+namespace pages_layout_test {
+
+namespace fs = std::filesystem;
+namespace ev = welmo_core::input::event;
+using test_support::ClientDriver;
+using test_support::DriverOptions;
+using vesk_client::workspace::StatusRow;
+using welmo_core::context::WidgetKind;
+using Rect = std::array<float, 4>;
+
+// One notch of a mouse wheel, as the window layer hands it on.
+constexpr std::int64_t kNotch = 48 * 64;
+
+StatusRow untracked(std::string path) {
+  StatusRow row;
+  row.path = std::move(path);
+  row.status = "untracked";
+  row.changelist_id = "default";
+  return row;
+}
+
+vesk_client::ops::RevisionView revision(std::uint64_t rev) {
+  vesk_client::ops::RevisionView r;
+  r.rev = rev;
+  r.author = "ana";
+  r.branch = "trunk";
+  r.message = fmt::format("Change {}", rev);
+  if (rev > 0) r.parent_revs = {rev - 1};
+  r.changed_paths_count = 2;
+  return r;
+}
+
+float bottom(const Rect& r) { return r[1] + r[3]; }
+// Whether the end of `inner` shows in `outer`: its bottom edge lies inside.
+bool inside(const Rect& inner, const Rect& outer) {
+  return bottom(inner) > outer[1] && bottom(inner) <= bottom(outer) + 0.5f;
+}
+// Whether the start of `inner` shows in `outer`: its top edge lies inside.
+bool starts_inside(const Rect& inner, const Rect& outer) {
+  return inner[1] >= outer[1] - 0.5f && inner[1] < bottom(outer);
+}
+using Shows = bool (*)(const Rect&, const Rect&);
+
+// An element of the page: a node by name, or the last node of a kind.
+struct Target {
+  std::string name;
+  std::optional<WidgetKind> kind;
+};
+Target named(std::string name) { return {std::move(name), std::nullopt}; }
+
+class PagesLayoutTest : public ::testing::Test {
+ protected:
+  // A client of this size with a workspace open, past sign-in, its tasks
+  // recorded, its status holding `rows`.
+  void start(std::vector<StatusRow> rows, std::uint32_t width = 1360, std::uint32_t height = 820) {
+    auto made = ClientDriver::on_workspace(home_.path(), root_,
+                                           DriverOptions{.width = width, .height = height, .record_tasks = true});
+    ASSERT_TRUE(made.has_value()) << made.error();
+    driver_ = std::move(*made);
+    driver().step();
+    load(std::move(rows));
+  }
+  // The status task's result with these changes.
+  void load(std::vector<StatusRow> rows) {
+    commands::WorkspaceStatusView view;
+    view.root = root_.string();
+    view.branch_path = "trunk";
+    view.base_rev = 12;
+    view.changes = std::move(rows);
+    bridge().deliver(ui::event::StatusLoaded{std::make_unique<commands::WorkspaceStatusView>(std::move(view))});
+    steps(3);
+    bridge().clear();
+  }
+  // The last CPU frame's pixels below `area`, down to the status bar, across
+  // the area's width: where its content would run on if it were not cut.
+  std::vector<std::uint8_t> pixels_below(std::string_view area) {
+    const auto pixels = driver().cpu_pixels();
+    const auto a = rect_of(area);
+    if (!pixels || !a) return {};
+    const auto [w, h] = driver().cpu_extent();
+    const auto clamp_to = [](float v, std::uint32_t limit) {
+      return static_cast<std::uint32_t>(std::clamp(v, 0.0f, static_cast<float>(limit)));
+    };
+    const std::uint32_t x0 = clamp_to((*a)[0], w), x1 = clamp_to((*a)[0] + (*a)[2], w);
+    const std::uint32_t y0 = clamp_to(std::ceil(bottom(*a)), h), y1 = clamp_to(status_bar_top(), h);
+    std::vector<std::uint8_t> out;
+    for (std::uint32_t y = y0; y < y1; ++y) {
+      const std::size_t row = static_cast<std::size_t>(y) * w * 4;
+      out.insert(out.end(), pixels->begin() + static_cast<std::ptrdiff_t>(row + x0 * 4),
+                 pixels->begin() + static_cast<std::ptrdiff_t>(row + x1 * 4));
+    }
+    return out;
+  }
+  // Every name of the last frame's tree, for a failure's message.
+  std::string names() {
+    std::string out;
+    if (auto tree = driver().snapshot())
+      for (const auto& node : tree->nodes)
+        if (!node.name.empty()) out += node.name + " | ";
+    return out;
+  }
+  void steps(int n) {
+    for (int i = 0; i < n; ++i) driver().step();
+  }
+  ClientApp& app() { return driver_->app(); }
+  ClientDriver& driver() { return *driver_; }
+  test_support::RecordingBridge& bridge() { return *driver_->bridge(); }
+  std::optional<Rect> rect_of(std::string_view name) {
+    const auto* node = driver_->find(name);
+    if (node == nullptr) return std::nullopt;
+    return node->rect;
+  }
+  std::optional<Rect> rect_of(const Target& t) {
+    if (!t.kind) return rect_of(t.name);
+    const auto nodes = driver_->of_kind(*t.kind);
+    if (nodes.empty()) return std::nullopt;
+    return nodes.back().rect;
+  }
+  float scale() { return driver_->runner().context().scale; }
+  // The scroll area's vertical offset as assistive tools read it.
+  float offset_of(std::string_view area) {
+    const auto* node = driver_->find(area);
+    return node != nullptr ? node->scroll_offset[1] : -1.0f;
+  }
+  // The top of the status bar: the version text's row.
+  float status_bar_top() {
+    const auto version = rect_of("v1.0.0");
+    return version ? (*version)[1] : 0.0f;
+  }
+
+  // Frames until `target` lies inside `area` (or the frames run out), each
+  // with the events `input` gives for the area's rectangle.
+  bool until_inside(std::string_view area, const Target& target,
+                    const std::function<std::vector<welmo_core::input::InputEvent>(const Rect&)>& input,
+                    int max_frames = 40, Shows shows = inside) {
+    for (int i = 0; i < max_frames; ++i) {
+      const auto a = rect_of(area);
+      const auto t = rect_of(target);
+      if (!a) return false;
+      if (t && shows(*t, *a)) {
+        // Settled there: the offset holds over more frames.
+        steps(2);
+        const auto a2 = rect_of(area);
+        const auto t2 = rect_of(target);
+        return a2 && t2 && shows(*t2, *a2);
+      }
+      driver().step(input(*a));
+    }
+    return false;
+  }
+
+  // The three ways to the end, each from the top: the wheel over the area,
+  // the bar's thumb dragged to the bottom, and End with the area focused
+  // (the wheel alone unless `every_way`: the area's machinery is the same
+  // on every page, what differs is whether the page is one).
+  // `first` is in view at the top, `last` only at the end.
+  void scrolls_to_the_end(std::string_view area, const Target& first, const Target& last,
+                                 bool every_way = true) {
+    const auto a = rect_of(area);
+    ASSERT_TRUE(a) << area;
+    SCOPED_TRACE(std::string(area));
+    const float s = scale();
+    EXPECT_LE(bottom(*a), status_bar_top() + 0.5f) << "the area ends above the status bar";
+    const auto t = rect_of(last);
+    ASSERT_TRUE(t) << last.name << " is not drawn: " << names();
+    EXPECT_GT(bottom(*t), bottom(*a)) << last.name << " starts out of view";
+    const auto wheel = [s](std::int64_t notches) {
+      return [s, notches](const Rect& r) {
+        const float x = (r[0] + r[2] / 2) / s, y = (r[1] + r[3] / 2) / s;
+        return std::vector<welmo_core::input::InputEvent>{ev::PointerMoved{x, y},
+                                                          ev::Scroll{x, y, 0, notches * kNotch}};
+      };
+    };
+    const auto none = [](const Rect&) { return std::vector<welmo_core::input::InputEvent>{}; };
+    const auto back_to_the_top = [&] {
+      ASSERT_TRUE(until_inside(area, first, wheel(40), 20, starts_inside)) << "back at the top";
+      const auto box = rect_of(area);
+      const auto after = rect_of(last);
+      ASSERT_TRUE(box);
+      EXPECT_TRUE(!after || !inside(*after, *box)) << last.name << " out of view again";
+    };
+
+    {
+      SCOPED_TRACE("wheel");
+      EXPECT_TRUE(until_inside(area, last, wheel(-16)));
+    }
+    back_to_the_top();
+    if (!every_way) return;
+    {
+      SCOPED_TRACE("drag of the bar");
+      const Rect r = *rect_of(area);
+      const float x = (r[0] + r[2]) / s - 4.0f;
+      const float y0 = r[1] / s + 6.0f;
+      const float y1 = bottom(r) / s + 40.0f;
+      driver().step({ev::PointerMoved{x, y0}});
+      driver().step({ev::PointerMoved{x, y0}, ev::PointerPressed{1, 0, x, y0}});
+      for (const float f : {0.3f, 0.7f, 1.0f}) driver().step({ev::PointerMoved{x, y0 + (y1 - y0) * f}});
+      driver().step({ev::PointerReleased{0, x, y1}});
+      EXPECT_TRUE(until_inside(area, last, none));
+    }
+    back_to_the_top();
+    {
+      SCOPED_TRACE("keys");
+      const welmo_core::keys::Key end{welmo_core::keys::kEnd, 0, 0};
+      focus_area(area);
+      driver().step({ev::KeyPressed{end, {}}, ev::KeyReleased{end, {}}});
+      EXPECT_TRUE(until_inside(area, last, none));
+      const float at_end = offset_of(area);
+      const welmo_core::keys::Key page_up{welmo_core::keys::kPageUp, 0, 0};
+      driver().step({ev::KeyPressed{page_up, {}}, ev::KeyReleased{page_up, {}}});
+      steps(3);
+      EXPECT_LT(offset_of(area), at_end - 20.0f) << "Page Up goes back";
+    }
+  }
+
+  // Keyboard focus on the area itself, as Tab or a click on its
+  // background gives it.
+  void focus_area(std::string_view area) {
+    const auto* node = driver_->find(area);
+    ASSERT_NE(node, nullptr);
+    driver().runner().context().input.focused = node->id;
+    driver().step();
+  }
+
+  vesk_testing::TempDir home_{"vesk-pages-layout"};
+  fs::path root_ = home_.path() / "Studio Project";
+  std::unique_ptr<ClientDriver> driver_;
+};
+
+std::vector<StatusRow> untracked_files(int n) {
+  std::vector<StatusRow> rows;
+  for (int i = 1; i <= n; ++i) rows.push_back(untracked(fmt::format("f{:02}.txt", i)));
+  return rows;
+}
+
+TEST_F(PagesLayoutTest, ChangesListOfSixtyFilesReachesTheLastOne) {
+  start(untracked_files(1));
+  const std::vector<std::uint8_t> short_list = pixels_below("ws_rich_files_scroll");
+  ASSERT_FALSE(short_list.empty());
+  load(untracked_files(60));
+  ASSERT_TRUE(rect_of("f01.txt"));
+  EXPECT_TRUE(pixels_below("ws_rich_files_scroll") == short_list) << "rows are drawn below the list";
+  scrolls_to_the_end("ws_rich_files_scroll", named("f01.txt"), named("f60.txt"));
+}
+
+TEST_F(PagesLayoutTest, BranchesAndGraphReachesTheFirstRevision) {
+  start({});
+  app().page = 1;
+  vesk_client::ops::CommitGraphView graph;
+  graph.current_branch = "trunk";
+  vesk_client::ops::BranchRecord trunk;
+  trunk.name = "trunk";
+  trunk.head_rev = 12;
+  trunk.is_current = trunk.is_default = true;
+  graph.branches = {trunk};
+  for (std::uint64_t rev = 12;; --rev) {
+    graph.revisions.push_back(revision(rev));
+    if (rev == 0) break;
+  }
+  bridge().deliver(ui::event::CommitGraphLoaded{std::move(graph)});
+  steps(3);
+  bridge().clear();
+  scrolls_to_the_end("branches_graph_scroll", named("branches_page_hdr"), named("Change 0"), false);
+}
+
+TEST_F(PagesLayoutTest, WorkbenchCardsStayAboveTheStatusBarAndTheLastIsReached) {
+  start({});
+  app().page = 6;
+  const auto conflict = [](int i) {
+    commands::ConflictRow row;
+    row.path = fmt::format("Art/level_{:02}.umap", i);
+    row.local_path = "/nowhere/" + row.path;
+    row.merge_tool = "kdiff3";
+    row.has_side_files = true;
+    return row;
+  };
+  bridge().deliver(ui::event::ConflictsLoaded{std::vector<commands::ConflictRow>{conflict(1)}});
+  steps(3);
+  const std::vector<std::uint8_t> one_card = pixels_below("conflicts_workbench_scroll");
+  ASSERT_FALSE(one_card.empty());
+  std::vector<commands::ConflictRow> rows;
+  for (int i = 1; i <= 12; ++i) rows.push_back(conflict(i));
+  bridge().deliver(ui::event::ConflictsLoaded{std::move(rows)});
+  steps(3);
+  bridge().clear();
+  EXPECT_TRUE(pixels_below("conflicts_workbench_scroll") == one_card) << "cards are drawn below the page";
+  scrolls_to_the_end("conflicts_workbench_scroll", named("conflict_card_Art/level_01.umap"),
+                            named("conflict_card_Art/level_12.umap"), false);
+}
+
+TEST_F(PagesLayoutTest, SettingsWorkflowReachesTheCommitTemplates) {
+  start({});
+  app().settings_open = true;
+  app().settings_tab = 1;
+  steps(3);
+  scrolls_to_the_end("client_settings_page_scroll", named("client_settings_hdr"), named("prefs_templates_card"),
+                     false);
+}
+
+TEST_F(PagesLayoutTest, ANarrowChangesPageStacksTheComposerOverTheListAndScrollsDownToIt) {
+  start(untracked_files(30), 820, 820);
+  const auto composer = rect_of("ws_commit_composer");
+  const auto panel = rect_of("ws_files_studio_panel");
+  ASSERT_TRUE(composer && panel);
+  EXPECT_NEAR((*composer)[2], (*panel)[2], 0.5f) << "both the whole width";
+  EXPECT_LE(bottom(*composer), (*panel)[1] + 0.5f) << "the list below the composer, not over it";
+  EXPECT_TRUE(driver().write_cpu_frame_png(fs::path(VESK_TEST_BINARY_DIR) / "pages-narrow-changes.png"));
+  // The page scrolls the list's rows into view; then the list's own rows
+  // scroll on to the last file.
+  scrolls_to_the_end("ws_studio_main_split", named("ws_commit_composer"), named("f01.txt"));
+  focus_area("ws_studio_main_split");
+  driver().key(welmo_core::keys::kEnd);
+  steps(3);
+  scrolls_to_the_end("ws_rich_files_scroll", named("f01.txt"), named("f30.txt"), false);
+}
+
+TEST_F(PagesLayoutTest, RulesPageReachesThePolicyEditorAtEightHundredTwentyHigh) {
+  start({});
+  app().page = 7;
+  app().policy_sandbox_open = true;
+  steps(3);
+  // The sandbox's policy editor is the page's last code editor.
+  scrolls_to_the_end("rules_page_scroll", named("rules_ignore_card"), Target{"", WidgetKind::CodeEditor}, false);
+}
+
+}  // namespace pages_layout_test
+}  // namespace vesk_client_ui::app
