@@ -11,6 +11,7 @@
 #include "welmo-arena/hash.hpp"
 #include "welmo-core/focus.hpp"
 #include "welmo-core/style_hash.hpp"
+#include "welmo-layout/text_faces.hpp"
 #include "welmo-layout/units.hpp"
 
 namespace welmo_core::context {
@@ -666,7 +667,8 @@ void Context::set_node_text_style(std::uint32_t node, std::uint16_t weight, floa
       if (definite(st.max_width)) wrap_width = std::min(wrap_width, st.max_width);
     }
   }
-  const TextMetrics m = measurer.measure(text, static_cast<welmo_layout::text_sizer::FontId>(weight), size, wraps, wrap_width);
+  const TextMetrics m =
+      measurer.measure(text, welmo_layout::text_faces::face_for(weight, monospace != 0), size, wraps, wrap_width);
   n.text_metrics = m;
   layout.set_measured_size(node, clean_size(m.width), clean_size(m.height));
 }
