@@ -356,6 +356,29 @@ TEST(GlassFrames, IncrementalFramesMatchFreshOnes) {
   EXPECT_GT(inc.drawn_damage.size(), damage.size());
 }
 
+TEST(GlassFrames, ControlsBesideABevelledCardLeaveNoCopyInItsRim) {
+  // A row of thin dark strokes, like a label's glyphs, 20 px above a
+  // bevelled card: the rim may take on the light around it, blurred, but a
+  // sharp copy of the strokes (the stroke pattern along the rim's rows) is a
+  // ghost of the controls beside the card.
+  const std::uint32_t card = ShadeMode::kRoundRect | RasterFlags::kGlass | RasterFlags::kGlassBevel;
+  Scene s;
+  s.box(0, 0, 320, 200, rgba(230, 230, 235, 255));
+  for (float x = 40; x < 200; x += 4) s.box(x, 30, x + 2, 39, rgba(20, 20, 20, 255));
+  s.box(20, 58, 300, 190, rgba(250, 250, 252, 186), 12, card);
+  CpuRenderer r = CpuRenderer::make(320, 200);
+  welmo_cpu_test::render_all(r, s, rgba(0, 0, 0, 255));
+  int stripes = 0;
+  for (int y = 58; y < 70; ++y) {
+    for (int x = 60; x < 180; ++x) {
+      const std::uint32_t a = r.pixels[static_cast<std::size_t>(y) * 320 + x];
+      const std::uint32_t b = r.pixels[static_cast<std::size_t>(y) * 320 + x + 2];
+      stripes = std::max(stripes, std::abs(static_cast<int>(a & 255) - static_cast<int>(b & 255)));
+    }
+  }
+  EXPECT_LT(stripes, 12);
+}
+
 TEST(GlassFrames, TextMovedBesideAGlassCardLeavesNoCopyUnderIt) {
   // A bright bar above a frosted, bevelled card moves away; only the bar's
   // old and new places and a corner of the card are damaged. The card must
