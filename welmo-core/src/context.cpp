@@ -650,10 +650,20 @@ void Context::set_node_text_style(std::uint32_t node, std::uint16_t weight, floa
       return std::max(viewport[0] - sum, kMinWrapWidth);
     };
     std::optional<float> width;
+    // A label that takes a share of its row wraps at the width the layout
+    // gave it last frame: the ancestors' widths alone leave out what sits
+    // beside it (an icon, the buttons of an alert), and the lines would run
+    // under those.
+    const auto laid_out = [&]() -> std::optional<float> {
+      const NodeRect* last = prev_rect_of(n.id);
+      if (last == nullptr || !(last->rect[2] > 0.0f) || !std::isfinite(last->rect[2]) || !(scale > 0.0f))
+        return std::nullopt;
+      return last->rect[2] / scale;
+    };
     switch (st.width.kind) {
       case SizeKind::Px: width = st.width.value; break;
-      case SizeKind::Percent: width = st.width.value * 0.01f * available(); break;
-      case SizeKind::Fill: width = available(); break;
+      case SizeKind::Percent: width = laid_out().value_or(st.width.value * 0.01f * available()); break;
+      case SizeKind::Fill: width = laid_out().value_or(available()); break;
       default:
         if (definite(st.max_width)) {
           wraps = true;

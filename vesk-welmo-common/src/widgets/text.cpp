@@ -44,7 +44,11 @@ Response kit_label(Context& ctx, const ThemeTokens& theme, std::string_view text
   const Response r = welmo_widgets::basic::label_styled(ctx, theme, text, font, size, look.letter_spacing,
                                                         look.colour, look.monospace, 0.0f, 0.0f, measurer);
   if (look.wrap && r.node < ctx.nodes.size()) {
-    ctx.layout.styles.edit(r.node).text_wrap = welmo_layout::style::TextWrap::Wrap;
+    // It takes the room its row leaves and breaks into lines there.
+    auto& style = ctx.layout.styles.edit(r.node);
+    style.text_wrap = welmo_layout::style::TextWrap::Wrap;
+    style.width = welmo_layout::style::SizeSpec::fill();
+    style.min_width = 0;
     ctx.layout.mark_dirty(r.node);
     // Measured again, now as lines at the width available.
     ctx.set_node_text_style(r.node, font, size, look.letter_spacing, look.monospace ? 1 : 0, measurer);
