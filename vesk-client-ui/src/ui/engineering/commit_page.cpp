@@ -82,7 +82,9 @@ CommitRules rules_of(const app::ClientApp& app, std::uint64_t tracked, std::uint
 
 void composer_header(Context& ctx, const ThemeTokens& theme, const app::ClientApp& app, const CommitRules& rules,
                      welmo_layout::text_sizer::TextSizer& measurer) {
-  const Container row(ctx, "ws_comp_hdr", WidgetKind::Row, line(7.0f));
+  LayoutStyle style = line(7.0f);
+  style.wrap = 1;  // the badge moves under the title in a narrow composer
+  const Container row(ctx, "ws_comp_hdr", WidgetKind::Row, style);
   (void)vesk_welmo_common::icons::icon(ctx, "ws_comp_ic", app_icon(41), theme.accent_glacial, 16.0f);
   (void)label_styled(ctx, theme, app.localized("Commit Composer", "Compositor de Commit"), kSemibold,
                      twice(theme, 13.5f), -0.005f, theme.ink_primary, false, 0, 0, measurer);
@@ -93,7 +95,11 @@ void composer_header(Context& ctx, const ThemeTokens& theme, const app::ClientAp
 void changelist_chips(Context& ctx, const ThemeTokens& theme, app::ClientApp& app,
                       const std::map<std::string, std::string>* changelists,
                       welmo_layout::text_sizer::TextSizer& measurer) {
-  const Container row(ctx, "ws_cl_chips", WidgetKind::Row, line(6.0f));
+  // Wraps like the template rows: in a narrow composer the last chips move
+  // under the first instead of running past the card's edge.
+  LayoutStyle style = line(6.0f);
+  style.wrap = 1;
+  const Container row(ctx, "ws_cl_chips", WidgetKind::Row, style);
   (void)label_styled(ctx, theme, "Changelist:", kRegular, font_size_from(11.0f, theme.text_scale), 0,
                      theme.ink_secondary, false, 0, 0, measurer);
   if (push_button(ctx, theme, app.localized("All", "Todas"), app.selected_changelist ? 3 : 2, measurer).clicked)
@@ -165,7 +171,11 @@ void message_box(Context& ctx, const ThemeTokens& theme, app::ClientApp& app,
     n.paint_flags |= welmo_widgets::basic::kNodeFill;
     if (auto* st = ctx.style_mut(well.node)) st->corner_radii = {9.0f, 9.0f, 9.0f, 9.0f};
   }
-  (void)welmo_widgets::text_field::text_field(app.commit_message_input, ctx, theme, "ws_commit_msg", 3, 1.0f, measurer);
+  // The well is the field's frame: the field inside draws none of its own,
+  // or the message box shows as a box in a box.
+  welmo_core::context::Response field;
+  (void)welmo_widgets::text_field::text_field_sized(field, app.commit_message_input, ctx, theme, "ws_commit_msg", 3,
+                                                    1.0f, 10.0f, true, false, measurer);
 }
 
 void add_all_button(Context& ctx, const ThemeTokens& theme, app::ClientApp& app, const CommitPageInputs& inputs,
