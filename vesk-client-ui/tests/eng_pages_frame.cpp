@@ -119,12 +119,14 @@ class EngPagesTest : public ::testing::Test {
     return node->rect;
   }
   // Whether the badge's rectangle in the last CPU frame shows the tone's
-  // dot colour.
+  // dot colour, in the theme the client draws its frame with (its preset's,
+  // not the runner's base set).
   bool badge_in_tone(std::string_view text, welmo_widgets::basic::Tone tone) {
     const auto* badge = driver_->find(text, WidgetKind::Badge);
     if (badge == nullptr) return false;
     const auto rect = badge->rect;
-    const welmo_theme::tokens::ThemeTokens theme = driver_->runner().tokens();
+    const auto& cache = app().appearance.theme_cache;
+    const welmo_theme::tokens::ThemeTokens theme = cache ? cache->tokens : driver_->runner().tokens();
     return driver_->rect_holds_colour(rect, welmo_widgets::basic::tone_colours(theme, tone).dot, 40);
   }
   // The last CPU frame as a PNG file in the test's build folder.
@@ -228,6 +230,7 @@ TEST_F(EngPagesTest, BadgeCountsAndTheFilteredOutState) {
   driver().step();
   EXPECT_TRUE(has("0 / 0", WidgetKind::Badge));
   EXPECT_FALSE(badge_in_tone("0 / 0", welmo_widgets::basic::Tone::Info));
+  EXPECT_TRUE(badge_in_tone("0 / 0", welmo_widgets::basic::Tone::Success)) << "emerald when there is nothing";
   EXPECT_TRUE(has("Working tree is clean"));
 
   std::vector<StatusRow> rows;

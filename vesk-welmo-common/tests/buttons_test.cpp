@@ -184,7 +184,7 @@ TEST(ActionButton, LabelSizeFollowsTheTextScaleTwice) {
     const Node* label = kit_nodes::with_text(k.h, "Refresh", WidgetKind::Label);
     ASSERT_NE(label, nullptr);
     EXPECT_EQ(k.h.ctx().style_of(*label).font_size, c.font);
-    EXPECT_EQ(label->font_weight, 1) << "the kit's number, as the text system reads it";
+    EXPECT_EQ(label->font_weight, 1) << "medium, which draws in the semibold face";
   }
 }
 

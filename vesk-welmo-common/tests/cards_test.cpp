@@ -342,7 +342,7 @@ TEST(Cards, StepperMarksTheStepsBeforeTheCurrentOne) {
       const Node* n = kit_nodes::with_text(h, texts[k], WidgetKind::Label);
       ASSERT_NE(n, nullptr);
       EXPECT_EQ(n->text_colour, inks[c.ink[k]]) << texts[k];
-      EXPECT_EQ(n->font_weight, 1) << "the kit's number, as the text system reads it";
+      EXPECT_EQ(n->font_weight, 1) << "medium, which draws in the semibold face";
     }
   }
 }

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "support/kit_nodes.hpp"
+#include "welmo-layout/text_faces.hpp"
 #include "welmo-testkit/widget_harness.hpp"
 
 namespace error_card_test {
@@ -155,6 +156,23 @@ TEST(ErrorCard, LongDetailsWrapInsideTheCard) {
   EXPECT_GT(d->viewport_box[3], 2 * 11.0f) << "more than one line";
 }
 
+TEST(ErrorCard, TheCatchAllSaysWhatFailed) {
+  // An error no row describes is "Operation failed"; its card shows the
+  // failure's own words as the body, not only the advice to expand the
+  // details. A described error keeps its message.
+  Card card;
+  card.summary = describe_server_error("Authentication failed: invalid username or password", 0);
+  card.frames();
+  EXPECT_EQ(card.summary.title, "Operation failed");
+  EXPECT_NE(kit_nodes::with_text(card.h, "Authentication failed: invalid username or password", WidgetKind::Label),
+            nullptr);
+  EXPECT_EQ(kit_nodes::with_text(card.h, card.summary.message, WidgetKind::Label), nullptr);
+
+  Card described;
+  described.frames();
+  EXPECT_NE(kit_nodes::with_text(described.h, "Sync/Update your workspace first.", WidgetKind::Label), nullptr);
+}
+
 TEST(ErrorCard, PortugueseLabels) {
   Card c;
   c.language = 1;
@@ -165,11 +183,13 @@ TEST(ErrorCard, PortugueseLabels) {
   EXPECT_NE(c.button("Copiar Detalhes"), nullptr);
   EXPECT_EQ(c.button("Copy Details"), nullptr);
   EXPECT_NE(kit_nodes::with_text(c.h, c.summary.title), nullptr) << "the summary's own texts";
-  // The details at weight 4 with tabular digits, secondary ink.
+  // The details in the monospaced face (the kit's detail weight reads as
+  // regular), secondary ink.
   const Node* details = kit_nodes::with_text(c.h, c.summary.details, WidgetKind::Label);
   ASSERT_NE(details, nullptr);
   EXPECT_EQ(c.h.ctx().style_of(*details).monospace, 1);
-  EXPECT_EQ(details->font_weight, 4);
+  EXPECT_EQ(details->font_weight, 0);
+  EXPECT_EQ(welmo_layout::text_faces::face_for(details->font_weight, true), welmo_layout::text_faces::kMonospaceFace);
   EXPECT_EQ(details->text_colour, c.h.theme().ink_secondary);
 }
 

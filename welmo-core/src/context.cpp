@@ -11,6 +11,7 @@
 #include "welmo-arena/hash.hpp"
 #include "welmo-core/focus.hpp"
 #include "welmo-core/style_hash.hpp"
+#include "welmo-layout/text_faces.hpp"
 #include "welmo-layout/units.hpp"
 
 namespace welmo_core::context {
@@ -649,10 +650,20 @@ void Context::set_node_text_style(std::uint32_t node, std::uint16_t weight, floa
       return std::max(viewport[0] - sum, kMinWrapWidth);
     };
     std::optional<float> width;
+    // A label that takes a share of its row wraps at the width the layout
+    // gave it last frame: the ancestors' widths alone leave out what sits
+    // beside it (an icon, the buttons of an alert), and the lines would run
+    // under those.
+    const auto laid_out = [&]() -> std::optional<float> {
+      const NodeRect* last = prev_rect_of(n.id);
+      if (last == nullptr || !(last->rect[2] > 0.0f) || !std::isfinite(last->rect[2]) || !(scale > 0.0f))
+        return std::nullopt;
+      return last->rect[2] / scale;
+    };
     switch (st.width.kind) {
       case SizeKind::Px: width = st.width.value; break;
-      case SizeKind::Percent: width = st.width.value * 0.01f * available(); break;
-      case SizeKind::Fill: width = available(); break;
+      case SizeKind::Percent: width = laid_out().value_or(st.width.value * 0.01f * available()); break;
+      case SizeKind::Fill: width = laid_out().value_or(available()); break;
       default:
         if (definite(st.max_width)) {
           wraps = true;
@@ -666,7 +677,8 @@ void Context::set_node_text_style(std::uint32_t node, std::uint16_t weight, floa
       if (definite(st.max_width)) wrap_width = std::min(wrap_width, st.max_width);
     }
   }
-  const TextMetrics m = measurer.measure(text, static_cast<welmo_layout::text_sizer::FontId>(weight), size, wraps, wrap_width);
+  const TextMetrics m =
+      measurer.measure(text, welmo_layout::text_faces::face_for(weight, monospace != 0), size, wraps, wrap_width);
   n.text_metrics = m;
   layout.set_measured_size(node, clean_size(m.width), clean_size(m.height));
 }

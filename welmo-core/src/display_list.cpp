@@ -9,6 +9,7 @@
 #include "layer_runs.hpp"
 #include "oslayer/numeric.hpp"
 #include "welmo-core/context.hpp"
+#include "welmo-layout/text_faces.hpp"
 
 namespace welmo_core::context {
 namespace {
@@ -388,7 +389,7 @@ void draw_label(Context& c, std::uint32_t i, const NodeStyle& st, const Rect& r,
   run.font_size = st.font_size * s;
   run.letter_spacing = st.letter_spacing;
   run.colour = (n.text_colour & 0x00FFFFFFu) | (std::min<std::uint32_t>(a, 255) << 24);
-  run.font = n.font_weight;
+  run.font = welmo_layout::text_faces::face_for(n.font_weight, st.monospace != 0);
   run.single_line = ls.text_wrap == welmo_layout::style::TextWrap::Truncate ? 1 : 0;
   run.monospace = st.monospace;
   measurer.layout_aligned(text, run, static_cast<std::uint8_t>(ls.justify_content), c.display_list);

@@ -372,11 +372,16 @@ TEST(ContextNodes, TextStyleRemeasuresOnlyCurrentArena) {
   const auto node = static_cast<std::uint32_t>(c.nodes.size() - 1);
   c.set_node_text_style(node, 600, 20.0f, 0.0f, 0, m);
   EXPECT_EQ(m.calls, 2);
-  // Measured in the face it is drawn with: the weight is the font id.
+  // Measured in the face it is drawn with: an added font's id is its own
+  // face; a monospaced label takes the monospaced face, a medium one the
+  // semibold face.
   EXPECT_EQ(m.last_font, 600);
   c.set_node_text_style(node, 2, 20.0f, 0.0f, 1, m);
-  EXPECT_EQ(m.last_font, 2);
+  EXPECT_EQ(m.last_font, 1);
   EXPECT_EQ(m.calls, 3);
+  c.set_node_text_style(node, 1, 20.0f, 0.0f, 0, m);
+  EXPECT_EQ(m.last_font, 2);
+  EXPECT_EQ(c.nodes[node].font_weight, 1);
   c.set_node_text_style(node, 600, 20.0f, 0.0f, 0, m);
   EXPECT_EQ(c.nodes[node].font_weight, 600);
   ASSERT_NE(c.nodes[node].style, context::kNone);
@@ -384,7 +389,7 @@ TEST(ContextNodes, TextStyleRemeasuresOnlyCurrentArena) {
   // Last frame's arena: the span no longer resolves, nothing is measured.
   c.arenas.flip();
   c.set_node_text_style(node, 400, 20.0f, 0.0f, 0, m);
-  EXPECT_EQ(m.calls, 4);
+  EXPECT_EQ(m.calls, 5);
   c.set_node_text_style(999, 400, 20.0f, 0.0f, 0, m);  // out of range: nothing
 }
 

@@ -262,6 +262,32 @@ TEST(DisplayListLabel, OnlyVisibleLeavesDrawLabels) {
   EXPECT_FLOAT_EQ(c.run.clip[2], 400.0f);  // the node clip, not the content box
 }
 
+TEST(DisplayListLabel, TheFaceFollowsTheWeightAndTheMonospaceFlag) {
+  // Weights and faces are apart: a medium label (weight 1) is drawn in the
+  // semibold face, never the monospaced one, which only the flag asks for.
+  struct Case {
+    std::uint16_t weight;
+    bool monospace;
+    welmo_layout::text_sizer::FontId face;
+  };
+  const Case cases[] = {{0, false, 0}, {1, false, 2}, {2, false, 2}, {3, false, 0},
+                        {4, false, 4}, {0, true, 1},  {1, true, 1},  {2, true, 1}};
+  for (const Case& k : cases) {
+    welmo_core::context::Context ctx = make_ctx();
+    NodeSpec spec;
+    spec.kind = welmo_core::context::WidgetKind::Label;
+    spec.label = "Submit";
+    const auto n = add_node(ctx, context::kNone, 1, {0, 0, 100, 20}, spec);
+    ctx.nodes[n].font_weight = k.weight;
+    style(ctx, n).monospace = k.monospace ? 1 : 0;
+    RecordingMeasurer m;
+    ctx.build_display_list(kSurface, m);
+    ASSERT_EQ(m.calls.size(), 1u);
+    EXPECT_EQ(m.calls[0].run.font, k.face) << k.weight << " " << k.monospace;
+    EXPECT_EQ(m.calls[0].run.monospace, k.monospace ? 1 : 0);
+  }
+}
+
 TEST(DisplayListLabel, BottomAlignedTextAndTextInputClip) {
   welmo_core::context::Context ctx = make_ctx();
   NodeSpec spec;

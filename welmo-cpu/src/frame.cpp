@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <vector>
 
 #include "blur.hpp"
 #include "mesh.hpp"
@@ -247,6 +248,54 @@ struct Frame {
   }
 };
 
+// Glass reads what lies under it from the frame's pixels around each tile it
+// redraws, as far as its backdrop margin. A tile left as it was holds last
+// frame's finished pixels: over glass, the glass with the card's content on
+// top; next to it, what was there then. Blurred in, they show as a faint,
+// stale copy of the controls. So wherever the damage reaches a glass
+// command, the command's tiles and its margin are drawn again too, until no
+// widening reaches another glass command.
+void widen_for_glass(const renderer::CpuRenderer& r, std::span<const DrawCmd> list,
+                     std::span<const renderer::DamageRect> damage, std::vector<renderer::DamageRect>& out) {
+  out.assign(damage.begin(), damage.end());
+  const IRect frame{0, 0, static_cast<std::int32_t>(r.width), static_cast<std::int32_t>(r.height)};
+  // Tile-aligned, as the dirty tiles they make.
+  std::vector<IRect> tiles;
+  tiles.reserve(out.size());
+  for (const renderer::DamageRect& d : out) {
+    tiles.push_back({std::max(d.x0, 0) & ~15, std::max(d.y0, 0) & ~15, (std::min(d.x1, frame.x1) + 15) & ~15,
+                     (std::min(d.y1, frame.y1) + 15) & ~15});
+  }
+  std::vector<std::size_t> glass;
+  for (std::size_t i = 0; i < list.size(); ++i)
+    if (is_glass(list[i])) glass.push_back(i);
+  if (glass.empty()) return;
+  const Margins m = backdrop_margins(r);
+  std::vector<std::uint8_t> widened(glass.size(), 0);
+  for (bool grew = true; grew;) {
+    grew = false;
+    for (std::size_t k = 0; k < glass.size(); ++k) {
+      if (widened[k] != 0) continue;
+      const DrawCmd& c = list[glass[k]];
+      const IRect v = outer_pixels(visible_rect(c), frame);
+      if (v.empty()) {
+        widened[k] = 1;
+        continue;
+      }
+      bool reached = false;
+      for (const IRect& t : tiles) reached = reached || overlaps(t, v);
+      if (!reached) continue;
+      widened[k] = 1;
+      grew = true;
+      const std::int32_t margin = (c.flags & RasterFlags::kGlassBevel) != 0 ? m.large : m.small;
+      const renderer::DamageRect w{std::max(v.x0 - margin, 0), std::max(v.y0 - margin, 0),
+                                   std::min(v.x1 + margin, frame.x1), std::min(v.y1 + margin, frame.y1)};
+      out.push_back(w);
+      tiles.push_back({w.x0 & ~15, w.y0 & ~15, (w.x1 + 15) & ~15, (w.y1 + 15) & ~15});
+    }
+  }
+}
+
 }  // namespace
 
 void set_reference_only(bool on) noexcept { g_reference_only.store(on, std::memory_order_relaxed); }
@@ -329,8 +378,10 @@ void render_tiles(renderer::CpuRenderer& r, std::span<const DrawCmd> list, std::
                   std::span<const renderer::TextureEntry> images, std::span<const Affine> transforms,
                   const MeshBatch* meshes, bool allow_parallel) {
   const std::uint64_t start = oslayer::clock::monotonic_nanos();
+  r.drawn_damage.clear();
   if (damage.empty()) return;
-  const DirtyTiles marked = mark_dirty_tiles(r, damage);
+  widen_for_glass(r, list, damage, r.drawn_damage);
+  const DirtyTiles marked = mark_dirty_tiles(r, r.drawn_damage);
   if (marked.count == 0 || marked.bounds.empty()) return;
   // Dirty tiles are redrawn whole, so every command reaching them must be
   // drawn, not only those inside the damage: culling against the exact

@@ -1,6 +1,7 @@
 // The glass material, the lens effect and the eight-pixel glass kernel.
 #include "glass.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -144,7 +145,15 @@ Material material(const MaterialIn& in, const Optics& o, const Planes& planes) n
     const float s = min_num(o.refraction * (clear ? 1.05f : 1.0f), 1.4f * Jp);
     const float cs = min_num(in.inv_half.x, in.inv_half.y);
     const V2 c{cs * in.p.x, cs * in.p.y};
-    const V2 b{in.pixel.x - s * k * (0.36f * c.x + 0.88f * n.x), in.pixel.y - s * k * (0.36f * c.y + 0.88f * n.y)};
+    // Refraction bends what lies behind the glass, never what lies beside
+    // it: a sample beyond the shape would show the neighbouring controls
+    // inside the rim as a faint copy.
+    const float cx = in.pixel.x - in.p.x, cy = in.pixel.y - in.p.y;
+    const auto behind = [&](V2 q) {
+      return V2{std::clamp(q.x, cx - in.hx, cx + in.hx), std::clamp(q.y, cy - in.hy, cy + in.hy)};
+    };
+    const V2 b = behind(
+        {in.pixel.x - s * k * (0.36f * c.x + 0.88f * n.x), in.pixel.y - s * k * (0.36f * c.y + 0.88f * n.y)});
     const float v = min_num(max_num(0.2f, Jp / max_num(T, 1.0f)), 1.0f);
     const float L = v * k * o.dispersion * w;
     const bool chroma = (flags & RasterFlags::kChromatic) != 0;
@@ -152,7 +161,10 @@ Material material(const MaterialIn& in, const Optics& o, const Planes& planes) n
     const float g = chroma ? 0.22f : 0.0f;
     if (std::fabs(Lp) >= 0.08f) {
       const V2 D{Lp * (0.22f * c.x + 0.86f * n.x + g * -n.y), Lp * (0.22f * c.y + 0.86f * n.y + g * n.x)};
-      const auto at = [&](float z) { return planes.backdrop(b.x + z * D.x, b.y + z * D.y); };
+      const auto at = [&](float z) {
+        const V2 q = behind({b.x + z * D.x, b.y + z * D.y});
+        return planes.backdrop(q.x, q.y);
+      };
       const C3 s1 = at(1.0f), s23 = at(2.0f / 3.0f), s13 = at(1.0f / 3.0f), s0 = at(0.0f), m13 = at(-1.0f / 3.0f),
                m23 = at(-2.0f / 3.0f), m1 = at(-1.0f);
       colour = {0.5f * s1.r + 0.3333333f * s23.r + 0.1666667f * s13.r, 0.25f * s13.g + 0.5f * s0.g + 0.25f * m13.g,

@@ -658,8 +658,11 @@ kernels::Rgba shape_fill_impl(const raster_cmd::RasterCmd& cmd, float px, float 
     lb.edge_caustic = (flags & RasterFlags::kEdgeCaustic) != 0;
     lb.edge_darken = (flags & RasterFlags::kEdgeDarken) != 0;
     lb.reflect = planes.blurred_present();
+    // The rim reflects the light around the card, blurred: the sharp
+    // backdrop would put a legible copy of the controls beside the card
+    // inside its rim.
     const glass_light::C3 lc =
-        glass_light::lit_bevel(lb, [&](float sx, float sy) { return planes.backdrop(sx, sy); });
+        glass_light::lit_bevel(lb, [&](float sx, float sy) { return planes.blurred(sx, sy); });
     c = {lc.r, lc.g, lc.b, c.a};
   } else if ((flags & RasterFlags::kPointerSpecular) != 0) {
     const float gl = glass_light::glint({x, y}, depth, optics.bevel, in.time_secs);

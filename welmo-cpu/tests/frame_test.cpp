@@ -335,11 +335,10 @@ TEST(GlassFrames, RunsMatchTheReferenceRoute) {
   }
 }
 
-TEST(GlassFrames, IncrementalFramesDifferOnlyUnderGlass) {
-  // Clean tiles next to the damage still hold the previous frame's finished
-  // pixels, glass included, and the blur reads them; so an incremental glass
-  // frame differs from a fresh one inside glass panels near the damage, and
-  // nowhere else.
+TEST(GlassFrames, IncrementalFramesMatchFreshOnes) {
+  // Damage anywhere near glass redraws the glass with its backdrop, so the
+  // blur never reads last frame's finished glass: an incremental frame is
+  // the fresh one, and what it drew covers every glass panel it reached.
   const Scene a = glass_scene(41, 160, 128);
   Scene b = a;
   std::vector<DamageRect> damage;
@@ -353,28 +352,56 @@ TEST(GlassFrames, IncrementalFramesDifferOnlyUnderGlass) {
   inc.render(b.cmds, damage, rgba(20, 30, 40, 255), {}, {}, {});
   CpuRenderer fresh = CpuRenderer::make(160, 128);
   welmo_cpu_test::render_all(fresh, b, rgba(20, 30, 40, 255));
-  const auto under_glass = [&](std::size_t i) {
-    const float x = static_cast<float>(i % 160) + 0.5f, y = static_cast<float>(i / 160) + 0.5f;
-    for (const DrawCmd& c : b.cmds) {
-      if ((c.flags & RasterFlags::kGlass) != 0 && c.bounds[0] <= x && x < c.bounds[2] && c.bounds[1] <= y &&
-          y < c.bounds[3]) {
-        return true;
-      }
-    }
-    return false;
-  };
-  std::size_t differ = 0;
-  for (std::size_t i = 0; i < inc.pixels.size(); ++i) {
-    if (inc.pixels[i] == fresh.pixels[i]) continue;
-    ++differ;
-    ASSERT_TRUE(under_glass(i)) << i % 160 << "," << i / 160;
-  }
-  EXPECT_GT(differ, 0u);
+  EXPECT_EQ(inc.pixels, fresh.pixels);
+  EXPECT_GT(inc.drawn_damage.size(), damage.size());
+}
 
-  // Damage that covers every glass panel and its margins redraws the frame
-  // as a fresh one does.
-  const DamageRect all[] = {{0, 0, 160, 128}};
-  inc.render(b.cmds, all, rgba(20, 30, 40, 255), {}, {}, {});
+TEST(GlassFrames, ControlsBesideABevelledCardLeaveNoCopyInItsRim) {
+  // A row of thin dark strokes, like a label's glyphs, 20 px above a
+  // bevelled card: the rim may take on the light around it, blurred, but a
+  // sharp copy of the strokes (the stroke pattern along the rim's rows) is a
+  // ghost of the controls beside the card.
+  const std::uint32_t card = ShadeMode::kRoundRect | RasterFlags::kGlass | RasterFlags::kGlassBevel;
+  Scene s;
+  s.box(0, 0, 320, 200, rgba(230, 230, 235, 255));
+  for (float x = 40; x < 200; x += 4) s.box(x, 30, x + 2, 39, rgba(20, 20, 20, 255));
+  s.box(20, 58, 300, 190, rgba(250, 250, 252, 186), 12, card);
+  CpuRenderer r = CpuRenderer::make(320, 200);
+  welmo_cpu_test::render_all(r, s, rgba(0, 0, 0, 255));
+  int stripes = 0;
+  for (int y = 58; y < 70; ++y) {
+    for (int x = 60; x < 180; ++x) {
+      const std::uint32_t a = r.pixels[static_cast<std::size_t>(y) * 320 + x];
+      const std::uint32_t b = r.pixels[static_cast<std::size_t>(y) * 320 + x + 2];
+      stripes = std::max(stripes, std::abs(static_cast<int>(a & 255) - static_cast<int>(b & 255)));
+    }
+  }
+  EXPECT_LT(stripes, 12);
+}
+
+TEST(GlassFrames, TextMovedBesideAGlassCardLeavesNoCopyUnderIt) {
+  // A bright bar above a frosted, bevelled card moves away; only the bar's
+  // old and new places and a corner of the card are damaged. The card must
+  // not keep a copy of the bar (nor of its own content) in its blur.
+  const std::uint32_t card = ShadeMode::kRoundRect | RasterFlags::kGlass | RasterFlags::kGlassBevel;
+  const auto scene = [&](float bar_y) {
+    Scene s;
+    s.box(0, 0, 192, 128, rgba(12, 16, 24, 255));
+    s.box(20, bar_y, 120, bar_y + 8, rgba(250, 250, 250, 255));
+    s.box(8, 40, 184, 120, rgba(30, 34, 44, 160), 10, card);
+    s.box(24, 60, 100, 70, rgba(200, 220, 255, 255));  // the card's own content
+    return s;
+  };
+  const Scene before = scene(24), after = scene(4);
+  CpuRenderer inc = CpuRenderer::make(192, 128);
+  welmo_cpu_test::render_all(inc, before, rgba(0, 0, 0, 255));
+  const DamageRect damage[] = {{20, 4, 120, 32}, {176, 112, 184, 120}};
+  inc.render(after.cmds, damage, rgba(0, 0, 0, 255), {}, {}, {});
+  CpuRenderer fresh = CpuRenderer::make(192, 128);
+  welmo_cpu_test::render_all(fresh, after, rgba(0, 0, 0, 255));
+  EXPECT_EQ(inc.pixels, fresh.pixels);
+  // Drawn twice from the same list, the frame stays as it is.
+  inc.render(after.cmds, damage, rgba(0, 0, 0, 255), {}, {}, {});
   EXPECT_EQ(inc.pixels, fresh.pixels);
 }
 

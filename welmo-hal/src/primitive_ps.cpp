@@ -7,6 +7,7 @@
 // with a vertex along +y, Kawase-blurred backdrops read through the linear
 // sampler. The lit bevel and the tone lift are the CPU's own functions.
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -612,14 +613,20 @@ Glass glass_material(const Pixel& px, const Optics& o, float depth, float2 nr, f
     const float2 inv_half(1.0f / max(px.half.x, 1.0f), 1.0f / max(px.half.y, 1.0f));
     const float2 cq = px.q * min(inv_half.x, inv_half.y);
     const float2 zw(px.u.color_params[2], px.u.color_params[3]);
-    const float2 bpos = px.pt - (cq * 0.36f + nr * 0.88f) * (s * k) - zw * (0.12f * w);
+    // Refraction bends what lies behind the glass, never what lies beside
+    // it (as the CPU renderer's material).
+    const auto behind = [&](float2 q) {
+      return float2(std::clamp(q.x, px.centre.x - px.half.x, px.centre.x + px.half.x),
+                    std::clamp(q.y, px.centre.y - px.half.y, px.centre.y + px.half.y));
+    };
+    const float2 bpos = behind(px.pt - (cq * 0.36f + nr * 0.88f) * (s * k) - zw * (0.12f * w));
     const float v = min(max(0.2f, Jp / max(T, 1.0f)), 1.0f);
     const float L = v * k * o.dispersion * w;
     const bool chroma = has(flags, F::kChromatic);
     const float Lp = chroma ? 1.25f * L : L, twist = chroma ? 0.22f : 0.0f;
     if (abs(Lp) >= 0.08f) {
       const float2 D = (cq * 0.22f + nr * 0.86f + float2(-nr.y, nr.x) * twist) * Lp;
-      const auto at = [&](float z) { return px.sharp(bpos + D * z); };
+      const auto at = [&](float z) { return px.sharp(behind(bpos + D * z)); };
       const float3 s1 = at(1.0f), s23 = at(2.0f / 3.0f), s13 = at(1.0f / 3.0f), s0 = at(0.0f),
                    m13 = at(-1.0f / 3.0f), m23 = at(-2.0f / 3.0f), m1 = at(-1.0f);
       colour = {0.5f * s1.x + 0.3333333f * s23.x + 0.1666667f * s13.x, 0.25f * s13.y + 0.5f * s0.y + 0.25f * m13.y,
@@ -817,7 +824,9 @@ bool box_path(const Pixel& px, sd::PixelOutput& out) {
     lb.edge_caustic = has(flags, F::kEdgeCaustic);
     lb.edge_darken = has(flags, F::kEdgeDarken);
     lb.reflect = true;
-    rgb = f3(light::lit_bevel(lb, [&](float x, float y) { return c3(px.sharp({x, y})); }));
+    // The rim reflects the blurred surroundings, never a legible copy of
+    // the controls beside the card (as the CPU renderer).
+    rgb = f3(light::lit_bevel(lb, [&](float x, float y) { return c3(px.blurred({x, y})); }));
   }
   if (bevel && has(flags, F::kToneLift)) {
     float t = kind == 14 ? 0.16f : 0.35f;

@@ -307,28 +307,37 @@ std::optional<ColourBitmap> colour_bitmap(const ColourBitmapRecord& record, std:
   const auto cblc = table_reader::table_in(font, record.cblc);
   const auto cbdt = table_reader::table_in(font, record.cbdt);
   if (!cblc || !cbdt) return std::nullopt;
-  const auto strike = choose_strike(*cblc, font_size);
+  return colour_bitmap_of_tables(cblc->bytes(), cbdt->bytes(), glyph, font_size);
+}
+
+std::optional<ColourBitmap> colour_bitmap_of_tables(std::span<const std::uint8_t> cblc_bytes,
+                                                    std::span<const std::uint8_t> cbdt_bytes, std::uint16_t glyph,
+                                                    float font_size) {
+  if (cblc_bytes.size() < 8 || cbdt_bytes.size() < 4) return std::nullopt;
+  const TableReader cblc(cblc_bytes);
+  const TableReader cbdt(cbdt_bytes);
+  const auto strike = choose_strike(cblc, font_size);
   if (!strike) return std::nullopt;
 
   // Index subtable array entries: first glyph, last glyph, u32 offset of the
   // subtable relative to the array.
-  const std::uint64_t array = cblc->u32(*strike);
-  const std::uint32_t subtables = cblc->u32(*strike + 8);
+  const std::uint64_t array = cblc.u32(*strike);
+  const std::uint32_t subtables = cblc.u32(*strike + 8);
   std::optional<ColourBitmap> found;
   for (std::uint64_t i = 0; i < subtables && !found; ++i) {
     const std::uint64_t entry = array + 8 * i;
-    if (!cblc->fits(entry, 8)) return std::nullopt;
-    const std::uint16_t first = cblc->u16(entry);
-    const std::uint16_t last = cblc->u16(entry + 2);
+    if (!cblc.fits(entry, 8)) return std::nullopt;
+    const std::uint16_t first = cblc.u16(entry);
+    const std::uint16_t last = cblc.u16(entry + 2);
     if (glyph < first || glyph > last) continue;
     ImageRange range;
-    switch (index_subtable_range(*cblc, array + cblc->u32(entry + 4), glyph, glyph - first, range)) {
+    switch (index_subtable_range(cblc, array + cblc.u32(entry + 4), glyph, glyph - first, range)) {
       case Lookup::kFail: return std::nullopt;
       case Lookup::kPassOver: continue;
       case Lookup::kFound: break;
     }
-    if (!cbdt->fits(range.offset, range.length)) return std::nullopt;
-    const TableReader image = cbdt->from(range.offset);
+    if (!cbdt.fits(range.offset, range.length)) return std::nullopt;
+    const TableReader image = cbdt.from(range.offset);
     // Glyph data: small (5 bytes) or big (8 bytes) metrics with bearings in
     // their signed bytes 2 and 3, or none; then u32 length and the PNG, at
     // least one byte of it.
@@ -347,7 +356,7 @@ std::optional<ColourBitmap> colour_bitmap(const ColourBitmapRecord& record, std:
         image::decode_png_image(image.bytes().subspan(metrics_size + 4, png_length));
     if (!decoded) return std::nullopt;
 
-    const float ppem = static_cast<float>(std::max<std::uint8_t>(cblc->u8(*strike + 45), 1));
+    const float ppem = static_cast<float>(std::max<std::uint8_t>(cblc.u8(*strike + 45), 1));
     const float scale = std::fmax(font_size, 6.0f) / ppem;
     auto side = [&](std::uint32_t decoded_side) {
       const auto scaled = oslayer::numeric::sat_round<std::int64_t>(static_cast<float>(decoded_side) * scale);

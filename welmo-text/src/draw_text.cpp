@@ -86,6 +86,7 @@ TextStyle style_from_run(const welmo_layout::text_sizer::TextRun& run) {
 
 void TextSystem::layout_aligned(std::string_view text, const welmo_layout::text_sizer::TextRun& run, std::uint8_t align,
                                 std::vector<DrawCmd>& out) {
+  if (run_observer_ != nullptr) run_observer_(run_observer_data_, text, run);
   TextStyle st = style_from_run(run);
   draw_text(text, st, align, out);
 }

@@ -10,6 +10,7 @@
 #include "oslayer/kernel.hpp"
 #include "oslayer/numeric.hpp"
 #include "welmo-arena/hash.hpp"
+#include "welmo-text/colour_glyphs.hpp"
 #include "welmo-text/opentype.hpp"
 
 namespace welmo_text::dwrite {
@@ -45,6 +46,8 @@ constexpr std::uint32_t kKernTag = dw::make_table_tag('k', 'e', 'r', 'n');
 constexpr std::uint32_t kGposTag = dw::make_table_tag('G', 'P', 'O', 'S');
 constexpr std::uint32_t kColrTag = dw::make_table_tag('C', 'O', 'L', 'R');
 constexpr std::uint32_t kCpalTag = dw::make_table_tag('C', 'P', 'A', 'L');
+constexpr std::uint32_t kCblcTag = dw::make_table_tag('C', 'B', 'L', 'C');
+constexpr std::uint32_t kCbdtTag = dw::make_table_tag('C', 'B', 'D', 'T');
 
 // The largest texture taken from the library: a guard against a bounds
 // rectangle that would ask for an absurd allocation.
@@ -559,6 +562,26 @@ bool DirectWriteBackend::colour_glyph(dw::IDWriteFontFace* face, std::uint16_t g
   return true;
 }
 
+bool DirectWriteBackend::bitmap_glyph(dw::IDWriteFontFace* face, std::uint16_t glyph, float size, float units_per_em,
+                                      RasterGlyph& out) {
+  const FontTable cblc(face, kCblcTag);
+  if (cblc.bytes().empty()) return false;
+  const FontTable cbdt(face, kCbdtTag);
+  auto bitmap = colour_glyphs::colour_bitmap_of_tables(cblc.bytes(), cbdt.bytes(), glyph, size);
+  if (!bitmap) return false;
+  dw::DWRITE_GLYPH_METRICS gm;
+  if (FAILED(face->GetDesignGlyphMetrics(&glyph, 1, &gm, 0))) return false;
+  out = RasterGlyph{};
+  out.bitmap = std::move(bitmap->pixels);
+  out.width = bitmap->width;
+  out.height = bitmap->height;
+  out.left = bitmap->bearing_x;
+  out.top = bitmap->bearing_y;
+  out.advance = static_cast<float>(gm.advanceWidth) / units_per_em * size;
+  out.kind = RasterKind::Colour;
+  return true;
+}
+
 RasterGlyph DirectWriteBackend::rasterize(std::uint16_t font, std::uint32_t code_point, float size,
                                           std::uint8_t subpixel_phase, bool three_channel) {
   RasterGlyph none;
@@ -579,7 +602,7 @@ RasterGlyph DirectWriteBackend::rasterize(std::uint16_t font, std::uint32_t code
   const float origin_x = static_cast<float>(std::min<std::uint8_t>(subpixel_phase, 3)) * 0.25f;
 
   RasterGlyph out;
-  if (colour_glyph(face, glyph, size, origin_x, units, out)) return out;
+  if (colour_glyph(face, glyph, size, origin_x, units, out) || bitmap_glyph(face, glyph, size, units, out)) return out;
 
   dw::DWRITE_GLYPH_METRICS gm;
   if (FAILED(face->GetDesignGlyphMetrics(&glyph, 1, &gm, 0))) return none;

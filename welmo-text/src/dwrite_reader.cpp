@@ -127,7 +127,8 @@ class Face final : public dw::ParsedFace {
 class Reader final : public dw::FontReader {
  public:
   std::unique_ptr<dw::ParsedFace> parse(std::span<const std::uint8_t> file, std::uint32_t face_index) const override {
-    auto face = font_face::FontFace::parse(std::vector<std::uint8_t>(file.begin(), file.end()), face_index);
+    auto face = font_face::FontFace::parse(std::vector<std::uint8_t>(file.begin(), file.end()), face_index,
+                                           font_face::OutlineRule::BitmapsSuffice);
     if (!face) return nullptr;
     std::uint64_t directory = 0;
     if (file.size() >= 12 && load_be32(file.data()) == 0x74746366) {  // "ttcf"

@@ -425,7 +425,8 @@ std::optional<CffTables> read_cff(const TableReader& file, TableSpan span, std::
 
 }  // namespace
 
-std::optional<FontFace> FontFace::parse(std::vector<std::uint8_t> bytes, std::uint32_t face_index) {
+std::optional<FontFace> FontFace::parse(std::vector<std::uint8_t> bytes, std::uint32_t face_index,
+                                        OutlineRule outlines) {
   FontFace face;
   face.bytes_ = std::move(bytes);
   const TableReader file(face.bytes_);
@@ -446,10 +447,11 @@ std::optional<FontFace> FontFace::parse(std::vector<std::uint8_t> bytes, std::ui
     if (metrics->index_to_loc_format > 1) return std::nullopt;
     face.loca_ = *dir->loca;
     face.glyf_ = *dir->glyf;
-  } else {
-    if (!dir->cff) return std::nullopt;
+  } else if (dir->cff) {
     face.cff_ = read_cff(file, *dir->cff, metrics->glyph_count);
     if (!face.cff_) return std::nullopt;
+  } else if (outlines == OutlineRule::Required || !dir->cblc || !dir->cbdt) {
+    return std::nullopt;
   }
 
   const auto cmap = choose_cmap(file, *dir->cmap);
@@ -465,6 +467,8 @@ std::optional<FontFace> FontFace::parse(std::vector<std::uint8_t> bytes, std::ui
   if (face.gsub_) face.gsub_plan_ = opentype::plan_gsub(*face.gsub_, font);
   if (face.gpos_) face.gpos_plan_ = opentype::plan_gpos(*face.gpos_, font);
   if (dir->cblc && dir->cbdt) face.colour_bitmaps_ = colour_glyphs::read_colour_bitmaps(font, *dir->cblc, *dir->cbdt);
+  // Without outlines, the bitmaps are all the face can draw.
+  if (face.glyf_.length == 0 && !face.cff_ && !face.colour_bitmaps_) return std::nullopt;
   if (dir->colr && dir->cpal) face.colour_layers_ = colour_glyphs::read_colour_layers(font, *dir->colr, *dir->cpal);
 
   for (std::uint32_t cp = 0; cp < face.ascii_glyphs_.size(); ++cp) face.ascii_glyphs_[cp] = face.lookup_cmap(cp);

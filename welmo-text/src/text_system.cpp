@@ -431,6 +431,9 @@ GlyphEntry TextSystem::glyph(FontId font, std::uint32_t code_point, bool by_glyp
     kind = rendered->kind;
   } else {
     const builtin_font::BuiltinPlacement p = builtin_font::builtin_glyph(code_point, size, bucket, bitmap_scratch_);
+    if (!by_glyph_id && !builtin_font::glyph_bits(code_point) && !raster::is_space_char(code_point) &&
+        !raster::is_invisible_char(code_point) && std::find(boxed_.begin(), boxed_.end(), code_point) == boxed_.end())
+      boxed_.push_back(code_point);
     width = p.width;
     height = p.height;
     left = p.left;

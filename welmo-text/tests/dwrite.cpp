@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <optional>
@@ -38,6 +39,7 @@ const std::string kDejaVuOblique = kDejaVu + "DejaVuSans-Oblique.ttf";
 const std::string kDejaVuMono = kDejaVu + "DejaVuSansMono.ttf";
 const std::string kLiberation = "/usr/share/fonts/truetype/liberation/LiberationSans-Regular.ttf";
 const std::string kAmiri = "/usr/share/fonts/opentype/fonts-hosny-amiri/AmiriQuranColored.ttf";
+const std::string kNotoEmoji = "/usr/share/fonts/truetype/noto/NotoColorEmoji.ttf";
 const std::string kSynthetic = std::string(VESK_TEST_DATA_DIR) + "/fonts/";
 
 std::string fallback_font(int n) {
@@ -333,6 +335,34 @@ TEST(SystemFonts, ColourGlyphLayersComposeInOrder) {
   EXPECT_EQ(plain.kind, RasterKind::Coverage);
   EXPECT_GT(plain.width, 0u);
   EXPECT_FLOAT_EQ(plain.advance, g.advance);
+}
+
+TEST(SystemFonts, BitmapColourGlyphsOfAFallbackFace) {
+  const FontFolder fonts({kDejaVuSans, kNotoEmoji});
+  auto b = DirectWriteBackend::load();
+  ASSERT_TRUE(b.has_value());
+  // The folder sign of the status bar: the emoji font has no outlines, only
+  // PNG strikes, and the strike is scaled to the size asked for.
+  for (const float size : {13.0f, 40.0f}) {
+    const RasterGlyph g = b->rasterize(0, 0x1F4C1, size, 0, false);
+    ASSERT_EQ(g.kind, RasterKind::Colour) << size;
+    ASSERT_EQ(g.bitmap.size(), std::size_t{g.width} * g.height * 4);
+    EXPECT_NEAR(static_cast<float>(g.width), size * 1.2f, size * 0.3f);
+    EXPECT_GT(g.advance, size * 0.8f);
+    EXPECT_GT(g.top, size * 0.5f);  // it stands on the baseline
+    std::size_t coloured = 0;
+    for (std::size_t p = 0; p + 4 <= g.bitmap.size(); p += 4) {
+      const int r = g.bitmap[p], gr = g.bitmap[p + 1], bl = g.bitmap[p + 2];
+      if (g.bitmap[p + 3] > 200 && std::max({r, gr, bl}) - std::min({r, gr, bl}) > 60) ++coloured;
+    }
+    EXPECT_GT(coloured, g.bitmap.size() / 4 / 4) << size;
+  }
+  // Through the text system, a colour entry rather than the built-in box.
+  auto text = welmo_text::text_system::TextSystem::make();
+  ASSERT_TRUE(text.has_system_back_end());
+  const auto e = text.glyph(0, 0x1F4C1, false, 0, 13, welmo_text::text_system::size_key(13), 0);
+  EXPECT_EQ(e.colour, 1);
+  EXPECT_GT(e.width, 8);
 }
 
 TEST(SystemFonts, ColourLayersPaintInOrderWithClampedPaletteIndices) {

@@ -238,6 +238,27 @@ TEST(FontFace, PackagedFontsByTheirRules) {
     // Colour bitmaps and a variation subtable, but neither glyf nor CFF.
     LOAD_INSTALLED_OR_SKIP(emoji, kColorEmoji);
     EXPECT_FALSE(ff::FontFace::parse(*emoji, 0).has_value());
+    // As a system font, the bitmaps are enough: a colour glyph, no outline.
+    const auto face = ff::FontFace::parse(*emoji, 0, ff::OutlineRule::BitmapsSuffice);
+    ASSERT_TRUE(face.has_value());
+    auto scratch = welmo_text::glyph_outline::GlyphScratch::make();
+    const auto folder = face->render_char(0x1F4C1, 16, 0, scratch);
+    ASSERT_TRUE(folder.has_value());
+    EXPECT_EQ(folder->kind, welmo_text::raster::RasterKind::Colour);
+    EXPECT_FALSE(face->rasterize_outline(face->glyph_index(0x1F4C1), 16, 0, scratch).has_value());
+  }
+  {
+    // Neither outlines nor bitmaps: nothing to draw, under either rule.
+    LOAD_INSTALLED_OR_SKIP(dejavu, kDejaVuSans);
+    std::vector<std::uint8_t> font = *dejavu;
+    for (const char* tag : {"glyf", "loca"}) {
+      const std::uint16_t count = oslayer::bytes::load_be16(font.data() + 4);
+      for (std::uint16_t i = 0; i < count; ++i) {
+        std::uint8_t* record = font.data() + 12 + 16 * i;
+        if (std::memcmp(record, tag, 4) == 0) std::memcpy(record, "zzzz", 4);
+      }
+    }
+    EXPECT_FALSE(ff::FontFace::parse(font, 0, ff::OutlineRule::BitmapsSuffice).has_value());
   }
 }
 

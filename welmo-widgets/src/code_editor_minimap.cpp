@@ -92,7 +92,8 @@ void loupe_code(CodeEditorState& st, FrameEnv& env, const welmo_core::context::R
     run.clip = clip;
     run.font_size = font * s;
     run.colour = colour;
-    run.font = 1;
+    run.font = 1;  // the monospaced face
+    run.monospace = 1;
     run.single_line = 1;
     return run;
   };

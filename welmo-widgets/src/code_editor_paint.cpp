@@ -180,7 +180,8 @@ class Painter {
     run.clip = clip;
     run.font_size = size * s_;
     run.colour = colour;
-    run.font = 1;
+    run.font = 1;  // the monospaced face
+    run.monospace = 1;
     run.single_line = 1;
     env_.painter.draw(text, run, out_);
   }

@@ -78,6 +78,26 @@ struct ControlRow {
   return ctx.add_leaf(std::nullopt, label, lo, measurer);
 }
 
+// A control whose label is wider than the room its parent had last frame
+// takes that room and breaks its label into lines, instead of running past
+// the parent's edge; every other control keeps its one line.
+inline void wrap_if_wider_than_parent(welmo_core::context::Context& ctx, std::uint32_t node) {
+  const welmo_core::context::Node& n = ctx.nodes[node];
+  if (n.parent >= ctx.nodes.size()) return;
+  const welmo_core::context::NodeRect* parent = ctx.prev_rect_of(ctx.nodes[n.parent].id);
+  if (parent == nullptr || !(parent->rect[2] > 0.0f) || !(ctx.scale > 0.0f)) return;
+  const welmo_layout::style::LayoutStyle& ps = ctx.layout.styles[n.parent];
+  const welmo_layout::style::LayoutStyle& own = ctx.layout.styles[node];
+  const float room = parent->rect[2] / ctx.scale - ps.padding.left - ps.padding.right;
+  const float wants = n.text_metrics.width + own.padding.left + own.padding.right;
+  if (!(wants > room + 0.5f)) return;
+  welmo_layout::style::LayoutStyle& style = ctx.layout.styles.edit(node);
+  style.width = welmo_layout::style::SizeSpec::fill();
+  style.min_width = 0.0f;
+  style.text_wrap = welmo_layout::style::TextWrap::Wrap;
+  ctx.layout.mark_dirty(node);
+}
+
 // The control's node: its state for assistive technology, the label's text
 // style and colour, hover glow and cursor; the control paints everything else.
 inline void style_control_node(welmo_core::context::Context& ctx, const welmo_core::context::Response& r, bool on, float font,
@@ -87,6 +107,7 @@ inline void style_control_node(welmo_core::context::Context& ctx, const welmo_co
     st->tri_state = on ? 1 : 0;
     st->corner_radii = {};
   }
+  wrap_if_wider_than_parent(ctx, r.node);
   ctx.set_node_text_style(r.node, 0, font, -0.005f, 0, measurer);
   welmo_core::context::Node& n = ctx.nodes[r.node];
   if (r.hovered && !disabled) {

@@ -253,7 +253,12 @@ void confirm_modal_body(Context& ctx, const ThemeTokens& theme, bool danger, con
     m.font_size = 12.5f;
     m.kind = WidgetKind::Label;
     const welmo_core::context::Response mr = ctx.add_leaf(std::nullopt, texts.message, m, measurer);
-    if (mr.node < ctx.nodes.size()) ctx.nodes[mr.node].text_colour = theme.ink_secondary;
+    if (mr.node < ctx.nodes.size()) {
+      ctx.nodes[mr.node].text_colour = theme.ink_secondary;
+      // Measured as lines at the card's width: a long message wraps within
+      // the card and the card grows to hold it.
+      ctx.set_node_text_style(mr.node, 0, 12.5f, 0.0f, 0, measurer);
+    }
   }
   {
     // One device pixel high.

@@ -44,9 +44,11 @@ void icon_into(Context& ctx, const Response& r, std::uint8_t icon, std::uint32_t
 // A text leaf with its style: size, spacing, weight, wrap and colour.
 Response text_leaf(Context& ctx, std::string_view text, float size, float spacing, std::uint16_t weight,
                    welmo_layout::style::TextWrap wrap, bool centred, std::uint32_t colour,
-                   welmo_layout::text_sizer::TextSizer& measurer) {
+                   welmo_layout::text_sizer::TextSizer& measurer, SizeSpec width = SizeSpec::automatic()) {
   LeafOptions lo;
   lo.style.text_wrap = wrap;
+  lo.style.width = width;
+  if (width.kind == welmo_layout::style::SizeKind::Fill) lo.style.min_width = 0;
   if (centred) lo.style.justify_content = welmo_layout::style::Distribution::Center;
   lo.font_size = size;
   lo.kind = WidgetKind::Label;
@@ -95,11 +97,12 @@ std::uint8_t notice_banner_with(Context& ctx, const ThemeTokens& theme, std::str
       icon_into(ctx, orb_r, o.icon, theme.accent_glacial);
     }
 
+    // Both break into lines at the banner's width, centred there.
     (void)text_leaf(ctx, title, 13.5f, -0.005f, 2, welmo_layout::style::TextWrap::Wrap, true, theme.ink_primary,
-                    measurer);
+                    measurer, SizeSpec::fill(1));
     if (!body.empty()) {
       (void)text_leaf(ctx, body, 12.0f, 0.0f, 0, welmo_layout::style::TextWrap::Wrap, true, theme.ink_secondary,
-                      measurer);
+                      measurer, SizeSpec::fill(1));
     }
     if (o.action_label || o.dismiss_label) {
       LayoutStyle rs;
@@ -224,8 +227,10 @@ std::uint8_t alert_with(Context& ctx, const ThemeTokens& theme, std::string_view
     (void)text_leaf(ctx, title, 12.5f, -0.005f, 2, welmo_layout::style::TextWrap::Truncate, false,
                     scale_alpha(theme.ink_primary, o), measurer);
     if (!body.empty()) {
+      // The body takes the column's width and breaks into lines there,
+      // beside the action and dismiss buttons rather than under them.
       (void)text_leaf(ctx, body, 11.5f, 0.0f, 0, welmo_layout::style::TextWrap::Wrap, false,
-                      scale_alpha(theme.ink_secondary, o), measurer);
+                      scale_alpha(theme.ink_secondary, o), measurer, SizeSpec::fill(1));
     }
   }
   if (action_label) {

@@ -24,6 +24,17 @@ bool is_dismiss_key(const welmo_core::keys::KeyEvent& e) {
          (e.key.kind == welmo_core::keys::kEscape || e.key.kind == welmo_core::keys::kBrowserBack);
 }
 
+// An overlay lies over the page's own texts, so its surface hides what is
+// under it well enough that its own text reads cleanly: the glass keeps a
+// trace of the page behind it, frosted; without liquid glass (the "Off"
+// preset) or with reduced transparency it is opaque.
+constexpr std::uint32_t kGlassSurfaceAlpha = 236;
+
+std::uint32_t hiding_fill(std::uint32_t rgba, const ThemeTokens& theme) noexcept {
+  const std::uint32_t least = theme.enable_liquid_glass && !theme.reduced_transparency ? kGlassSurfaceAlpha : 255;
+  return (rgba & 0x00FFFFFFu) | (std::max(rgba >> 24, least) << 24);
+}
+
 }  // namespace
 
 std::uint32_t fade_alpha(std::uint32_t rgba, float s) noexcept {
@@ -72,8 +83,8 @@ void paint_surface(Context& ctx, std::uint32_t node, const ThemeTokens& theme, f
     r = radius * (1.42f - 0.42f * smooth);
   }
   welmo_theme::tokens::GlassSurface g = theme.glass_floating;
-  g.fill_top = fade_alpha(g.fill_top, s);
-  g.fill_bottom = fade_alpha(g.fill_bottom, s);
+  g.fill_top = fade_alpha(hiding_fill(g.fill_top, theme), s);
+  g.fill_bottom = fade_alpha(hiding_fill(g.fill_bottom, theme), s);
   g.rim_zenith = fade_alpha(g.rim_zenith, s);
   g.rim_nadir = fade_alpha(g.rim_nadir, s);
   g.shadow_alpha = static_cast<std::uint8_t>(clampf(std::round(s * theme.glass_floating.shadow_alpha), 0, 255));
@@ -93,7 +104,10 @@ void set_popover_style(Context& ctx, std::uint32_t node, const ThemeTokens& them
   const welmo_core::context::NodeStyle* before = ctx.style_mut(node);
   const bool had_flags = before != nullptr && before->paint_flag_bytes[0] != 0;
   const float r = theme.radius_popover;
-  basic::apply_glass(ctx, node, theme.glass_floating, {r, r, r, r});
+  welmo_theme::tokens::GlassSurface g = theme.glass_floating;
+  g.fill_top = hiding_fill(g.fill_top, theme);
+  g.fill_bottom = hiding_fill(g.fill_bottom, theme);
+  basic::apply_glass(ctx, node, g, {r, r, r, r});
   if (theme.enable_frosted_backdrop && !theme.reduced_transparency) {
     ctx.nodes[node].paint_flags |= kBackdrop | (had_flags ? kStyledBackdrop : 0u);
   }

@@ -31,6 +31,8 @@ using welmo_theme::tokens::ThemeTokens;
 
 // The one-frame follow spring of a held swipe: in place on release.
 constexpr float kFollowOmega = 125.66371f;
+// The most lines a toast's text wraps to.
+constexpr float kToastTextLines = 4.0f;
 
 using welmo_core::display_list::usable;
 
@@ -179,15 +181,22 @@ void card(ToastQueue& q, std::size_t index, Context& ctx, const ThemeTokens& the
   overlays::paint_surface(ctx, c.node, theme, theme.radius_popover, opacity);
 
   {
+    // The text wraps to at most four lines beside the card's controls: a
+    // toast that reports a failure shows its reason, not the start of it.
+    welmo_layout::text_sizer::TextSizer& m = measurer;
+    const float pills = (q.repeat_count(toast_id) >= 2 ? 40.0f : 0.0f) + (paused ? 58.0f : 0.0f);
     welmo_core::context::LeafOptions t;
     t.style.width = SizeSpec::fill();
+    t.style.min_width = 0.0f;
+    t.style.max_width = std::fmax(sf.width - 26.0f - (toast.dismissible != 0 ? 26.0f : 0.0f) - pills, 40.0f);
     t.style.height = SizeSpec::automatic();
-    t.style.max_height = std::ceil(sf.text_size * 1.45f);
-    t.style.text_wrap = welmo_layout::style::TextWrap::Truncate;
+    t.style.max_height = std::ceil(sf.text_size * 1.45f) * kToastTextLines;
+    t.style.overflow_y = welmo_layout::style::Overflow::Hidden;
+    t.style.text_wrap = welmo_layout::style::TextWrap::Wrap;
     t.font_size = sf.text_size;
-    const welmo_core::context::Response tr = ctx.add_leaf(std::nullopt, first_line(toast.text), t, measurer);
+    const welmo_core::context::Response tr = ctx.add_leaf(std::nullopt, first_line(toast.text), t, m);
     if (tr.node < ctx.nodes.size()) {
-      ctx.set_node_text_style(tr.node, 0, sf.text_size, -0.005f, 0, measurer);
+      ctx.set_node_text_style(tr.node, 0, sf.text_size, -0.005f, 0, m);
       ctx.nodes[tr.node].text_colour = scale_alpha(theme.ink_primary, opacity);
     }
   }

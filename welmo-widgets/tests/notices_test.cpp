@@ -211,6 +211,38 @@ TEST(InlineAlert, PartsClicksAndTheAccent) {
   EXPECT_EQ(nodes_of(h2, WidgetKind::Label).size(), 2u);
 }
 
+TEST(InlineAlert, TheBodyWrapsBesideItsButtons) {
+  // A long body breaks into lines in the room the icon, the action and the
+  // dismiss control leave, and the strip grows to hold them; measured
+  // against the whole strip, it ran on under the action button.
+  WidgetHarness h;
+  const std::string body_text =
+      "Expand Technical Details below to inspect the exact message and try again, or ask your studio admin.";
+  const WidgetHarness::Body body = [&](Context& c) {
+    welmo_layout::style::LayoutStyle narrow;
+    narrow.mode = welmo_layout::style::LayoutMode::Column;
+    narrow.width = welmo_layout::style::SizeSpec::px(360.0f);
+    c.begin_container("card", WidgetKind::Card, narrow, welmo_core::context::kInheritLayer);
+    (void)alert_with_action(c, h.theme(), "err", Tone::Error, "Operation failed", body_text, std::string_view{"Retry"},
+                            true, h.engine());
+    c.end_container();
+  };
+  h.settle(body);
+  h.frame(body);
+  const Context& c = h.ctx();
+  const welmo_core::context::Node* text = nullptr;
+  for (const welmo_core::context::Node& n : c.nodes)
+    if (n.kind == WidgetKind::Label && c.arenas.arenas[c.arenas.current ^ 1U].resolve(n.text) == body_text) text = &n;
+  ASSERT_NE(text, nullptr);
+  const auto* label = c.prev_rect_of(text->id);
+  const auto* button = c.prev_rect_of(c.nodes[nodes_of(h, WidgetKind::Button).at(0)].id);
+  ASSERT_TRUE(label != nullptr && button != nullptr);
+  EXPECT_GT(text->text_metrics.line_count, 1u);
+  EXPECT_LE(text->text_metrics.width, label->rect[2] + 0.5f) << "the lines fit the label's box";
+  EXPECT_LE(label->rect[0] + label->rect[2], button->rect[0]) << "the body ends before the action button";
+  EXPECT_GE(label->rect[3], text->text_metrics.height - 0.5f);
+}
+
 TEST(InlineAlert, ActionAndDismissInOneFrameReportTheDismiss) {
   WidgetHarness h;
   std::uint8_t got = 0;

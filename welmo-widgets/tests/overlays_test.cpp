@@ -168,6 +168,37 @@ TEST(PaintSurface, CornersRounderWhileFadingIn) {
   }
 }
 
+TEST(PaintSurface, HidesWhatLiesUnderTheOverlay) {
+  // The page's texts must not read through an overlay's own: the glass is
+  // nearly opaque, and without liquid glass (or with reduced transparency)
+  // fully opaque, on light and dark themes alike; fading still scales it.
+  struct Case {
+    bool light;
+    bool liquid;
+    bool reduced_transparency;
+    float opacity;
+    std::uint32_t alpha;
+  };
+  const Case cases[] = {{false, true, false, 1.0f, 236},  {true, true, false, 1.0f, 236},
+                        {false, false, false, 1.0f, 255}, {true, false, false, 1.0f, 255},
+                        {false, true, true, 1.0f, 255},   {false, false, false, 0.5f, 128}};
+  for (const Case& k : cases) {
+    welmo_testkit::WidgetHarness h;
+    ThemeTokens theme = k.light ? ThemeTokens::light() : ThemeTokens::dark();
+    theme.enable_liquid_glass = k.liquid;
+    theme.reduced_transparency = k.reduced_transparency;
+    h.frame([&](Context& c) {
+      const std::uint32_t n = c.begin_container("menu", WidgetKind::Popover, {}, welmo_core::context::kPopupLayer);
+      c.end_container();
+      paint_surface(c, n, theme, 10.0f, k.opacity);
+      const std::uint32_t top = c.nodes[n].fill_colour >> 24;
+      const std::uint32_t bottom = c.style_of(c.nodes[n]).gradient_colour >> 24;
+      EXPECT_NEAR(static_cast<float>(top), static_cast<float>(k.alpha), 1.0f) << k.light << k.liquid << k.opacity;
+      EXPECT_NEAR(static_cast<float>(bottom), static_cast<float>(k.alpha), 1.0f) << k.light << k.liquid << k.opacity;
+    });
+  }
+}
+
 TEST(PopoverStyle, FloatingGlassAndTheBackdropFlags) {
   struct Case {
     bool frosted;
@@ -194,8 +225,10 @@ TEST(PopoverStyle, FloatingGlassAndTheBackdropFlags) {
       EXPECT_EQ(c.nodes[n].paint_flags & ~before, k.flags & ~before) << k.frosted << k.reduced_transparency;
       EXPECT_EQ(c.nodes[n].paint_flags & k.flags, k.flags);
       EXPECT_EQ(st.corner_radii[0], theme.radius_popover);
-      EXPECT_EQ(c.nodes[n].fill_colour, theme.glass_floating.fill_top);
-      EXPECT_EQ(st.gradient_colour, theme.glass_floating.fill_bottom);
+      // The floating glass's colours, made to hide what lies under it.
+      EXPECT_EQ(c.nodes[n].fill_colour & 0x00FFFFFFu, theme.glass_floating.fill_top & 0x00FFFFFFu);
+      EXPECT_EQ(st.gradient_colour & 0x00FFFFFFu, theme.glass_floating.fill_bottom & 0x00FFFFFFu);
+      EXPECT_GE(c.nodes[n].fill_colour >> 24, 236u);
       EXPECT_EQ(c.nodes[n].border_colour, theme.glass_floating.rim_zenith);
       EXPECT_EQ(st.third_colour, theme.glass_floating.rim_nadir);
     });

@@ -123,6 +123,31 @@ TEST(ToastStack, FirstLineAndRepeatBadge) {
   EXPECT_TRUE(drew(h, "x2"));
 }
 
+TEST(ToastStack, ALongTextWrapsToShowItsReason) {
+  // A failure's toast reads "title — reason": wrapped to at most four lines
+  // beside the close control, the reason at its end is on the card.
+  WidgetHarness h;
+  ToastQueue q;
+  const std::string text =
+      "Operation failed \u2014 Authentication failed: invalid username or password for alice at the studio server";
+  q.push(text, 6.5f, ToastSeverity::Error);
+  const auto body = stack_body(h, q);
+  h.frame(body);
+  h.frame(body);
+  h.frame(body);
+  const Node* label = nullptr;
+  const auto& ctx = h.ctx();
+  for (const Node& n : ctx.nodes)
+    if (ctx.arenas.arenas[ctx.arenas.current ^ 1U].resolve(n.text) == text) label = &n;
+  ASSERT_NE(label, nullptr);
+  const auto* r = ctx.prev_rect_of(label->id);
+  ASSERT_NE(r, nullptr);
+  EXPECT_GT(label->text_metrics.line_count, 1u);
+  EXPECT_LE(label->text_metrics.line_count, 4u);
+  EXPECT_LE(label->text_metrics.width, r->rect[2] + 0.5f);
+  EXPECT_GE(r->rect[3] + 0.5f, label->text_metrics.height) << "every line has room";
+}
+
 TEST(ToastStack, ClearAllOnlyWithTwoShownAndItEmptiesTheQueue) {
   WidgetHarness h;
   ToastQueue q;

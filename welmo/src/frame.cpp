@@ -524,6 +524,8 @@ welmo_platform::window_handler::FrameOutcome Runner::present_cpu(const frame::Ef
                                       static_cast<std::size_t>(ctx_.overlay_start)};
     cpu_->render(ctx_.display_list, damage_, theme_.current().bg_canvas, atlases, texture_entries_, meshes);
   }
+  // The renderer drew more than the damage around glass: all of it shows.
+  if (cpu_->frame_completed && !cpu_->drawn_damage.empty()) damage_ = cpu_->drawn_damage;
   // A frame that failed part-way leaves stale tiles: draw all next time.
   if (!cpu_->frame_completed) ctx_.damage.force_full = true;
   if (full) {

@@ -57,8 +57,10 @@ void badge_of(Context& ctx, const ThemeTokens& theme, const CardBadge& badge,
 
 // A kit label whose nominal size goes through the text scale twice.
 void twice_scaled(Context& ctx, const ThemeTokens& theme, std::string_view text, float nominal, std::uint32_t colour,
-                  welmo_layout::text_sizer::TextSizer& measurer) {
-  (void)kit_label(ctx, theme, text, {kit_text_size(theme, nominal), colour, kKitRegular, -0.005f}, measurer);
+                  welmo_layout::text_sizer::TextSizer& measurer, bool wrap = false) {
+  KitLabel look{kit_text_size(theme, nominal), colour, kKitRegular, -0.005f};
+  look.wrap = wrap;
+  (void)kit_label(ctx, theme, text, look, measurer);
 }
 
 // An option card's Button node, enabled unless the enclosing scope is not:
@@ -171,7 +173,9 @@ bool toggle_card(Context& ctx, const ThemeTokens& theme, std::string_view id, st
     c.set_accessible_name(sw.node, title);
     const basic::Container text(c, {}, WidgetKind::Column, kd::column(2, Align::Stretch, true));
     cards_impl::twice_scaled(c, theme, title, 12.5f, theme.ink_primary, measurer);
-    if (!description.empty()) cards_impl::twice_scaled(c, theme, description, 11.0f, theme.ink_secondary, measurer);
+    // A long description breaks into lines inside the card.
+    if (!description.empty())
+      cards_impl::twice_scaled(c, theme, description, 11.0f, theme.ink_secondary, measurer, true);
   });
   return flag != before;
 }

@@ -67,9 +67,13 @@ std::uint8_t tech_details_expander(Context& ctx, const ThemeTokens& theme, std::
                                    std::optional<std::string_view> recovery, std::uint8_t language,
                                    welmo_layout::text_sizer::TextSizer& measurer, std::source_location loc) {
   const welmo_widgets::basic::Container column(ctx, id, WidgetKind::Column, stretched_column(4));
+  // The catch-all description knows nothing of the failure but that it
+  // happened: the card says what failed in the failure's own words instead
+  // of sending the reader to the details.
+  const bool catch_all = !summary.details.empty() && server_error_row(summary.details) == kCatchAllRow;
   std::uint8_t result = welmo_widgets::notices::alert_with(ctx, theme, id, welmo_widgets::basic::Tone::Error,
-                                                           summary.title, summary.message, recovery, true, 1.0f,
-                                                           measurer);
+                                                           summary.title, catch_all ? summary.details : summary.message,
+                                                           recovery, true, 1.0f, measurer);
   if (!summary.details.empty()) {
     const kit_draw::PartId section(id, "_tech_detail");
     (void)tech_details::tech_details_view(ctx, theme, section, language != 0 ? "Detalhes técnicos" : "Technical details",

@@ -67,6 +67,13 @@ void push_error(ToastQueue& queue, std::string_view error_text, std::uint8_t lan
     push(queue, s.title, s.message, Severity::Error);
     return;
   }
+  // A toast has no technical details to expand: where the card's advice
+  // points at them, the toast gives the reason itself.
+  const int row = server_error_row(error_text);
+  if (row == kHookRejectedRow || row == kCatchAllRow) {
+    push(queue, s.title, ellipsize(s.details, kErrorDetailChars), Severity::Error);
+    return;
+  }
   std::string body = s.message;
   body += " (";
   body += ellipsize(s.details, kErrorDetailChars);

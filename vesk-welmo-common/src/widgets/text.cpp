@@ -27,8 +27,12 @@ float kit_text_size(const ThemeTokens& theme, float nominal) noexcept {
   return welmo_widgets::basic::font_size_from(nominal, theme.text_scale);
 }
 
-welmo_layout::text_sizer::FontId kit_font(std::uint16_t weight, bool) noexcept {
-  return static_cast<welmo_layout::text_sizer::FontId>(weight);
+std::uint16_t kit_font(std::uint16_t weight) noexcept {
+  switch (weight) {
+    case kKitMedium: return 1;
+    case kKitBold: return 2;
+    default: return 0;  // regular, light and the details' text
+  }
 }
 
 Response kit_label(Context& ctx, const ThemeTokens& theme, std::string_view text, const KitLabel& look,
@@ -36,11 +40,15 @@ Response kit_label(Context& ctx, const ThemeTokens& theme, std::string_view text
   // The Welmo styled label is exactly the kit's: automatic size, 2 px of
   // padding, no fill, border or corners, then the text style.
   const float size = kit_text_size(theme, look.size);
-  const welmo_layout::text_sizer::FontId font = kit_font(look.weight, look.monospace);
+  const std::uint16_t font = kit_font(look.weight);
   const Response r = welmo_widgets::basic::label_styled(ctx, theme, text, font, size, look.letter_spacing,
                                                         look.colour, look.monospace, 0.0f, 0.0f, measurer);
   if (look.wrap && r.node < ctx.nodes.size()) {
-    ctx.layout.styles.edit(r.node).text_wrap = welmo_layout::style::TextWrap::Wrap;
+    // It takes the room its row leaves and breaks into lines there.
+    auto& style = ctx.layout.styles.edit(r.node);
+    style.text_wrap = welmo_layout::style::TextWrap::Wrap;
+    style.width = welmo_layout::style::SizeSpec::fill();
+    style.min_width = 0;
     ctx.layout.mark_dirty(r.node);
     // Measured again, now as lines at the width available.
     ctx.set_node_text_style(r.node, font, size, look.letter_spacing, look.monospace ? 1 : 0, measurer);

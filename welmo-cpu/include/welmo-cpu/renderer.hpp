@@ -168,6 +168,11 @@ struct CpuRenderer {
               std::uint32_t clear_colour, const AtlasViews& atlases, std::span<const TextureEntry> images,
               const MeshInput& meshes);
 
+  // What the last render drew: its damage, widened around the glass that
+  // the damage reached (a glass command's backdrop must be drawn afresh);
+  // the caller presents these rectangles.
+  std::vector<DamageRect> drawn_damage;
+
   // The frame as RGBA8 bytes, R first, premultiplied as stored; `out` is
   // resized to 4 bytes a pixel.
   void read_pixels(std::vector<std::uint8_t>& out) const;

@@ -98,6 +98,13 @@ struct PaintWalkCounters {
                                                         std::span<const std::uint8_t> font, std::uint16_t glyph,
                                                         float font_size);
 
+// The same from the two tables' own bytes, as a font source that hands out
+// tables rather than the whole file gives them (CBLC at least 8 bytes,
+// CBDT at least 4).
+[[nodiscard]] std::optional<ColourBitmap> colour_bitmap_of_tables(std::span<const std::uint8_t> cblc,
+                                                                  std::span<const std::uint8_t> cbdt,
+                                                                  std::uint16_t glyph, float font_size);
+
 // RGBA pixels resampled to the target size; empty when `pixels` is not
 // source width * height * 4 bytes or a size is 0.
 [[nodiscard]] std::vector<std::uint8_t> resize_bilinear(std::span<const std::uint8_t> pixels,

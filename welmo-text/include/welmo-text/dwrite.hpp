@@ -3,8 +3,8 @@
 // at run time as "dwrite.dll". It holds one face per system font kind, finds
 // characters those faces lack through the system font fallback (keeping the
 // faces found in a small least-recently-used list), composes COLR v0 colour
-// glyphs and gives pair kerning from the faces' `kern` and GPOS tables. When
-// the library, its factory, the system collection or the Regular face cannot
+// glyphs and draws embedded colour bitmaps (CBLC/CBDT), and gives pair
+// kerning from the faces' `kern` and GPOS tables. When the library, its factory, the system collection or the Regular face cannot
 // be had, load() gives nothing and the text system uses size-derived metrics
 // and the built-in bitmap font for font ids 0-3.
 //
@@ -149,6 +149,10 @@ class DirectWriteBackend {
                                                          std::uint16_t& glyph);
   [[nodiscard]] bool colour_glyph(dw::IDWriteFontFace* face, std::uint16_t glyph, float size, float origin_x,
                                   float units_per_em, raster::RasterGlyph& out);
+  // A glyph of the face's embedded colour bitmaps (CBLC and CBDT, as colour
+  // emoji fonts carry them), from the strike that suits the size.
+  [[nodiscard]] bool bitmap_glyph(dw::IDWriteFontFace* face, std::uint16_t glyph, float size, float units_per_em,
+                                  raster::RasterGlyph& out);
   // A glyph run analysis of one glyph and its three-channel texture in
   // texture_; false when either cannot be had, an empty `bounds` when the
   // glyph has no pixels.

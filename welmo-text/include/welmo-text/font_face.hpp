@@ -104,11 +104,18 @@ inline constexpr std::uint32_t kNoSelector = 0x110000;
   return (code_point >= 0xFE00 && code_point <= 0xFE0F) || (code_point >= 0xE0100 && code_point <= 0xE01EF);
 }
 
+// Whether a face must carry outlines (glyf or CFF). The fonts added to the
+// text system must; the system fonts may instead carry only colour bitmaps
+// (CBLC with CBDT), as colour emoji fonts do, which the system font source
+// draws from their strikes.
+enum class OutlineRule : std::uint8_t { Required, BitmapsSuffice };
+
 class FontFace {
  public:
   // Takes the bytes of a font file or collection; on failure they are
   // released and nothing is returned.
-  [[nodiscard]] static std::optional<FontFace> parse(std::vector<std::uint8_t> bytes, std::uint32_t face_index);
+  [[nodiscard]] static std::optional<FontFace> parse(std::vector<std::uint8_t> bytes, std::uint32_t face_index,
+                                                     OutlineRule outlines = OutlineRule::Required);
 
   // The selected cmap subtable's mapping; 0 for unmapped.
   [[nodiscard]] std::uint16_t lookup_cmap(std::uint32_t code_point) const;

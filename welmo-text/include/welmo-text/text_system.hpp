@@ -309,6 +309,18 @@ class TextSystem final : public welmo_layout::text_sizer::TextEngine {
   [[nodiscard]] std::size_t wrap_memo_size() const { return wrap_memo_.size(); }
   [[nodiscard]] bool has_system_back_end() const { return dwrite_.has_value(); }
 
+  // Code points that no font had, drawn as the built-in font's box, in the
+  // order first met (each once): text the program shows should leave this
+  // empty.
+  [[nodiscard]] std::span<const std::uint32_t> boxed_code_points() const { return boxed_; }
+  // Tests watch what the paint pass draws: every run handed to
+  // layout_aligned is shown to the observer first (none by default).
+  using RunObserver = void (*)(void* data, std::string_view text, const welmo_layout::text_sizer::TextRun& run);
+  void set_run_observer_for_testing(RunObserver observer, void* data) {
+    run_observer_ = observer;
+    run_observer_data_ = data;
+  }
+
   // Set by the runner from the render back end's adapter information.
   void set_subpixel_text(bool on);
   [[nodiscard]] bool subpixel_text() const { return subpixel_text_ != 0; }
@@ -415,6 +427,9 @@ class TextSystem final : public welmo_layout::text_sizer::TextEngine {
   std::uint64_t colour_uses_ = 0;
   key_map::KeyMap<KernKey, float, KernKeyHash> kerning_ = decltype(kerning_)::with_capacity(256);
   RunHashFn run_hash_ = nullptr;
+  std::vector<std::uint32_t> boxed_;
+  RunObserver run_observer_ = nullptr;
+  void* run_observer_data_ = nullptr;
   bool full_frame_request_ = false;
   // In front of the run cache: a warm label is measured, and a warm wrapped
   // text broken into lines, without shaping or breaking it again.

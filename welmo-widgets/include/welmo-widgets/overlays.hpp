@@ -81,7 +81,10 @@ inline constexpr std::uint64_t kModalStackKey = welmo_arena::hash::fnv1a64("Moda
 void modal_scrim(Context& ctx, const ThemeTokens& theme, std::string_view label, bool interactive, float opacity);
 
 // Turns an existing node into an elevated card of the theme's floating glass,
-// faded by the opacity; while fading in, the corners start rounder.
+// faded by the opacity; while fading in, the corners start rounder. The
+// glass fill is at least 236 of 255 opaque so that the page under an overlay
+// never reads through its text, and fully opaque without liquid glass or
+// with reduced transparency; set_popover_style follows the same rule.
 void paint_surface(Context& ctx, std::uint32_t node, const ThemeTokens& theme, float radius, float opacity);
 
 // Gives a node the theme's floating popup surface: the floating glass with

@@ -141,7 +141,11 @@ void action_row(Context& ctx, const ThemeTokens& theme, TextSizer& measurer, con
                 std::optional<std::string_view> markers_reason) {
   app::ClientApp& app = *args.app;
   const commands::ConflictRow& entry = *args.entry;
-  const Container row(ctx, "conf_actions", WidgetKind::Row, row_style(8.0f));
+  // Wraps: on a narrow card the last buttons move to a second line instead
+  // of running past the card's edge.
+  LayoutStyle style = row_style(8.0f);
+  style.wrap = 1;
+  const Container row(ctx, "conf_actions", WidgetKind::Row, style);
   if (args.root) {
     const auto ask = [&](std::string_view side) {
       app.pending_conflict_choice = app::ConflictChoice{entry.path, std::string(side)};

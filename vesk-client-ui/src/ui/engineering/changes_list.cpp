@@ -113,7 +113,11 @@ void select_row(app::ClientApp& app, std::size_t index, std::string_view path) {
 
 void action_row(Context& ctx, const ThemeTokens& theme, TextSizer& measurer, app::ClientApp& app,
                 const ChangeRow* selected) {
-  const Container row(ctx, "ws_files_actions", WidgetKind::Row, row_style(6.0f));
+  // Wraps: beside a narrow list the actions move under the search field
+  // instead of running past the card's edge.
+  LayoutStyle style = row_style(6.0f);
+  style.wrap = 1;
+  const Container row(ctx, "ws_files_actions", WidgetKind::Row, style);
   (void)welmo_widgets::entry_fields::search_field(ctx, app.changes_filter_input, "ws_status_search", theme,
                                                   static_cast<std::uint32_t>(welmo_layout::style::SizeKind::Fill),
                                                   1.0f, measurer);

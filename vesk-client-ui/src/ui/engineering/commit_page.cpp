@@ -82,7 +82,9 @@ CommitRules rules_of(const app::ClientApp& app, std::uint64_t tracked, std::uint
 
 void composer_header(Context& ctx, const ThemeTokens& theme, const app::ClientApp& app, const CommitRules& rules,
                      welmo_layout::text_sizer::TextSizer& measurer) {
-  const Container row(ctx, "ws_comp_hdr", WidgetKind::Row, line(7.0f));
+  LayoutStyle style = line(7.0f);
+  style.wrap = 1;  // the badge moves under the title in a narrow composer
+  const Container row(ctx, "ws_comp_hdr", WidgetKind::Row, style);
   (void)vesk_welmo_common::icons::icon(ctx, "ws_comp_ic", app_icon(41), theme.accent_glacial, 16.0f);
   (void)label_styled(ctx, theme, app.localized("Commit Composer", "Compositor de Commit"), kSemibold,
                      twice(theme, 13.5f), -0.005f, theme.ink_primary, false, 0, 0, measurer);
@@ -93,7 +95,11 @@ void composer_header(Context& ctx, const ThemeTokens& theme, const app::ClientAp
 void changelist_chips(Context& ctx, const ThemeTokens& theme, app::ClientApp& app,
                       const std::map<std::string, std::string>* changelists,
                       welmo_layout::text_sizer::TextSizer& measurer) {
-  const Container row(ctx, "ws_cl_chips", WidgetKind::Row, line(6.0f));
+  // Wraps like the template rows: in a narrow composer the last chips move
+  // under the first instead of running past the card's edge.
+  LayoutStyle style = line(6.0f);
+  style.wrap = 1;
+  const Container row(ctx, "ws_cl_chips", WidgetKind::Row, style);
   (void)label_styled(ctx, theme, "Changelist:", kRegular, font_size_from(11.0f, theme.text_scale), 0,
                      theme.ink_secondary, false, 0, 0, measurer);
   if (push_button(ctx, theme, app.localized("All", "Todas"), app.selected_changelist ? 3 : 2, measurer).clicked)
@@ -152,19 +158,11 @@ void commit_message_header(Context& ctx, const ThemeTokens& theme, const app::Cl
 
 void message_box(Context& ctx, const ThemeTokens& theme, app::ClientApp& app,
                  welmo_layout::text_sizer::TextSizer& measurer) {
+  // The area's own well is the message's one frame: a painted box around it
+  // would show as a box in a box.
   LayoutStyle style = column(0.0f);
   style.min_height = 72.0f;
-  style.padding = {6.0f, 6.0f, 6.0f, 6.0f};
   const Container well(ctx, "ws_commit_msg_well", WidgetKind::Column, style);
-  if (well.node < ctx.nodes.size()) {
-    auto& n = ctx.nodes[well.node];
-    n.fill_colour = theme.bg_well_recessed;
-    n.border_colour = theme.border_hairline;
-    n.border_width = 1.0f;
-    n.text_colour = theme.ink_primary;
-    n.paint_flags |= welmo_widgets::basic::kNodeFill;
-    if (auto* st = ctx.style_mut(well.node)) st->corner_radii = {9.0f, 9.0f, 9.0f, 9.0f};
-  }
   // A message has a summary line and a body: Enter breaks the line (Ctrl+Enter
   // commits, in the frame), and the box grows to eight rows, then scrolls.
   (void)welmo_widgets::text_area::text_area(app.commit_message_input, ctx, theme, "ws_commit_msg", 3, 1.0f,

@@ -48,6 +48,8 @@ constexpr std::uint8_t kInfoTone = 4;
 constexpr std::uint8_t kFolderThemeIcon = 10;
 constexpr std::uint8_t kOpenFolderThemeIcon = 58;
 constexpr std::uint8_t kLockThemeIcon = 40;
+// Narrower, the search field shows a word or two of what is typed.
+constexpr float kDepotSearchMinWidth = 180.0f;
 constexpr std::uint8_t kUnlockThemeIcon = 41;
 
 LayoutStyle pane_card() {
@@ -151,15 +153,22 @@ void depot_browser(app::ClientApp& app, FrameEnv& env, const ThemeTokens& theme)
   auto& measurer = env.measurer;
   welmo_widgets::basic::card_container(ctx, theme, "depot_tree_card", pane_card(), false, [&](Context&) {
     {
-      // Wraps: in a narrow pane the type filter and the folder buttons go
-      // under the search field.
-      LayoutStyle toolbar_style = full_row(8.0f);
-      toolbar_style.wrap = 1;
-      const Container toolbar(ctx, "depot_toolbar", WidgetKind::Row, toolbar_style);
-      if (welmo_widgets::entry_fields::search_field(ctx, app.depot_filter_input, "depot_search", theme,
-                                                    static_cast<std::uint32_t>(welmo_layout::style::SizeKind::Fill),
-                                                    1.0f, measurer))
-        app.apply_depot_filter();
+      // Wraps: beside long type labels the search field keeps a usable
+      // width and the buttons move to a second line instead of running past
+      // the card's edge.
+      LayoutStyle bar = full_row(8.0f);
+      bar.wrap = 1;
+      const Container toolbar(ctx, "depot_toolbar", WidgetKind::Row, bar);
+      {
+        LayoutStyle room = full_row(0.0f);
+        room.width = SizeSpec::fill(1.0f);
+        room.min_width = kDepotSearchMinWidth;
+        const Container search(ctx, "depot_search_room", WidgetKind::Row, room);
+        if (welmo_widgets::entry_fields::search_field(ctx, app.depot_filter_input, "depot_search", theme,
+                                                      static_cast<std::uint32_t>(welmo_layout::style::SizeKind::Fill),
+                                                      1.0f, measurer))
+          app.apply_depot_filter();
+      }
       static constexpr std::array<std::string_view, 5> kTypesEn{"All", "Img", "3D", "Audio", "Txt"};
       static constexpr std::array<std::string_view, 5> kTypesPt{"Todos", "Img", "3D", "Áudio", "Txt"};
       std::size_t type = depot_type_item(app.depot_kind_filter);

@@ -45,6 +45,10 @@ struct ErrorSummary {
 
 // Which of the table's rows (1..27) the text matches.
 [[nodiscard]] int server_error_row(std::string_view error_text);
+// The rows whose advice sends the reader to the technical details: a server
+// hook's rejection, and the catch-all that every other text matches.
+inline constexpr int kHookRejectedRow = 16;
+inline constexpr int kCatchAllRow = 27;
 
 // The recovery button's label; none for None (and for a value outside the
 // enumeration).

@@ -29,18 +29,18 @@ inline constexpr std::uint16_t kKitBold = 2;
 inline constexpr std::uint16_t kKitLight = 3;
 inline constexpr std::uint16_t kKitDetail = 4;  // technical details, with monospace
 
-// The kit only chooses the numbers; what each one looks like belongs to the
-// text system, which reads them as font ids (0 Regular, 1 Monospace,
-// 2 Semibold, 3 Italic, unknown ids as Regular). The monospace flag asks for
-// tabular digits, not a face.
-[[nodiscard]] welmo_layout::text_sizer::FontId kit_font(std::uint16_t weight, bool monospace = false) noexcept;
+// The Welmo weight index of a kit weight (0 regular, 1 medium, 2 bold):
+// light and the details' text read as regular. The face follows from the
+// weight and the monospace flag when the text is drawn (face_for), never
+// from the number alone.
+[[nodiscard]] std::uint16_t kit_font(std::uint16_t weight) noexcept;
 
 struct KitLabel {
   float size = 11.5f;  // nominal
   std::uint32_t colour = 0;
   std::uint16_t weight = kKitRegular;  // a kit weight, drawn through kit_font
   float letter_spacing = 0.0f;
-  bool monospace = false;  // tabular digits
+  bool monospace = false;  // the monospaced face
   // Broken into lines at the width the enclosing containers leave.
   bool wrap = false;
 };
