@@ -291,6 +291,126 @@ TEST_F(Win32, WaitsEndAtOnceOnInputOnTimersAndOnTimeoutsInVirtualTime) {
   EXPECT_EQ(MsgWaitForMultipleObjectsEx(1, &timer, 0, QS_ALLINPUT, 0), WAIT_FAILED);
 }
 
+std::uint64_t system_time() {
+  FILETIME ft;
+  GetSystemTimeAsFileTime(&ft);
+  return (std::uint64_t{ft.dwHighDateTime} << 32) | ft.dwLowDateTime;
+}
+
+LARGE_INTEGER at(std::uint64_t filetime) { return LARGE_INTEGER{static_cast<std::int64_t>(filetime)}; }
+
+TEST_F(Win32, AbsoluteDueTimesFollowTheSystemClock) {
+  HANDLE timer = CreateWaitableTimerExW(nullptr, nullptr, 0, oslayer::kernel::TIMER_ALL_ACCESS);
+  ASSERT_NE(timer, nullptr);
+  EXPECT_EQ(system_time(), oslayer::kernel::ManualClock::kSystemStart);
+
+  // Due 4 ms ahead on the system clock: the wait reaches it in 4 ms.
+  std::uint64_t t0 = now();
+  LARGE_INTEGER due = at(system_time() + 40'000);
+  ASSERT_TRUE(SetWaitableTimer(timer, &due, 0, nullptr, nullptr, FALSE));
+  EXPECT_EQ(WaitForSingleObjectEx(timer, 20, FALSE), WAIT_OBJECT_0);
+  EXPECT_EQ(now() - t0, 40'000u);
+
+  // Already past: due at once.
+  t0 = now();
+  due = at(system_time() - 1);
+  ASSERT_TRUE(SetWaitableTimer(timer, &due, 0, nullptr, nullptr, FALSE));
+  EXPECT_EQ(WaitForSingleObjectEx(timer, 20, FALSE), WAIT_OBJECT_0);
+  EXPECT_EQ(now(), t0);
+
+  // An hour ahead, then the clock is set two hours forward: due, though no
+  // monotonic time passed.
+  due = at(system_time() + 36'000'000'000);
+  ASSERT_TRUE(SetWaitableTimer(timer, &due, 0, nullptr, nullptr, FALSE));
+  EXPECT_EQ(WaitForSingleObjectEx(timer, 0, FALSE), WAIT_TIMEOUT);
+  display->manual_clock().set_system_time(system_time() + 72'000'000'000);
+  EXPECT_EQ(WaitForSingleObjectEx(timer, 0, FALSE), WAIT_OBJECT_0);
+  EXPECT_EQ(now(), t0);
+
+  // A period re-arms it on the same clock: 1 ms, then every 5 ms.
+  t0 = now();
+  due = at(system_time() + 10'000);
+  ASSERT_TRUE(SetWaitableTimer(timer, &due, 5, nullptr, nullptr, FALSE));
+  EXPECT_EQ(WaitForSingleObjectEx(timer, INFINITE, FALSE), WAIT_OBJECT_0);
+  EXPECT_EQ(now() - t0, 10'000u);
+  EXPECT_EQ(WaitForSingleObjectEx(timer, INFINITE, FALSE), WAIT_OBJECT_0);
+  EXPECT_EQ(now() - t0, 60'000u);
+
+  // Completion routines stay unsupported.
+  const auto routine = reinterpret_cast<void*>(+[] {});
+  EXPECT_FALSE(SetWaitableTimer(timer, &due, 0, routine, nullptr, FALSE));
+  EXPECT_EQ(GetLastError(), oslayer::kernel::ERROR_NOT_SUPPORTED);
+  EXPECT_TRUE(CloseHandle(timer));
+}
+
+TEST_F(Win32, WaitingForAllTakesNothingUntilEveryObjectIsSignalled) {
+  HANDLE a = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  HANDLE b = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  HANDLE manual = CreateEventW(nullptr, TRUE, TRUE, nullptr);
+  HANDLE timer = CreateWaitableTimerExW(nullptr, nullptr, 0, oslayer::kernel::TIMER_ALL_ACCESS);
+  HANDLE both[] = {a, b};
+
+  // One of two set: the wait runs out and `a` is still there for others.
+  SetEvent(a);
+  std::uint64_t t0 = now();
+  EXPECT_EQ(WaitForMultipleObjectsEx(2, both, TRUE, 10, FALSE), WAIT_TIMEOUT);
+  EXPECT_EQ(now() - t0, 100'000u);
+  EXPECT_EQ(WaitForSingleObjectEx(a, 0, FALSE), WAIT_OBJECT_0);
+
+  // Both set: both taken at once.
+  SetEvent(a);
+  SetEvent(b);
+  EXPECT_EQ(WaitForMultipleObjectsEx(2, both, TRUE, 0, FALSE), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObjectEx(a, 0, FALSE), WAIT_TIMEOUT);
+  EXPECT_EQ(WaitForSingleObjectEx(b, 0, FALSE), WAIT_TIMEOUT);
+
+  // An event, a manual-reset event and a timer due in 4 ms: the wait ends
+  // when the timer does; the manual-reset event stays set.
+  SetEvent(a);
+  LARGE_INTEGER due{-40'000};
+  ASSERT_TRUE(SetWaitableTimer(timer, &due, 0, nullptr, nullptr, FALSE));
+  HANDLE mixed[] = {a, manual, timer};
+  t0 = now();
+  EXPECT_EQ(WaitForMultipleObjectsEx(3, mixed, TRUE, 20, FALSE), WAIT_OBJECT_0);
+  EXPECT_EQ(now() - t0, 40'000u);
+  EXPECT_EQ(WaitForSingleObjectEx(a, 0, FALSE), WAIT_TIMEOUT);
+  EXPECT_EQ(WaitForSingleObjectEx(timer, 0, FALSE), WAIT_TIMEOUT);
+  EXPECT_EQ(WaitForSingleObjectEx(manual, 0, FALSE), WAIT_OBJECT_0);
+
+  // The last one set by another thread ends an unbounded wait.
+  SetEvent(a);
+  std::thread setter([&] { SetEvent(b); });
+  EXPECT_EQ(WaitForMultipleObjectsEx(2, both, TRUE, INFINITE, FALSE), WAIT_OBJECT_0);
+  setter.join();
+  EXPECT_EQ(WaitForSingleObjectEx(a, 0, FALSE), WAIT_TIMEOUT);
+
+  // One object twice, or a closed one, fails.
+  HANDLE twice[] = {a, b, a};
+  EXPECT_EQ(WaitForMultipleObjectsEx(3, twice, TRUE, 0, FALSE), WAIT_FAILED);
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+  for (HANDLE h : {a, b, manual, timer}) EXPECT_TRUE(CloseHandle(h));
+  EXPECT_EQ(WaitForMultipleObjectsEx(2, both, TRUE, 0, FALSE), WAIT_FAILED);
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+}
+
+TEST_F(Win32, WaitingForAllWithInputNeedsTheObjectsAndInputTogether) {
+  HWND w = make();
+  pump();
+  HANDLE e = CreateEventW(nullptr, FALSE, TRUE, nullptr);
+  // The event alone: no input, so the wait runs out and keeps the event.
+  EXPECT_EQ(MsgWaitForMultipleObjectsEx(1, &e, 10, QS_ALLINPUT, MWMO_WAITALL), WAIT_TIMEOUT);
+  // Input posted from another thread completes it.
+  std::thread poster([&] { PostMessageW(w, WM_APP, 0, 0); });
+  EXPECT_EQ(MsgWaitForMultipleObjectsEx(1, &e, INFINITE, QS_ALLINPUT, MWMO_WAITALL), WAIT_OBJECT_0);
+  poster.join();
+  EXPECT_EQ(WaitForSingleObjectEx(e, 0, FALSE), WAIT_TIMEOUT);
+  EXPECT_EQ(pump(), std::vector<UINT>{WM_APP});
+  // Input alone is not enough while the event is not set.
+  PostMessageW(w, WM_APP, 0, 0);
+  EXPECT_EQ(MsgWaitForMultipleObjectsEx(1, &e, 10, QS_ALLINPUT, MWMO_WAITALL), WAIT_TIMEOUT);
+  EXPECT_TRUE(CloseHandle(e));
+}
+
 TEST_F(Win32, QuitIsReadAfterTheQueuedMessages) {
   HWND w = make();
   pump();

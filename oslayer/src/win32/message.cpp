@@ -379,7 +379,7 @@ DWORD GetQueueStatus(UINT) {
   return q->messages.empty() && !q->quit_code ? 0 : (QS_POSTMESSAGE << 16) | QS_POSTMESSAGE;
 }
 
-DWORD MsgWaitForMultipleObjectsEx(DWORD count, const HANDLE* handles, DWORD milliseconds, DWORD, DWORD) {
+DWORD MsgWaitForMultipleObjectsEx(DWORD count, const HANDLE* handles, DWORD milliseconds, DWORD, DWORD flags) {
   if (count > kernel::MAXIMUM_WAIT_OBJECTS - 1 || (count > 0 && handles == nullptr)) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return WAIT_FAILED;
@@ -387,6 +387,9 @@ DWORD MsgWaitForMultipleObjectsEx(DWORD count, const HANDLE* handles, DWORD mill
   auto q = core::this_queue();
   std::vector<int> extra{q->wake_fd};
   if (const int fd = core::backend().event_fd(); fd >= 0) extra.push_back(fd);
+  // Every object and input, at one moment.
+  if ((flags & MWMO_WAITALL) != 0)
+    return kernel::detail::wait_all({handles, count}, extra, milliseconds, &queue_ready, q.get());
   const DWORD r = kernel::detail::wait_any({handles, count}, extra, milliseconds, &queue_ready, q.get());
   // Every readiness of the queue or the display counts as input.
   if (r != WAIT_FAILED && r != WAIT_TIMEOUT && r >= WAIT_OBJECT_0 + count) return WAIT_OBJECT_0 + count;

@@ -16,6 +16,7 @@ using kernel::DWORD;
 using kernel::FALSE;
 using kernel::HANDLE;
 using kernel::INFINITE;
+using kernel::FILETIME;
 using kernel::LARGE_INTEGER;
 using kernel::LONG;
 using kernel::TRUE;

@@ -28,6 +28,7 @@
 namespace oslayer::win32 {
 
 using kernel::GetLastError;
+using kernel::GetSystemTimeAsFileTime;
 using kernel::GetTickCount;
 using kernel::QueryPerformanceCounter;
 using kernel::QueryPerformanceFrequency;
@@ -133,7 +134,9 @@ DWORD GetQueueStatus(UINT flags);
 // Waits for one of the objects (WAIT_OBJECT_0 + index), for input
 // (WAIT_OBJECT_0 + count) or the timeout. With MWMO_INPUTAVAILABLE, and
 // here always, input already queued ends the wait at once. count 0 with
-// null handles waits for input alone.
+// null handles waits for input alone. With MWMO_WAITALL the wait ends
+// (WAIT_OBJECT_0) only when every object is signalled and input is there,
+// at the same moment.
 DWORD MsgWaitForMultipleObjectsEx(DWORD count, const HANDLE* handles, DWORD milliseconds, DWORD wake_mask,
                                   DWORD flags);
 using kernel::CancelWaitableTimer;
