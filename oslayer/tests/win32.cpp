@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -203,6 +205,204 @@ TEST_F(Win32, DestroyingFromInsideWmDestroyIsRefusedAndOwnedWindowsGoFirst) {
   // The owned window's WM_DESTROY precedes the owner's.
   const auto owned_msgs = display->messages(owned);
   EXPECT_NE(std::find(owned_msgs.begin(), owned_msgs.end(), WM_DESTROY), owned_msgs.end());
+}
+
+HWND child_of(HWND parent, int x, int y, int w, int h, int id, DWORD style = WS_CHILD | WS_VISIBLE) {
+  return CreateWindowExW(0, u"TestClass", u"Child", style, x, y, w, h, parent,
+                         reinterpret_cast<HMENU>(static_cast<std::intptr_t>(id)), nullptr, nullptr);
+}
+
+// The last message of that kind the window procedure got.
+std::optional<Seen> last_of(const std::vector<Seen>& log, UINT m) {
+  for (auto it = log.rbegin(); it != log.rend(); ++it)
+    if (it->message == m) return *it;
+  return std::nullopt;
+}
+
+POINT client_origin(HWND hwnd) {
+  POINT p{0, 0};
+  ClientToScreen(hwnd, &p);
+  return p;
+}
+
+TEST_F(Win32, ChildWindowsLiveInTheirParentsClientArea) {
+  HWND parent = make(CS_DBLCLKS, WS_OVERLAPPEDWINDOW);
+  ASSERT_NE(parent, nullptr);
+  const POINT o = client_origin(parent);
+  log.clear();
+  HWND child = child_of(parent, 10, 20, 50, 40, 7);
+  ASSERT_NE(child, nullptr);
+  RECT r;
+  ASSERT_TRUE(GetWindowRect(child, &r));
+  EXPECT_EQ(r.left, o.x + 10);
+  EXPECT_EQ(r.top, o.y + 20);
+  EXPECT_EQ(r.right - r.left, 50);
+  EXPECT_EQ(client_origin(child).x, o.x + 10);  // no frame: the client is the window
+  // Its own WM_MOVE counts from the parent's client area; the parent heard
+  // of it with its id.
+  ASSERT_TRUE(last_of(log, WM_MOVE));
+  EXPECT_EQ(last_of(log, WM_MOVE)->lparam, MAKELPARAM(10, 20));
+  ASSERT_TRUE(last_of(log, WM_PARENTNOTIFY));
+  EXPECT_EQ(last_of(log, WM_PARENTNOTIFY)->wparam, WM_CREATE | (7u << 16));
+  EXPECT_EQ(last_of(log, WM_PARENTNOTIFY)->lparam, reinterpret_cast<LPARAM>(child));
+
+  EXPECT_EQ(GetParent(child), parent);
+  EXPECT_EQ(GetParent(parent), nullptr);
+  EXPECT_EQ(GetAncestor(child, GA_ROOT), parent);
+  EXPECT_EQ(GetAncestor(parent, GA_PARENT), GetDesktopWindow());
+  EXPECT_NE(parent, GetDesktopWindow());
+  EXPECT_TRUE(IsChild(parent, child));
+  EXPECT_FALSE(IsChild(child, parent));
+  EXPECT_EQ(GetWindowLongPtrW(child, GWLP_ID), 7);
+  EXPECT_EQ(GetWindow(parent, GW_CHILD), child);
+  EXPECT_EQ(FindWindowW(nullptr, u"Child"), nullptr);  // top-level windows only
+
+  // Shown only with its parent; showing it activates nothing.
+  EXPECT_FALSE(IsWindowVisible(child));
+  ShowWindow(parent, SW_SHOW);
+  EXPECT_TRUE(IsWindowVisible(child));
+  EXPECT_EQ(GetActiveWindow(), parent);
+  ShowWindow(child, SW_HIDE);
+  ShowWindow(child, SW_SHOW);
+  EXPECT_EQ(GetActiveWindow(), parent);
+
+  // The parent's move carries it along without a word to it.
+  log.clear();
+  display->clear_calls();
+  ASSERT_TRUE(SetWindowPos(parent, nullptr, 300, 250, 0, 0, SWP_NOSIZE | SWP_NOZORDER));
+  const POINT moved = client_origin(parent);
+  ASSERT_TRUE(GetWindowRect(child, &r));
+  EXPECT_EQ(r.left, moved.x + 10);
+  EXPECT_EQ(r.top, moved.y + 20);
+  EXPECT_EQ(display->messages(child), std::vector<UINT>{});
+  // Its own move counts from the parent's client area.
+  ASSERT_TRUE(MoveWindow(child, 30, 5, 60, 40, TRUE));
+  ASSERT_TRUE(GetWindowRect(child, &r));
+  EXPECT_EQ(r.left, moved.x + 30);
+  EXPECT_EQ(last_of(log, WM_MOVE)->lparam, MAKELPARAM(30, 5));
+  // The display sees where it is, and whose child it is.
+  bool shown = false;
+  for (const WindowSnapshot& w : display->windows()) {
+    if (w.hwnd != child) continue;
+    shown = true;
+    EXPECT_EQ(w.parent, parent);
+    EXPECT_EQ(w.window_rect.left, moved.x + 30);
+  }
+  EXPECT_TRUE(shown);
+
+  // A child needs a parent.
+  EXPECT_EQ(CreateWindowExW(0, u"TestClass", u"", WS_CHILD, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr), nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_TLW_WITH_WSCHILD);
+}
+
+TEST_F(Win32, PointerAndKeysGoToTheTopmostChildUnderThemAndFocusedChild) {
+  HWND parent = make(CS_DBLCLKS, WS_OVERLAPPEDWINDOW | WS_VISIBLE);
+  HWND a = child_of(parent, 0, 0, 100, 100, 1);
+  HWND b = child_of(parent, 50, 50, 100, 100, 2);
+  HWND inner = child_of(a, 5, 5, 10, 10, 3);
+  pump();
+  // The first one made is on top.
+  EXPECT_EQ(GetWindow(parent, GW_CHILD), a);
+  EXPECT_EQ(GetWindow(a, GW_HWNDNEXT), b);
+  EXPECT_EQ(GetWindow(b, GW_HWNDNEXT), nullptr);
+  EXPECT_EQ(GetWindow(b, GW_HWNDPREV), a);
+  EXPECT_EQ(ChildWindowFromPointEx(parent, POINT{60, 60}, CWP_ALL), a);
+  EXPECT_EQ(ChildWindowFromPointEx(parent, POINT{120, 120}, CWP_ALL), b);
+  EXPECT_EQ(ChildWindowFromPointEx(parent, POINT{300, 200}, CWP_ALL), parent);
+  const POINT o = client_origin(parent);
+  EXPECT_EQ(WindowFromPoint(POINT{o.x + 7, o.y + 7}), inner);
+
+  // A press in the overlap reaches `a` in its own pixels; the parent hears
+  // of it first, in its pixels.
+  log.clear();
+  display->press(parent, Button::Left, 60, 60);
+  display->release(parent, Button::Left, 60, 60);
+  pump();
+  const auto downs = display->messages(a);
+  EXPECT_NE(std::find(downs.begin(), downs.end(), WM_LBUTTONDOWN), downs.end());
+  const auto notify = last_of(log, WM_PARENTNOTIFY);
+  ASSERT_TRUE(notify);
+  EXPECT_EQ(notify->wparam, WM_LBUTTONDOWN);
+  EXPECT_EQ(notify->lparam, MAKELPARAM(60, 60));
+  const auto down = last_of(log, WM_LBUTTONDOWN);
+  ASSERT_TRUE(down);
+  EXPECT_EQ(down->lparam, MAKELPARAM(60, 60));
+
+  // Raised, `b` takes the overlap; hidden, it gives it back.
+  ASSERT_TRUE(SetWindowPos(b, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE));
+  EXPECT_EQ(GetWindow(parent, GW_CHILD), b);
+  display->clear_calls();
+  display->click(parent, Button::Left, 60, 60);
+  pump();
+  auto got = display->messages(b);
+  EXPECT_NE(std::find(got.begin(), got.end(), WM_LBUTTONUP), got.end());
+  EXPECT_EQ(last_of(log, WM_LBUTTONUP)->lparam, MAKELPARAM(10, 10));
+  ShowWindow(b, SW_HIDE);
+  display->clear_calls();
+  display->click(parent, Button::Left, 60, 60);
+  pump();
+  got = display->messages(a);
+  EXPECT_NE(std::find(got.begin(), got.end(), WM_LBUTTONUP), got.end());
+  ASSERT_TRUE(SetWindowPos(b, a, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_SHOWWINDOW));
+  EXPECT_EQ(GetWindow(parent, GW_CHILD), a);
+
+  // Every descendant, each before its own children.
+  std::vector<HWND> all;
+  EnumChildWindows(
+      parent,
+      [](HWND h, LPARAM l) {
+        reinterpret_cast<std::vector<HWND>*>(l)->push_back(h);
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&all));
+  EXPECT_EQ(all, (std::vector<HWND>{a, inner, b}));
+
+  // Keys the display saw in the top-level window go to its focused child.
+  SetFocus(inner);
+  display->clear_calls();
+  display->key_down(parent, 'A');
+  pump();
+  got = display->messages(inner);
+  EXPECT_NE(std::find(got.begin(), got.end(), WM_KEYDOWN), got.end());
+  EXPECT_TRUE(display->messages(parent).empty() ||
+              std::find(display->messages(parent).begin(), display->messages(parent).end(), WM_KEYDOWN) ==
+                  display->messages(parent).end());
+}
+
+TEST_F(Win32, DestroyingAParentTakesItsChildrenInWindowsOrder) {
+  HWND parent = make();
+  HWND child = child_of(parent, 0, 0, 50, 50, 1);
+  HWND grandchild = child_of(child, 0, 0, 10, 10, 2);
+  HWND other = child_of(parent, 60, 0, 50, 50, 3);
+
+  // One child alone: its parent hears first, then the child goes.
+  display->clear_calls();
+  ASSERT_TRUE(DestroyWindow(other));
+  std::vector<std::pair<std::int64_t, std::int64_t>> order;
+  for (const Call& c : display->calls("wndproc"))
+    if (c.args[1] == WM_PARENTNOTIFY || c.args[1] == WM_DESTROY || c.args[1] == WM_NCDESTROY)
+      order.emplace_back(c.args[0], c.args[1]);
+  const auto id = [](HWND w) { return static_cast<std::int64_t>(reinterpret_cast<std::uintptr_t>(w)); };
+  EXPECT_EQ(order, (std::vector<std::pair<std::int64_t, std::int64_t>>{
+                       {id(parent), WM_PARENTNOTIFY}, {id(other), WM_DESTROY}, {id(other), WM_NCDESTROY}}));
+  EXPECT_EQ(GetWindow(child, GW_HWNDNEXT), nullptr);
+
+  // The parent: its WM_DESTROY, each child wholly, then its WM_NCDESTROY;
+  // a parent on its way out hears nothing of its children.
+  display->clear_calls();
+  ASSERT_TRUE(DestroyWindow(parent));
+  order.clear();
+  for (const Call& c : display->calls("wndproc"))
+    if (c.args[1] == WM_PARENTNOTIFY || c.args[1] == WM_DESTROY || c.args[1] == WM_NCDESTROY)
+      order.emplace_back(c.args[0], c.args[1]);
+  EXPECT_EQ(order, (std::vector<std::pair<std::int64_t, std::int64_t>>{{id(parent), WM_DESTROY},
+                                                                        {id(child), WM_DESTROY},
+                                                                        {id(grandchild), WM_DESTROY},
+                                                                        {id(grandchild), WM_NCDESTROY},
+                                                                        {id(child), WM_NCDESTROY},
+                                                                        {id(parent), WM_NCDESTROY}}));
+  for (HWND w : {parent, child, grandchild}) EXPECT_FALSE(IsWindow(w));
+  EXPECT_TRUE(display->windows().empty());
 }
 
 TEST_F(Win32, PostsFromEightThreadsWakeTheWaitingThreadAndKeepEachPostersOrder) {

@@ -47,11 +47,12 @@ struct Seen {
   ow::UINT message;
   ow::WPARAM wparam;
   ow::LPARAM lparam;
+  ow::HWND hwnd;
 };
 std::vector<Seen>* g_seen = nullptr;
 
 ow::LRESULT record_proc(ow::HWND hwnd, ow::UINT message, ow::WPARAM wparam, ow::LPARAM lparam) {
-  if (g_seen != nullptr) g_seen->push_back({message, wparam, lparam});
+  if (g_seen != nullptr) g_seen->push_back({message, wparam, lparam, hwnd});
   return ow::DefWindowProcW(hwnd, message, wparam, lparam);
 }
 
@@ -693,6 +694,100 @@ TEST_F(X11Fixture, ButtonsWheelAndMotionComeInScreenCoordinates) {
   EXPECT_EQ(wheels[1].message, ow::WM_MOUSEHWHEEL);
   EXPECT_EQ(static_cast<short>(wheels[1].wparam >> 16), 120);
   EXPECT_TRUE(saw(ow::WM_XBUTTONDOWN));
+}
+
+// The X windows inside `parent`, bottom first, as the server stacks them.
+std::vector<Window> subwindows(Display* dpy, Window parent) {
+  Window root = 0, up = 0;
+  Window* list = nullptr;
+  unsigned count = 0;
+  std::vector<Window> out;
+  if (XQueryTree(dpy, parent, &root, &up, &list, &count) != 0) out.assign(list, list + count);
+  if (list != nullptr) XFree(list);
+  return out;
+}
+
+TEST_F(X11Fixture, ChildWindowsAreSubwindowsThatMoveStackAndTakeInputInTheirParent) {
+  ow::HWND parent = make_window(200, 100, 100, 80);
+  ow::HWND a = ow::CreateWindowExW(0, u"X11Test", u"", ow::WS_CHILD | ow::WS_VISIBLE, 10, 20, 40, 30, parent, nullptr,
+                                   nullptr, nullptr);
+  ow::HWND b = ow::CreateWindowExW(0, u"X11Test", u"", ow::WS_CHILD | ow::WS_VISIBLE, 30, 30, 40, 30, parent, nullptr,
+                                   nullptr, nullptr);
+  ASSERT_NE(a, nullptr);
+  ASSERT_NE(b, nullptr);
+  const Window px = display_->x_window(parent), ax = display_->x_window(a), bx = display_->x_window(b);
+  ASSERT_NE(ax, 0u);
+  ow::ShowWindow(parent, ow::SW_SHOW);
+  ASSERT_TRUE(pump_until([&] { return peer_->viewable(ax) && peer_->viewable(bx); }));
+  // Inside the parent's window at their own places, the first made on top.
+  EXPECT_EQ(subwindows(peer_->dpy, px), (std::vector<Window>{bx, ax}));
+  XWindowAttributes attrs{};
+  ASSERT_NE(XGetWindowAttributes(peer_->dpy, ax, &attrs), 0);
+  EXPECT_EQ(std::pair(attrs.x, attrs.y), std::pair(10, 20));
+  ASSERT_TRUE(ow::SetWindowPos(b, ow::HWND_TOP, 0, 0, 0, 0, ow::SWP_NOMOVE | ow::SWP_NOSIZE));
+  display_->sync();
+  EXPECT_EQ(subwindows(peer_->dpy, px), (std::vector<Window>{ax, bx}));
+
+  // A child's pixels cover its parent's: the parent's own blits leave it.
+  Dib green(40, 30, [](int, int) { return 0x0000FF00u; });
+  Dib red(100, 80, [](int, int) { return 0x00FF0000u; });
+  ow::HDC adc = ow::GetDC(a);
+  ASSERT_EQ(ow::BitBlt(adc, 0, 0, 40, 30, green.dc, 0, 0, ow::SRCCOPY), ow::TRUE);
+  ow::ReleaseDC(a, adc);
+  ow::HDC pdc = ow::GetDC(parent);
+  ASSERT_EQ(ow::BitBlt(pdc, 0, 0, 100, 80, red.dc, 0, 0, ow::SRCCOPY), ow::TRUE);
+  ow::ReleaseDC(parent, pdc);
+  display_->sync();
+  EXPECT_EQ(peer_->pixel(px, 12, 22), 0x00FF00u);
+  EXPECT_EQ(peer_->pixel(px, 2, 2), 0xFF0000u);
+
+  // A press over `a` reaches it in its own pixels, after its parent heard.
+  seen_.clear();
+  XTestFakeMotionEvent(peer_->dpy, -1, 200 + 12, 100 + 22, CurrentTime);
+  XTestFakeButtonEvent(peer_->dpy, 1, True, CurrentTime);
+  XTestFakeButtonEvent(peer_->dpy, 1, False, CurrentTime);
+  XSync(peer_->dpy, False);
+  ASSERT_TRUE(pump_until([&] { return saw(ow::WM_LBUTTONUP); }));
+  const Seen* notify = nullptr;
+  const Seen* down = nullptr;
+  for (const Seen& s : seen_) {
+    if (s.message == ow::WM_PARENTNOTIFY && notify == nullptr) notify = &s;
+    if (s.message == ow::WM_LBUTTONDOWN && down == nullptr) down = &s;
+  }
+  ASSERT_NE(down, nullptr);
+  EXPECT_EQ(down->hwnd, a);
+  EXPECT_EQ(std::pair(ow::GET_X_LPARAM(down->lparam), ow::GET_Y_LPARAM(down->lparam)), std::pair(2, 2));
+  ASSERT_NE(notify, nullptr);
+  EXPECT_EQ(notify->hwnd, parent);
+  EXPECT_LT(notify, down);
+
+  // Keys go to the focused child, wherever the pointer is.
+  ow::SetFocus(b);
+  seen_.clear();
+  peer_->key(XK_a, true);
+  peer_->key(XK_a, false);
+  ASSERT_TRUE(pump_until([&] { return saw(ow::WM_KEYUP); }));
+  for (const Seen& s : seen_)
+    if (s.message == ow::WM_KEYDOWN) {
+      EXPECT_EQ(s.hwnd, b);
+    }
+
+  // The parent's move carries them; hidden, they go from the screen with it.
+  ASSERT_TRUE(ow::SetWindowPos(parent, nullptr, 300, 150, 0, 0, ow::SWP_NOSIZE | ow::SWP_NOZORDER));
+  display_->sync();
+  int rx = 0, ry = 0;
+  Window unused = 0;
+  ASSERT_NE(XTranslateCoordinates(peer_->dpy, ax, DefaultRootWindow(peer_->dpy), 0, 0, &rx, &ry, &unused), 0);
+  EXPECT_EQ(std::pair(rx, ry), std::pair(310, 170));
+  ow::ShowWindow(parent, ow::SW_HIDE);
+  display_->sync();
+  EXPECT_FALSE(peer_->viewable(ax));
+  EXPECT_FALSE(ow::IsWindowVisible(a));
+  ow::DestroyWindow(parent);
+  display_->sync();
+  EXPECT_EQ(display_->x_window(a), 0u);
+  EXPECT_EQ(XGetWindowAttributes(peer_->dpy, ax, &attrs), 0);
+  EXPECT_EQ(XGetWindowAttributes(peer_->dpy, px, &attrs), 0);
 }
 
 TEST_F(X11Fixture, WindowHintsFollowTheStyles) {
