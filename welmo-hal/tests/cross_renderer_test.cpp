@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <fstream>
@@ -22,6 +23,7 @@
 #include "raster_test_support.hpp"
 #include "standin_frame.hpp"
 #include "vesk-testing/splitmix.hpp"
+#include "welmo-cpu/raster_cmd.hpp"
 #include "welmo-cpu/renderer.hpp"
 #include "welmo-hal/d3d11.hpp"
 #include "welmo-hal/frame.hpp"
@@ -50,6 +52,12 @@ struct Scene {
   std::vector<MeshVertex> vertices;
   std::vector<std::uint32_t> indices;
   std::vector<MeshItem> meshes;
+  // Registered images, named by id in an image command's second colour.
+  struct Image {
+    std::uint32_t id = 0, width = 0, height = 0;
+    std::vector<std::uint8_t> rgba;
+  };
+  std::vector<Image> images;
 };
 
 using Picture = welmo_cpu_test::Image;
@@ -241,14 +249,16 @@ Picture render_cpu(const Scene& s) {
   meshes.vertices = s.vertices;
   meshes.indices = s.indices;
   meshes.draws = s.meshes;
+  std::vector<welmo_cpu::renderer::TextureEntry> images;
+  for (const Scene::Image& i : s.images) images.push_back({i.rgba.data(), i.rgba.size(), i.id, i.width, i.height});
   if (s.transforms.empty()) {
-    r.render(s.cmds, all, kClear, atlases, {}, meshes);
+    r.render(s.cmds, all, kClear, atlases, images, meshes);
   } else {
     // The renderer's own entry takes no transforms; its tile pass does (the
     // clear colour there is a frame word, blue in the low byte). Scenes with
     // transforms have no meshes.
     const std::uint32_t clear = (kClear & 0xFF00FF00u) | ((kClear & 0xFFu) << 16) | ((kClear >> 16) & 0xFFu);
-    welmo_cpu::tile::render_tiles(r, s.cmds, all, clear, atlases, {}, s.transforms, nullptr, true);
+    welmo_cpu::tile::render_tiles(r, s.cmds, all, clear, atlases, images, s.transforms, nullptr, true);
   }
   Picture p{s.width, s.height, {}};
   r.read_pixels(p.rgba);
@@ -269,6 +279,17 @@ Picture render_gpu(const Scene& s, std::uint32_t bands = 1) {
   f.transforms = inverses;
   f.clear = kClear;
   f.bands = bands;
+  std::vector<welmo_hal::textures::RgbaTextureUpdate> images;
+  for (const Scene::Image& i : s.images) {
+    welmo_hal::textures::RgbaTextureUpdate u;
+    u.pixels = i.rgba.data();
+    u.len = i.rgba.size();
+    u.id = i.id;
+    u.width = i.width;
+    u.height = i.height;
+    images.push_back(u);
+  }
+  f.images = images;
   if (!s.meshes.empty()) {
     f.meshes.mode = welmo_hal::backend::MeshLayer::kShort;
     f.meshes.records = s.meshes;
@@ -311,7 +332,8 @@ std::vector<std::uint8_t> outline_band(const Scene& s) {
     const float cx = (c.bounds[0] + c.bounds[2]) / 2, cy = (c.bounds[1] + c.bounds[3]) / 2;
     const float r = std::clamp(c.shape[0], 0.0f, std::min(hx, hy));
     const bool turned = (c.flags & RasterFlags::kTransformed) != 0;
-    const Affine back = turned ? inverse(s.transforms[c.colour2]) : Affine{1, 0, 0, 1, 0, 0};
+    const Affine back = turned ? inverse(s.transforms[welmo_cpu::raster_cmd::transform_index_of(c) % s.transforms.size()])
+                               : Affine{1, 0, 0, 1, 0, 0};
     mark(c.bounds[0], c.bounds[1], c.bounds[2], c.bounds[3], [&](float x, float y) {
       // Both renderers take coverage from the distance in the command's own
       // space.
@@ -434,6 +456,41 @@ TEST(CrossRenderer, SeededScenesAgreeWithinTheTolerances) {
     EXPECT_TRUE(passes(st)) << describe(st);
     if (!passes(st)) write_failure(c.name, cpu, gpu);
   }
+}
+
+// An image of its own (not the colour atlas) keeps its samples half a texel
+// of its own inside the source rectangle, as the CPU does: magnified eight
+// times, the four pixels next to each edge of a source rectangle show that
+// texel alone, never its neighbour outside.
+TEST(CrossRenderer, ImagesOfTheirOwnClampToTheirOwnTexels) {
+  Scene s;
+  s.width = 96;
+  s.height = 64;
+  fill_atlases(s);
+  Scene::Image image{7, 5, 4, {}};
+  for (std::uint32_t y = 0; y < image.height; ++y)
+    for (std::uint32_t x = 0; x < image.width; ++x)
+      for (const std::uint32_t c : {(x * 60) & 0xFF, (y * 80) & 0xFF, ((x + y) % 2) * 255, 255u})
+        image.rgba.push_back(static_cast<std::uint8_t>(c));
+  s.images.push_back(image);
+  const auto draw = [&](float x0, float y0, float u0, float v0, float u1, float v1) {
+    DrawCmd c = welmo_cpu_test::box_cmd(x0, y0, x0 + (u1 - u0) * 5 * 8, y0 + (v1 - v0) * 4 * 8, ShadeMode::kImage,
+                                        0xFFFFFFFFu, 0);
+    c.colour2 = image.id;
+    c.extra[0] = u0;
+    c.extra[1] = v0;
+    c.extra[2] = u1;
+    c.extra[3] = v1;
+    s.cmds.push_back(c);
+  };
+  draw(0, 0, 0, 0, 1, 1);               // the whole image
+  draw(48, 8, 0.2f, 0.25f, 0.8f, 0.75f);  // texels 1..3 by 1..2, inside neighbours
+  const Picture cpu = render_cpu(s), gpu = render_gpu(s);
+  ASSERT_EQ(gpu.rgba.size(), cpu.rgba.size());
+  const Stats st = compare(cpu, gpu, outline_band(s));
+  EXPECT_TRUE(passes(st)) << describe(st);
+  EXPECT_LE(st.max_outside, 1) << describe(st);
+  if (!passes(st)) write_failure("own_image", cpu, gpu);
 }
 
 TEST(CrossRenderer, BandsShadeTheSameBytesAsOneThread) {
