@@ -493,6 +493,38 @@ TEST(CrossRenderer, ImagesOfTheirOwnClampToTheirOwnTexels) {
   if (!passes(st)) write_failure("own_image", cpu, gpu);
 }
 
+// A turned inset shadow whose offset (in its second colour) is not a
+// transform index: both renderers take the transform from the low bits of
+// its blur parameter and shade the same shadow.
+TEST(CrossRenderer, ATurnedInsetShadowTakesItsTransformFromItsBlurParameter) {
+  Scene s;
+  s.width = 96;
+  s.height = 80;
+  fill_atlases(s);
+  const float x0 = 28, y0 = 20, x1 = 68, y1 = 60, cx = 48, cy = 40;
+  s.transforms.push_back({1, 0, 0, 1, 0, 0});
+  // Shrunk to stay inside its bounds, where the GPU draws its quad.
+  const float a = 0.65f * std::cos(0.5f), b = 0.65f * std::sin(0.5f);
+  s.transforms.push_back({a, b, -b, a, cx - a * cx + b * cy, cy - b * cx - a * cy});
+  s.cmds.push_back(welmo_cpu_test::box_cmd(0, 0, 96, 80, ShadeMode::kRoundRect, rgba(240, 240, 236, 255)));
+  DrawCmd in = welmo_cpu_test::shadow_cmd(x0, y0, x1 - x0, y1 - y0, 3, 0, rgba(10, 20, 40, 220));
+  in.bounds[0] = x0;
+  in.bounds[1] = y0;
+  in.bounds[2] = x1;
+  in.bounds[3] = y1;
+  in.flags |= RasterFlags::kInset | RasterFlags::kTransformed;
+  // Offset (3, -2) px in 1/16 px; sigma 3 with transform 1 in its low bits.
+  in.colour2 = static_cast<std::uint16_t>(3 * 16) | (static_cast<std::uint32_t>(static_cast<std::uint16_t>(-2 * 16)) << 16);
+  in.value3 = std::bit_cast<std::uint32_t>(2.0f);
+  in.extra[2] = std::bit_cast<float>(std::bit_cast<std::uint32_t>(3.0f) | 1u);
+  s.cmds.push_back(in);
+  const Picture cpu = render_cpu(s), gpu = render_gpu(s);
+  ASSERT_EQ(gpu.rgba.size(), cpu.rgba.size());
+  const Stats st = compare(cpu, gpu, outline_band(s));
+  EXPECT_TRUE(passes(st)) << describe(st);
+  if (!passes(st)) write_failure("turned_inset", cpu, gpu);
+}
+
 TEST(CrossRenderer, BandsShadeTheSameBytesAsOneThread) {
   const Scene s = scene_of(kCases[3]);
   const Picture one = render_gpu(s, 1), four = render_gpu(s, 4);
