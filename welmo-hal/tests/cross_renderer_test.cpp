@@ -2,7 +2,9 @@
 // rasteriser: seeded scenes of the kinds whose GPU programs restate the CPU
 // kernel's maths, rendered by both, compared with the tolerances of
 // independent float and integer pipelines. Outlines get a wider allowance
-// inside a one-pixel band around each shape's analytic edge. A failing case
+// inside a one-pixel band around each shape's analytic edge; pixels where a
+// turned command's cut passes through the centre (float rounding picks the
+// side) are not compared. A failing case
 // leaves both pictures and their difference as PNG files in the test binary
 // folder. Glass, whose blur and details the two renderers compute their own
 // way, is held to a peak signal-to-noise ratio over its panels instead.
@@ -368,31 +370,122 @@ std::vector<std::uint8_t> outline_band(const Scene& s) {
   return band;
 }
 
+// How many layers that are not opaque lie over each pixel. The CPU blends
+// such a layer in integers, rounding its premultiplied colour and the part
+// of the destination it keeps apart (each up to half a level), while the GPU
+// blends in floats and rounds once: every one of them may put the two a
+// level further apart, so stacks of them are not held to "within 1".
+std::vector<std::uint8_t> translucent_depth(const Scene& s) {
+  std::vector<std::uint8_t> depth(std::size_t{s.width} * s.height, 0);
+  const auto mark = [&](float x0, float y0, float x1, float y1) {
+    const int c0 = std::max(0, static_cast<int>(std::floor(x0)));
+    const int c1 = std::min(static_cast<int>(s.width), static_cast<int>(std::ceil(x1)));
+    const int r0 = std::max(0, static_cast<int>(std::floor(y0)));
+    const int r1 = std::min(static_cast<int>(s.height), static_cast<int>(std::ceil(y1)));
+    for (int y = r0; y < r1; ++y)
+      for (int x = c0; x < c1; ++x) {
+        std::uint8_t& d = depth[static_cast<std::size_t>(y) * s.width + static_cast<std::size_t>(x)];
+        d = static_cast<std::uint8_t>(std::min(d + 1, 255));
+      }
+  };
+  for (const DrawCmd& c : s.cmds) {
+    const std::uint32_t kind = c.flags & 0xF;
+    const bool opaque = (c.colour >> 24) == 255 &&
+                        (kind == ShadeMode::kRoundRect ||
+                         ((kind == ShadeMode::kLinearGradient || kind == ShadeMode::kRadialGradient) &&
+                          (c.colour2 >> 24) == 255));
+    if (!opaque) mark(c.bounds[0], c.bounds[1], c.bounds[2], c.bounds[3]);
+    // A border is a layer of its own over the fill.
+    if (c.extra[0] > 0 && kind == ShadeMode::kRoundRect) mark(c.bounds[0], c.bounds[1], c.bounds[2], c.bounds[3]);
+  }
+  // Each triangle is a layer: a mesh's triangles may overlap.
+  for (const MeshItem& m : s.meshes) {
+    const MeshVertex& first = s.vertices[m.vertex_start];
+    if (m.flag == 0 && (first.colour >> 24) == 255) continue;
+    for (std::uint32_t t = 0; t + 2 < m.index_count; t += 3) {
+      float x0 = 1e9f, y0 = 1e9f, x1 = -1e9f, y1 = -1e9f;
+      for (std::uint32_t k = 0; k < 3; ++k) {
+        const MeshVertex& v = s.vertices[m.vertex_start + s.indices[m.index_start + t + k]];
+        x0 = std::min(x0, v.x);
+        y0 = std::min(y0, v.y);
+        x1 = std::max(x1, v.x);
+        y1 = std::max(y1, v.y);
+      }
+      mark(x0, y0, x1, y1);
+    }
+  }
+  return depth;
+}
+
+// Pixels whose centre a turned command maps onto its own cut (the box
+// around its bounds in its own space) within float rounding: the two
+// renderers map the centre with different operations, so such a centre may
+// fall on either side of the cut and the pixel show the edge or nothing.
+std::vector<std::uint8_t> cut_ties(const Scene& s) {
+  std::vector<std::uint8_t> tie(std::size_t{s.width} * s.height, 0);
+  constexpr float kEps = 1.0f / 1024;
+  for (const DrawCmd& c : s.cmds) {
+    if ((c.flags & RasterFlags::kTransformed) == 0 || s.transforms.empty()) continue;
+    const Affine back = inverse(s.transforms[welmo_cpu::raster_cmd::transform_index_of(c) % s.transforms.size()]);
+    float reach[4];
+    welmo_math::draw_cmd::reach_box(c.flags, c.bounds, reach);
+    const int c0 = std::max(0, static_cast<int>(std::floor(c.bounds[0])) - 1);
+    const int c1 = std::min(static_cast<int>(s.width), static_cast<int>(std::ceil(c.bounds[2])) + 1);
+    const int r0 = std::max(0, static_cast<int>(std::floor(c.bounds[1])) - 1);
+    const int r1 = std::min(static_cast<int>(s.height), static_cast<int>(std::ceil(c.bounds[3])) + 1);
+    for (int y = r0; y < r1; ++y)
+      for (int x = c0; x < c1; ++x) {
+        const auto [ox, oy] = apply(back, static_cast<float>(x) + 0.5f, static_cast<float>(y) + 0.5f);
+        const bool on_x = std::fabs(ox - reach[0]) < kEps || std::fabs(ox - reach[2]) < kEps;
+        const bool on_y = std::fabs(oy - reach[1]) < kEps || std::fabs(oy - reach[3]) < kEps;
+        if (on_x || on_y) tie[static_cast<std::size_t>(y) * s.width + static_cast<std::size_t>(x)] = 1;
+      }
+  }
+  return tie;
+}
+
+// What the comparison knows of a scene beyond its pixels.
+struct Masks {
+  std::vector<std::uint8_t> band, depth, tie;
+};
+
+Masks masks_of(const Scene& s) { return {outline_band(s), translucent_depth(s), cut_ties(s)}; }
+
 struct Stats {
-  double within1 = 0, within2 = 0, mean = 0;
+  // within1 counts the pixels under at most one layer that is not opaque,
+  // within1_all every pixel.
+  double within1 = 0, within1_all = 0, within2 = 0, mean = 0;
   int max_outside = 0, max_inside = 0;
 };
 
-Stats compare(const Picture& a, const Picture& b, const std::vector<std::uint8_t>& band) {
+// Every figure leaves out the cut ties.
+Stats compare(const Picture& a, const Picture& b, const Masks& m) {
   Stats st;
   const std::size_t pixels = std::size_t{a.width} * a.height;
-  std::size_t ok1 = 0, ok2 = 0;
+  std::size_t ok1 = 0, ok1_all = 0, shallow = 0, ok2 = 0, counted = 0;
   double sum = 0;
   for (std::size_t i = 0; i < pixels; ++i) {
+    if (m.tie[i]) continue;
+    ++counted;
     int worst = 0;
     for (int c = 0; c < 4; ++c) {
       const int d = std::abs(int{a.rgba[4 * i + c]} - int{b.rgba[4 * i + c]});
       worst = std::max(worst, d);
       sum += d;
     }
-    ok1 += worst <= 1;
+    ok1_all += worst <= 1;
+    if (m.depth[i] <= 1) {
+      ++shallow;
+      ok1 += worst <= 1;
+    }
     ok2 += worst <= 2;
-    int& m = band[i] ? st.max_inside : st.max_outside;
-    m = std::max(m, worst);
+    int& mx = m.band[i] ? st.max_inside : st.max_outside;
+    mx = std::max(mx, worst);
   }
-  st.within1 = static_cast<double>(ok1) / static_cast<double>(pixels);
-  st.within2 = static_cast<double>(ok2) / static_cast<double>(pixels);
-  st.mean = sum / static_cast<double>(pixels * 4);
+  st.within1 = shallow == 0 ? 1.0 : static_cast<double>(ok1) / static_cast<double>(shallow);
+  st.within1_all = counted == 0 ? 1.0 : static_cast<double>(ok1_all) / static_cast<double>(counted);
+  st.within2 = counted == 0 ? 1.0 : static_cast<double>(ok2) / static_cast<double>(counted);
+  st.mean = counted == 0 ? 0.0 : sum / static_cast<double>(counted * 4);
   return st;
 }
 
@@ -419,7 +512,7 @@ void write_failure(const std::string& name, const Picture& cpu, const Picture& g
 }
 
 std::string describe(const Stats& s) {
-  return testing::PrintToString(std::vector<double>{s.within1, s.within2, s.mean}) +
+  return testing::PrintToString(std::vector<double>{s.within1, s.within1_all, s.within2, s.mean}) +
          " max outside " + std::to_string(s.max_outside) + ", inside " + std::to_string(s.max_inside);
 }
 
@@ -452,8 +545,10 @@ TEST(CrossRenderer, SeededScenesAgreeWithinTheTolerances) {
     const Scene s = scene_of(c);
     const Picture cpu = render_cpu(s), gpu = render_gpu(s);
     ASSERT_EQ(gpu.rgba.size(), cpu.rgba.size());
-    const Stats st = compare(cpu, gpu, outline_band(s));
+    const Stats st = compare(cpu, gpu, masks_of(s));
     EXPECT_TRUE(passes(st)) << describe(st);
+    // These scenes hold "within 1" over every pixel, stacks included.
+    EXPECT_GE(st.within1_all, 0.995) << describe(st);
     if (!passes(st)) write_failure(c.name, cpu, gpu);
   }
 }
@@ -487,7 +582,7 @@ TEST(CrossRenderer, ImagesOfTheirOwnClampToTheirOwnTexels) {
   draw(48, 8, 0.2f, 0.25f, 0.8f, 0.75f);  // texels 1..3 by 1..2, inside neighbours
   const Picture cpu = render_cpu(s), gpu = render_gpu(s);
   ASSERT_EQ(gpu.rgba.size(), cpu.rgba.size());
-  const Stats st = compare(cpu, gpu, outline_band(s));
+  const Stats st = compare(cpu, gpu, masks_of(s));
   EXPECT_TRUE(passes(st)) << describe(st);
   EXPECT_LE(st.max_outside, 1) << describe(st);
   if (!passes(st)) write_failure("own_image", cpu, gpu);
@@ -520,9 +615,28 @@ TEST(CrossRenderer, ATurnedInsetShadowTakesItsTransformFromItsBlurParameter) {
   s.cmds.push_back(in);
   const Picture cpu = render_cpu(s), gpu = render_gpu(s);
   ASSERT_EQ(gpu.rgba.size(), cpu.rgba.size());
-  const Stats st = compare(cpu, gpu, outline_band(s));
+  const Stats st = compare(cpu, gpu, masks_of(s));
   EXPECT_TRUE(passes(st)) << describe(st);
   if (!passes(st)) write_failure("turned_inset", cpu, gpu);
+}
+
+// Many more scenes of every shape than the fixed cases, each held to the
+// same figures; among them, stacks of layers that are not opaque (where
+// each layer may add a level of difference) are not counted in "within 1".
+TEST(CrossRenderer, ASweepOfSeededScenesHoldsTheFiguresOnEveryOne) {
+  constexpr int kScenes = 210;
+  int failed = 0;
+  for (int i = 0; i < kScenes; ++i) {
+    Case c = kCases[i % std::size(kCases)];
+    c.seed = 1000 + static_cast<std::uint64_t>(i);
+    const Scene s = scene_of(c);
+    const Picture cpu = render_cpu(s), gpu = render_gpu(s, 4);
+    ASSERT_EQ(gpu.rgba.size(), cpu.rgba.size());
+    const Stats st = compare(cpu, gpu, masks_of(s));
+    if (passes(st)) continue;
+    ADD_FAILURE() << c.name << " seed " << c.seed << ": " << describe(st);
+    if (++failed <= 3) write_failure(std::string("sweep_") + std::to_string(c.seed), cpu, gpu);
+  }
 }
 
 TEST(CrossRenderer, BandsShadeTheSameBytesAsOneThread) {
@@ -538,7 +652,7 @@ TEST(CrossRenderer, AHalfPixelShiftFailsTheCheck) {
   for (DrawCmd& c : s.cmds) c.translate(0.5f, 0);
   const Picture gpu = render_gpu(s);
   ASSERT_EQ(gpu.rgba.size(), cpu.rgba.size());
-  EXPECT_FALSE(passes(compare(cpu, gpu, outline_band(s))));
+  EXPECT_FALSE(passes(compare(cpu, gpu, masks_of(s))));
 }
 
 
