@@ -845,20 +845,61 @@ TEST_F(X11Fixture, TheDpiComesFromXftDpi) {
   EXPECT_EQ(scaled->monitors().front().dpi, 144u);
 }
 
+// Resizes the screen as a display settings program does through RandR: the
+// output's CRTC takes a mode of the new size (made when the server has
+// none), and the screen follows it, shrinking after the CRTC and growing
+// before it so that the CRTC always fits. False when the server refuses.
+bool resize_screen(Display* dpy, int width, int height) {
+  const Window root = DefaultRootWindow(dpy);
+  XRRScreenResources* res = XRRGetScreenResourcesCurrent(dpy, root);
+  if (res == nullptr || res->noutput < 1) return false;
+  RROutput output = res->outputs[0];
+  XRROutputInfo* info = XRRGetOutputInfo(dpy, res, output);
+  const RRCrtc crtc = info != nullptr ? info->crtc : 0;
+  if (info != nullptr) XRRFreeOutputInfo(info);
+  RRMode mode = 0;
+  for (int i = 0; i < res->nmode; ++i)
+    if (static_cast<int>(res->modes[i].width) == width && static_cast<int>(res->modes[i].height) == height)
+      mode = res->modes[i].id;
+  if (mode == 0) {
+    std::string name = std::to_string(width) + "x" + std::to_string(height) + "_test";
+    XRRModeInfo m{};
+    m.width = static_cast<unsigned>(width);
+    m.height = static_cast<unsigned>(height);
+    m.hTotal = m.width;
+    m.vTotal = m.height;
+    m.dotClock = static_cast<unsigned long>(m.hTotal) * m.vTotal * 60;
+    m.name = name.data();
+    m.nameLength = static_cast<unsigned>(name.size());
+    mode = XRRCreateMode(dpy, root, &m);
+    XRRAddOutputMode(dpy, output, mode);
+  }
+  XWindowAttributes a{};
+  XGetWindowAttributes(dpy, root, &a);
+  const bool shrink = width <= a.width && height <= a.height;
+  const auto set_crtc = [&] {
+    return crtc != 0 && XRRSetCrtcConfig(dpy, res, crtc, CurrentTime, 0, 0, mode, RR_Rotate_0, &output, 1) == Success;
+  };
+  const int mm_w = width * 254 / 960, mm_h = height * 254 / 960;  // 96 DPI
+  bool ok = true;
+  if (shrink) ok = set_crtc();
+  XRRSetScreenSize(dpy, root, width, height, mm_w, mm_h);
+  if (!shrink) ok = set_crtc() && ok;
+  XRRFreeScreenResources(res);
+  XSync(dpy, False);
+  XGetWindowAttributes(dpy, root, &a);
+  return ok && a.width == width && a.height == height;
+}
+
 TEST_F(X11Fixture, AScreenChangeIsReadAgainAndBroadcast) {
   ow::HWND hwnd = make_window(0, 0, 20, 20);
   ow::ShowWindow(hwnd, ow::SW_SHOW);
   display_->sync();
-  const Window root = DefaultRootWindow(peer_->dpy);
-  XRRSetScreenSize(peer_->dpy, root, 1280, 720, 339, 190);
-  XSync(peer_->dpy, False);
-  XWindowAttributes a{};
-  XGetWindowAttributes(peer_->dpy, root, &a);
-  if (a.width != 1280) GTEST_SKIP() << "this server does not resize its screen";
+  ASSERT_TRUE(resize_screen(peer_->dpy, 1280, 720)) << "the virtual server resizes its screen through RandR";
   const bool changed = pump_until([&] { return saw(ow::WM_DISPLAYCHANGE); });
-  XRRSetScreenSize(peer_->dpy, root, 1920, 1080, 508, 285);
-  XSync(peer_->dpy, False);
+  const bool back = resize_screen(peer_->dpy, 1920, 1080);
   ASSERT_TRUE(changed);
+  EXPECT_TRUE(back);
   ow::LPARAM size = 0;
   for (const Seen& s : seen_)
     if (s.message == ow::WM_DISPLAYCHANGE) size = s.lparam;
