@@ -121,92 +121,145 @@ CoreResult<std::size_t> StoreState::insert_frame(std::span<const ReceivedFrame> 
   ticket.frames = headed;
   std::unique_lock commit_guard(commit_lock_);
   commit_queue_.push_back(&ticket);
-  commit_done_.wait(commit_guard, [&] { return ticket.done || !commit_leader_; });
+  commit_done_.wait(commit_guard, [&] { return ticket.done || (!ticket.taken && !commit_leader_); });
   if (!ticket.done) {
     // Leader: everything queued so far, this caller's frames among them,
     // goes out in one append and one sync.
     commit_leader_ = true;
     std::vector<CommitTicket*> group = std::exchange(commit_queue_, {});
+    for (CommitTicket* t : group) t->taken = true;
     commit_guard.unlock();
-    try {
-      commit_group(group);
-    } catch (...) {
-      // Waiters must neither hang nor take their chunks for stored.
-      commit_guard.lock();
+    // Waiters must neither hang nor take their chunks for stored.
+    const auto fail_group = [&] {
       for (CommitTicket* t : group) {
         if (t != &ticket) t->error = CoreError::database("Store write failed in another thread");
         t->done = true;
       }
-      commit_leader_ = false;
       commit_done_.notify_all();
+    };
+    std::optional<PendingSync> pending;
+    try {
+      pending = write_group(group);
+    } catch (...) {
+      commit_guard.lock();
+      commit_leader_ = false;
+      fail_group();
+      throw;
+    }
+    // The next group may write while this one syncs.
+    commit_guard.lock();
+    commit_leader_ = false;
+    commit_done_.notify_all();
+    commit_guard.unlock();
+    try {
+      if (pending) sync_group(group, *pending);
+    } catch (...) {
+      commit_guard.lock();
+      fail_group();
       throw;
     }
     commit_guard.lock();
     for (CommitTicket* t : group) t->done = true;
-    commit_leader_ = false;
     commit_done_.notify_all();
   }
   if (ticket.error) return fail(std::move(*ticket.error));
   return ticket.count;
 }
 
-void StoreState::commit_group(std::span<CommitTicket* const> tickets) {
+bool StoreState::claim(const Blake3Hash& hash, const IndexHandle& index) {
+  std::lock_guard claim_guard(in_flight_lock_);
+  if (in_flight_.contains(hash)) return false;
+  // A quarantined chunk is written again.
+  if (!quarantine_.contains(hash) && (hot_map_.contains(hash) || index->get(hash))) return false;
+  in_flight_.insert(hash);
+  return true;
+}
+
+void StoreState::release_claims(std::vector<Blake3Hash>& claimed) {
+  if (claimed.empty()) return;
+  std::lock_guard claim_guard(in_flight_lock_);
+  for (const Blake3Hash& h : claimed) in_flight_.erase(h);
+  claimed.clear();
+}
+
+void StoreState::wait_for_syncs() {
+  std::unique_lock sync_guard(sync_lock_);
+  sync_turn_.wait(sync_guard, [&] { return syncs_done_ == syncs_taken_; });
+}
+
+std::optional<StoreState::PendingSync> StoreState::write_group(std::span<CommitTicket* const> tickets) {
   std::lock_guard writer_guard(writer_lock_);
-  if (auto appended = append_group(tickets); !appended) {
+  PendingSync pending;
+  // Counted before anything is written: a failure after this point may
+  // cover this group's pages or claims.
+  pending.failures_seen = sync_failures_.load(std::memory_order_acquire);
+  CoreResult<void> appended;
+  try {
+    appended = append_group(tickets, pending);
+  } catch (...) {
+    release_claims(pending.claimed);
+    throw;
+  }
+  if (!appended) {
     // Nothing of a failed group is acknowledged, so no caller takes a chunk
-    // for durable that may not be.
+    // for durable that may not be. No later group has written yet, so none
+    // relies on its claims.
+    release_claims(pending.claimed);
     for (CommitTicket* t : tickets) {
       t->count = 0;
       t->error = appended.error();
     }
+    return std::nullopt;
   }
+  pending.writer = writer_ ? &*writer_ : nullptr;
+  pending.turn = syncs_taken_++;
+  return pending;
 }
 
-CoreResult<void> StoreState::append_group(std::span<CommitTicket* const> tickets) {
+CoreResult<void> StoreState::append_group(std::span<CommitTicket* const> tickets, PendingSync& pending) {
   const IndexHandle index = index_handle();
   std::size_t total = 0;
   for (const CommitTicket* t : tickets) total += t->frames.size();
   const std::size_t room = std::min(total, kMaxBatchReserve);
-  std::vector<JournalRecord> records;
-  records.reserve(room);
-  std::unordered_set<Blake3Hash> written;
-  written.reserve(room);
+  pending.records.reserve(room);
+  pending.claimed.reserve(room);
   // The frames bound for the open pack, written together: one vectored write
-  // and one sync.
-  std::vector<pack::HeadedFrame> run;
+  // and (in sync_group) one sync.
+  std::vector<pack::HeadedFrame>& run = pending.frames;
   std::vector<std::size_t*> run_counts;
   std::vector<ChunkLocation> locations;
   run.reserve(room);
   run_counts.reserve(room);
   std::uint64_t run_bytes = 0;
-  // Pack data is durable before the journal records that point at it.
   auto write_run = [&]() -> CoreResult<void> {
-    if (!writer_) return {};
+    if (!writer_ || run.empty()) return {};
     locations.clear();
-    auto appended = writer_->append_frames(run, locations);
-    if (!appended) {
-      // A failed sync leaves the frames in the pack but records none of them.
-      return appended;
-    }
+    VESK_TRY(writer_->write_frames(run, locations));
     for (std::size_t i = 0; i < run.size(); ++i) {
-      records.push_back(JournalRecord{run[i].hash, locations[i]});
+      pending.records.push_back(JournalRecord{run[i].hash, locations[i]});
       ++*run_counts[i];
     }
-    run.clear();
     run_counts.clear();
     run_bytes = 0;
-    return record_frames(records);
+    return {};
   };
 
   for (CommitTicket* t : tickets) {
     for (const pack::HeadedFrame& f : t->frames) {
-      if (written.contains(f.hash)) continue;
-      if (!quarantine_.contains(f.hash) && (hot_map_.contains(f.hash) || index->get(f.hash))) {
-        continue;
-      }
+      if (!claim(f.hash, index)) continue;  // an earlier group's, or this group's own
+      pending.claimed.push_back(f.hash);
       if (!writer_ || writer_->offset() + run_bytes >= config_.pack_target_bytes) {
         if (writer_) {
-          VESK_TRY(write_run());  // synced; the seal syncs again anyway
+          // The full pack is sealed once every earlier group synced and
+          // this group's frames in it are durable and recorded.
+          VESK_TRY(write_run());
+          wait_for_syncs();
+          VESK_TRY(writer_->finish_frames(run));
+          if (sync_failures_.load(std::memory_order_acquire) != pending.failures_seen)
+            return fail(CoreError::database("Store sync failed in another thread"));
+          VESK_TRY(record_frames(pending.records));
+          run.clear();
+          // Still claimed: the hashes recorded above are in the hot map now.
           PackWriter full = std::move(*writer_);
           writer_.reset();
           VESK_TRY(seal_pack(std::move(full)));
@@ -225,27 +278,72 @@ CoreResult<void> StoreState::append_group(std::span<CommitTicket* const> tickets
         writer_.emplace(std::move(fresh));
         if (!writer_) return fail(CoreError::database("Active PackWriter missing"));
       }
-      written.insert(f.hash);
       run.push_back(f);
       run_counts.push_back(&t->count);
       run_bytes += pack::kFrameHeaderLenV2 + f.payload.size();
     }
   }
-  if (!run.empty()) return write_run();
-  if (writer_) VESK_TRY(writer_->flush());
-  return {};
+  return write_run();
+}
+
+void StoreState::sync_group(std::span<CommitTicket* const> tickets, PendingSync& pending) {
+  {
+    std::unique_lock sync_guard(sync_lock_);
+    sync_turn_.wait(sync_guard, [&] { return syncs_done_ == pending.turn; });
+  }
+  // The next turn comes on every way out, a thrown one included.
+  struct NextTurn {
+    StoreState& s;
+    ~NextTurn() {
+      std::lock_guard sync_guard(s.sync_lock_);
+      ++s.syncs_done_;
+      s.sync_turn_.notify_all();
+    }
+  } next_turn{*this};
+  // A failed stage fails every group that began writing before it ended.
+  const auto count_failure = [&] {
+    release_claims(pending.claimed);
+    sync_failures_.fetch_add(1, std::memory_order_acq_rel);
+  };
+  CoreResult<void> synced;
+  try {
+    if (before_group_sync) before_group_sync();
+    synced = [&]() -> CoreResult<void> {
+      // Pack data is durable before the journal records that point at it.
+      if (pending.writer && !pending.frames.empty()) VESK_TRY(pending.writer->finish_frames(pending.frames));
+      if (sync_failures_.load(std::memory_order_acquire) != pending.failures_seen)
+        return fail(CoreError::database("Store sync failed in another thread"));
+      return record_frames(pending.records);
+    }();
+  } catch (...) {
+    count_failure();
+    throw;
+  }
+  if (!synced) {
+    // A failed sync leaves the frames in the pack but records none of them.
+    count_failure();
+    for (CommitTicket* t : tickets) {
+      t->count = 0;
+      t->error = synced.error();
+    }
+    return;
+  }
+  // Recorded: the hot map answers for these hashes from now on.
+  release_claims(pending.claimed);
 }
 
 CoreResult<void> StoreState::record_frames(std::vector<JournalRecord>& records) {
   if (records.empty()) return {};
+  bool left_quarantine = false;
   {
+    // A checkpoint folds the hot map and resets the journal under this lock:
+    // a record is in the journal and the hot map, or in neither.
     std::lock_guard journal_guard(journal_lock_);
     VESK_TRY(hot_journal::append_journal_records(journal_, records, config_.sync_writes));
-  }
-  bool left_quarantine = false;
-  for (const JournalRecord& r : records) {
-    hot_map_.insert_or_assign(r.hash, r.location);
-    if (quarantine_.erase(r.hash)) left_quarantine = true;
+    for (const JournalRecord& r : records) {
+      hot_map_.insert_or_assign(r.hash, r.location);
+      if (quarantine_.erase(r.hash)) left_quarantine = true;
+    }
   }
   if (left_quarantine) persist_quarantine();
   records.clear();
