@@ -11,9 +11,9 @@
 // lock guards only the handle: readers copy it under the read side, a new
 // generation is swapped in under the write side. commit_lock_ guards only the
 // queue of waiting inserts and is never held while another lock is taken.
-// sync_lock_ guards only the sync turns and in_flight_lock_ only the claimed
+// sync_lock_ guards only the sync queue and in_flight_lock_ only the claimed
 // hashes: each is held for a short update and takes no other lock, so a
-// holder of writer_lock_ may wait for the turns while a group syncs.
+// holder of writer_lock_ may wait for the queue while a batch syncs.
 
 #include <atomic>
 #include <chrono>
@@ -224,8 +224,8 @@ class StoreState {
   // file (when parity files are configured): both are seen to at the next
   // checkpoint.
   void adopt_leftovers(std::vector<UnsealedPack> unsealed, std::vector<std::filesystem::path> missing_parity);
-  // A seam for tests: runs at the start of each group's sync turn, before
-  // its frames are synced, on the thread that syncs them.
+  // A seam for tests: runs when a sync leader takes its batch, before the
+  // batch is synced, on the thread that syncs it.
   std::function<void()> before_group_sync;
 
   // Retired index files that could not be deleted yet.
@@ -253,27 +253,29 @@ class StoreState {
   };
   // What a group's write leaves to its sync: the frames written into the
   // open pack (not yet synced or recorded), their records, the hashes it
-  // claimed, its turn, and the sync failures counted before it wrote.
+  // claimed and the sync failures counted before it wrote; then its answer.
   struct PendingSync {
     PackWriter* writer = nullptr;
     std::vector<pack::HeadedFrame> frames;
     std::vector<JournalRecord> records;
     std::vector<Blake3Hash> claimed;
     std::uint64_t failures_seen = 0;
-    std::uint64_t turn = 0;
+    std::optional<vesk_core::error::CoreError> error;  // under sync_lock_ once queued
+    bool done = false;                                  // under sync_lock_
   };
   // The group's two stages. write_group, under writer_lock_, claims and
-  // writes every ticket's new frames and takes the next sync turn (a failed
-  // write fills the answers and takes none). sync_group, at its turn, makes
-  // the frames durable (pack, then journal) and records them, so the next
-  // group writes while this one syncs.
-  std::optional<PendingSync> write_group(std::span<CommitTicket* const> tickets);
+  // writes every ticket's new frames and queues the group for its sync (a
+  // failed write fills the answers and queues nothing). sync_group then
+  // waits until one sync leader made the queued groups durable (pack, then
+  // journal) and recorded them, so the next group writes meanwhile.
+  bool write_group(std::span<CommitTicket* const> tickets, PendingSync& pending);
   CoreResult<void> append_group(std::span<CommitTicket* const> tickets, PendingSync& pending);
   void sync_group(std::span<CommitTicket* const> tickets, PendingSync& pending);
+  CoreResult<void> sync_batch(std::span<PendingSync* const> batch);
   // Claims a hash no earlier group stores or is storing; false when one does.
   bool claim(const Blake3Hash& hash, const IndexHandle& index);
   void release_claims(std::vector<Blake3Hash>& claimed);
-  // Under writer_lock_: returns once every turn taken so far has synced.
+  // Under writer_lock_: returns once every queued group has synced.
   void wait_for_syncs();
   // Journal first, then the hot map (and out of the quarantine), both under
   // the journal lock; empties `records`.
@@ -308,16 +310,18 @@ class StoreState {
   std::vector<CommitTicket*> commit_queue_;  // under commit_lock_
   bool commit_leader_ = false;               // under commit_lock_: a group is writing
 
-  // The groups' syncs run one at a time in the order they wrote. Hashes a
-  // group wrote stay claimed until its sync ends, so no later group writes
-  // them again; a later group that skipped one therefore waits for that
-  // sync. A sync stage that fails counts a failure, and every group that
-  // began writing before it fails as well: it may rely on a claimed chunk
-  // that never became durable, or have had its pages in the failed sync.
+  // Written groups queue here in the order they wrote; one of their
+  // leaders at a time (the sync leader) takes the whole queue and syncs it
+  // once. Hashes a group wrote stay claimed until its sync ends, so no later
+  // group writes them again, and a later group that skipped one is synced
+  // in the same batch or a later one. A batch that fails counts a failure,
+  // and every group that began writing before it fails as well: it may rely
+  // on a claimed chunk that never became durable, or have had its pages in
+  // the failed sync.
   std::mutex sync_lock_;
   std::condition_variable sync_turn_;
-  std::uint64_t syncs_taken_ = 0;  // under writer_lock_
-  std::uint64_t syncs_done_ = 0;   // under sync_lock_
+  std::vector<PendingSync*> sync_queue_;  // under sync_lock_
+  bool sync_leader_ = false;              // under sync_lock_
   std::atomic<std::uint64_t> sync_failures_{0};
   std::mutex in_flight_lock_;
   std::unordered_set<Blake3Hash> in_flight_;  // under in_flight_lock_

@@ -137,9 +137,10 @@ CoreResult<std::size_t> StoreState::insert_frame(std::span<const ReceivedFrame> 
       }
       commit_done_.notify_all();
     };
-    std::optional<PendingSync> pending;
+    PendingSync pending;
+    bool queued = false;
     try {
-      pending = write_group(group);
+      queued = write_group(group, pending);
     } catch (...) {
       commit_guard.lock();
       commit_leader_ = false;
@@ -152,7 +153,7 @@ CoreResult<std::size_t> StoreState::insert_frame(std::span<const ReceivedFrame> 
     commit_done_.notify_all();
     commit_guard.unlock();
     try {
-      if (pending) sync_group(group, *pending);
+      if (queued) sync_group(group, pending);
     } catch (...) {
       commit_guard.lock();
       fail_group();
@@ -184,12 +185,11 @@ void StoreState::release_claims(std::vector<Blake3Hash>& claimed) {
 
 void StoreState::wait_for_syncs() {
   std::unique_lock sync_guard(sync_lock_);
-  sync_turn_.wait(sync_guard, [&] { return syncs_done_ == syncs_taken_; });
+  sync_turn_.wait(sync_guard, [&] { return sync_queue_.empty() && !sync_leader_; });
 }
 
-std::optional<StoreState::PendingSync> StoreState::write_group(std::span<CommitTicket* const> tickets) {
+bool StoreState::write_group(std::span<CommitTicket* const> tickets, PendingSync& pending) {
   std::lock_guard writer_guard(writer_lock_);
-  PendingSync pending;
   // Counted before anything is written: a failure after this point may
   // cover this group's pages or claims.
   pending.failures_seen = sync_failures_.load(std::memory_order_acquire);
@@ -209,11 +209,13 @@ std::optional<StoreState::PendingSync> StoreState::write_group(std::span<CommitT
       t->count = 0;
       t->error = appended.error();
     }
-    return std::nullopt;
+    return false;
   }
   pending.writer = writer_ ? &*writer_ : nullptr;
-  pending.turn = syncs_taken_++;
-  return pending;
+  // Queued in the order written, before the next group can write.
+  std::lock_guard sync_guard(sync_lock_);
+  sync_queue_.push_back(&pending);
+  return true;
 }
 
 CoreResult<void> StoreState::append_group(std::span<CommitTicket* const> tickets, PendingSync& pending) {
@@ -287,49 +289,77 @@ CoreResult<void> StoreState::append_group(std::span<CommitTicket* const> tickets
 }
 
 void StoreState::sync_group(std::span<CommitTicket* const> tickets, PendingSync& pending) {
-  {
-    std::unique_lock sync_guard(sync_lock_);
-    sync_turn_.wait(sync_guard, [&] { return syncs_done_ == pending.turn; });
-  }
-  // The next turn comes on every way out, a thrown one included.
-  struct NextTurn {
-    StoreState& s;
-    ~NextTurn() {
-      std::lock_guard sync_guard(s.sync_lock_);
-      ++s.syncs_done_;
-      s.sync_turn_.notify_all();
+  std::unique_lock sync_guard(sync_lock_);
+  sync_turn_.wait(sync_guard, [&] { return pending.done || !sync_leader_; });
+  if (!pending.done) {
+    // Sync leader: every group queued so far, in the order written, is made
+    // durable with one pack sync and one journal append.
+    sync_leader_ = true;
+    std::vector<PendingSync*> batch = std::exchange(sync_queue_, {});
+    sync_guard.unlock();
+    // A failed batch fails every group that began writing before it ended.
+    const auto fail_batch = [&](const CoreError& error) {
+      for (PendingSync* p : batch) {
+        release_claims(p->claimed);
+        p->error = error;
+      }
+      sync_failures_.fetch_add(1, std::memory_order_acq_rel);
+    };
+    const auto finish_batch = [&] {
+      sync_guard.lock();
+      for (PendingSync* p : batch) p->done = true;
+      sync_leader_ = false;
+      sync_turn_.notify_all();
+    };
+    CoreResult<void> synced;
+    try {
+      if (before_group_sync) before_group_sync();
+      synced = sync_batch(batch);
+    } catch (...) {
+      fail_batch(CoreError::database("Store write failed in another thread"));
+      finish_batch();
+      throw;
     }
-  } next_turn{*this};
-  // A failed stage fails every group that began writing before it ended.
-  const auto count_failure = [&] {
-    release_claims(pending.claimed);
-    sync_failures_.fetch_add(1, std::memory_order_acq_rel);
-  };
-  CoreResult<void> synced;
-  try {
-    if (before_group_sync) before_group_sync();
-    synced = [&]() -> CoreResult<void> {
-      // Pack data is durable before the journal records that point at it.
-      if (pending.writer && !pending.frames.empty()) VESK_TRY(pending.writer->finish_frames(pending.frames));
-      if (sync_failures_.load(std::memory_order_acquire) != pending.failures_seen)
-        return fail(CoreError::database("Store sync failed in another thread"));
-      return record_frames(pending.records);
-    }();
-  } catch (...) {
-    count_failure();
-    throw;
+    if (synced) {
+      // Recorded: the hot map answers for these hashes from now on.
+      for (PendingSync* p : batch) release_claims(p->claimed);
+    } else {
+      // A failed sync leaves the frames in the pack but records none of them.
+      fail_batch(synced.error());
+    }
+    finish_batch();
   }
-  if (!synced) {
-    // A failed sync leaves the frames in the pack but records none of them.
-    count_failure();
+  sync_guard.unlock();
+  if (pending.error) {
     for (CommitTicket* t : tickets) {
       t->count = 0;
-      t->error = synced.error();
+      t->error = *pending.error;
     }
-    return;
   }
-  // Recorded: the hot map answers for these hashes from now on.
-  release_claims(pending.claimed);
+}
+
+CoreResult<void> StoreState::sync_batch(std::span<PendingSync* const> batch) {
+  for (const PendingSync* p : batch) {
+    if (sync_failures_.load(std::memory_order_acquire) != p->failures_seen)
+      return fail(CoreError::database("Store sync failed in another thread"));
+  }
+  // Pack data is durable before the journal records that point at it. The
+  // frames of one pack are finished together, in the order written.
+  std::vector<pack::HeadedFrame> frames;
+  PackWriter* writer = nullptr;
+  std::vector<JournalRecord> records;
+  for (const PendingSync* p : batch) {
+    if (p->frames.empty()) continue;
+    if (writer != nullptr && p->writer != writer) {
+      VESK_TRY(writer->finish_frames(frames));
+      frames.clear();
+    }
+    writer = p->writer;
+    frames.insert(frames.end(), p->frames.begin(), p->frames.end());
+    records.insert(records.end(), p->records.begin(), p->records.end());
+  }
+  if (writer != nullptr) VESK_TRY(writer->finish_frames(frames));
+  return record_frames(records);
 }
 
 CoreResult<void> StoreState::record_frames(std::vector<JournalRecord>& records) {
