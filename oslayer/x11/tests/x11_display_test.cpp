@@ -20,6 +20,7 @@
 #include "oslayer/x11/display.hpp"
 #include "oslayer/x11/window_lookup.hpp"
 #include "oslayer/x11/xvfb.hpp"
+#include "message_pump.hpp"
 
 // After every other header: Xlib's macros (None, Bool, Status) would
 // rename their identifiers.
@@ -39,6 +40,7 @@ namespace {
 
 namespace ow = oslayer::win32;
 using oslayer::x11::X11Display;
+using oslayer::x11::test_support::pump_until;
 
 // The size bound of received data in these tests.
 constexpr std::size_t kBound = 1 << 20;
@@ -94,22 +96,6 @@ class X11Fixture : public ::testing::Test {
   ow::HWND make_window(int x, int y, int w, int h, ow::DWORD ex_style = 0) {
     return ow::CreateWindowExW(ex_style, u"X11Test", u"Tëst", ow::WS_POPUP, x, y, w, h, nullptr, nullptr, nullptr,
                                nullptr);
-  }
-
-  // Reads the queue until `done` holds; bounded, so a lost event fails the
-  // test instead of hanging it.
-  bool pump_until(const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      ow::MsgWaitForMultipleObjectsEx(0, nullptr, 50, ow::QS_ALLINPUT, 0);
-      ow::MSG m;
-      while (ow::PeekMessageW(&m, nullptr, 0, 0, ow::PM_REMOVE) != 0) {
-        ow::TranslateMessage(&m);
-        ow::DispatchMessageW(&m);
-      }
-    }
-    return true;
   }
 
   bool saw(ow::UINT message) const {

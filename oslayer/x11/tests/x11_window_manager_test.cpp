@@ -23,6 +23,7 @@
 #include "oslayer/x11/display.hpp"
 #include "oslayer/x11/window_lookup.hpp"
 #include "oslayer/x11/xvfb.hpp"
+#include "message_pump.hpp"
 
 // After every other header: Xlib's macros (None, Bool, Status) would
 // rename their identifiers.
@@ -37,6 +38,7 @@ namespace x11_window_manager_test {
 
 namespace ow = oslayer::win32;
 using oslayer::x11::X11Display;
+using oslayer::x11::test_support::pump_until;
 
 // openbox on the given display, ended when the object goes.
 class WindowManager {
@@ -124,22 +126,6 @@ bool manager_running(Display* dpy) {
                        type == XA_WINDOW && count == 1;
   if (data != nullptr) XFree(data);
   return present;
-}
-
-// Reads the layer's queue until `done` holds; bounded, so a lost event
-// fails the test instead of hanging it.
-bool pump_until(const std::function<bool()>& done) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    ow::MsgWaitForMultipleObjectsEx(0, nullptr, 20, ow::QS_ALLINPUT, 0);
-    ow::MSG m;
-    while (ow::PeekMessageW(&m, nullptr, 0, 0, ow::PM_REMOVE) != 0) {
-      ow::TranslateMessage(&m);
-      ow::DispatchMessageW(&m);
-    }
-  }
-  return true;
 }
 
 TEST(X11WindowManager, ARaiseRequestGoesToTheManagerWhichRestoresAndActivatesTheWindow) {
