@@ -163,6 +163,7 @@ const char* level_name(cpu::Level l) {
     case cpu::Level::Avx2: return "Avx2";
     case cpu::Level::Avx2Fma: return "Avx2Fma";
     case cpu::Level::Avx512: return "Avx512";
+    case cpu::Level::Avx512Vbmi: return "Avx512Vbmi";
   }
   return "?";
 }

@@ -50,7 +50,8 @@ std::uint32_t level_mask(Level level) noexcept {
     case Level::Wide4: return kWide4 | kSsse3;
     case Level::Avx2: return kWide4 | kSsse3 | kAvx2;
     case Level::Avx2Fma: return kWide4 | kSsse3 | kAvx2 | kFma;
-    case Level::Avx512: return kWide4 | kSsse3 | kAvx2 | kFma | kAvx512 | kAvx512Vbmi;
+    case Level::Avx512: return kWide4 | kSsse3 | kAvx2 | kFma | kAvx512;
+    case Level::Avx512Vbmi: return kWide4 | kSsse3 | kAvx2 | kFma | kAvx512 | kAvx512Vbmi;
   }
   return 0;
 }
@@ -97,8 +98,8 @@ std::uint32_t active() noexcept {
 bool force_level(Level level) noexcept {
   const std::uint32_t want = level_mask(level);
   const std::uint32_t hw = detected();
-  // SSSE3 and VBMI come along where present; no level promises them.
-  const std::uint32_t required = want & ~(kSsse3 | kAvx512Vbmi);
+  // SSSE3 comes along where present; no level promises it.
+  const std::uint32_t required = want & ~kSsse3;
   if ((hw & required) != required) return false;
   g_active.store(hw & want, std::memory_order_relaxed);
   return true;

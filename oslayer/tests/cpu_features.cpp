@@ -43,6 +43,8 @@ TEST(CpuFeatures, ForcedLevelsNarrowTheDetectedSet) {
   EXPECT_FALSE(cf::has(cf::kAvx2));
   EXPECT_EQ(cf::force_level(cf::Level::Avx2), (hw & cf::kAvx2) != 0);
   EXPECT_EQ(cf::force_level(cf::Level::Avx512), (hw & cf::kAvx512) != 0);
+  EXPECT_FALSE(cf::has(cf::kAvx512Vbmi));
+  EXPECT_EQ(cf::force_level(cf::Level::Avx512Vbmi), (hw & cf::kAvx512Vbmi) != 0);
   EXPECT_EQ(cf::active() & ~hw, 0u);  // never more than the hardware has
   cf::clear_forced_level();
   EXPECT_EQ(cf::active(), hw);

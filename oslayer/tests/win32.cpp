@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -233,6 +235,204 @@ TEST_F(Win32, DestroyingFromInsideWmDestroyIsRefusedAndOwnedWindowsGoFirst) {
   EXPECT_NE(std::find(owned_msgs.begin(), owned_msgs.end(), WM_DESTROY), owned_msgs.end());
 }
 
+HWND child_of(HWND parent, int x, int y, int w, int h, int id, DWORD style = WS_CHILD | WS_VISIBLE) {
+  return CreateWindowExW(0, u"TestClass", u"Child", style, x, y, w, h, parent,
+                         reinterpret_cast<HMENU>(static_cast<std::intptr_t>(id)), nullptr, nullptr);
+}
+
+// The last message of that kind the window procedure got.
+std::optional<Seen> last_of(const std::vector<Seen>& log, UINT m) {
+  for (auto it = log.rbegin(); it != log.rend(); ++it)
+    if (it->message == m) return *it;
+  return std::nullopt;
+}
+
+POINT client_origin(HWND hwnd) {
+  POINT p{0, 0};
+  ClientToScreen(hwnd, &p);
+  return p;
+}
+
+TEST_F(Win32, ChildWindowsLiveInTheirParentsClientArea) {
+  HWND parent = make(CS_DBLCLKS, WS_OVERLAPPEDWINDOW);
+  ASSERT_NE(parent, nullptr);
+  const POINT o = client_origin(parent);
+  log.clear();
+  HWND child = child_of(parent, 10, 20, 50, 40, 7);
+  ASSERT_NE(child, nullptr);
+  RECT r;
+  ASSERT_TRUE(GetWindowRect(child, &r));
+  EXPECT_EQ(r.left, o.x + 10);
+  EXPECT_EQ(r.top, o.y + 20);
+  EXPECT_EQ(r.right - r.left, 50);
+  EXPECT_EQ(client_origin(child).x, o.x + 10);  // no frame: the client is the window
+  // Its own WM_MOVE counts from the parent's client area; the parent heard
+  // of it with its id.
+  ASSERT_TRUE(last_of(log, WM_MOVE));
+  EXPECT_EQ(last_of(log, WM_MOVE)->lparam, MAKELPARAM(10, 20));
+  ASSERT_TRUE(last_of(log, WM_PARENTNOTIFY));
+  EXPECT_EQ(last_of(log, WM_PARENTNOTIFY)->wparam, WM_CREATE | (7u << 16));
+  EXPECT_EQ(last_of(log, WM_PARENTNOTIFY)->lparam, reinterpret_cast<LPARAM>(child));
+
+  EXPECT_EQ(GetParent(child), parent);
+  EXPECT_EQ(GetParent(parent), nullptr);
+  EXPECT_EQ(GetAncestor(child, GA_ROOT), parent);
+  EXPECT_EQ(GetAncestor(parent, GA_PARENT), GetDesktopWindow());
+  EXPECT_NE(parent, GetDesktopWindow());
+  EXPECT_TRUE(IsChild(parent, child));
+  EXPECT_FALSE(IsChild(child, parent));
+  EXPECT_EQ(GetWindowLongPtrW(child, GWLP_ID), 7);
+  EXPECT_EQ(GetWindow(parent, GW_CHILD), child);
+  EXPECT_EQ(FindWindowW(nullptr, u"Child"), nullptr);  // top-level windows only
+
+  // Shown only with its parent; showing it activates nothing.
+  EXPECT_FALSE(IsWindowVisible(child));
+  ShowWindow(parent, SW_SHOW);
+  EXPECT_TRUE(IsWindowVisible(child));
+  EXPECT_EQ(GetActiveWindow(), parent);
+  ShowWindow(child, SW_HIDE);
+  ShowWindow(child, SW_SHOW);
+  EXPECT_EQ(GetActiveWindow(), parent);
+
+  // The parent's move carries it along without a word to it.
+  log.clear();
+  display->clear_calls();
+  ASSERT_TRUE(SetWindowPos(parent, nullptr, 300, 250, 0, 0, SWP_NOSIZE | SWP_NOZORDER));
+  const POINT moved = client_origin(parent);
+  ASSERT_TRUE(GetWindowRect(child, &r));
+  EXPECT_EQ(r.left, moved.x + 10);
+  EXPECT_EQ(r.top, moved.y + 20);
+  EXPECT_EQ(display->messages(child), std::vector<UINT>{});
+  // Its own move counts from the parent's client area.
+  ASSERT_TRUE(MoveWindow(child, 30, 5, 60, 40, TRUE));
+  ASSERT_TRUE(GetWindowRect(child, &r));
+  EXPECT_EQ(r.left, moved.x + 30);
+  EXPECT_EQ(last_of(log, WM_MOVE)->lparam, MAKELPARAM(30, 5));
+  // The display sees where it is, and whose child it is.
+  bool shown = false;
+  for (const WindowSnapshot& w : display->windows()) {
+    if (w.hwnd != child) continue;
+    shown = true;
+    EXPECT_EQ(w.parent, parent);
+    EXPECT_EQ(w.window_rect.left, moved.x + 30);
+  }
+  EXPECT_TRUE(shown);
+
+  // A child needs a parent.
+  EXPECT_EQ(CreateWindowExW(0, u"TestClass", u"", WS_CHILD, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr), nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_TLW_WITH_WSCHILD);
+}
+
+TEST_F(Win32, PointerAndKeysGoToTheTopmostChildUnderThemAndFocusedChild) {
+  HWND parent = make(CS_DBLCLKS, WS_OVERLAPPEDWINDOW | WS_VISIBLE);
+  HWND a = child_of(parent, 0, 0, 100, 100, 1);
+  HWND b = child_of(parent, 50, 50, 100, 100, 2);
+  HWND inner = child_of(a, 5, 5, 10, 10, 3);
+  pump();
+  // The first one made is on top.
+  EXPECT_EQ(GetWindow(parent, GW_CHILD), a);
+  EXPECT_EQ(GetWindow(a, GW_HWNDNEXT), b);
+  EXPECT_EQ(GetWindow(b, GW_HWNDNEXT), nullptr);
+  EXPECT_EQ(GetWindow(b, GW_HWNDPREV), a);
+  EXPECT_EQ(ChildWindowFromPointEx(parent, POINT{60, 60}, CWP_ALL), a);
+  EXPECT_EQ(ChildWindowFromPointEx(parent, POINT{120, 120}, CWP_ALL), b);
+  EXPECT_EQ(ChildWindowFromPointEx(parent, POINT{300, 200}, CWP_ALL), parent);
+  const POINT o = client_origin(parent);
+  EXPECT_EQ(WindowFromPoint(POINT{o.x + 7, o.y + 7}), inner);
+
+  // A press in the overlap reaches `a` in its own pixels; the parent hears
+  // of it first, in its pixels.
+  log.clear();
+  display->press(parent, Button::Left, 60, 60);
+  display->release(parent, Button::Left, 60, 60);
+  pump();
+  const auto downs = display->messages(a);
+  EXPECT_NE(std::find(downs.begin(), downs.end(), WM_LBUTTONDOWN), downs.end());
+  const auto notify = last_of(log, WM_PARENTNOTIFY);
+  ASSERT_TRUE(notify);
+  EXPECT_EQ(notify->wparam, WM_LBUTTONDOWN);
+  EXPECT_EQ(notify->lparam, MAKELPARAM(60, 60));
+  const auto down = last_of(log, WM_LBUTTONDOWN);
+  ASSERT_TRUE(down);
+  EXPECT_EQ(down->lparam, MAKELPARAM(60, 60));
+
+  // Raised, `b` takes the overlap; hidden, it gives it back.
+  ASSERT_TRUE(SetWindowPos(b, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE));
+  EXPECT_EQ(GetWindow(parent, GW_CHILD), b);
+  display->clear_calls();
+  display->click(parent, Button::Left, 60, 60);
+  pump();
+  auto got = display->messages(b);
+  EXPECT_NE(std::find(got.begin(), got.end(), WM_LBUTTONUP), got.end());
+  EXPECT_EQ(last_of(log, WM_LBUTTONUP)->lparam, MAKELPARAM(10, 10));
+  ShowWindow(b, SW_HIDE);
+  display->clear_calls();
+  display->click(parent, Button::Left, 60, 60);
+  pump();
+  got = display->messages(a);
+  EXPECT_NE(std::find(got.begin(), got.end(), WM_LBUTTONUP), got.end());
+  ASSERT_TRUE(SetWindowPos(b, a, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_SHOWWINDOW));
+  EXPECT_EQ(GetWindow(parent, GW_CHILD), a);
+
+  // Every descendant, each before its own children.
+  std::vector<HWND> all;
+  EnumChildWindows(
+      parent,
+      [](HWND h, LPARAM l) {
+        reinterpret_cast<std::vector<HWND>*>(l)->push_back(h);
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&all));
+  EXPECT_EQ(all, (std::vector<HWND>{a, inner, b}));
+
+  // Keys the display saw in the top-level window go to its focused child.
+  SetFocus(inner);
+  display->clear_calls();
+  display->key_down(parent, 'A');
+  pump();
+  got = display->messages(inner);
+  EXPECT_NE(std::find(got.begin(), got.end(), WM_KEYDOWN), got.end());
+  EXPECT_TRUE(display->messages(parent).empty() ||
+              std::find(display->messages(parent).begin(), display->messages(parent).end(), WM_KEYDOWN) ==
+                  display->messages(parent).end());
+}
+
+TEST_F(Win32, DestroyingAParentTakesItsChildrenInWindowsOrder) {
+  HWND parent = make();
+  HWND child = child_of(parent, 0, 0, 50, 50, 1);
+  HWND grandchild = child_of(child, 0, 0, 10, 10, 2);
+  HWND other = child_of(parent, 60, 0, 50, 50, 3);
+
+  // One child alone: its parent hears first, then the child goes.
+  display->clear_calls();
+  ASSERT_TRUE(DestroyWindow(other));
+  std::vector<std::pair<std::int64_t, std::int64_t>> order;
+  for (const Call& c : display->calls("wndproc"))
+    if (c.args[1] == WM_PARENTNOTIFY || c.args[1] == WM_DESTROY || c.args[1] == WM_NCDESTROY)
+      order.emplace_back(c.args[0], c.args[1]);
+  const auto id = [](HWND w) { return static_cast<std::int64_t>(reinterpret_cast<std::uintptr_t>(w)); };
+  EXPECT_EQ(order, (std::vector<std::pair<std::int64_t, std::int64_t>>{
+                       {id(parent), WM_PARENTNOTIFY}, {id(other), WM_DESTROY}, {id(other), WM_NCDESTROY}}));
+  EXPECT_EQ(GetWindow(child, GW_HWNDNEXT), nullptr);
+
+  // The parent: its WM_DESTROY, each child wholly, then its WM_NCDESTROY;
+  // a parent on its way out hears nothing of its children.
+  display->clear_calls();
+  ASSERT_TRUE(DestroyWindow(parent));
+  order.clear();
+  for (const Call& c : display->calls("wndproc"))
+    if (c.args[1] == WM_PARENTNOTIFY || c.args[1] == WM_DESTROY || c.args[1] == WM_NCDESTROY)
+      order.emplace_back(c.args[0], c.args[1]);
+  EXPECT_EQ(order, (std::vector<std::pair<std::int64_t, std::int64_t>>{{id(parent), WM_DESTROY},
+                                                                        {id(child), WM_DESTROY},
+                                                                        {id(grandchild), WM_DESTROY},
+                                                                        {id(grandchild), WM_NCDESTROY},
+                                                                        {id(child), WM_NCDESTROY},
+                                                                        {id(parent), WM_NCDESTROY}}));
+  for (HWND w : {parent, child, grandchild}) EXPECT_FALSE(IsWindow(w));
+  EXPECT_TRUE(display->windows().empty());
+}
+
 TEST_F(Win32, PostsFromEightThreadsWakeTheWaitingThreadAndKeepEachPostersOrder) {
   HWND w = make();
   constexpr int kThreads = 8, kEach = 200;
@@ -317,6 +517,126 @@ TEST_F(Win32, WaitsEndAtOnceOnInputOnTimersAndOnTimeoutsInVirtualTime) {
   EXPECT_FALSE(CloseHandle(timer));
   EXPECT_EQ(WaitForSingleObjectEx(timer, 0, FALSE), WAIT_FAILED);
   EXPECT_EQ(MsgWaitForMultipleObjectsEx(1, &timer, 0, QS_ALLINPUT, 0), WAIT_FAILED);
+}
+
+std::uint64_t system_time() {
+  FILETIME ft;
+  GetSystemTimeAsFileTime(&ft);
+  return (std::uint64_t{ft.dwHighDateTime} << 32) | ft.dwLowDateTime;
+}
+
+LARGE_INTEGER at(std::uint64_t filetime) { return LARGE_INTEGER{static_cast<std::int64_t>(filetime)}; }
+
+TEST_F(Win32, AbsoluteDueTimesFollowTheSystemClock) {
+  HANDLE timer = CreateWaitableTimerExW(nullptr, nullptr, 0, oslayer::kernel::TIMER_ALL_ACCESS);
+  ASSERT_NE(timer, nullptr);
+  EXPECT_EQ(system_time(), oslayer::kernel::ManualClock::kSystemStart);
+
+  // Due 4 ms ahead on the system clock: the wait reaches it in 4 ms.
+  std::uint64_t t0 = now();
+  LARGE_INTEGER due = at(system_time() + 40'000);
+  ASSERT_TRUE(SetWaitableTimer(timer, &due, 0, nullptr, nullptr, FALSE));
+  EXPECT_EQ(WaitForSingleObjectEx(timer, 20, FALSE), WAIT_OBJECT_0);
+  EXPECT_EQ(now() - t0, 40'000u);
+
+  // Already past: due at once.
+  t0 = now();
+  due = at(system_time() - 1);
+  ASSERT_TRUE(SetWaitableTimer(timer, &due, 0, nullptr, nullptr, FALSE));
+  EXPECT_EQ(WaitForSingleObjectEx(timer, 20, FALSE), WAIT_OBJECT_0);
+  EXPECT_EQ(now(), t0);
+
+  // An hour ahead, then the clock is set two hours forward: due, though no
+  // monotonic time passed.
+  due = at(system_time() + 36'000'000'000);
+  ASSERT_TRUE(SetWaitableTimer(timer, &due, 0, nullptr, nullptr, FALSE));
+  EXPECT_EQ(WaitForSingleObjectEx(timer, 0, FALSE), WAIT_TIMEOUT);
+  display->manual_clock().set_system_time(system_time() + 72'000'000'000);
+  EXPECT_EQ(WaitForSingleObjectEx(timer, 0, FALSE), WAIT_OBJECT_0);
+  EXPECT_EQ(now(), t0);
+
+  // A period re-arms it on the same clock: 1 ms, then every 5 ms.
+  t0 = now();
+  due = at(system_time() + 10'000);
+  ASSERT_TRUE(SetWaitableTimer(timer, &due, 5, nullptr, nullptr, FALSE));
+  EXPECT_EQ(WaitForSingleObjectEx(timer, INFINITE, FALSE), WAIT_OBJECT_0);
+  EXPECT_EQ(now() - t0, 10'000u);
+  EXPECT_EQ(WaitForSingleObjectEx(timer, INFINITE, FALSE), WAIT_OBJECT_0);
+  EXPECT_EQ(now() - t0, 60'000u);
+
+  // Completion routines stay unsupported.
+  const auto routine = reinterpret_cast<void*>(+[] {});
+  EXPECT_FALSE(SetWaitableTimer(timer, &due, 0, routine, nullptr, FALSE));
+  EXPECT_EQ(GetLastError(), oslayer::kernel::ERROR_NOT_SUPPORTED);
+  EXPECT_TRUE(CloseHandle(timer));
+}
+
+TEST_F(Win32, WaitingForAllTakesNothingUntilEveryObjectIsSignalled) {
+  HANDLE a = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  HANDLE b = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  HANDLE manual = CreateEventW(nullptr, TRUE, TRUE, nullptr);
+  HANDLE timer = CreateWaitableTimerExW(nullptr, nullptr, 0, oslayer::kernel::TIMER_ALL_ACCESS);
+  HANDLE both[] = {a, b};
+
+  // One of two set: the wait runs out and `a` is still there for others.
+  SetEvent(a);
+  std::uint64_t t0 = now();
+  EXPECT_EQ(WaitForMultipleObjectsEx(2, both, TRUE, 10, FALSE), WAIT_TIMEOUT);
+  EXPECT_EQ(now() - t0, 100'000u);
+  EXPECT_EQ(WaitForSingleObjectEx(a, 0, FALSE), WAIT_OBJECT_0);
+
+  // Both set: both taken at once.
+  SetEvent(a);
+  SetEvent(b);
+  EXPECT_EQ(WaitForMultipleObjectsEx(2, both, TRUE, 0, FALSE), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObjectEx(a, 0, FALSE), WAIT_TIMEOUT);
+  EXPECT_EQ(WaitForSingleObjectEx(b, 0, FALSE), WAIT_TIMEOUT);
+
+  // An event, a manual-reset event and a timer due in 4 ms: the wait ends
+  // when the timer does; the manual-reset event stays set.
+  SetEvent(a);
+  LARGE_INTEGER due{-40'000};
+  ASSERT_TRUE(SetWaitableTimer(timer, &due, 0, nullptr, nullptr, FALSE));
+  HANDLE mixed[] = {a, manual, timer};
+  t0 = now();
+  EXPECT_EQ(WaitForMultipleObjectsEx(3, mixed, TRUE, 20, FALSE), WAIT_OBJECT_0);
+  EXPECT_EQ(now() - t0, 40'000u);
+  EXPECT_EQ(WaitForSingleObjectEx(a, 0, FALSE), WAIT_TIMEOUT);
+  EXPECT_EQ(WaitForSingleObjectEx(timer, 0, FALSE), WAIT_TIMEOUT);
+  EXPECT_EQ(WaitForSingleObjectEx(manual, 0, FALSE), WAIT_OBJECT_0);
+
+  // The last one set by another thread ends an unbounded wait.
+  SetEvent(a);
+  std::thread setter([&] { SetEvent(b); });
+  EXPECT_EQ(WaitForMultipleObjectsEx(2, both, TRUE, INFINITE, FALSE), WAIT_OBJECT_0);
+  setter.join();
+  EXPECT_EQ(WaitForSingleObjectEx(a, 0, FALSE), WAIT_TIMEOUT);
+
+  // One object twice, or a closed one, fails.
+  HANDLE twice[] = {a, b, a};
+  EXPECT_EQ(WaitForMultipleObjectsEx(3, twice, TRUE, 0, FALSE), WAIT_FAILED);
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+  for (HANDLE h : {a, b, manual, timer}) EXPECT_TRUE(CloseHandle(h));
+  EXPECT_EQ(WaitForMultipleObjectsEx(2, both, TRUE, 0, FALSE), WAIT_FAILED);
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+}
+
+TEST_F(Win32, WaitingForAllWithInputNeedsTheObjectsAndInputTogether) {
+  HWND w = make();
+  pump();
+  HANDLE e = CreateEventW(nullptr, FALSE, TRUE, nullptr);
+  // The event alone: no input, so the wait runs out and keeps the event.
+  EXPECT_EQ(MsgWaitForMultipleObjectsEx(1, &e, 10, QS_ALLINPUT, MWMO_WAITALL), WAIT_TIMEOUT);
+  // Input posted from another thread completes it.
+  std::thread poster([&] { PostMessageW(w, WM_APP, 0, 0); });
+  EXPECT_EQ(MsgWaitForMultipleObjectsEx(1, &e, INFINITE, QS_ALLINPUT, MWMO_WAITALL), WAIT_OBJECT_0);
+  poster.join();
+  EXPECT_EQ(WaitForSingleObjectEx(e, 0, FALSE), WAIT_TIMEOUT);
+  EXPECT_EQ(pump(), std::vector<UINT>{WM_APP});
+  // Input alone is not enough while the event is not set.
+  PostMessageW(w, WM_APP, 0, 0);
+  EXPECT_EQ(MsgWaitForMultipleObjectsEx(1, &e, 10, QS_ALLINPUT, MWMO_WAITALL), WAIT_TIMEOUT);
+  EXPECT_TRUE(CloseHandle(e));
 }
 
 TEST_F(Win32, QuitIsReadAfterTheQueuedMessages) {

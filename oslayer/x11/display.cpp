@@ -136,6 +136,10 @@ class ShmPixels final : public w32::Backend::SharedPixels {
 struct WindowRecord {
   Window xid = 0;
   w32::HWND hwnd = nullptr;
+  // A child window is an X subwindow of its parent's window, placed at
+  // `rel` in it; no window manager or other program sees it as a window.
+  w32::HWND parent = nullptr;
+  w32::POINT rel{};
   int depth = 24;
   Visual* visual = nullptr;
   w32::RECT client{};
@@ -415,6 +419,20 @@ struct X11Display::Impl {
 
   void update_mapping(WindowRecord& w) {
     const bool want = w.visible && !w.minimized && !w.cloaked;
+    if (w.parent != nullptr) {
+      // A subwindow keeps its place among its siblings and shows while its
+      // parent does; it has no state of its own for others to read.
+      if (want != w.mapped) {
+        w.mapped = want;
+        if (want) {
+          XMapWindow(dpy, w.xid);
+        } else {
+          XUnmapWindow(dpy, w.xid);
+        }
+      }
+      XFlush(dpy);
+      return;
+    }
     const long state = want ? detail::kNormalState
                             : (w.visible && w.minimized && !w.cloaked ? detail::kIconicState : 0);
     // A lookup counts a window shown while it is mapped or iconic: mapped
@@ -963,15 +981,20 @@ struct X11Display::Impl {
         }
         break;
       case FocusIn:
-        if (ev.xfocus.mode == NotifyNormal && w32::GetFocus() != hwnd) w32::SetFocus(hwnd);
+        // The X focus is only ever on top-level windows; a subwindow hears
+        // of it when the pointer is inside. A focus already inside the
+        // window (on one of its children) stays where it is.
+        if (w->parent == nullptr && ev.xfocus.mode == NotifyNormal && w32::GetFocus() != hwnd &&
+            !w32::IsChild(hwnd, w32::GetFocus()))
+          w32::SetFocus(hwnd);
         break;
       case FocusOut:
         // The focus went to another program's window (or to none): the
         // layer's window loses it. Moves inside the window and the layer's
         // own moves to another of its windows (already focused there) are
         // not losses.
-        if (ev.xfocus.mode == NotifyNormal && ev.xfocus.detail != NotifyInferior &&
-            ev.xfocus.detail != NotifyPointer && w32::GetFocus() == hwnd)
+        if (w->parent == nullptr && ev.xfocus.mode == NotifyNormal && ev.xfocus.detail != NotifyInferior &&
+            ev.xfocus.detail != NotifyPointer && (w32::GetFocus() == hwnd || w32::IsChild(hwnd, w32::GetFocus())))
           w32::SetFocus(nullptr);
         break;
       case Expose:
@@ -979,7 +1002,10 @@ struct X11Display::Impl {
         // The window hears of it once the last exposed part came in.
         if (ev.xexpose.count == 0) w32::input::post_input(hwnd, w32::WM_PAINT, 0, 0);
         break;
-      case ConfigureNotify: configure_event(hwnd, *w, ev.xconfigure); break;
+      case ConfigureNotify:
+        // Only top-level windows are moved by others.
+        if (w->parent == nullptr) configure_event(hwnd, *w, ev.xconfigure);
+        break;
       case ReparentNotify: {
         std::lock_guard relock(mutex);
         w->reparented = ev.xreparent.parent != root;
@@ -988,7 +1014,9 @@ struct X11Display::Impl {
       case MapNotify:
         // No window manager gives the focus; a shown window that may be
         // activated takes it.
-        if (w32::GetActiveWindow() == hwnd || w32::GetFocus() == hwnd) XSetInputFocus(dpy, w->xid, RevertToParent, CurrentTime);
+        if (w->parent == nullptr && (w32::GetActiveWindow() == hwnd || w32::GetFocus() == hwnd ||
+                                     w32::IsChild(hwnd, w32::GetFocus())))
+          XSetInputFocus(dpy, w->xid, RevertToParent, CurrentTime);
         break;
       case ClientMessage:
         if (ev.xclient.message_type == wm_protocols && static_cast<Atom>(ev.xclient.data.l[0]) == wm_delete) {
@@ -1088,6 +1116,32 @@ void X11Display::window_created(const w32::WindowSnapshot& s) {
                  PropertyChangeMask;
   a.border_pixel = 0;
   a.background_pixmap = None;
+  Window x_parent = d.root;
+  if (s.parent != nullptr) {
+    std::lock_guard lock(d.mutex);
+    const WindowRecord* p = d.record_of(s.parent);
+    if (p == nullptr) return;
+    // Inside its parent's window, in the parent's visual (a subwindow of
+    // another visual would need a colormap of its own).
+    w.parent = s.parent;
+    w.rel = s.client_in_parent;
+    x_parent = p->xid;
+    w.depth = p->depth;
+    w.visual = p->visual;
+    if (p->visual == d.argb_visual && d.argb_visual != nullptr) {
+      a.colormap = d.argb_colormap;
+      mask |= CWColormap;
+    }
+    w.xid = XCreateWindow(d.dpy, x_parent, w.rel.x, w.rel.y, static_cast<unsigned>(w.client.right - w.client.left),
+                          static_cast<unsigned>(w.client.bottom - w.client.top), 0, w.depth, InputOutput, w.visual,
+                          mask, &a);
+    w.gc = XCreateGC(d.dpy, w.xid, 0, nullptr);
+    if (d.shown_cursor != 0) XDefineCursor(d.dpy, w.xid, d.shown_cursor);
+    XFlush(d.dpy);
+    d.by_xid[w.xid] = s.hwnd;
+    d.windows[s.hwnd] = w;
+    return;
+  }
   if (transparent && d.argb_visual != nullptr) {
     w.depth = 32;
     w.visual = d.argb_visual;
@@ -1138,6 +1192,23 @@ void X11Display::window_changed(const w32::WindowSnapshot& s) {
   WindowRecord* w = d.record_of(s.hwnd);
   if (w == nullptr) return;
   const w32::RECT client = client_of(s);
+  if (w->parent != nullptr) {
+    // A subwindow moves with its parent by itself: only its place in the
+    // parent and its size are sent.
+    const w32::POINT rel = s.client_in_parent;
+    const bool sized = client.right - client.left != w->client.right - w->client.left ||
+                       client.bottom - client.top != w->client.bottom - w->client.top;
+    w->client = client;
+    if (sized || rel.x != w->rel.x || rel.y != w->rel.y) {
+      w->rel = rel;
+      XMoveResizeWindow(d.dpy, w->xid, rel.x, rel.y, static_cast<unsigned>(client.right - client.left),
+                        static_cast<unsigned>(client.bottom - client.top));
+    }
+    w->visible = s.visible;
+    w->minimized = s.minimized;
+    d.update_mapping(*w);
+    return;
+  }
   if (client.left != w->client.left || client.top != w->client.top || client.right != w->client.right ||
       client.bottom != w->client.bottom) {
     w->client = client;
@@ -1185,6 +1256,18 @@ void X11Display::window_destroyed(w32::HWND hwnd) {
   d.by_xid.erase(it->second.xid);
   d.release(it->second);
   d.windows.erase(it);
+  XFlush(d.dpy);
+}
+
+void X11Display::children_restacked(w32::HWND parent, const std::vector<w32::HWND>& top_first) {
+  Impl& d = *impl_;
+  if (d.dpy == nullptr) return;
+  std::lock_guard lock(d.mutex);
+  std::vector<Window> order;
+  for (w32::HWND c : top_first)
+    if (const WindowRecord* w = d.record_of(c); w != nullptr && w->parent == parent) order.push_back(w->xid);
+  if (order.empty()) return;
+  XRestackWindows(d.dpy, order.data(), static_cast<int>(order.size()));
   XFlush(d.dpy);
 }
 

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <limits>
 #include <utility>
@@ -153,7 +154,8 @@ struct PackWriter::State {
   std::uint16_t version = kPackVersion;
   bool sync = false;
   bool sealed = false;
-  bool poisoned = false;
+  // Set by finish_frames too, which may run beside write_frames.
+  std::atomic<bool> poisoned = false;
 
   CoreResult<void> check_appendable() const {
     if (sealed) return fail(CoreError::invalid_argument("PackWriter already sealed"));
@@ -318,6 +320,12 @@ CoreResult<location::ChunkLocation> PackWriter::append(const Blake3Hash& hash, s
 
 CoreResult<void> PackWriter::append_frames(std::span<const HeadedFrame> frames,
                                            std::vector<location::ChunkLocation>& out) {
+  VESK_TRY(write_frames(frames, out));
+  return finish_frames(frames);
+}
+
+CoreResult<void> PackWriter::write_frames(std::span<const HeadedFrame> frames,
+                                          std::vector<location::ChunkLocation>& out) {
   State& s = *state_;
   VESK_TRY(s.check_appendable());
   for (const HeadedFrame& f : frames) {
@@ -347,7 +355,11 @@ CoreResult<void> PackWriter::append_frames(std::span<const HeadedFrame> frames,
   for (std::size_t i = first_entry; i < s.entries.size(); ++i) {
     out.push_back(location_of(s.entries[i], s.pack_id, s.pack_epoch));
   }
+  return {};
+}
 
+CoreResult<void> PackWriter::finish_frames(std::span<const HeadedFrame> frames) {
+  State& s = *state_;
   // The digest reads only memory, so it needs not wait for the disk.
   auto feed = [&] {
     for (const HeadedFrame& f : frames) {

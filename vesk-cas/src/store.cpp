@@ -242,6 +242,7 @@ StoreState::~StoreState() {
   {
     std::lock_guard lock(writer_lock_);
     if (writer_) {
+      wait_for_syncs();
       PackWriter active = std::move(*writer_);
       writer_.reset();
       const std::string pack = active.path().string();

@@ -11,12 +11,16 @@
 // lock guards only the handle: readers copy it under the read side, a new
 // generation is swapped in under the write side. commit_lock_ guards only the
 // queue of waiting inserts and is never held while another lock is taken.
+// sync_lock_ guards only the sync queue and in_flight_lock_ only the claimed
+// hashes: each is held for a short update and takes no other lock, so a
+// holder of writer_lock_ may wait for the queue while a batch syncs.
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -220,6 +224,10 @@ class StoreState {
   // file (when parity files are configured): both are seen to at the next
   // checkpoint.
   void adopt_leftovers(std::vector<UnsealedPack> unsealed, std::vector<std::filesystem::path> missing_parity);
+  // A seam for tests: runs when a sync leader takes its batch, before the
+  // batch is synced, on the thread that syncs it.
+  std::function<void()> before_group_sync;
+
   // Retired index files that could not be deleted yet.
   std::vector<std::filesystem::path> retired_files() const {
     std::lock_guard lock(retired_lock_);
@@ -240,13 +248,37 @@ class StoreState {
     std::span<const pack::HeadedFrame> frames;
     std::size_t count = 0;
     std::optional<vesk_core::error::CoreError> error;
-    bool done = false;  // under commit_lock_
+    bool taken = false;  // under commit_lock_: in a leader's group
+    bool done = false;   // under commit_lock_
   };
-  // Under writer_lock_: appends every ticket's new frames, makes them durable
-  // once (pack, then journal) and records them; fills each ticket's answer.
-  void commit_group(std::span<CommitTicket* const> tickets);
-  CoreResult<void> append_group(std::span<CommitTicket* const> tickets);
-  // Journal first, then the hot map (and out of the quarantine); empties `records`.
+  // What a group's write leaves to its sync: the frames written into the
+  // open pack (not yet synced or recorded), their records, the hashes it
+  // claimed and the sync failures counted before it wrote; then its answer.
+  struct PendingSync {
+    PackWriter* writer = nullptr;
+    std::vector<pack::HeadedFrame> frames;
+    std::vector<JournalRecord> records;
+    std::vector<Blake3Hash> claimed;
+    std::uint64_t failures_seen = 0;
+    std::optional<vesk_core::error::CoreError> error;  // under sync_lock_ once queued
+    bool done = false;                                  // under sync_lock_
+  };
+  // The group's two stages. write_group, under writer_lock_, claims and
+  // writes every ticket's new frames and queues the group for its sync (a
+  // failed write fills the answers and queues nothing). sync_group then
+  // waits until one sync leader made the queued groups durable (pack, then
+  // journal) and recorded them, so the next group writes meanwhile.
+  bool write_group(std::span<CommitTicket* const> tickets, PendingSync& pending);
+  CoreResult<void> append_group(std::span<CommitTicket* const> tickets, PendingSync& pending);
+  void sync_group(std::span<CommitTicket* const> tickets, PendingSync& pending);
+  CoreResult<void> sync_batch(std::span<PendingSync* const> batch);
+  // Claims a hash no earlier group stores or is storing; false when one does.
+  bool claim(const Blake3Hash& hash, const IndexHandle& index);
+  void release_claims(std::vector<Blake3Hash>& claimed);
+  // Under writer_lock_: returns once every queued group has synced.
+  void wait_for_syncs();
+  // Journal first, then the hot map (and out of the quarantine), both under
+  // the journal lock; empties `records`.
   CoreResult<void> record_frames(std::vector<JournalRecord>& records);
   CoreResult<void> flush_pending();
   void quarantine_hash(const Blake3Hash& hash);
@@ -270,12 +302,29 @@ class StoreState {
   std::vector<std::filesystem::path> missing_parity_;      // under checkpoint_lock_
 
   // Group commit: inserts from several threads queue here; one of them at a
-  // time (the leader) writes all queued frames under writer_lock_ with one
-  // sync, and every caller returns once the sync covering its frames is done.
+  // time (the leader) writes all queued frames under writer_lock_, then
+  // hands the writer on to the next leader and syncs them once, and every
+  // caller returns once the sync covering its frames is done.
   std::mutex commit_lock_;
   std::condition_variable commit_done_;
   std::vector<CommitTicket*> commit_queue_;  // under commit_lock_
-  bool commit_leader_ = false;               // under commit_lock_
+  bool commit_leader_ = false;               // under commit_lock_: a group is writing
+
+  // Written groups queue here in the order they wrote; one of their
+  // leaders at a time (the sync leader) takes the whole queue and syncs it
+  // once. Hashes a group wrote stay claimed until its sync ends, so no later
+  // group writes them again, and a later group that skipped one is synced
+  // in the same batch or a later one. A batch that fails counts a failure,
+  // and every group that began writing before it fails as well: it may rely
+  // on a claimed chunk that never became durable, or have had its pages in
+  // the failed sync.
+  std::mutex sync_lock_;
+  std::condition_variable sync_turn_;
+  std::vector<PendingSync*> sync_queue_;  // under sync_lock_
+  bool sync_leader_ = false;              // under sync_lock_
+  std::atomic<std::uint64_t> sync_failures_{0};
+  std::mutex in_flight_lock_;
+  std::unordered_set<Blake3Hash> in_flight_;  // under in_flight_lock_
 
   mutable std::mutex writer_lock_;
   std::optional<PackWriter> writer_;  // empty after open

@@ -121,92 +121,147 @@ CoreResult<std::size_t> StoreState::insert_frame(std::span<const ReceivedFrame> 
   ticket.frames = headed;
   std::unique_lock commit_guard(commit_lock_);
   commit_queue_.push_back(&ticket);
-  commit_done_.wait(commit_guard, [&] { return ticket.done || !commit_leader_; });
+  commit_done_.wait(commit_guard, [&] { return ticket.done || (!ticket.taken && !commit_leader_); });
   if (!ticket.done) {
     // Leader: everything queued so far, this caller's frames among them,
     // goes out in one append and one sync.
     commit_leader_ = true;
     std::vector<CommitTicket*> group = std::exchange(commit_queue_, {});
+    for (CommitTicket* t : group) t->taken = true;
     commit_guard.unlock();
-    try {
-      commit_group(group);
-    } catch (...) {
-      // Waiters must neither hang nor take their chunks for stored.
-      commit_guard.lock();
+    // Waiters must neither hang nor take their chunks for stored.
+    const auto fail_group = [&] {
       for (CommitTicket* t : group) {
         if (t != &ticket) t->error = CoreError::database("Store write failed in another thread");
         t->done = true;
       }
-      commit_leader_ = false;
       commit_done_.notify_all();
+    };
+    PendingSync pending;
+    bool queued = false;
+    try {
+      queued = write_group(group, pending);
+    } catch (...) {
+      commit_guard.lock();
+      commit_leader_ = false;
+      fail_group();
+      throw;
+    }
+    // The next group may write while this one syncs.
+    commit_guard.lock();
+    commit_leader_ = false;
+    commit_done_.notify_all();
+    commit_guard.unlock();
+    try {
+      if (queued) sync_group(group, pending);
+    } catch (...) {
+      commit_guard.lock();
+      fail_group();
       throw;
     }
     commit_guard.lock();
     for (CommitTicket* t : group) t->done = true;
-    commit_leader_ = false;
     commit_done_.notify_all();
   }
   if (ticket.error) return fail(std::move(*ticket.error));
   return ticket.count;
 }
 
-void StoreState::commit_group(std::span<CommitTicket* const> tickets) {
+bool StoreState::claim(const Blake3Hash& hash, const IndexHandle& index) {
+  std::lock_guard claim_guard(in_flight_lock_);
+  if (in_flight_.contains(hash)) return false;
+  // A quarantined chunk is written again.
+  if (!quarantine_.contains(hash) && (hot_map_.contains(hash) || index->get(hash))) return false;
+  in_flight_.insert(hash);
+  return true;
+}
+
+void StoreState::release_claims(std::vector<Blake3Hash>& claimed) {
+  if (claimed.empty()) return;
+  std::lock_guard claim_guard(in_flight_lock_);
+  for (const Blake3Hash& h : claimed) in_flight_.erase(h);
+  claimed.clear();
+}
+
+void StoreState::wait_for_syncs() {
+  std::unique_lock sync_guard(sync_lock_);
+  sync_turn_.wait(sync_guard, [&] { return sync_queue_.empty() && !sync_leader_; });
+}
+
+bool StoreState::write_group(std::span<CommitTicket* const> tickets, PendingSync& pending) {
   std::lock_guard writer_guard(writer_lock_);
-  if (auto appended = append_group(tickets); !appended) {
+  // Counted before anything is written: a failure after this point may
+  // cover this group's pages or claims.
+  pending.failures_seen = sync_failures_.load(std::memory_order_acquire);
+  CoreResult<void> appended;
+  try {
+    appended = append_group(tickets, pending);
+  } catch (...) {
+    release_claims(pending.claimed);
+    throw;
+  }
+  if (!appended) {
     // Nothing of a failed group is acknowledged, so no caller takes a chunk
-    // for durable that may not be.
+    // for durable that may not be. No later group has written yet, so none
+    // relies on its claims.
+    release_claims(pending.claimed);
     for (CommitTicket* t : tickets) {
       t->count = 0;
       t->error = appended.error();
     }
+    return false;
   }
+  pending.writer = writer_ ? &*writer_ : nullptr;
+  // Queued in the order written, before the next group can write.
+  std::lock_guard sync_guard(sync_lock_);
+  sync_queue_.push_back(&pending);
+  return true;
 }
 
-CoreResult<void> StoreState::append_group(std::span<CommitTicket* const> tickets) {
+CoreResult<void> StoreState::append_group(std::span<CommitTicket* const> tickets, PendingSync& pending) {
   const IndexHandle index = index_handle();
   std::size_t total = 0;
   for (const CommitTicket* t : tickets) total += t->frames.size();
   const std::size_t room = std::min(total, kMaxBatchReserve);
-  std::vector<JournalRecord> records;
-  records.reserve(room);
-  std::unordered_set<Blake3Hash> written;
-  written.reserve(room);
+  pending.records.reserve(room);
+  pending.claimed.reserve(room);
   // The frames bound for the open pack, written together: one vectored write
-  // and one sync.
-  std::vector<pack::HeadedFrame> run;
+  // and (in sync_group) one sync.
+  std::vector<pack::HeadedFrame>& run = pending.frames;
   std::vector<std::size_t*> run_counts;
   std::vector<ChunkLocation> locations;
   run.reserve(room);
   run_counts.reserve(room);
   std::uint64_t run_bytes = 0;
-  // Pack data is durable before the journal records that point at it.
   auto write_run = [&]() -> CoreResult<void> {
-    if (!writer_) return {};
+    if (!writer_ || run.empty()) return {};
     locations.clear();
-    auto appended = writer_->append_frames(run, locations);
-    if (!appended) {
-      // A failed sync leaves the frames in the pack but records none of them.
-      return appended;
-    }
+    VESK_TRY(writer_->write_frames(run, locations));
     for (std::size_t i = 0; i < run.size(); ++i) {
-      records.push_back(JournalRecord{run[i].hash, locations[i]});
+      pending.records.push_back(JournalRecord{run[i].hash, locations[i]});
       ++*run_counts[i];
     }
-    run.clear();
     run_counts.clear();
     run_bytes = 0;
-    return record_frames(records);
+    return {};
   };
 
   for (CommitTicket* t : tickets) {
     for (const pack::HeadedFrame& f : t->frames) {
-      if (written.contains(f.hash)) continue;
-      if (!quarantine_.contains(f.hash) && (hot_map_.contains(f.hash) || index->get(f.hash))) {
-        continue;
-      }
+      if (!claim(f.hash, index)) continue;  // an earlier group's, or this group's own
+      pending.claimed.push_back(f.hash);
       if (!writer_ || writer_->offset() + run_bytes >= config_.pack_target_bytes) {
         if (writer_) {
-          VESK_TRY(write_run());  // synced; the seal syncs again anyway
+          // The full pack is sealed once every earlier group synced and
+          // this group's frames in it are durable and recorded.
+          VESK_TRY(write_run());
+          wait_for_syncs();
+          VESK_TRY(writer_->finish_frames(run));
+          if (sync_failures_.load(std::memory_order_acquire) != pending.failures_seen)
+            return fail(CoreError::database("Store sync failed in another thread"));
+          VESK_TRY(record_frames(pending.records));
+          run.clear();
+          // Still claimed: the hashes recorded above are in the hot map now.
           PackWriter full = std::move(*writer_);
           writer_.reset();
           VESK_TRY(seal_pack(std::move(full)));
@@ -225,27 +280,100 @@ CoreResult<void> StoreState::append_group(std::span<CommitTicket* const> tickets
         writer_.emplace(std::move(fresh));
         if (!writer_) return fail(CoreError::database("Active PackWriter missing"));
       }
-      written.insert(f.hash);
       run.push_back(f);
       run_counts.push_back(&t->count);
       run_bytes += pack::kFrameHeaderLenV2 + f.payload.size();
     }
   }
-  if (!run.empty()) return write_run();
-  if (writer_) VESK_TRY(writer_->flush());
-  return {};
+  return write_run();
+}
+
+void StoreState::sync_group(std::span<CommitTicket* const> tickets, PendingSync& pending) {
+  std::unique_lock sync_guard(sync_lock_);
+  sync_turn_.wait(sync_guard, [&] { return pending.done || !sync_leader_; });
+  if (!pending.done) {
+    // Sync leader: every group queued so far, in the order written, is made
+    // durable with one pack sync and one journal append.
+    sync_leader_ = true;
+    std::vector<PendingSync*> batch = std::exchange(sync_queue_, {});
+    sync_guard.unlock();
+    // A failed batch fails every group that began writing before it ended.
+    const auto fail_batch = [&](const CoreError& error) {
+      for (PendingSync* p : batch) {
+        release_claims(p->claimed);
+        p->error = error;
+      }
+      sync_failures_.fetch_add(1, std::memory_order_acq_rel);
+    };
+    const auto finish_batch = [&] {
+      sync_guard.lock();
+      for (PendingSync* p : batch) p->done = true;
+      sync_leader_ = false;
+      sync_turn_.notify_all();
+    };
+    CoreResult<void> synced;
+    try {
+      if (before_group_sync) before_group_sync();
+      synced = sync_batch(batch);
+    } catch (...) {
+      fail_batch(CoreError::database("Store write failed in another thread"));
+      finish_batch();
+      throw;
+    }
+    if (synced) {
+      // Recorded: the hot map answers for these hashes from now on.
+      for (PendingSync* p : batch) release_claims(p->claimed);
+    } else {
+      // A failed sync leaves the frames in the pack but records none of them.
+      fail_batch(synced.error());
+    }
+    finish_batch();
+  }
+  sync_guard.unlock();
+  if (pending.error) {
+    for (CommitTicket* t : tickets) {
+      t->count = 0;
+      t->error = *pending.error;
+    }
+  }
+}
+
+CoreResult<void> StoreState::sync_batch(std::span<PendingSync* const> batch) {
+  for (const PendingSync* p : batch) {
+    if (sync_failures_.load(std::memory_order_acquire) != p->failures_seen)
+      return fail(CoreError::database("Store sync failed in another thread"));
+  }
+  // Pack data is durable before the journal records that point at it. The
+  // frames of one pack are finished together, in the order written.
+  std::vector<pack::HeadedFrame> frames;
+  PackWriter* writer = nullptr;
+  std::vector<JournalRecord> records;
+  for (const PendingSync* p : batch) {
+    if (p->frames.empty()) continue;
+    if (writer != nullptr && p->writer != writer) {
+      VESK_TRY(writer->finish_frames(frames));
+      frames.clear();
+    }
+    writer = p->writer;
+    frames.insert(frames.end(), p->frames.begin(), p->frames.end());
+    records.insert(records.end(), p->records.begin(), p->records.end());
+  }
+  if (writer != nullptr) VESK_TRY(writer->finish_frames(frames));
+  return record_frames(records);
 }
 
 CoreResult<void> StoreState::record_frames(std::vector<JournalRecord>& records) {
   if (records.empty()) return {};
+  bool left_quarantine = false;
   {
+    // A checkpoint folds the hot map and resets the journal under this lock:
+    // a record is in the journal and the hot map, or in neither.
     std::lock_guard journal_guard(journal_lock_);
     VESK_TRY(hot_journal::append_journal_records(journal_, records, config_.sync_writes));
-  }
-  bool left_quarantine = false;
-  for (const JournalRecord& r : records) {
-    hot_map_.insert_or_assign(r.hash, r.location);
-    if (quarantine_.erase(r.hash)) left_quarantine = true;
+    for (const JournalRecord& r : records) {
+      hot_map_.insert_or_assign(r.hash, r.location);
+      if (quarantine_.erase(r.hash)) left_quarantine = true;
+    }
   }
   if (left_quarantine) persist_quarantine();
   records.clear();

@@ -106,6 +106,7 @@ CoreResult<void> StoreState::checkpoint() {
   {
     std::lock_guard writer_guard(writer_lock_);
     if (writer_) {
+      wait_for_syncs();  // no group is still finishing frames in it
       PackWriter active = std::move(*writer_);
       writer_.reset();
       VESK_TRY(seal_pack(std::move(active)));

@@ -5,9 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,6 +24,7 @@
 #include "store_internal.hpp"
 #include "vesk-cas/store.hpp"
 #include "vesk-testing/captured_events.hpp"
+#include "vesk-testing/eventually.hpp"
 #include "vesk-testing/temp_dir.hpp"
 
 namespace store_ops_test {
@@ -299,6 +303,117 @@ TEST(StoreOps, ConcurrentStoresWriteEachChunkOnceAcrossRotations) {
   }
   EXPECT_EQ(unsealed, 1u);
   EXPECT_GT(files_in(store->packs_dir(), ".pack").size(), 4u);
+}
+
+// Holds the first group that reaches its sync until the test opens it.
+struct SyncGate {
+  std::mutex m;
+  std::condition_variable cv;
+  int calls = 0;
+  bool reached = false;
+  bool open = false;
+  void hold() {
+    std::unique_lock g(m);
+    if (calls++ != 0) return;
+    reached = true;
+    cv.notify_all();
+    cv.wait(g, [&] { return open; });
+  }
+  void wait_reached() {
+    std::unique_lock g(m);
+    cv.wait(g, [&] { return reached; });
+  }
+  void release() {
+    std::lock_guard g(m);
+    open = true;
+    cv.notify_all();
+  }
+};
+
+CasConfig syncing_config() {
+  CasConfig c;
+  c.sync_writes = true;
+  return c;
+}
+
+// Whether some pack file holds the bytes (a raw frame's payload).
+bool in_a_pack(const CasStore& store, const Bytes& bytes) {
+  const std::string wanted(bytes.begin(), bytes.end());
+  for (const fs::path& p : files_in(store.packs_dir(), ".pack")) {
+    std::ifstream in(p, std::ios::binary);
+    if (std::string(std::istreambuf_iterator<char>(in), {}).find(wanted) != std::string::npos) return true;
+  }
+  return false;
+}
+
+TEST(StoreOps, TheNextGroupWritesWhileTheLastOneSyncs) {
+  vesk_testing::TempDir dir;
+  auto store = open_store(dir.path(), syncing_config());
+  ASSERT_TRUE(store);
+  SyncGate gate;
+  internal_state(*store).before_group_sync = [&] { gate.hold(); };
+  const Chunk a = make_chunk(1), b = make_chunk(2);
+  std::atomic<int> returned{0};
+  std::thread first([&] {
+    EXPECT_EQ(store->put(to_put({a}), true).value_or(9), 1u);
+    ++returned;
+  });
+  gate.wait_reached();
+  std::thread second([&] {
+    EXPECT_EQ(store->put(to_put({b}), true).value_or(9), 1u);
+    ++returned;
+  });
+  // The second group's frame is written while the first one's sync holds...
+  EXPECT_TRUE(vesk_testing::eventually([&] { return in_a_pack(*store, b.bytes); }));
+  // ...but neither caller returns, nor is either chunk found, before the
+  // sync that covers it.
+  EXPECT_EQ(returned.load(), 0);
+  EXPECT_FALSE(store->contains(a.hash));
+  EXPECT_FALSE(store->contains(b.hash));
+  gate.release();
+  first.join();
+  second.join();
+  expect_reads_back(*store, {a, b});
+  store.reset();
+  store = open_store(dir.path(), syncing_config());
+  ASSERT_TRUE(store);
+  expect_reads_back(*store, {a, b});
+}
+
+// A failed sync fails the groups written beside it: the second skipped the
+// chunk the first was storing, and its pages may have been in that sync.
+TEST(StoreOps, AFailedSyncFailsTheGroupsWrittenBesideIt) {
+  vesk_testing::TempDir dir;
+  auto store = open_store(dir.path(), syncing_config());
+  ASSERT_TRUE(store);
+  SyncGate gate;
+  internal_state(*store).before_group_sync = [&] { gate.hold(); };
+  const Chunk shared = make_chunk(10), own = make_chunk(11);
+  vesk_core::CoreResult<std::size_t> first_result = 0u, second_result = 0u;
+  std::thread first([&] { first_result = store->put(to_put({shared}), true); });
+  gate.wait_reached();
+  std::thread second([&] { second_result = store->put(to_put({shared, own}), true); });
+  EXPECT_TRUE(vesk_testing::eventually([&] { return in_a_pack(*store, own.bytes); }));
+  {
+    oslayer::fault::Guard faults;
+    faults.arm(Op::Fsync, Script().fail(oslayer::win_error::kDiskFull, 1));
+    gate.release();
+    first.join();
+    second.join();
+  }
+  ASSERT_FALSE(first_result);
+  EXPECT_EQ(first_result.error().kind(), CoreErrorKind::Io) << first_result.error().to_string();
+  ASSERT_FALSE(second_result);
+  EXPECT_EQ(second_result.error().to_string(), "Database error: Store sync failed in another thread");
+  EXPECT_FALSE(store->contains(shared.hash));
+  EXPECT_FALSE(store->contains(own.hash));
+
+  // Stored again, both are kept, across a reopen too.
+  EXPECT_EQ(store->put(to_put({shared, own}), true).value_or(9), 2u);
+  store.reset();
+  store = open_store(dir.path(), syncing_config());
+  ASSERT_TRUE(store);
+  expect_reads_back(*store, {shared, own});
 }
 
 TEST(StoreOps, CorruptChunkIsQuarantinedUntilStoredAgain) {

@@ -739,6 +739,7 @@ TEST_F(AppEventsTest, SignOutClearsTheSessionInBothLanguages) {
     app().sign_in_modal_open = true;
     app().palette.open = true;
     app().preview_path_a = "a.png";
+    app().snapshot_columns["Art/Hero.psd"] = {};  // a conflict card's preview
     app().sign_out();
     EXPECT_FALSE(app().signed_in_account.has_value());
     EXPECT_FALSE(app().workspace_root.has_value());
@@ -750,6 +751,7 @@ TEST_F(AppEventsTest, SignOutClearsTheSessionInBothLanguages) {
     EXPECT_FALSE(app().sign_in_modal_open);
     EXPECT_FALSE(app().palette.open);
     EXPECT_FALSE(app().preview_path_a.has_value());
+    EXPECT_TRUE(app().snapshot_columns.empty());
     EXPECT_TRUE(vesk_client::transport::load_credentials().servers.empty());
     EXPECT_EQ(app().status_text, "Desconectado — faça login para continuar");
     ASSERT_EQ(app().notifications.items.size(), 1u);

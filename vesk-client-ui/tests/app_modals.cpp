@@ -333,8 +333,9 @@ TEST_F(ModalLayerTest, PhotoButtonsNeedAWorkspace) {
   driver_->step();
   oslayer::env::ScopedVariables shown(oslayer::env::VariableMap{{"WELMO_HEADLESS", "0"}});
   (void)oslayer::dialogs::take_shown_count();
-  // Disabled, the button is not even offered to a pointer or a reader.
-  EXPECT_FALSE(click("Change Photo..."));
+  // Listed as disabled, and a click on it opens no dialog and starts nothing.
+  ASSERT_EQ(driver_->disabled_buttons("Change Photo...").size(), 1u);
+  ASSERT_TRUE(click("Change Photo..."));
   EXPECT_EQ(oslayer::dialogs::take_shown_count(), 0u);
   EXPECT_TRUE(app().profile_modal_open);
   EXPECT_EQ(bridge().submits(), 0u);
@@ -383,11 +384,16 @@ TEST_F(ModalLayerTest, WhileBusyOnlySwitchAccountStaysEnabled) {
       if (n.name == name) return n.disabled != 0;
     return std::nullopt;
   };
-  // (Disabled buttons without an icon are not in the accessibility tree.)
-  EXPECT_EQ(disabled("Change Photo..."), std::nullopt);
-  EXPECT_EQ(disabled("Remove Photo"), std::nullopt);
+  EXPECT_EQ(disabled("Change Photo..."), std::optional(true));
+  EXPECT_EQ(disabled("Remove Photo"), std::optional(true));
   EXPECT_EQ(disabled("Sign Out"), std::optional(true));
   EXPECT_EQ(disabled("Switch Account..."), std::optional(false));
+  // Resting the pointer on a disabled one says why.
+  const auto photo = driver_->disabled_buttons("Change Photo...");
+  ASSERT_EQ(photo.size(), 1u);
+  driver_->hover_at(photo[0]);
+  EXPECT_TRUE(driver_->step_frames_until(
+      [&] { return driver_->snapshot_has_text("Operation in progress..."); }, 120));
   app().busy = false;
 }
 

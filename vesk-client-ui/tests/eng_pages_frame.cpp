@@ -414,7 +414,12 @@ TEST_F(EngPagesTest, RowCellsByState) {
 
   app().begin_busy("Working");
   driver().step();
-  EXPECT_EQ(driver().find("+ Add", WidgetKind::Button), nullptr) << "disabled while busy";
+  // Disabled while busy, and resting the pointer on it says why.
+  EXPECT_EQ(driver().find("+ Add", WidgetKind::Button), nullptr);
+  const auto add = driver().disabled_buttons("+ Add");
+  ASSERT_EQ(add.size(), 1u);
+  driver().hover_at(add[0]);
+  EXPECT_TRUE(driver().step_frames_until([&] { return driver().snapshot_has_text("Busy..."); }, 120));
   const auto* resolve = driver().find("Resolve Conflict", WidgetKind::Button);
   ASSERT_NE(resolve, nullptr);
   EXPECT_EQ(resolve->disabled, 0);

@@ -235,6 +235,27 @@ TEST_F(EngRulesPageTest, APresetIsAppliedAtOnceOnlyWithoutAFile) {
   EXPECT_EQ(app().ignore_rules_editor.buffer.text(), "edited/\n");
 }
 
+// Only "not there" counts as absent: a lookup that fails otherwise may hide
+// a file, so the preset neither writes nor asks.
+TEST_F(EngRulesPageTest, APresetWhoseFileLookupFailsIsAnErrorAndWritesNothing) {
+  start();
+  set_text("mine/\n");
+  {
+    oslayer::fault::Guard faults;
+    faults.arm(oslayer::fault::Op::Stat,
+               oslayer::fault::Script().fail(oslayer::win_error::kAccessDenied, 1000).on_path(".veskignore"));
+    ASSERT_TRUE(driver().click("Code & Build Artifacts"));
+    driver().step();
+  }
+  EXPECT_EQ(toasts(ToastSeverity::Error), 1u);
+  EXPECT_EQ(toasts(ToastSeverity::Success), 0u);
+  EXPECT_FALSE(fs::exists(root_ / ".veskignore"));
+  EXPECT_FALSE(app().confirm_ignore_preset_open);
+  EXPECT_EQ(app().pending_ignore_preset, std::nullopt);
+  EXPECT_EQ(app().ignore_rules_editor.buffer.text(), "mine/\n");
+  EXPECT_TRUE(unsaved());
+}
+
 TEST_F(EngRulesPageTest, PatternRowsNameDirectoriesAndGlobs) {
   start();
   set_text("# c\nSaved/\n*.tmp\n");

@@ -391,6 +391,30 @@ TEST_F(EngTeamPagesTest, SelectedLockActions) {
   EXPECT_FALSE(fs::exists(rec_ / "explorer")) << "a path leaving the workspace opens nothing";
 }
 
+// The user's path: a click on a row's cell in the table selects that lock
+// for the action row.
+TEST_F(EngTeamPagesTest, AClickOnALockRowSelectsItForTheActions) {
+  start();
+  locks({lock("//Art/x.psd", "Ana"), lock("//Art/y.psd", "Bo")});
+  EXPECT_FALSE(has("Copy Path", WidgetKind::Button)) << "nothing selected yet";
+  const auto* cell = driver().find("Row 1, Col 0 (Path)");
+  ASSERT_NE(cell, nullptr);
+  EXPECT_EQ(cell->value_text, std::optional<std::string>("//Art/y.psd"));
+  driver().click_at(*cell);
+  frames(1);
+  EXPECT_EQ(app().selected_lock_row, std::optional<std::size_t>(1));
+  click("Copy Path");
+  EXPECT_EQ(driver().clipboard(), "//Art/y.psd");
+
+  const auto* other = driver().find("Row 0, Col 1 (Owner)");
+  ASSERT_NE(other, nullptr);
+  driver().click_at(*other);
+  frames(1);
+  EXPECT_EQ(app().selected_lock_row, std::optional<std::size_t>(0));
+  click("Copy Path");
+  EXPECT_EQ(driver().clipboard(), "//Art/x.psd");
+}
+
 // ---- shelves ----
 
 TEST_F(EngTeamPagesTest, ShelfCardTextsAndActions) {

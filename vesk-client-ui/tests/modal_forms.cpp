@@ -96,14 +96,15 @@ class FormModalTest : public ::testing::Test {
     driver_->step();
   }
   // The last node of the name inside the open modal's card (`card_`, the
-  // modal's title), whatever page lies under it. A disabled button without
-  // an icon is not in the accessibility tree: absent counts as disabled.
+  // modal's title), whatever page lies under it; a disabled button too.
   std::optional<A11yNode> button(std::string_view name) {
     const A11yNode* card = driver_->find(card_, WidgetKind::Modal);
     if (card == nullptr) return std::nullopt;
     const auto box = card->rect;
     std::optional<A11yNode> found;
-    for (const A11yNode& n : driver_->all(name)) {
+    std::vector<A11yNode> named = driver_->all(name);
+    for (A11yNode& n : driver_->disabled_buttons(name)) named.push_back(std::move(n));
+    for (const A11yNode& n : named) {
       const float cx = n.rect[0] + n.rect[2] / 2, cy = n.rect[1] + n.rect[3] / 2;
       if (n.rect[2] > 0 && cx >= box[0] && cx <= box[0] + box[2] && cy >= box[1] && cy <= box[1] + box[3]) found = n;
     }
@@ -111,7 +112,7 @@ class FormModalTest : public ::testing::Test {
   }
   bool disabled(std::string_view name) {
     const auto n = button(name);
-    return !n || n->disabled != 0;
+    return n && n->disabled != 0;
   }
   bool press(std::string_view name) {
     const auto n = button(name);
@@ -299,6 +300,17 @@ TEST_F(FormModalTest, ShellModalButtonsSwitchAndBusyReason) {
   EXPECT_FALSE(disabled("Open Folder"));
   end_busy();
   frames();
+  // The workspace folder is gone: the press shows why nothing opened.
+  ASSERT_FALSE(std::filesystem::exists(root()));
+  const std::size_t before = app().notifications.items.size();
+  ASSERT_TRUE(press("Open Folder"));
+  frames();
+  ASSERT_EQ(app().notifications.items.size(), before + 1);
+  EXPECT_EQ(app().notifications.items.back().severity, welmo_widgets::toasts::ToastSeverity::Error);
+  EXPECT_NE(app().notifications.items.back().text.find("(Path does not exist: " + root() + ")"), std::string::npos)
+      << app().notifications.items.back().text;
+  EXPECT_EQ(bridge().submits("task_shell_install_modal") + bridge().submits("task_shell_uninstall_modal"), 1u);
+  EXPECT_TRUE(app().shell_modal_open);
   ASSERT_TRUE(press("Uninstall"));
   ASSERT_NE(bridge().last("task_shell_uninstall_modal"), nullptr);
   d().key(welmo_core::keys::kEscape);

@@ -301,7 +301,14 @@ TEST_F(PrefsSectionsTest, DefaultTemplatesLoadTheWholeBodyIntoTheCommitBox) {
 TEST_F(PrefsSectionsTest, WithoutAWorkspaceTemplatesAndPresetsAreDisabled) {
   start(false);
   EXPECT_TRUE(text("Open a workspace first to apply presets"));
-  EXPECT_TRUE(driver().all("Use in Commit →").empty()) << "disabled plain buttons are not in the tree";
+  // The templates' buttons are there for a reader, disabled, and resting the
+  // pointer on one says why.
+  EXPECT_TRUE(driver().all("Use in Commit →").empty()) << "none a user can press";
+  const auto use = driver().disabled_buttons("Use in Commit →");
+  ASSERT_EQ(use.size(), 3u);
+  driver().hover_at(use[0]);
+  EXPECT_TRUE(driver().step_frames_until(
+      [&] { return text("Open a workspace first to use commit templates"); }, 120));
   ASSERT_TRUE(driver().click("Code .veskignore"));
   ASSERT_TRUE(driver().click("Art / DCC Lock-Policy"));
   driver().step();

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <optional>
@@ -65,12 +66,12 @@ class RevertTest : public test_support::OpsWorkspaceTest {
   }
 
   vesk_core::CoreResult<std::vector<std::string>> revert(const std::vector<std::string>& rel_paths,
-                                                         bool revert_all = false) {
+                                                         bool revert_all = false, RevertHooks hooks = {}) {
     save();
     if (server_) server_->grpc().clear_recorded();
     std::vector<std::string> local;
     for (const auto& p : rel_paths) local.push_back(p.starts_with("/") ? p : (workspace_dir() / p).string());
-    return run(revert_files(rt_, workspace_dir(), std::move(local), revert_all, transport_));
+    return run(revert_files(rt_, workspace_dir(), std::move(local), revert_all, transport_, std::move(hooks)));
   }
   std::size_t server_calls() const { return server_->grpc().recorded().size(); }
 };
@@ -386,6 +387,41 @@ TEST_F(RevertTest, WithoutTheServerAFileThatNeedsItFailsBeforeAnyFileIsTouched) 
   EXPECT_EQ(read("local.txt"), "edited local");
   EXPECT_EQ(read("remote.txt"), "edited remote");
   EXPECT_EQ(stored(), before);
+  EXPECT_TRUE(operations().empty());
+}
+
+// The plan found every chunk locally, so no connection was made; a chunk the
+// store then quarantines (another task read it damaged) cannot be fetched.
+TEST_F(RevertTest, AChunkQuarantinedAfterAnOfflinePlanIsNotFound) {
+  const std::string lost = "the base of lost.txt, stored raw";
+  tracked_file("kept.txt", one("base kept"), "modified", bytes_of("edited kept"));
+  tracked_file("lost.txt", one(lost), "modified", bytes_of("edited lost"));
+  save();
+  server_.reset();
+  RevertHooks hooks;
+  hooks.after_plan = [&] {
+    // One byte of the chunk's stored copy flipped, then read once.
+    bool flipped = false;
+    for (const auto& pack : fs::directory_iterator(cas_->packs_dir())) {
+      const auto bytes = vesk_testing::read_file(pack.path());
+      const auto at = bytes.find(lost);
+      if (at == std::string::npos) continue;
+      std::fstream file(pack.path(), std::ios::in | std::ios::out | std::ios::binary);
+      file.seekp(static_cast<std::streamoff>(at));
+      file.put(static_cast<char>(bytes[at] ^ 0x20));
+      flipped = file.good();
+    }
+    ASSERT_TRUE(flipped);
+    const auto hash = vesk_core::hash::blake3_digest(bytes_of(lost));
+    ASSERT_FALSE(cas_->read_chunk(hash));
+    ASSERT_FALSE(cas_->contains(hash));
+  };
+  auto reverted = revert({"kept.txt", "lost.txt"}, false, std::move(hooks));
+  ASSERT_FALSE(reverted);
+  EXPECT_EQ(reverted.error().kind(), CoreErrorKind::NotFound);
+  EXPECT_EQ(reverted.error().to_string(),
+            "Not found: " + fmt::format(kOfflineMissingChunks, "lost.txt"));
+  EXPECT_EQ(read("lost.txt"), "edited lost");
   EXPECT_TRUE(operations().empty());
 }
 

@@ -636,38 +636,54 @@ TEST_F(SwitchTest, HostileLinksNeverLetTheRestoreReachOutside) {
 }
 
 // A link that appears on the way to an edit just before its restore (the
-// hook plays the part of whatever put it there): neither edit goes through
-// it; both stay in the parking folder, which stays, and are marked.
+// hook plays the part of whatever put it there): no edit goes through it;
+// each stays in the parking folder, which stays, and is marked. Alone, each
+// kind of edit meets the refused restore itself; together, the second is
+// only recovered after the first one's failure.
 TEST_F(SwitchTest, EditsWhosePathNowLeadsThroughALinkStayParked) {
-  const fs::path outside = dir_ / "outside";
-  fs::create_directories(outside);
-  server_->seed_revision({put("d/t.txt", "text\n"), put("d/b.bin", binary("base")), put("other.txt", "o\n")});
-  Workspace ws = checkout("ws");
-  server_->seed_revision({put("other.txt", "o2\n")});
-  ws.write("d/t.txt", "my text\n");
-  ws.write("d/b.bin", binary("mine"));
-  SwitchHooks hooks;
-  hooks.before_restore = [&](std::string_view) -> vesk_core::CoreResult<void> {
-    if (!fs::is_symlink(ws / "d")) {
-      fs::rename(ws / "d", dir_ / "d-moved-away");
-      fs::create_directory_symlink(outside, ws / "d");
-    }
-    return {};
+  struct Case {
+    const char* name;
+    bool text;
+    bool binary;
   };
-  auto updated = switch_to(ws, std::nullopt, std::nullopt, hooks);
-  ASSERT_FALSE(updated);
-  EXPECT_EQ(updated.error().kind(), vesk_core::error::CoreErrorKind::InvalidPath) << updated.error().to_string();
-  EXPECT_TRUE(fs::is_empty(outside));
-  const auto parked = ws.parking_folders();
-  ASSERT_EQ(parked.size(), 1u);
-  std::vector<std::string> kept;
-  for (const auto& e : fs::directory_iterator(ws / ".vesk" / kTmpSyncDirName / parked[0]))
-    kept.push_back(vesk_testing::read_file(e.path()));
-  std::ranges::sort(kept);
-  EXPECT_EQ(kept, (std::vector<std::string>{binary("mine"), "my text\n"}));
-  const auto state = ws.state();
-  EXPECT_EQ(state.entries.at("d/t.txt").scheduled_state, "conflicted");
-  EXPECT_EQ(state.entries.at("d/b.bin").scheduled_state, "conflicted");
+  int n = 0;
+  for (const Case& c : {Case{"a text edit alone", true, false}, Case{"a binary edit alone", false, true},
+                        Case{"both kinds", true, true}}) {
+    SCOPED_TRACE(c.name);
+    const fs::path outside = dir_ / fmt::format("outside{}", n);
+    fs::create_directories(outside);
+    server_->seed_revision({put("d/t.txt", "text\n"), put("d/b.bin", binary("base")), put("other.txt", "o\n")});
+    Workspace ws = checkout(fmt::format("ws{}", n));
+    server_->seed_revision({put("other.txt", fmt::format("o{}\n", n))});
+    ++n;
+    if (c.text) ws.write("d/t.txt", "my text\n");
+    if (c.binary) ws.write("d/b.bin", binary("mine"));
+    SwitchHooks hooks;
+    hooks.before_restore = [&](std::string_view) -> vesk_core::CoreResult<void> {
+      if (!fs::is_symlink(ws / "d")) {
+        fs::rename(ws / "d", outside.string() + "-moved-away");
+        fs::create_directory_symlink(outside, ws / "d");
+      }
+      return {};
+    };
+    auto updated = switch_to(ws, std::nullopt, std::nullopt, hooks);
+    ASSERT_FALSE(updated);
+    EXPECT_EQ(updated.error().kind(), vesk_core::error::CoreErrorKind::InvalidPath) << updated.error().to_string();
+    EXPECT_TRUE(fs::is_empty(outside));
+    const auto parked = ws.parking_folders();
+    ASSERT_EQ(parked.size(), 1u);
+    std::vector<std::string> kept;
+    for (const auto& e : fs::directory_iterator(ws / ".vesk" / kTmpSyncDirName / parked[0]))
+      kept.push_back(vesk_testing::read_file(e.path()));
+    std::ranges::sort(kept);
+    std::vector<std::string> expected;
+    if (c.binary) expected.push_back(binary("mine"));
+    if (c.text) expected.push_back("my text\n");
+    EXPECT_EQ(kept, expected);
+    const auto state = ws.state();
+    EXPECT_EQ(state.entries.at("d/t.txt").scheduled_state, c.text ? "conflicted" : "clean");
+    EXPECT_EQ(state.entries.at("d/b.bin").scheduled_state, c.binary ? "conflicted" : "clean");
+  }
 }
 
 // "theirs" takes the side file only as a file of its own: a link named like

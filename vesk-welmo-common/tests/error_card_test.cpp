@@ -193,4 +193,30 @@ TEST(ErrorCard, PortugueseLabels) {
   EXPECT_EQ(details->text_colour, c.h.theme().ink_secondary);
 }
 
+// The dismiss control says what it does on hover, in the card's language,
+// and is named so for assistive tools.
+TEST(ErrorCard, TheDismissControlHasAHoverTextInTheCardsLanguage) {
+  for (const std::uint8_t language : {std::uint8_t{0}, std::uint8_t{1}}) {
+    const std::string_view text = language != 0 ? "Dispensar" : "Dismiss";
+    SCOPED_TRACE(text);
+    Card c;
+    c.language = language;
+    c.frames();
+    const Node* d = c.dismiss();
+    ASSERT_NE(d, nullptr);
+    const auto& arenas = c.h.ctx().arenas.arenas;
+    const auto& label = c.h.ctx().style_of(*d).access_label;
+    std::string_view name = arenas[0].resolve(label);
+    if (name.empty()) name = arenas[1].resolve(label);
+    EXPECT_EQ(name, text);
+    const auto at = c.centre_of(d);
+    c.h.hover(at[0], at[1]);
+    c.h.advance(c.body(), 0.3f);
+    EXPECT_NE(kit_nodes::with_text(c.h, text, WidgetKind::Tooltip), nullptr);
+    c.h.hover(2, 2);
+    c.h.advance(c.body(), 0.3f);
+    EXPECT_EQ(kit_nodes::count_kind(c.h, WidgetKind::Tooltip), 0u);
+  }
+}
+
 }  // namespace error_card_test

@@ -1,6 +1,7 @@
-// Row kernels and eight-pixel fills in their scalar, 4-wide (SSE2) and AVX2
-// forms. The wide forms blend in 16-bit lanes with the same round255 as the
-// scalar code. The 8-wide blocks and the 4-pixel solid step saturate each
+// Row kernels and eight-pixel fills in their scalar, 4-wide (SSE2), AVX2
+// and, for the row kernels, AVX-512 (the mask rows with VBMI) forms. The
+// wide forms blend in 16-bit lanes with the same round255 as the scalar
+// code. The 8- and 16-wide blocks and the 4-pixel solid step saturate each
 // channel where the 4-wide row blend and single pixels carry into
 // 0xFFFFFFFF; only data that is not premultiplied shows the difference.
 #include "rows.hpp"
@@ -19,6 +20,8 @@
 #include <immintrin.h>
 #define WELMO_CPU_AVX2 __attribute__((target("avx2")))
 #define WELMO_CPU_FMA __attribute__((target("avx2,fma")))
+#define WELMO_CPU_AVX512 __attribute__((target("avx2,avx512f,avx512bw,avx512vl")))
+#define WELMO_CPU_VBMI __attribute__((target("avx2,avx512f,avx512bw,avx512vl,avx512vbmi")))
 #endif
 
 namespace welmo_cpu::tile {
@@ -239,6 +242,91 @@ WELMO_CPU_AVX2 void mask_avx2(std::uint32_t* row, const std::uint8_t* mask, std:
   }
 }
 
+// ---- AVX-512, sixteen pixels ----
+
+// The unmasked AVX-512 intrinsics of g++ 12 pass a self-initialised
+// "undefined" vector as their unused merge source, which its
+// -Wmaybe-uninitialized reports once they are inlined here.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
+WELMO_CPU_AVX512 inline __m512i round255_16z(__m512i t) noexcept {
+  const __m512i u = _mm512_add_epi16(t, _mm512_set1_epi16(128));
+  return _mm512_srli_epi16(_mm512_add_epi16(u, _mm512_srli_epi16(u, 8)), 8);
+}
+
+// scale8 over sixteen pixels: the byte shuffles and unpacks work in 128-bit
+// lanes, so each lane repeats the eight-pixel pattern.
+WELMO_CPU_AVX512 inline __m512i scale16(__m512i d, __m512i k) noexcept {
+  const __m512i zero = _mm512_setzero_si512();
+  // Per 128-bit lane: pixel 0's k over its four 16-bit channels, then pixel
+  // 1's (lo); pixels 2 and 3 (hi).
+  const __m512i lo_mask = _mm512_set4_epi32(static_cast<int>(0xFF04FF04u), static_cast<int>(0xFF04FF04u),
+                                            static_cast<int>(0xFF00FF00u), static_cast<int>(0xFF00FF00u));
+  const __m512i hi_mask = _mm512_set4_epi32(static_cast<int>(0xFF0CFF0Cu), static_cast<int>(0xFF0CFF0Cu),
+                                            static_cast<int>(0xFF08FF08u), static_cast<int>(0xFF08FF08u));
+  const __m512i lo = round255_16z(_mm512_mullo_epi16(_mm512_unpacklo_epi8(d, zero), _mm512_shuffle_epi8(k, lo_mask)));
+  const __m512i hi = round255_16z(_mm512_mullo_epi16(_mm512_unpackhi_epi8(d, zero), _mm512_shuffle_epi8(k, hi_mask)));
+  return _mm512_packus_epi16(lo, hi);
+}
+
+WELMO_CPU_AVX512 void blend_avx512(std::uint32_t* dst, const std::uint32_t* src, std::size_t count) noexcept {
+  for (std::size_t i = 0; i + 16 <= count; i += 16) {
+    const __m512i s = _mm512_loadu_si512(src + i);
+    const __m512i d = _mm512_loadu_si512(dst + i);
+    const __m512i k = _mm512_sub_epi32(_mm512_set1_epi32(255), _mm512_srli_epi32(s, 24));
+    _mm512_storeu_si512(dst + i, _mm512_adds_epu8(s, scale16(d, k)));
+  }
+}
+
+WELMO_CPU_AVX512 void solid16_avx512(std::uint32_t* row, std::uint32_t colour) noexcept {
+  const __m512i c = _mm512_set1_epi32(static_cast<int>(colour));
+  const __m512i k = _mm512_set1_epi32(static_cast<int>(255 - (colour >> 24)));
+  _mm512_storeu_si512(row, _mm512_adds_epu8(c, scale16(_mm512_loadu_si512(row), k)));
+}
+
+WELMO_CPU_AVX2 inline __m256i f255_16x(__m256i t) noexcept {
+  return _mm256_srli_epi16(_mm256_add_epi16(_mm256_add_epi16(t, _mm256_srli_epi16(t, 8)), _mm256_set1_epi16(1)), 8);
+}
+
+// Blocks of sixteen mask bytes over [0, count), count a multiple of 16; a
+// block whose bytes are all zero is skipped. The weights are computed
+// sixteen to a 256-bit register of 16-bit lanes, narrowed to bytes, and one
+// byte permutation (VBMI) interleaves the B, G, R and A planes into pixels.
+WELMO_CPU_VBMI void mask_avx512(std::uint32_t* row, const std::uint8_t* mask, std::size_t count,
+                                std::uint32_t colour) noexcept {
+  const __m256i alpha = _mm256_set1_epi16(static_cast<short>(colour >> 24));
+  const __m256i red = _mm256_set1_epi16(static_cast<short>(colour & 0xFF));
+  const __m256i green = _mm256_set1_epi16(static_cast<short>((colour >> 8) & 0xFF));
+  const __m256i blue = _mm256_set1_epi16(static_cast<short>((colour >> 16) & 0xFF));
+  // Output byte 4i + c takes plane c's byte i (planes B, G, R, A at 0, 16, 32, 48).
+  alignas(64) std::uint8_t order[64];
+  for (int i = 0; i < 16; ++i)
+    for (int c = 0; c < 4; ++c) order[4 * i + c] = static_cast<std::uint8_t>(16 * c + i);
+  const __m512i interleave = _mm512_load_si512(order);
+  for (std::size_t i = 0; i + 16 <= count; i += 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(mask + i));
+    if (_mm_testz_si128(bytes, bytes) != 0) continue;
+    const __m256i e = f255_16x(_mm256_mullo_epi16(_mm256_cvtepu8_epi16(bytes), alpha));
+    const __m256i r = f255_16x(_mm256_mullo_epi16(red, e));
+    const __m256i g = f255_16x(_mm256_mullo_epi16(green, e));
+    const __m256i b = f255_16x(_mm256_mullo_epi16(blue, e));
+    const __m512i planes = _mm512_inserti64x4(
+        _mm512_castsi256_si512(_mm256_set_m128i(_mm256_cvtepi16_epi8(g), _mm256_cvtepi16_epi8(b))),
+        _mm256_set_m128i(_mm256_cvtepi16_epi8(e), _mm256_cvtepi16_epi8(r)), 1);
+    const __m512i src = _mm512_permutexvar_epi8(interleave, planes);
+    const __m512i k = _mm512_cvtepu16_epi32(_mm256_sub_epi16(_mm256_set1_epi16(255), e));
+    const __m512i d = _mm512_loadu_si512(row + i);
+    _mm512_storeu_si512(row + i, _mm512_adds_epu8(src, scale16(d, k)));
+  }
+}
+
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+
 WELMO_CPU_AVX2 inline __m256i pack8(__m256i r, __m256i g, __m256i b, __m256i a) noexcept {
   return _mm256_or_si256(_mm256_or_si256(_mm256_slli_epi32(a, 24), _mm256_slli_epi32(r, 16)),
                          _mm256_or_si256(_mm256_slli_epi32(g, 8), b));
@@ -359,6 +447,10 @@ void fill_row_solid(std::uint32_t* row, std::size_t count, std::uint32_t colour)
     }
     return;
   }
+  if (count == 16 && cpu::has(cpu::kAvx512)) {
+    solid16_avx512(row, colour);
+    return;
+  }
   if (avx2) {
     solid_avx2(row, count, colour);
     return;
@@ -383,20 +475,29 @@ void fill_row_mask(std::uint32_t* row, std::size_t row_len, const std::uint8_t* 
                    std::uint32_t colour) noexcept {
   const std::size_t n = std::min(row_len, mask_len);
   if ((colour >> 24) == 0 || n == 0) return;
+  std::size_t i = 0;
 #if defined(__x86_64__)
+  if (n > 15 && cpu::has(cpu::kAvx512Vbmi)) {
+    i = n / 16 * 16;
+    mask_avx512(row, mask, i, colour);
+  }
   if (cpu::has(cpu::kAvx2)) {
-    mask_avx2(row, mask, 0, n, colour);
+    mask_avx2(row, mask, i, n, colour);
     return;
   }
 #endif
-  mask_pixels(row, mask, 0, n, colour);
+  mask_pixels(row, mask, i, n, colour);
 }
 
 void blend_row_over(std::uint32_t* dst, std::size_t dst_len, const std::uint32_t* src, std::size_t src_len) noexcept {
   const std::size_t n = std::min(dst_len, src_len);
   std::size_t i = 0;
 #if defined(__x86_64__)
-  if (n >= 8 && cpu::has(cpu::kAvx2)) {
+  if (n > 15 && cpu::has(cpu::kAvx512)) {
+    i = n / 16 * 16;
+    blend_avx512(dst, src, i);
+  }
+  if (n - i >= 8 && cpu::has(cpu::kAvx2)) {
     for (; i + 8 <= n; i += 8) blend8(dst + i, src + i);
   }
   if (cpu::has(cpu::kWide4)) {

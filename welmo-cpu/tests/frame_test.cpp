@@ -157,6 +157,7 @@ TEST_P(PerVariant, ReadOutTakesTheWidestBlockTheLevelHas) {
       EXPECT_EQ(wide16, 16u);
       break;
     case Level::Avx512:
+    case Level::Avx512Vbmi:
       EXPECT_EQ(wide15, 8u);
       EXPECT_EQ(wide16, 16u);  // one 16-word step
       break;

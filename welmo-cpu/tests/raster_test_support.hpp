@@ -170,6 +170,7 @@ inline const char* level_name(oslayer::cpu_features::Level level) {
     case Level::Avx2: return "Avx2";
     case Level::Avx2Fma: return "Avx2Fma";
     case Level::Avx512: return "Avx512";
+    case Level::Avx512Vbmi: return "Avx512Vbmi";
   }
   return "Unknown";
 }

@@ -79,19 +79,27 @@ TEST_P(RowVariants, SolidMaskAndRowBlendsMatchTheScalarPath) {
     ForcedLevel probe(GetParam());
     if (!probe.ok()) GTEST_SKIP() << "the processor lacks this level";
   }
-  for (std::size_t n = 0; n <= 40; ++n) {
+  // Lengths across the 16-, 8- and 4-pixel blocks and their tails.
+  for (std::size_t n = 0; n <= 72; ++n) {
     SCOPED_TRACE(n);
     for (const std::uint32_t alpha : {0u, 1u, 128u, 200u, 255u}) {
       const std::uint32_t colour = (alpha << 24) | ((alpha * 3 / 4) << 16) | ((alpha / 2) << 8) | (alpha / 5);
       same_as_scalar(GetParam(), random_row(n), [&](std::vector<std::uint32_t>& r) {
         tile::fill_row_solid(r.data(), r.size(), colour);
       });
-      std::vector<std::uint8_t> mask(n);
-      for (std::size_t i = 0; i < n; ++i) mask[i] = (i / 8) % 3 == 1 ? 0 : static_cast<std::uint8_t>(next32());
-      for (const std::uint32_t straight : {0xFF3080F0u, 0x80FFFFFFu, alpha << 24 | 0x102030u}) {
-        same_as_scalar(GetParam(), random_row(n), [&](std::vector<std::uint32_t>& r) {
-          tile::fill_row_mask(r.data(), r.size(), mask.data(), mask.size(), straight);
-        });
+      // Masks with empty runs of 8 and of 16 (whole wide blocks skipped),
+      // full coverage, and bytes of every value.
+      for (int pattern = 0; pattern < 3; ++pattern) {
+        std::vector<std::uint8_t> mask(n);
+        for (std::size_t i = 0; i < n; ++i) {
+          const bool empty = pattern == 0 ? (i / 8) % 3 == 1 : (pattern == 1 ? (i / 16) % 2 == 1 : false);
+          mask[i] = empty ? 0 : (pattern == 2 && i % 3 == 0 ? 255 : static_cast<std::uint8_t>(next32()));
+        }
+        for (const std::uint32_t straight : {0xFF3080F0u, 0x80FFFFFFu, alpha << 24 | 0x102030u}) {
+          same_as_scalar(GetParam(), random_row(n), [&](std::vector<std::uint32_t>& r) {
+            tile::fill_row_mask(r.data(), r.size(), mask.data(), mask.size(), straight);
+          });
+        }
       }
     }
     const std::vector<std::uint32_t> src = random_row(n);
@@ -153,7 +161,7 @@ TEST_P(RowVariants, DataThatIsNotPremultipliedSaturatesOrCarriesByPath) {
   // A source whose red exceeds its alpha over a white destination: the
   // channel sum passes 255.
   const std::uint32_t bad = 0x40FF0000u;
-  for (const std::size_t n : {std::size_t{1}, std::size_t{4}, std::size_t{8}}) {
+  for (const std::size_t n : {std::size_t{1}, std::size_t{4}, std::size_t{8}, std::size_t{16}}) {
     SCOPED_TRACE(n);
     std::vector<std::uint32_t> solid(n, 0xFFFFFFFFu);
     tile::fill_row_solid(solid.data(), n, bad);
@@ -173,7 +181,9 @@ TEST_P(RowVariants, DataThatIsNotPremultipliedSaturatesOrCarriesByPath) {
   EXPECT_EQ(fine[0], 0xFFFFBFBFu);
 }
 
-INSTANTIATE_TEST_SUITE_P(, RowVariants, ::testing::Values(Level::Scalar, Level::Wide4, Level::Avx2, Level::Avx2Fma, Level::Avx512),
+INSTANTIATE_TEST_SUITE_P(, RowVariants,
+                         ::testing::Values(Level::Scalar, Level::Wide4, Level::Avx2, Level::Avx2Fma, Level::Avx512,
+                                           Level::Avx512Vbmi),
                          [](const auto& info) { return std::string(welmo_cpu_test::level_name(info.param)); });
 
 }  // namespace rows_test

@@ -478,7 +478,8 @@ void D3d11Backend::invalidate_backdrops() {
   for (ViewportSwapChain& v : viewports_) v.blur.invalidate();
 }
 
-void D3d11Backend::update_frame_uniforms(std::uint32_t width, std::uint32_t height, std::uint32_t inst_base) {
+void D3d11Backend::update_frame_uniforms(std::uint32_t width, std::uint32_t height, std::uint32_t inst_base,
+                                         std::array<float, 2> image_inv) {
   backend::FrameUniforms u{};
   u.viewport_size[0] = static_cast<float>(width);
   u.viewport_size[1] = static_cast<float>(height);
@@ -492,8 +493,8 @@ void D3d11Backend::update_frame_uniforms(std::uint32_t width, std::uint32_t heig
   std::copy_n(glass_optics_.begin() + 4, 4, u.glass_optics2);
   u.atlas_inv_sizes[0] = 1.0f / static_cast<float>(std::max(glyph_atlas_size_, 1u));
   u.atlas_inv_sizes[1] = 1.0f / static_cast<float>(std::max(glyph_atlas_height_, 1u));
-  u.atlas_inv_sizes[2] = 1.0f / static_cast<float>(std::max(color_atlas_size_, 1u));
-  u.atlas_inv_sizes[3] = 1.0f / static_cast<float>(std::max(color_atlas_height_, 1u));
+  u.atlas_inv_sizes[2] = image_inv[0];
+  u.atlas_inv_sizes[3] = image_inv[1];
   if (color_mode_ == 1 && hdr_active_ != 0) {
     u.color_params[1] = 1.0f;
   } else if (color_mode_ == 2) {
@@ -637,8 +638,12 @@ std::pair<std::uint32_t, std::uint32_t> D3d11Backend::draw_primitive_range(std::
       s = e;
       continue;
     }
-    if (s != last_inst) {
-      update_frame_uniforms(width, height, static_cast<std::uint32_t>(s));
+    // The uniforms name the texel size of the texture the run samples at
+    // the image slot.
+    const std::int64_t image_key = key >= 0 ? key : bound_key;
+    if (s != last_inst || image_key != bound_key) {
+      update_frame_uniforms(width, height, static_cast<std::uint32_t>(s),
+                            image_inv_size(static_cast<std::uint32_t>(image_key)));
       last_inst = static_cast<std::uint32_t>(s);
     }
     if (key >= 0 && key != bound_key) {

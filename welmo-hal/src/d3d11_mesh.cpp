@@ -172,8 +172,6 @@ backend::BackendResult<> D3d11Backend::draw_meshes(ID3D11RenderTargetView* view,
   }
 
   bind_mesh_pipeline(view, width, height);
-  const float atlas_inv[2] = {1.0f / static_cast<float>(std::max(color_atlas_size_, 1u)),
-                              1.0f / static_cast<float>(std::max(color_atlas_height_, 1u))};
   const float no_tex[2] = {0, 0};
   std::uint32_t bound_blend = 0;
   std::uint32_t bound_texture = 0;
@@ -192,8 +190,10 @@ backend::BackendResult<> D3d11Backend::draw_meshes(ID3D11RenderTargetView* view,
                                                    : blend_premultiplied_.get();
       context_->OMSetBlendState(state, nullptr, 0xFFFFFFFFu);
     }
-    update_mesh_uniforms(width, height, clip, uses_texture, blend_mode, uses_texture != 0 ? atlas_inv : no_tex, row0,
-                         row1);
+    // The clamp is half a texel of the texture the record samples.
+    const std::array<float, 2> tex_inv = image_inv_size(texture_id);
+    update_mesh_uniforms(width, height, clip, uses_texture, blend_mode, uses_texture != 0 ? tex_inv.data() : no_tex,
+                         row0, row1);
     if (uses_texture != 0 && texture_id != bound_texture) {
       ID3D11ShaderResourceView* v[1] = {image_view(texture_id)};
       context_->PSSetShaderResources(0, 1, v);

@@ -355,6 +355,20 @@ ID3D11ShaderResourceView* D3d11Backend::image_view(std::uint32_t id) const {
   return color_atlas_.view.get();
 }
 
+std::array<float, 2> D3d11Backend::image_inv_size(std::uint32_t id) const {
+  std::uint32_t w = color_atlas_size_, h = color_atlas_height_;
+  if (id != 0) {
+    for (const RgbaTextureEntry& e : extra_textures_) {
+      if (e.id == id) {
+        w = e.width;
+        h = e.height;
+        break;
+      }
+    }
+  }
+  return {1.0f / static_cast<float>(std::max(w, 1u)), 1.0f / static_cast<float>(std::max(h, 1u))};
+}
+
 const VideoTextureEntry* D3d11Backend::video_entry(std::uint32_t id) const {
   for (const VideoTextureEntry& e : video_textures_)
     if (same_video_id(e.id, id)) return &e;

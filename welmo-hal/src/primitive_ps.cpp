@@ -15,6 +15,7 @@
 
 #include "shader_common.hpp"
 #include "welmo-cpu/glass_light.hpp"
+#include "welmo-cpu/raster_cmd.hpp"
 
 namespace welmo_hal::d3d11::programs {
 namespace general {
@@ -98,12 +99,17 @@ struct Pixel {
 };
 
 // The shading position: the transform's rows applied to p. Kinds without a
-// transform slot of their own take transform 0.
+// transform slot of their own take transform 0. An inset shadow's second
+// colour holds its offset, so its transform index is read where the CPU
+// kernel reads it (the low half of K2), never from the offset's bits.
 float2 transformed(const Pixel& px) {
   if (!has(px.flags, F::kTransformed)) return px.p;
   const std::uint32_t kind = px.kind;
   const bool zero = kind == 1 || kind == 2 || kind >= 13 || has(px.flags, kClipSlotZero);
-  const std::uint32_t j = zero ? 0 : px.cmd.colour2 & 0xFFFF;
+  const bool inset_shadow = kind == 3 && has(px.flags, F::kInset);
+  const std::uint32_t j = zero           ? 0
+                          : inset_shadow ? welmo_cpu::raster_cmd::transform_index_of(px.cmd)
+                                         : px.cmd.colour2 & 0xFFFF;
   float4 r0, r1;
   px.b.read_element(backend::slot::kTransforms, 2 * j, &r0, sizeof r0);
   px.b.read_element(backend::slot::kTransforms, 2 * j + 1, &r1, sizeof r1);

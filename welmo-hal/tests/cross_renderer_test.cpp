@@ -2,7 +2,9 @@
 // rasteriser: seeded scenes of the kinds whose GPU programs restate the CPU
 // kernel's maths, rendered by both, compared with the tolerances of
 // independent float and integer pipelines. Outlines get a wider allowance
-// inside a one-pixel band around each shape's analytic edge. A failing case
+// inside a one-pixel band around each shape's analytic edge; pixels where a
+// turned command's cut passes through the centre (float rounding picks the
+// side) are not compared. A failing case
 // leaves both pictures and their difference as PNG files in the test binary
 // folder. Glass, whose blur and details the two renderers compute their own
 // way, is held to a peak signal-to-noise ratio over its panels instead.
@@ -10,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <fstream>
@@ -22,6 +25,7 @@
 #include "raster_test_support.hpp"
 #include "standin_frame.hpp"
 #include "vesk-testing/splitmix.hpp"
+#include "welmo-cpu/raster_cmd.hpp"
 #include "welmo-cpu/renderer.hpp"
 #include "welmo-hal/d3d11.hpp"
 #include "welmo-hal/frame.hpp"
@@ -50,6 +54,12 @@ struct Scene {
   std::vector<MeshVertex> vertices;
   std::vector<std::uint32_t> indices;
   std::vector<MeshItem> meshes;
+  // Registered images, named by id in an image command's second colour.
+  struct Image {
+    std::uint32_t id = 0, width = 0, height = 0;
+    std::vector<std::uint8_t> rgba;
+  };
+  std::vector<Image> images;
 };
 
 using Picture = welmo_cpu_test::Image;
@@ -241,14 +251,16 @@ Picture render_cpu(const Scene& s) {
   meshes.vertices = s.vertices;
   meshes.indices = s.indices;
   meshes.draws = s.meshes;
+  std::vector<welmo_cpu::renderer::TextureEntry> images;
+  for (const Scene::Image& i : s.images) images.push_back({i.rgba.data(), i.rgba.size(), i.id, i.width, i.height});
   if (s.transforms.empty()) {
-    r.render(s.cmds, all, kClear, atlases, {}, meshes);
+    r.render(s.cmds, all, kClear, atlases, images, meshes);
   } else {
     // The renderer's own entry takes no transforms; its tile pass does (the
     // clear colour there is a frame word, blue in the low byte). Scenes with
     // transforms have no meshes.
     const std::uint32_t clear = (kClear & 0xFF00FF00u) | ((kClear & 0xFFu) << 16) | ((kClear >> 16) & 0xFFu);
-    welmo_cpu::tile::render_tiles(r, s.cmds, all, clear, atlases, {}, s.transforms, nullptr, true);
+    welmo_cpu::tile::render_tiles(r, s.cmds, all, clear, atlases, images, s.transforms, nullptr, true);
   }
   Picture p{s.width, s.height, {}};
   r.read_pixels(p.rgba);
@@ -269,6 +281,17 @@ Picture render_gpu(const Scene& s, std::uint32_t bands = 1) {
   f.transforms = inverses;
   f.clear = kClear;
   f.bands = bands;
+  std::vector<welmo_hal::textures::RgbaTextureUpdate> images;
+  for (const Scene::Image& i : s.images) {
+    welmo_hal::textures::RgbaTextureUpdate u;
+    u.pixels = i.rgba.data();
+    u.len = i.rgba.size();
+    u.id = i.id;
+    u.width = i.width;
+    u.height = i.height;
+    images.push_back(u);
+  }
+  f.images = images;
   if (!s.meshes.empty()) {
     f.meshes.mode = welmo_hal::backend::MeshLayer::kShort;
     f.meshes.records = s.meshes;
@@ -311,7 +334,8 @@ std::vector<std::uint8_t> outline_band(const Scene& s) {
     const float cx = (c.bounds[0] + c.bounds[2]) / 2, cy = (c.bounds[1] + c.bounds[3]) / 2;
     const float r = std::clamp(c.shape[0], 0.0f, std::min(hx, hy));
     const bool turned = (c.flags & RasterFlags::kTransformed) != 0;
-    const Affine back = turned ? inverse(s.transforms[c.colour2]) : Affine{1, 0, 0, 1, 0, 0};
+    const Affine back = turned ? inverse(s.transforms[welmo_cpu::raster_cmd::transform_index_of(c) % s.transforms.size()])
+                               : Affine{1, 0, 0, 1, 0, 0};
     mark(c.bounds[0], c.bounds[1], c.bounds[2], c.bounds[3], [&](float x, float y) {
       // Both renderers take coverage from the distance in the command's own
       // space.
@@ -346,31 +370,122 @@ std::vector<std::uint8_t> outline_band(const Scene& s) {
   return band;
 }
 
+// How many layers that are not opaque lie over each pixel. The CPU blends
+// such a layer in integers, rounding its premultiplied colour and the part
+// of the destination it keeps apart (each up to half a level), while the GPU
+// blends in floats and rounds once: every one of them may put the two a
+// level further apart, so stacks of them are not held to "within 1".
+std::vector<std::uint8_t> translucent_depth(const Scene& s) {
+  std::vector<std::uint8_t> depth(std::size_t{s.width} * s.height, 0);
+  const auto mark = [&](float x0, float y0, float x1, float y1) {
+    const int c0 = std::max(0, static_cast<int>(std::floor(x0)));
+    const int c1 = std::min(static_cast<int>(s.width), static_cast<int>(std::ceil(x1)));
+    const int r0 = std::max(0, static_cast<int>(std::floor(y0)));
+    const int r1 = std::min(static_cast<int>(s.height), static_cast<int>(std::ceil(y1)));
+    for (int y = r0; y < r1; ++y)
+      for (int x = c0; x < c1; ++x) {
+        std::uint8_t& d = depth[static_cast<std::size_t>(y) * s.width + static_cast<std::size_t>(x)];
+        d = static_cast<std::uint8_t>(std::min(d + 1, 255));
+      }
+  };
+  for (const DrawCmd& c : s.cmds) {
+    const std::uint32_t kind = c.flags & 0xF;
+    const bool opaque = (c.colour >> 24) == 255 &&
+                        (kind == ShadeMode::kRoundRect ||
+                         ((kind == ShadeMode::kLinearGradient || kind == ShadeMode::kRadialGradient) &&
+                          (c.colour2 >> 24) == 255));
+    if (!opaque) mark(c.bounds[0], c.bounds[1], c.bounds[2], c.bounds[3]);
+    // A border is a layer of its own over the fill.
+    if (c.extra[0] > 0 && kind == ShadeMode::kRoundRect) mark(c.bounds[0], c.bounds[1], c.bounds[2], c.bounds[3]);
+  }
+  // Each triangle is a layer: a mesh's triangles may overlap.
+  for (const MeshItem& m : s.meshes) {
+    const MeshVertex& first = s.vertices[m.vertex_start];
+    if (m.flag == 0 && (first.colour >> 24) == 255) continue;
+    for (std::uint32_t t = 0; t + 2 < m.index_count; t += 3) {
+      float x0 = 1e9f, y0 = 1e9f, x1 = -1e9f, y1 = -1e9f;
+      for (std::uint32_t k = 0; k < 3; ++k) {
+        const MeshVertex& v = s.vertices[m.vertex_start + s.indices[m.index_start + t + k]];
+        x0 = std::min(x0, v.x);
+        y0 = std::min(y0, v.y);
+        x1 = std::max(x1, v.x);
+        y1 = std::max(y1, v.y);
+      }
+      mark(x0, y0, x1, y1);
+    }
+  }
+  return depth;
+}
+
+// Pixels whose centre a turned command maps onto its own cut (the box
+// around its bounds in its own space) within float rounding: the two
+// renderers map the centre with different operations, so such a centre may
+// fall on either side of the cut and the pixel show the edge or nothing.
+std::vector<std::uint8_t> cut_ties(const Scene& s) {
+  std::vector<std::uint8_t> tie(std::size_t{s.width} * s.height, 0);
+  constexpr float kEps = 1.0f / 1024;
+  for (const DrawCmd& c : s.cmds) {
+    if ((c.flags & RasterFlags::kTransformed) == 0 || s.transforms.empty()) continue;
+    const Affine back = inverse(s.transforms[welmo_cpu::raster_cmd::transform_index_of(c) % s.transforms.size()]);
+    float reach[4];
+    welmo_math::draw_cmd::reach_box(c.flags, c.bounds, reach);
+    const int c0 = std::max(0, static_cast<int>(std::floor(c.bounds[0])) - 1);
+    const int c1 = std::min(static_cast<int>(s.width), static_cast<int>(std::ceil(c.bounds[2])) + 1);
+    const int r0 = std::max(0, static_cast<int>(std::floor(c.bounds[1])) - 1);
+    const int r1 = std::min(static_cast<int>(s.height), static_cast<int>(std::ceil(c.bounds[3])) + 1);
+    for (int y = r0; y < r1; ++y)
+      for (int x = c0; x < c1; ++x) {
+        const auto [ox, oy] = apply(back, static_cast<float>(x) + 0.5f, static_cast<float>(y) + 0.5f);
+        const bool on_x = std::fabs(ox - reach[0]) < kEps || std::fabs(ox - reach[2]) < kEps;
+        const bool on_y = std::fabs(oy - reach[1]) < kEps || std::fabs(oy - reach[3]) < kEps;
+        if (on_x || on_y) tie[static_cast<std::size_t>(y) * s.width + static_cast<std::size_t>(x)] = 1;
+      }
+  }
+  return tie;
+}
+
+// What the comparison knows of a scene beyond its pixels.
+struct Masks {
+  std::vector<std::uint8_t> band, depth, tie;
+};
+
+Masks masks_of(const Scene& s) { return {outline_band(s), translucent_depth(s), cut_ties(s)}; }
+
 struct Stats {
-  double within1 = 0, within2 = 0, mean = 0;
+  // within1 counts the pixels under at most one layer that is not opaque,
+  // within1_all every pixel.
+  double within1 = 0, within1_all = 0, within2 = 0, mean = 0;
   int max_outside = 0, max_inside = 0;
 };
 
-Stats compare(const Picture& a, const Picture& b, const std::vector<std::uint8_t>& band) {
+// Every figure leaves out the cut ties.
+Stats compare(const Picture& a, const Picture& b, const Masks& m) {
   Stats st;
   const std::size_t pixels = std::size_t{a.width} * a.height;
-  std::size_t ok1 = 0, ok2 = 0;
+  std::size_t ok1 = 0, ok1_all = 0, shallow = 0, ok2 = 0, counted = 0;
   double sum = 0;
   for (std::size_t i = 0; i < pixels; ++i) {
+    if (m.tie[i]) continue;
+    ++counted;
     int worst = 0;
     for (int c = 0; c < 4; ++c) {
       const int d = std::abs(int{a.rgba[4 * i + c]} - int{b.rgba[4 * i + c]});
       worst = std::max(worst, d);
       sum += d;
     }
-    ok1 += worst <= 1;
+    ok1_all += worst <= 1;
+    if (m.depth[i] <= 1) {
+      ++shallow;
+      ok1 += worst <= 1;
+    }
     ok2 += worst <= 2;
-    int& m = band[i] ? st.max_inside : st.max_outside;
-    m = std::max(m, worst);
+    int& mx = m.band[i] ? st.max_inside : st.max_outside;
+    mx = std::max(mx, worst);
   }
-  st.within1 = static_cast<double>(ok1) / static_cast<double>(pixels);
-  st.within2 = static_cast<double>(ok2) / static_cast<double>(pixels);
-  st.mean = sum / static_cast<double>(pixels * 4);
+  st.within1 = shallow == 0 ? 1.0 : static_cast<double>(ok1) / static_cast<double>(shallow);
+  st.within1_all = counted == 0 ? 1.0 : static_cast<double>(ok1_all) / static_cast<double>(counted);
+  st.within2 = counted == 0 ? 1.0 : static_cast<double>(ok2) / static_cast<double>(counted);
+  st.mean = counted == 0 ? 0.0 : sum / static_cast<double>(counted * 4);
   return st;
 }
 
@@ -397,7 +512,7 @@ void write_failure(const std::string& name, const Picture& cpu, const Picture& g
 }
 
 std::string describe(const Stats& s) {
-  return testing::PrintToString(std::vector<double>{s.within1, s.within2, s.mean}) +
+  return testing::PrintToString(std::vector<double>{s.within1, s.within1_all, s.within2, s.mean}) +
          " max outside " + std::to_string(s.max_outside) + ", inside " + std::to_string(s.max_inside);
 }
 
@@ -430,9 +545,97 @@ TEST(CrossRenderer, SeededScenesAgreeWithinTheTolerances) {
     const Scene s = scene_of(c);
     const Picture cpu = render_cpu(s), gpu = render_gpu(s);
     ASSERT_EQ(gpu.rgba.size(), cpu.rgba.size());
-    const Stats st = compare(cpu, gpu, outline_band(s));
+    const Stats st = compare(cpu, gpu, masks_of(s));
     EXPECT_TRUE(passes(st)) << describe(st);
+    // These scenes hold "within 1" over every pixel, stacks included.
+    EXPECT_GE(st.within1_all, 0.995) << describe(st);
     if (!passes(st)) write_failure(c.name, cpu, gpu);
+  }
+}
+
+// An image of its own (not the colour atlas) keeps its samples half a texel
+// of its own inside the source rectangle, as the CPU does: magnified eight
+// times, the four pixels next to each edge of a source rectangle show that
+// texel alone, never its neighbour outside.
+TEST(CrossRenderer, ImagesOfTheirOwnClampToTheirOwnTexels) {
+  Scene s;
+  s.width = 96;
+  s.height = 64;
+  fill_atlases(s);
+  Scene::Image image{7, 5, 4, {}};
+  for (std::uint32_t y = 0; y < image.height; ++y)
+    for (std::uint32_t x = 0; x < image.width; ++x)
+      for (const std::uint32_t c : {(x * 60) & 0xFF, (y * 80) & 0xFF, ((x + y) % 2) * 255, 255u})
+        image.rgba.push_back(static_cast<std::uint8_t>(c));
+  s.images.push_back(image);
+  const auto draw = [&](float x0, float y0, float u0, float v0, float u1, float v1) {
+    DrawCmd c = welmo_cpu_test::box_cmd(x0, y0, x0 + (u1 - u0) * 5 * 8, y0 + (v1 - v0) * 4 * 8, ShadeMode::kImage,
+                                        0xFFFFFFFFu, 0);
+    c.colour2 = image.id;
+    c.extra[0] = u0;
+    c.extra[1] = v0;
+    c.extra[2] = u1;
+    c.extra[3] = v1;
+    s.cmds.push_back(c);
+  };
+  draw(0, 0, 0, 0, 1, 1);               // the whole image
+  draw(48, 8, 0.2f, 0.25f, 0.8f, 0.75f);  // texels 1..3 by 1..2, inside neighbours
+  const Picture cpu = render_cpu(s), gpu = render_gpu(s);
+  ASSERT_EQ(gpu.rgba.size(), cpu.rgba.size());
+  const Stats st = compare(cpu, gpu, masks_of(s));
+  EXPECT_TRUE(passes(st)) << describe(st);
+  EXPECT_LE(st.max_outside, 1) << describe(st);
+  if (!passes(st)) write_failure("own_image", cpu, gpu);
+}
+
+// A turned inset shadow whose offset (in its second colour) is not a
+// transform index: both renderers take the transform from the low bits of
+// its blur parameter and shade the same shadow.
+TEST(CrossRenderer, ATurnedInsetShadowTakesItsTransformFromItsBlurParameter) {
+  Scene s;
+  s.width = 96;
+  s.height = 80;
+  fill_atlases(s);
+  const float x0 = 28, y0 = 20, x1 = 68, y1 = 60, cx = 48, cy = 40;
+  s.transforms.push_back({1, 0, 0, 1, 0, 0});
+  // Shrunk to stay inside its bounds, where the GPU draws its quad.
+  const float a = 0.65f * std::cos(0.5f), b = 0.65f * std::sin(0.5f);
+  s.transforms.push_back({a, b, -b, a, cx - a * cx + b * cy, cy - b * cx - a * cy});
+  s.cmds.push_back(welmo_cpu_test::box_cmd(0, 0, 96, 80, ShadeMode::kRoundRect, rgba(240, 240, 236, 255)));
+  DrawCmd in = welmo_cpu_test::shadow_cmd(x0, y0, x1 - x0, y1 - y0, 3, 0, rgba(10, 20, 40, 220));
+  in.bounds[0] = x0;
+  in.bounds[1] = y0;
+  in.bounds[2] = x1;
+  in.bounds[3] = y1;
+  in.flags |= RasterFlags::kInset | RasterFlags::kTransformed;
+  // Offset (3, -2) px in 1/16 px; sigma 3 with transform 1 in its low bits.
+  in.colour2 = static_cast<std::uint16_t>(3 * 16) | (static_cast<std::uint32_t>(static_cast<std::uint16_t>(-2 * 16)) << 16);
+  in.value3 = std::bit_cast<std::uint32_t>(2.0f);
+  in.extra[2] = std::bit_cast<float>(std::bit_cast<std::uint32_t>(3.0f) | 1u);
+  s.cmds.push_back(in);
+  const Picture cpu = render_cpu(s), gpu = render_gpu(s);
+  ASSERT_EQ(gpu.rgba.size(), cpu.rgba.size());
+  const Stats st = compare(cpu, gpu, masks_of(s));
+  EXPECT_TRUE(passes(st)) << describe(st);
+  if (!passes(st)) write_failure("turned_inset", cpu, gpu);
+}
+
+// Many more scenes of every shape than the fixed cases, each held to the
+// same figures; among them, stacks of layers that are not opaque (where
+// each layer may add a level of difference) are not counted in "within 1".
+TEST(CrossRenderer, ASweepOfSeededScenesHoldsTheFiguresOnEveryOne) {
+  constexpr int kScenes = 210;
+  int failed = 0;
+  for (int i = 0; i < kScenes; ++i) {
+    Case c = kCases[i % std::size(kCases)];
+    c.seed = 1000 + static_cast<std::uint64_t>(i);
+    const Scene s = scene_of(c);
+    const Picture cpu = render_cpu(s), gpu = render_gpu(s, 4);
+    ASSERT_EQ(gpu.rgba.size(), cpu.rgba.size());
+    const Stats st = compare(cpu, gpu, masks_of(s));
+    if (passes(st)) continue;
+    ADD_FAILURE() << c.name << " seed " << c.seed << ": " << describe(st);
+    if (++failed <= 3) write_failure(std::string("sweep_") + std::to_string(c.seed), cpu, gpu);
   }
 }
 
@@ -449,7 +652,7 @@ TEST(CrossRenderer, AHalfPixelShiftFailsTheCheck) {
   for (DrawCmd& c : s.cmds) c.translate(0.5f, 0);
   const Picture gpu = render_gpu(s);
   ASSERT_EQ(gpu.rgba.size(), cpu.rgba.size());
-  EXPECT_FALSE(passes(compare(cpu, gpu, outline_band(s))));
+  EXPECT_FALSE(passes(compare(cpu, gpu, masks_of(s))));
 }
 
 

@@ -10,6 +10,8 @@
 #include <span>
 #include <vector>
 
+#include "welmo-hal/textures.hpp"
+
 #include "oslayer/d3d11/standin.hpp"
 #include "raster_test_support.hpp"
 #include "welmo-hal/d3d11.hpp"
@@ -30,6 +32,7 @@ struct StandinFrame {
   float pointer[2] = {0, 0};
   float time = 0;
   std::uint32_t bands = 1;  // rows the device shades side by side
+  std::span<const welmo_hal::textures::RgbaTextureUpdate> images;  // registered before the frame
 };
 
 // The frame's RGBA bytes; empty (with a test failure) when the back end
@@ -49,6 +52,11 @@ inline welmo_cpu_test::Image render_on_standin(const StandinFrame& in) {
   (*b)->set_transforms(in.transforms);
   (*b)->set_rounded_clips(in.rounded_clips);
   (*b)->set_frame_params(in.pointer[0], in.pointer[1], in.time);
+  if (!in.images.empty()) {
+    std::vector<std::uint32_t> live;
+    for (const auto& u : in.images) live.push_back(u.id);
+    (*b)->sync_rgba_textures(in.images, live);
+  }
   const welmo_hal::helpers::PixelRect glyph_all[] = {
       {0, 0, static_cast<std::int32_t>(in.glyph_size), static_cast<std::int32_t>(in.glyph_size)}};
   const welmo_hal::helpers::PixelRect colour_all[] = {

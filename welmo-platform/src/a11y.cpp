@@ -124,12 +124,15 @@ A11ySnapshot a11y_snapshot(std::string_view root_name, const Context& ctx) {
     if (!usable(r)) continue;
     const auto kind = static_cast<std::uint8_t>(node.kind);
     const KindRow& row = kind_row(kind);
-    if (node.interactive == 0 && row.listing == kNotListed) continue;
+    // A disabled control takes no input, but it is still there for a reader:
+    // its name and its disabled state.
+    const bool control = node.interactive != 0 || node.disabled != 0;
+    if (!control && row.listing == kNotListed) continue;
     const NodeStyle& st = ctx.style_of(node);
 
     std::string_view name = arena.resolve(st.access_label);
     if (name.empty()) name = arena.resolve(node.text);
-    if (name.empty() && node.interactive == 0 && row.listing == kListedNamed) continue;
+    if (name.empty() && !control && row.listing == kListedNamed) continue;
 
     index_of[i] = snap.nodes.size();
     A11yNode& a = snap.nodes.emplace_back();

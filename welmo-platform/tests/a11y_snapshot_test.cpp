@@ -182,6 +182,24 @@ TEST(A11ySnapshot, AutomationIdFocusRangesPatternsAndLive) {
   EXPECT_EQ(find(s, 33)->selected, 0);
 }
 
+// A disabled button takes no input (it is not interactive), yet a reader
+// still finds it, by its name and as disabled; a button that is neither
+// stays out.
+TEST(A11ySnapshot, ADisabledControlIsListedWithItsNameAndState) {
+  Context ctx = Context::make(400, 300, 1.0f);
+  const auto root = add(ctx, kTop, 0, WidgetKind::Root, kWindow, "Window");
+  const auto off = add(ctx, root, 51, WidgetKind::Button, kInside, "Use in Commit");
+  ctx.nodes[off].disabled = 1;
+  add(ctx, root, 52, WidgetKind::Button, kInside, "Inert");
+  const A11ySnapshot s = a11y_snapshot("Main", ctx);
+  const A11yNode* n = find(s, 51);
+  ASSERT_NE(n, nullptr);
+  EXPECT_EQ(n->name, "Use in Commit");
+  EXPECT_EQ(n->disabled, 1);
+  EXPECT_EQ(n->patterns, 0u);
+  EXPECT_EQ(find(s, 52), nullptr);
+}
+
 TEST(A11ySnapshot, TextInputExposesItsTextOrOnlyItsLabelAndValueText) {
   Context ctx = Context::make(400, 300, 1.0f);
   const auto root = add(ctx, kTop, 1, WidgetKind::Root, kWindow, "Window");

@@ -152,7 +152,9 @@ AlertLook alert_look(const ThemeTokens& theme, basic::Tone tone) noexcept {
 
 std::uint8_t alert_with(Context& ctx, const ThemeTokens& theme, std::string_view id, basic::Tone tone,
                         std::string_view title, std::string_view body, std::optional<std::string_view> action_label,
-                        bool dismissible, float opacity, welmo_layout::text_sizer::TextSizer& measurer) {
+                        bool dismissible, float opacity, welmo_layout::text_sizer::TextSizer& measurer,
+                        AlertDismiss dismiss) {
+  if (dismiss.node != nullptr) *dismiss.node = welmo_core::context::kNone;
   basic::IdScope scope(ctx, id);
   const AlertLook look = alert_look(theme, tone);
   const float want = std::isfinite(opacity) ? clampf(opacity, 0.0f, 1.0f) : 0.0f;
@@ -252,7 +254,8 @@ std::uint8_t alert_with(Context& ctx, const ThemeTokens& theme, std::string_view
     dl.kind = WidgetKind::IconButton;
     const Response d = ctx.add_leaf("dismiss", "", dl, measurer);
     if (d.node < ctx.nodes.size()) {
-      ctx.set_accessible_name(d.node, "Dismiss");
+      ctx.set_accessible_name(d.node, dismiss.name);
+      if (dismiss.node != nullptr) *dismiss.node = d.node;
       auto& n = ctx.nodes[d.node];
       n.cursor = 1;
       n.paint_flags = d.hovered ? (n.paint_flags | basic::kNodeHoverGlow) : (n.paint_flags & ~basic::kNodeHoverGlow);

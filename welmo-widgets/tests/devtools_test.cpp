@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "welmo-core/accessibility.hpp"
+#include "welmo-widgets/basic/scope.hpp"
+#include "welmo-widgets/basic/visuals.hpp"
 #include "welmo-testkit/headless_harness.hpp"
 #include "welmo-testkit/widget_harness.hpp"
 #include "welmo/runner.hpp"
@@ -238,23 +240,6 @@ TEST(DevtoolsOverlays, EachOverlayKeepsItsCap) {
   for (const DrawCmd& c : out) EXPECT_EQ(c.clip[2], 800.0f);
 }
 
-TEST(DevtoolsOverlays, TheOverlayNodeTakesNoInputAndSitsInTheToolLayer) {
-  WidgetHarness h;
-  Figures fig;
-  DevtoolsState st = DevtoolsState::make();
-  st.open = true;
-  st.metrics_open = st.runtime_open = false;
-  st.inspector_open = true;  // keeps the tools open without a window of this build
-  st.overlays[kTileDirtyRect] = true;
-  const auto body = [&](Context&) { devtools_frame(st, fig.frame(h)); };
-  h.frame(body);
-  h.frame(body);
-  const auto* n = h.find_node(kOverlayNodeId);
-  ASSERT_NE(n, nullptr);
-  EXPECT_EQ(n->interactive, 0);
-  EXPECT_EQ(n->layer_mode, welmo_core::context::kToolOverlay);
-}
-
 TEST(DevtoolsPanels, FiguresOfTheHalAndMemoryPanels) {
   WidgetHarness h;
   Figures fig;
@@ -410,6 +395,51 @@ TEST(DevtoolsRun, ALogLineShowsAsAToastWhileClosedAndItsExpiryWakesTheRunner) {
   // 3 s less the frames since, woken 0.35 s before the toast goes.
   EXPECT_EQ(report.next_deadline.seconds, 2u);
   EXPECT_GT(report.next_deadline.nanoseconds, 600'000'000u);
+}
+
+// A box that moves 40 px a frame: the dirty-rect overlay drawn on a frame
+// outlines that frame's own damage (the box's new place), never the last
+// frame's, and lies above every command of the frame.
+TEST(DevtoolsRun, TheDirtyRectOverlayOutlinesTheDamageOfTheFrameItIsDrawnOn) {
+  int frame = 0;
+  std::vector<std::array<float, 4>> boxes;
+  ToolsRun run([&](welmo::frame::FrameEnv& env) {
+    const float x = 100.0f + 40.0f * static_cast<float>(frame++);
+    welmo_layout::style::LayoutStyle s;
+    s.overlay = 1;
+    s.width = welmo_layout::style::SizeSpec::px(30.0f);
+    s.height = welmo_layout::style::SizeSpec::px(20.0f);
+    welmo_widgets::basic::Container box(env.ctx, "mover", welmo_core::context::WidgetKind::Custom, s);
+    env.ctx.set_node_position(box.node, x, 300.0f);
+    welmo_core::context::Node& n = env.ctx.nodes[box.node];
+    n.fill_colour = 0xFF3366CCu;
+    n.paint_flags |= welmo_widgets::basic::kNodeFill;
+    boxes.push_back({x, 300.0f, x + 30.0f, 320.0f});
+  });
+  run.tools->open = true;
+  run.tools->metrics_open = run.tools->runtime_open = false;
+  run.tools->inspector_open = true;  // open, with a window away from the box
+  run.tools->overlays[kTileDirtyRect] = true;
+  for (int i = 0; i < 5; ++i) run.harness->step({});
+  (void)run.harness->run();
+  const welmo_core::context::Context& ctx = run.harness->runner().context();
+  const std::uint32_t dot = run.harness->runner().theme().current().amber.dot;
+  const std::uint32_t outline = (dot & 0xFFFFFFu) | (((dot >> 24) * 218 + 128) >> 8 << 24);
+  ASSERT_FALSE(boxes.empty());
+  const auto& now = boxes.back();
+  std::size_t first_outline = ctx.display_list.size();
+  bool covers_now = false;
+  for (std::size_t i = 0; i < ctx.display_list.size(); ++i) {
+    const DrawCmd& c = ctx.display_list[i];
+    if (c.value3 != outline) continue;
+    first_outline = std::min(first_outline, i);
+    covers_now = covers_now || (c.bounds[0] <= now[0] && c.bounds[1] <= now[1] && c.bounds[2] >= now[2] &&
+                                c.bounds[3] >= now[3]);
+  }
+  EXPECT_TRUE(covers_now) << "an outline around the box where this frame drew it";
+  ASSERT_LT(first_outline, ctx.display_list.size());
+  for (std::size_t i = first_outline; i < ctx.display_list.size(); ++i)
+    EXPECT_EQ(ctx.display_list[i].value3, outline) << "overlays come after every command of the frame";
 }
 
 }  // namespace devtools_test

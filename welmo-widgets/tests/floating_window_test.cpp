@@ -346,6 +346,29 @@ TEST(FloatingWindow, CloseButtonAndEscapeNeedAnOpenReference) {
   EXPECT_FALSE(e.open);
 }
 
+// A title-bar button keeps its hover on its node, and lets go of it when
+// the pointer leaves.
+TEST(FloatingWindow, TitleButtonsKeepTheirHoverOnTheirNode) {
+  Rig r;
+  r.w.maximizable = true;
+  r.h.settle(r.body());
+  const auto hovered = [&](const char* name) {
+    const welmo_core::context::Node* n = r.h.find_node(name);
+    EXPECT_NE(n, nullptr) << name;
+    return n != nullptr && r.h.ctx().style_of(*n).mode_bytes[3] == 1;
+  };
+  const auto close = r.h.centre_of("Close");
+  ASSERT_TRUE(close);
+  r.h.hover((*close)[0], (*close)[1]);
+  r.h.frame(r.body());
+  EXPECT_TRUE(hovered("Close"));
+  EXPECT_FALSE(hovered("Maximize"));
+  const auto t = r.title();
+  r.h.hover(t[0], t[1]);
+  r.h.frame(r.body());
+  EXPECT_FALSE(hovered("Close"));
+}
+
 TEST(FloatingWindow, ClosingFadesAGhostAndStopsRunningTheContent) {
   Rig r;
   r.h.settle(r.body());

@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -398,6 +400,7 @@ welmo_platform::window_handler::FrameOutcome Runner::redraw(float dt_in) {
     measurer::TextGuard::Exclusive hold(text_guard_);
     ctx_.end_frame(&text_);
   }
+  apply_devtools_overlays();
   (void)departures_.run(ctx_);
   (void)tickers_.end_frame(ctx_.frame_counter);
   ctx_.state_map.collect(ctx_.frame_counter, 240);
@@ -495,6 +498,47 @@ welmo_platform::window_handler::FrameOutcome Runner::redraw(float dt_in) {
     drop_backend();
   }
   return present_cpu(effects, full_requested, dt, build_us, draw_start);
+}
+
+namespace {
+
+// The pixels a list of commands may touch (bounds within clips, whole
+// pixels), or none.
+std::optional<welmo_core::damage::DamageRect> touched(std::span<const welmo_math::draw_cmd::DrawCmd> cmds) {
+  float x0 = INFINITY, y0 = INFINITY, x1 = -INFINITY, y1 = -INFINITY;
+  for (const auto& c : cmds) {
+    x0 = std::fmin(x0, std::fmax(c.bounds[0], c.clip[0]));
+    y0 = std::fmin(y0, std::fmax(c.bounds[1], c.clip[1]));
+    x1 = std::fmax(x1, std::fmin(c.bounds[2], c.clip[2]));
+    y1 = std::fmax(y1, std::fmin(c.bounds[3], c.clip[3]));
+  }
+  if (!(x0 < x1) || !(y0 < y1)) return std::nullopt;
+  const auto px = [](float v) { return static_cast<std::int32_t>(std::clamp(v, -1.0e9f, 1.0e9f)); };
+  return welmo_core::damage::DamageRect{px(std::floor(x0)), px(std::floor(y0)), px(std::ceil(x1)), px(std::ceil(y1))};
+}
+
+bool same_commands(std::span<const welmo_math::draw_cmd::DrawCmd> a, std::span<const welmo_math::draw_cmd::DrawCmd> b) {
+  return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size_bytes()) == 0);
+}
+
+}  // namespace
+
+void Runner::apply_devtools_overlays() {
+  if (!hooks_.devtools_overlays) return;
+  overlay_cmds_.clear();
+  // Read from the frame as it will be drawn: this frame's list, damage and
+  // meshes, not the last one's.
+  hooks_.devtools_overlays(ctx_, theme_.current(), overlay_cmds_);
+  if (!same_commands(overlay_cmds_, drawn_overlay_)) {
+    // The overlays are no part of the laid-out frame, so its damage knows
+    // nothing of them: where they were and where they are is drawn again,
+    // and one more frame shows what they make of this one's changes.
+    for (const auto* list : {&drawn_overlay_, &overlay_cmds_})
+      if (const auto r = touched(*list)) ctx_.damage.invalidate_rect(*r, width_, height_);
+    ctx_.wants_another_frame = 1;
+  }
+  ctx_.display_list.insert(ctx_.display_list.end(), overlay_cmds_.begin(), overlay_cmds_.end());
+  drawn_overlay_.swap(overlay_cmds_);
 }
 
 welmo_platform::window_handler::FrameOutcome Runner::present_cpu(const frame::EffectParams& effects, bool full, float dt,

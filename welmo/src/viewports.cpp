@@ -378,7 +378,13 @@ std::uint8_t Runner::redraw_viewport(std::uint64_t id, SurfaceHandle surface, st
   (void)v.departures.run(v.ctx);
   v.ctx.state_map.collect(v.ctx.frame_counter, 240);
 
-  // 17: draw decision.
+  // 17: draw decision. A new clear colour (a theme switch and each step of
+  // its transition) changes pixels no damage rectangle names: all of them.
+  if (frame_theme.bg_canvas != v.drawn_canvas)
+    v.ctx.damage.invalidate_rect({0, 0, static_cast<std::int32_t>(std::min<std::uint32_t>(v.width, INT32_MAX)),
+                                  static_cast<std::int32_t>(std::min<std::uint32_t>(v.height, INT32_MAX))},
+                                 v.width, v.height);
+  v.drawn_canvas = frame_theme.bg_canvas;
   const bool forced = std::exchange(v.force_redraw, false);
   if (v.ctx.damage.bounds.empty() && !forced && v.swap_chain_created) return FrameOutcome::kNothing;
 

@@ -365,6 +365,32 @@ TEST(RunnerFrame, DeveloperToolsGetTheToggleOptionHalInfoAndTheFiguresOfTheFrame
   EXPECT_TRUE(rig.runner->wants_animation_frame());
 }
 
+// With a GPU back end the tools read its adapter: its name and its HDR,
+// subpixel-text and partial-presentation figures.
+TEST(RunnerFrame, DeveloperToolsShowTheAdaptersFiguresOnTheGpu) {
+  welmo::frame::HalInfo seen;
+  std::string backend, adapter;
+  welmo::frame::FrameHooks hooks;
+  hooks.devtools_open = [] { return true; };
+  hooks.devtools_frame = [&](const welmo::frame::DevtoolsFrame& f) {
+    seen = f.hal;
+    backend = f.hal.backend;
+    adapter = f.hal.adapter;
+  };
+  Rig rig(sized(320, 200), std::move(hooks));
+  rig.gpu.hdr = 1;
+  rig.attach();
+  (void)rig.runner->redraw(1.0f / 60.0f);
+  (void)rig.full_frame();
+  ASSERT_NE(rig.runner->backend(), nullptr);
+  (void)rig.full_frame();
+  EXPECT_NE(backend, "CPU");
+  EXPECT_EQ(adapter, "fake");
+  EXPECT_TRUE(seen.hdr);
+  EXPECT_TRUE(seen.subpixel);
+  EXPECT_TRUE(seen.partial_present);
+}
+
 TEST(RunnerFrame, TheToolsEditTheLiveTokensInPlaceAndAModeOfTheirsSwitchesTheSet) {
   using welmo_theme::tokens::ThemeVariant;
   std::function<void(welmo_theme::tokens::ThemeTokens&)> edit;
@@ -474,6 +500,67 @@ TEST(RunnerFrame, AFrameNotCompletedMakesTheNextOneFull) {
   ASSERT_EQ(out.state, FrameOutcome::kCpuFrame);
   EXPECT_EQ(drawn(out), (std::vector<DamageRect>{whole}));
   for (int i = 0; i < 3; ++i) out = rig.runner->redraw(1.0f / 60.0f);
+  EXPECT_EQ(out.state, FrameOutcome::kNothing);
+}
+
+// The tools' overlays lie over the laid-out frame, outside its damage
+// tracking: a change of them draws where they were and are, and asks for
+// one more frame; overlays that stay as they are cost nothing.
+TEST(RunnerFrame, DeveloperToolOverlaysAreDrawnLastAndRepaintWhereTheyChange) {
+  std::optional<std::array<float, 4>> overlay;
+  welmo::frame::FrameHooks hooks;
+  hooks.devtools_overlays = [&](const welmo_core::context::Context&, const welmo_theme::tokens::ThemeTokens&,
+                                std::vector<welmo_math::draw_cmd::DrawCmd>& out) {
+    if (!overlay) return;
+    welmo_math::draw_cmd::DrawCmd c{};
+    std::copy(overlay->begin(), overlay->end(), c.bounds);
+    c.clip[0] = c.clip[1] = 0;
+    c.clip[2] = 320;
+    c.clip[3] = 200;
+    c.colour = 0x80FF0000u;
+    out.push_back(c);
+  };
+  WindowOptions o = sized(320, 200);
+  o.software_rendering = true;
+  Rig rig(std::move(o), std::move(hooks));
+  rig.attach();
+  const auto drawn = [](const FrameOutcome& out) {
+    return std::vector<DamageRect>(out.frame.damage.begin(), out.frame.damage.end());
+  };
+  (void)rig.runner->redraw(1.0f / 60.0f);
+  for (int i = 0; i < 3; ++i) (void)rig.runner->redraw(1.0f / 60.0f);
+
+  overlay = std::array<float, 4>{10.5f, 20, 40, 30.25f};
+  FrameOutcome out = rig.runner->redraw(1.0f / 60.0f);
+  ASSERT_EQ(out.state, FrameOutcome::kCpuFrame);
+  EXPECT_EQ(drawn(out), (std::vector<DamageRect>{{10, 20, 40, 31}}));
+  const auto& list = rig.runner->context().display_list;
+  ASSERT_FALSE(list.empty());
+  EXPECT_EQ(list.back().colour, 0x80FF0000u) << "drawn over everything";
+  EXPECT_TRUE(rig.runner->wants_animation_frame());
+
+  // The same overlay again: nothing to draw.
+  out = rig.runner->redraw(1.0f / 60.0f);
+  EXPECT_EQ(out.state, FrameOutcome::kNothing);
+  EXPECT_FALSE(rig.runner->wants_animation_frame());
+
+  // Moved: both places; gone: where it was.
+  overlay = std::array<float, 4>{200, 100, 220, 110};
+  out = rig.runner->redraw(1.0f / 60.0f);
+  ASSERT_EQ(out.state, FrameOutcome::kCpuFrame);
+  const std::vector<DamageRect> both = drawn(out);
+  const auto covers = [&](const DamageRect& r) {
+    return std::any_of(both.begin(), both.end(), [&](const DamageRect& d) {
+      return d.x0 <= r.x0 && d.y0 <= r.y0 && d.x1 >= r.x1 && d.y1 >= r.y1;
+    });
+  };
+  EXPECT_TRUE(covers({10, 20, 40, 31}));
+  EXPECT_TRUE(covers({200, 100, 220, 110}));
+  overlay.reset();
+  out = rig.runner->redraw(1.0f / 60.0f);
+  ASSERT_EQ(out.state, FrameOutcome::kCpuFrame);
+  EXPECT_EQ(drawn(out), (std::vector<DamageRect>{{200, 100, 220, 110}}));
+  out = rig.runner->redraw(1.0f / 60.0f);
   EXPECT_EQ(out.state, FrameOutcome::kNothing);
 }
 

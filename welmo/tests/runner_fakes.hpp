@@ -26,6 +26,7 @@ struct AppLog {
   std::vector<std::vector<std::string>> drops;
   std::uint32_t frames = 0;
   std::function<void(welmo::frame::FrameEnv&)> frame_script;  // what each frame does
+  std::function<void(welmo::frame::FrameEnv&)> viewport_frame_script;  // what each viewport frame does
   std::vector<std::array<std::uint32_t, 2>> pixel_frames;  // sizes handed to on_frame_pixels
   std::optional<welmo_platform::CursorIcon> cursor;
   std::optional<std::array<float, 4>> ime_area;
@@ -46,6 +47,9 @@ class FakeApp final : public welmo::runner::WelmoApp {
   void frame(welmo::frame::FrameEnv& env) override {
     ++log_->frames;
     if (log_->frame_script) log_->frame_script(env);
+  }
+  void viewport_frame(welmo::frame::FrameEnv& env) override {
+    if (log_->viewport_frame_script) log_->viewport_frame_script(env);
   }
   void on_frame_pixels(std::uint32_t w, std::uint32_t h, std::span<const std::uint8_t>) override {
     log_->pixel_frames.push_back({w, h});

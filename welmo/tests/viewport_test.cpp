@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "oslayer/d3d11/standin.hpp"
+#include "oslayer/fault.hpp"
 #include "runner_fakes.hpp"
 #include "welmo-platform/headless.hpp"
 #include "welmo/runner.hpp"
@@ -388,6 +389,67 @@ TEST(ViewportGpu, SwapChainsLiveOnTheRecordingDevice) {
   EXPECT_EQ(runner->backend(), nullptr);
   EXPECT_TRUE(runner->gpu_retry_pending());
   for (const auto& v : runner->viewports()) EXPECT_FALSE(v->swap_chain_created) << v->id;
+}
+
+// What no node covers shows the clear colour: after a switch of the main
+// window's theme the viewport's transition reaches every pixel of it, not
+// only the damaged ones.
+TEST(Viewports, AThemeSwitchRepaintsTheWholeViewportBackground) {
+  Rig rig;
+  const auto frame = [&] {
+    rig.clock.advance_ms(100);
+    EXPECT_EQ(rig.runner->redraw_viewport(4, kWindowSurface, 64, 32, 1.0f), FrameOutcome::kCpuFrame);
+  };
+  for (int i = 0; i < 3; ++i) frame();
+  const auto before = rig.runner->tokens().variant;
+  const auto other = before == welmo_theme::tokens::ThemeVariant::Light ? welmo_theme::tokens::ThemeVariant::Dark
+                                                                  : welmo_theme::tokens::ThemeVariant::Light;
+  rig.runner->apply_theme_mode(other, true);
+  for (int i = 0; i < 4; ++i) frame();
+  const welmo::viewport::Viewport* v = rig.find(4);
+  ASSERT_NE(v, nullptr);
+  ASSERT_FALSE(v->theme.running());
+  const std::uint32_t bg = v->theme.current().bg_canvas;  // R in the low byte
+  const auto f = rig.runner->viewport_cpu_frame(4);
+  ASSERT_TRUE(f.has_value());
+  for (const std::size_t at : {std::size_t{0}, std::size_t{64 * 16 + 40}, std::size_t{64 * 32 - 1}}) {
+    const std::uint8_t* p = f->pixels.data() + 4 * at;  // B, G, R, A
+    EXPECT_EQ((std::uint32_t{p[2]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[0]} << 16), bg & 0xFFFFFFu) << at;
+  }
+}
+
+// As in the main window: a viewport frame that failed part-way leaves
+// stale tiles, so the frame after it draws the whole viewport, and then
+// drawing settles again.
+TEST(Viewports, AViewportFrameNotCompletedMakesTheNextOneFull) {
+  Rig rig;
+  bool touch = false;
+  rig.app->viewport_frame_script = [&](welmo::frame::FrameEnv& env) {
+    if (std::exchange(touch, false)) env.ctx.damage.repaint_rects.push_back({10.0f, 12.0f, 30.0f, 20.0f});
+  };
+  const auto frame = [&] {
+    rig.clock.advance_ms(16);
+    EXPECT_EQ(rig.runner->redraw_viewport(3, kWindowSurface, 64, 32, 1.0f), FrameOutcome::kCpuFrame);
+    const auto f = rig.runner->viewport_cpu_frame(3);
+    return f ? std::vector<welmo_core::damage::DamageRect>(f->damage.begin(), f->damage.end())
+             : std::vector<welmo_core::damage::DamageRect>{};
+  };
+  const std::vector<welmo_core::damage::DamageRect> whole{{0, 0, 64, 32}};
+  EXPECT_EQ(frame(), whole);
+  EXPECT_TRUE(frame().empty());
+  touch = true;
+  const auto small = frame();
+  ASSERT_FALSE(small.empty());
+  EXPECT_NE(small, whole);
+  {
+    oslayer::fault::Guard faults;
+    faults.arm(oslayer::fault::Op::Raster, oslayer::fault::Script().raise("scratch refused"));
+    touch = true;
+    (void)frame();
+    EXPECT_EQ(oslayer::fault::hits(oslayer::fault::Op::Raster), 1u);
+  }
+  EXPECT_EQ(frame(), whole) << "no change of its own, drawn whole";
+  EXPECT_TRUE(frame().empty());
 }
 
 }  // namespace viewport_test

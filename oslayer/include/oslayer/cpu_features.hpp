@@ -32,7 +32,9 @@ inline constexpr std::uint32_t kAvx512Vbmi = 1u << 5;  // kAvx512 and VBMI
 [[nodiscard]] inline bool has(std::uint32_t feature) noexcept { return (active() & feature) == feature; }
 
 // Test-only levels, each including the ones before it.
-enum class Level : std::uint8_t { Scalar, Wide4, Avx2, Avx2Fma, Avx512 };
+// Avx512 is F, BW and VL without VBMI, so both AVX-512 forms of a kernel
+// can be compared on a processor that has VBMI.
+enum class Level : std::uint8_t { Scalar, Wide4, Avx2, Avx2Fma, Avx512, Avx512Vbmi };
 
 // Restricts active() to the level's features; false (nothing changes) when
 // the hardware lacks one of them.

@@ -16,6 +16,11 @@
 //   LARGE_INTEGER due{-40'000};              // relative, 100 ns units: 4 ms
 //   SetWaitableTimer(t, &due, 0, nullptr, nullptr, FALSE);
 //
+// A positive due time is absolute: a system time (FILETIME units, 100 ns
+// since 1601 UTC) as GetSystemTimeAsFileTime gives it. Such a timer follows
+// the system clock, so setting the clock forward past it makes it due; the
+// change is seen the next time a wait over it wakes.
+//
 // Time comes from a replaceable clock: the system's monotonic clock, or a
 // ManualClock that tests install, under which a wait with a limit jumps
 // virtual time to the limit (or to the first timer due before it) instead of
@@ -37,6 +42,11 @@ using BOOL = std::int32_t;
 
 struct LARGE_INTEGER {
   std::int64_t QuadPart = 0;
+};
+
+struct FILETIME {
+  DWORD dwLowDateTime = 0;
+  DWORD dwHighDateTime = 0;
 };
 
 inline constexpr BOOL TRUE = 1;
@@ -72,9 +82,11 @@ BOOL ResetEvent(HANDLE event);
 
 // A timer is signalled once the clock reaches its due time; an auto-reset
 // (synchronisation) timer is consumed by the wait that sees it. Due times are
-// relative (negative, 100 ns units); absolute times are not supported
-// (FALSE, ERROR_NOT_SUPPORTED). A non-zero period (milliseconds) re-arms it.
-// Completion routines are not supported: a non-null one fails.
+// relative (negative, 100 ns units) on the monotonic clock, or absolute
+// (positive: a system time) on the system clock; 0 is due at once. A
+// non-zero period (milliseconds) re-arms it on the clock it was set on.
+// Completion routines are not supported: a non-null one fails
+// (ERROR_NOT_SUPPORTED).
 HANDLE CreateWaitableTimerExW(void* attributes, const char16_t* name, DWORD flags, DWORD access);
 BOOL SetWaitableTimer(HANDLE timer, const LARGE_INTEGER* due, LONG period, void* completion_routine,
                       void* completion_arg, BOOL resume);
@@ -84,7 +96,11 @@ BOOL CancelWaitableTimer(HANDLE timer);
 // plain ones (no asynchronous procedure calls exist here).
 DWORD WaitForSingleObjectEx(HANDLE handle, DWORD milliseconds, BOOL alertable);
 // Waits for any one of the objects (WAIT_OBJECT_0 + its index, the lowest
-// signalled index first); waiting for all is not supported.
+// signalled index first), or with `wait_all` for all of them at once: the
+// wait ends (WAIT_OBJECT_0) only at a moment when every object is signalled,
+// and only then takes the auto-reset ones, so no object is consumed while
+// another is still missing. An object named twice in a wait for all fails
+// (ERROR_INVALID_PARAMETER), as on Windows.
 DWORD WaitForMultipleObjectsEx(DWORD count, const HANDLE* handles, BOOL wait_all, DWORD milliseconds,
                                BOOL alertable);
 BOOL CloseHandle(HANDLE handle);
@@ -94,6 +110,9 @@ BOOL CloseHandle(HANDLE handle);
 // the units written with the terminator, or 0 for the "C" or "POSIX" locale,
 // no locale, or a buffer too small.
 int GetUserDefaultLocaleName(char16_t* buffer, int units);
+
+// The current clock's system time: 100 ns units since 1601-01-01 UTC.
+void GetSystemTimeAsFileTime(FILETIME* time);
 
 // Ticks of 100 ns on the current clock; the frequency is always 10 MHz.
 BOOL QueryPerformanceCounter(LARGE_INTEGER* count);
@@ -112,6 +131,9 @@ class Clock {
   virtual ~Clock() = default;
   // Monotonic 100 ns ticks.
   virtual std::uint64_t now() = 0;
+  // The system (wall) time in 100 ns units since 1601-01-01 UTC; it may jump
+  // when the clock is set.
+  virtual std::uint64_t system_time() = 0;
   virtual void sleep(std::uint64_t ticks) = 0;
   // Blocks until one of `fds` is readable (its index) or the clock reaches
   // `deadline` (-1); no deadline blocks until a descriptor is ready. -2 when
@@ -128,11 +150,19 @@ Clock& current_clock();
 void set_clock(Clock* clock);
 
 // Virtual time for tests: starts at `start` and moves only when a wait with a
-// limit runs out, on sleep, or on advance.
+// limit runs out, on sleep, or on advance. Its system time moves with it
+// from 2026-01-01 00:00 UTC, and set_system_time sets that clock as a user
+// would, leaving the monotonic time where it is.
 class ManualClock final : public Clock {
  public:
-  explicit ManualClock(std::uint64_t start = 1'000'000'000) : now_(start) {}
+  // 2026-01-01 00:00:00 UTC in FILETIME units.
+  static constexpr std::uint64_t kSystemStart = 134'116'992'000'000'000ULL;
+  explicit ManualClock(std::uint64_t start = 1'000'000'000) : now_(start), system_offset_(kSystemStart - start) {}
   std::uint64_t now() override { return now_.load(std::memory_order_acquire); }
+  std::uint64_t system_time() override { return now() + system_offset_.load(std::memory_order_acquire); }
+  void set_system_time(std::uint64_t filetime) {
+    system_offset_.store(filetime - now(), std::memory_order_release);
+  }
   void sleep(std::uint64_t ticks) override;
   int block(std::span<const int> fds, std::optional<std::uint64_t> deadline) override;
   void advance(std::uint64_t ticks) { now_.fetch_add(ticks, std::memory_order_acq_rel); }
@@ -147,6 +177,7 @@ class ManualClock final : public Clock {
  private:
   std::function<bool()> stall_;
   std::atomic<std::uint64_t> now_;
+  std::atomic<std::uint64_t> system_offset_;  // wraps: system time - now
   std::atomic<std::uint64_t> slept_{0};
 };
 
@@ -169,6 +200,12 @@ namespace detail {
 using ReadyCheck = bool (*)(void* context);
 DWORD wait_any(std::span<const HANDLE> handles, std::span<const int> extra_fds, DWORD milliseconds,
                ReadyCheck ready_first = nullptr, void* context = nullptr);
+// The wait for all of `handles` at one moment; with `also_ready`, that
+// check must answer true at that moment too (while it answers false the wait
+// also wakes when one of `extra_fds` becomes readable). WAIT_OBJECT_0 once
+// all were taken, WAIT_TIMEOUT or WAIT_FAILED.
+DWORD wait_all(std::span<const HANDLE> handles, std::span<const int> extra_fds, DWORD milliseconds,
+               ReadyCheck also_ready = nullptr, void* context = nullptr);
 }  // namespace detail
 
 }  // namespace oslayer::kernel

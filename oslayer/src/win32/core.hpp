@@ -15,6 +15,7 @@
 #include <string>
 #include <thread>
 #include <unordered_map>
+#include <vector>
 
 #include "oslayer/win32/backend.hpp"
 #include "oslayer/win32/types.hpp"
@@ -36,7 +37,11 @@ struct Window {
   DWORD style = 0;
   DWORD ex_style = 0;
   HWND owner = nullptr;
-  HMENU menu = nullptr;
+  // A child window (WS_CHILD): its parent, whose client area holds it and
+  // whose moves carry it along. Children lists are in z-order, top first.
+  HWND parent = nullptr;
+  std::vector<HWND> children;
+  HMENU menu = nullptr;  // a child's control id
   HINSTANCE instance = nullptr;
   LONG_PTR user_data = 0;
   std::u16string title;
@@ -102,7 +107,8 @@ struct State {
   std::map<std::uintptr_t, std::shared_ptr<Window>> windows;
   std::map<std::u16string, std::shared_ptr<Class>> classes;  // folded names
   std::unordered_map<std::thread::id, std::shared_ptr<ThreadQueue>> queues;
-  std::uintptr_t next_handle = 0x10010;
+  // 0x10010 is the desktop window's handle: windows never take it.
+  std::uintptr_t next_handle = 0x10020;
   ATOM next_atom = 0xC001;
   HWND capture = nullptr;
   HWND focus = nullptr;
@@ -139,6 +145,22 @@ LRESULT deliver(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
 RECT frame_insets(DWORD style, bool menu, DWORD ex_style, UINT dpi);
 UINT window_dpi(const Window& w);
 MonitorRecord monitor_for_rect(const RECT& r);
+
+// Whether the window has a menu bar: a child's menu handle is its id.
+inline bool has_menu_bar(const Window& w) { return w.parent == nullptr && w.menu != nullptr; }
+
+// The screen position of the client origin that a window's own
+// coordinates (CreateWindowExW, SetWindowPos, WM_MOVE) count from: its
+// parent's client area for a child, the screen's origin otherwise. Under
+// the state's lock.
+POINT coordinate_origin(const Window& w);
+// The top-level window a window belongs to (itself when top-level), or null
+// for an unknown handle.
+HWND root_of(HWND hwnd);
+// The deepest visible, enabled child of `hwnd` (or `hwnd` itself) whose
+// window rectangle holds the screen point, the topmost one where siblings
+// overlap.
+HWND child_at(HWND hwnd, POINT screen);
 
 // Activation and focus changes with their messages.
 void activate(HWND hwnd);

@@ -379,7 +379,7 @@ DWORD GetQueueStatus(UINT) {
   return q->messages.empty() && !q->quit_code ? 0 : (QS_POSTMESSAGE << 16) | QS_POSTMESSAGE;
 }
 
-DWORD MsgWaitForMultipleObjectsEx(DWORD count, const HANDLE* handles, DWORD milliseconds, DWORD, DWORD) {
+DWORD MsgWaitForMultipleObjectsEx(DWORD count, const HANDLE* handles, DWORD milliseconds, DWORD, DWORD flags) {
   if (count > kernel::MAXIMUM_WAIT_OBJECTS - 1 || (count > 0 && handles == nullptr)) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return WAIT_FAILED;
@@ -387,6 +387,9 @@ DWORD MsgWaitForMultipleObjectsEx(DWORD count, const HANDLE* handles, DWORD mill
   auto q = core::this_queue();
   std::vector<int> extra{q->wake_fd};
   if (const int fd = core::backend().event_fd(); fd >= 0) extra.push_back(fd);
+  // Every object and input, at one moment.
+  if ((flags & MWMO_WAITALL) != 0)
+    return kernel::detail::wait_all({handles, count}, extra, milliseconds, &queue_ready, q.get());
   const DWORD r = kernel::detail::wait_any({handles, count}, extra, milliseconds, &queue_ready, q.get());
   // Every readiness of the queue or the display counts as input.
   if (r != WAIT_FAILED && r != WAIT_TIMEOUT && r >= WAIT_OBJECT_0 + count) return WAIT_OBJECT_0 + count;
@@ -456,7 +459,7 @@ HWND GetFocus() {
 HWND SetActiveWindow(HWND hwnd) {
   if (!checked(hwnd)) return nullptr;
   HWND old = GetActiveWindow();
-  core::activate(hwnd);
+  core::activate(core::root_of(hwnd));
   return old;
 }
 
@@ -468,7 +471,7 @@ HWND GetActiveWindow() {
 BOOL SetForegroundWindow(HWND hwnd) {
   if (!checked(hwnd)) return FALSE;
   log("SetForegroundWindow", {h(hwnd)});
-  core::activate(hwnd);
+  core::activate(core::root_of(hwnd));
   return TRUE;
 }
 
@@ -528,7 +531,7 @@ LRESULT hit_test(HWND hwnd, POINT p) {
   if (p.x < r.left || p.x >= r.right || p.y < r.top || p.y >= r.bottom) return HTNOWHERE;
   const RECT c = w->client_rect;
   if (p.x >= c.left && p.x < c.right && p.y >= c.top && p.y < c.bottom) return HTCLIENT;
-  const RECT in = core::frame_insets(w->style, w->menu != nullptr, w->ex_style, core::window_dpi(*w));
+  const RECT in = core::frame_insets(w->style, core::has_menu_bar(*w), w->ex_style, core::window_dpi(*w));
   if ((w->style & WS_THICKFRAME) != 0 && !w->maximized) {
     const bool left = p.x < r.left + in.left, right = p.x >= r.right - in.right;
     const bool top = p.y < r.top + in.left, bottom = p.y >= r.bottom - in.bottom;
@@ -580,7 +583,7 @@ LRESULT DefWindowProcW(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
     case WM_NCCALCSIZE: {
       RECT* r = wparam != 0 ? &reinterpret_cast<NCCALCSIZE_PARAMS*>(lparam)->rgrc[0] : reinterpret_cast<RECT*>(lparam);
       if (r == nullptr) return 0;
-      const RECT in = core::frame_insets(w->style, w->menu != nullptr, w->ex_style, core::window_dpi(*w));
+      const RECT in = core::frame_insets(w->style, core::has_menu_bar(*w), w->ex_style, core::window_dpi(*w));
       r->left += in.left;
       r->top += in.top;
       r->right -= in.right;
@@ -716,6 +719,9 @@ std::pair<HWND, LRESULT> pointer_target(HWND hwnd, POINT screen, UINT mouse_mess
   }
   if (HWND cap = GetCapture(); cap != nullptr) return {cap, HTCLIENT};
   if (!find(hwnd)) return {nullptr, HTNOWHERE};
+  // The display names the window it saw the pointer in; a child of it under
+  // the pointer takes the message, as on Windows.
+  hwnd = core::child_at(hwnd, screen);
   const LRESULT hit = deliver(hwnd, WM_NCHITTEST, 0, MAKELPARAM(screen.x, screen.y));
   deliver(hwnd, WM_SETCURSOR, reinterpret_cast<WPARAM>(hwnd), MAKELPARAM(static_cast<int>(hit), static_cast<int>(mouse_message)));
   return {hwnd, hit};
@@ -755,6 +761,16 @@ void pointer_button(HWND hwnd, Button button, bool down, POINT screen) {
     return;
   }
   UINT message = down ? c.down : c.up;
+  if (down && GetParent(target) != nullptr && (GetWindowLongPtrW(target, GWL_STYLE) & WS_CHILD) != 0) {
+    // The ancestors of a pressed child hear of it first, each with the
+    // point in its own client pixels.
+    std::vector<HWND> chain;
+    for (HWND a = target; a != nullptr && (GetWindowLongPtrW(a, GWL_STYLE) & WS_CHILD) != 0 &&
+                          (GetWindowLongPtrW(a, GWL_EXSTYLE) & WS_EX_NOPARENTNOTIFY) == 0;
+         a = GetParent(a))
+      chain.push_back(GetParent(a));
+    for (HWND a : chain) deliver(a, WM_PARENTNOTIFY, c.down, client_lparam(a, screen));
+  }
   if (down) {
     auto w = find(target);
     const bool dblclks = w && w->cls && (w->cls->wc.style & CS_DBLCLKS) != 0;
@@ -794,6 +810,9 @@ void wheel(HWND hwnd, int delta, POINT screen, bool horizontal) {
 }
 
 void key(HWND hwnd, const KeyStroke& k) {
+  // Keys go to the focus, when it is this window or one inside it.
+  if (HWND focus = GetFocus(); focus != nullptr && focus != hwnd && core::root_of(focus) == core::root_of(hwnd))
+    hwnd = focus;
   auto w = checked(hwnd);
   if (!w) return;
   bool alt, was_down;

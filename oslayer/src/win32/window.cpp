@@ -9,6 +9,7 @@
 #include "core.hpp"
 #include "oslayer/utf16.hpp"
 #include "oslayer/win32/fake_display.hpp"
+#include "oslayer/win32/ole.hpp"
 #include "oslayer/win32/window.hpp"
 
 namespace oslayer::win32 {
@@ -49,9 +50,15 @@ std::shared_ptr<Window> checked(HWND hwnd) {
 }
 
 WindowSnapshot snapshot(const Window& w) {
+  std::lock_guard lock(state().mutex);
   WindowSnapshot s;
   s.hwnd = w.hwnd;
   s.owner = w.owner;
+  s.parent = w.parent;
+  if (w.parent != nullptr) {
+    const POINT o = coordinate_origin(w);
+    s.client_in_parent = POINT{w.client_rect.left - o.x, w.client_rect.top - o.y};
+  }
   s.class_name = w.cls ? w.cls->name : u"";
   s.title = w.title;
   s.style = w.style;
@@ -79,6 +86,51 @@ LRESULT deliver(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
   log("wndproc", {h(hwnd), message, static_cast<std::int64_t>(wparam), lparam});
   WNDPROC proc = w->proc;
   return proc != nullptr ? proc(hwnd, message, wparam, lparam) : DefWindowProcW(hwnd, message, wparam, lparam);
+}
+
+POINT coordinate_origin(const Window& w) {
+  if (w.parent == nullptr) return POINT{0, 0};
+  auto it = state().windows.find(reinterpret_cast<std::uintptr_t>(w.parent));
+  if (it == state().windows.end()) return POINT{0, 0};
+  return POINT{it->second->client_rect.left, it->second->client_rect.top};
+}
+
+HWND root_of(HWND hwnd) {
+  State& s = state();
+  std::lock_guard lock(s.mutex);
+  for (;;) {
+    auto it = s.windows.find(reinterpret_cast<std::uintptr_t>(hwnd));
+    if (it == s.windows.end()) return nullptr;
+    if (it->second->parent == nullptr) return hwnd;
+    hwnd = it->second->parent;
+  }
+}
+
+HWND child_at(HWND hwnd, POINT screen) {
+  State& s = state();
+  std::lock_guard lock(s.mutex);
+  const auto inside = [&](const RECT& r) {
+    return screen.x >= r.left && screen.x < r.right && screen.y >= r.top && screen.y < r.bottom;
+  };
+  for (;;) {
+    auto it = s.windows.find(reinterpret_cast<std::uintptr_t>(hwnd));
+    if (it == s.windows.end()) return hwnd;
+    HWND next = nullptr;
+    // A child only takes points of its parent's client area.
+    if (inside(it->second->client_rect)) {
+      for (HWND c : it->second->children) {
+        auto ct = s.windows.find(reinterpret_cast<std::uintptr_t>(c));
+        if (ct == s.windows.end()) continue;
+        const Window& cw = *ct->second;
+        if (cw.visible && (cw.style & WS_DISABLED) == 0 && !cw.destroying && inside(cw.window_rect)) {
+          next = c;
+          break;
+        }
+      }
+    }
+    if (next == nullptr) return hwnd;
+    hwnd = next;
+  }
 }
 
 namespace {
@@ -276,23 +328,60 @@ int clamp_int(long long v) {
 
 // Applies a new window rectangle: the client area from WM_NCCALCSIZE when
 // the size or the frame changed, then WM_MOVE and WM_SIZE for what changed.
+RECT offset(RECT r, POINT by) {
+  return RECT{r.left + by.x, r.top + by.y, r.right + by.x, r.bottom + by.y};
+}
+RECT offset_back(RECT r, POINT by) { return offset(r, POINT{-by.x, -by.y}); }
+
+// Carries every descendant of `hwnd` along by (dx, dy): a child keeps its
+// place in its parent's client area, so it hears nothing of the move.
+void shift_descendants(HWND hwnd, POINT by) {
+  std::vector<std::shared_ptr<core::Window>> moved;
+  {
+    std::lock_guard lock(state().mutex);
+    std::vector<HWND> todo{hwnd};
+    while (!todo.empty()) {
+      auto it = state().windows.find(reinterpret_cast<std::uintptr_t>(todo.back()));
+      todo.pop_back();
+      if (it == state().windows.end()) continue;
+      for (HWND c : it->second->children) {
+        auto ct = state().windows.find(reinterpret_cast<std::uintptr_t>(c));
+        if (ct == state().windows.end()) continue;
+        core::Window& cw = *ct->second;
+        cw.window_rect = offset(cw.window_rect, by);
+        cw.client_rect = offset(cw.client_rect, by);
+        cw.restore_rect = offset(cw.restore_rect, by);
+        moved.push_back(ct->second);
+        todo.push_back(c);
+      }
+    }
+  }
+  for (const auto& c : moved) core::backend().window_changed(core::snapshot(*c));
+}
+
 void apply_geometry(HWND hwnd, RECT rect, bool frame_changed, std::optional<WPARAM> size_kind = std::nullopt) {
   auto w = find(hwnd);
   if (!w) return;
+  POINT origin;
+  {
+    std::lock_guard lock(state().mutex);
+    origin = core::coordinate_origin(*w);
+  }
   const RECT old_window = w->window_rect;
   const RECT old_client = w->client_rect;
   const bool sized = rect.right - rect.left != old_window.right - old_window.left ||
                      rect.bottom - rect.top != old_window.bottom - old_window.top;
   RECT client;
   if (sized || frame_changed) {
+    // A child hears its rectangles in its parent's client coordinates.
     NCCALCSIZE_PARAMS params;
-    params.rgrc[0] = rect;
-    params.rgrc[1] = old_window;
-    params.rgrc[2] = old_client;
-    WINDOWPOS pos{hwnd, nullptr, rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top, 0};
+    params.rgrc[0] = offset_back(rect, origin);
+    params.rgrc[1] = offset_back(old_window, origin);
+    params.rgrc[2] = offset_back(old_client, origin);
+    WINDOWPOS pos{hwnd, nullptr, params.rgrc[0].left, params.rgrc[0].top, rect.right - rect.left, rect.bottom - rect.top, 0};
     params.lppos = &pos;
     deliver(hwnd, WM_NCCALCSIZE, TRUE, reinterpret_cast<LPARAM>(&params));
-    client = params.rgrc[0];
+    client = offset(params.rgrc[0], origin);
     client.right = std::max(client.right, client.left);
     client.bottom = std::max(client.bottom, client.top);
   } else {
@@ -306,9 +395,11 @@ void apply_geometry(HWND hwnd, RECT rect, bool frame_changed, std::optional<WPAR
     w->client_rect = client;
   }
   core::backend().window_changed(core::snapshot(*w));
+  if (client.left != old_client.left || client.top != old_client.top)
+    shift_descendants(hwnd, POINT{client.left - old_client.left, client.top - old_client.top});
   if (w->minimized) return;
   if (client.left != old_client.left || client.top != old_client.top)
-    deliver(hwnd, WM_MOVE, 0, MAKELPARAM(client.left, client.top));
+    deliver(hwnd, WM_MOVE, 0, MAKELPARAM(client.left - origin.x, client.top - origin.y));
   const bool client_sized = client.right - client.left != old_client.right - old_client.left ||
                             client.bottom - client.top != old_client.bottom - old_client.top;
   if (client_sized || size_kind)
@@ -318,11 +409,57 @@ void apply_geometry(HWND hwnd, RECT rect, bool frame_changed, std::optional<WPAR
 
 // The maximized window rectangle: the work area with the sizing border
 // hanging off its edges, as Windows places it.
+// A maximized child fills its parent's client area the same way.
 RECT maximized_rect(const core::Window& w) {
   const MonitorRecord m = core::monitor_for_rect(w.window_rect);
-  const RECT in = core::frame_insets(w.style, w.menu != nullptr, w.ex_style, m.dpi == 0 ? 96 : m.dpi);
-  return RECT{m.work.left - in.left, m.work.top - in.left, m.work.right + in.right, m.work.bottom + in.bottom};
+  RECT area = m.work;
+  if (w.parent != nullptr) {
+    if (auto p = find(w.parent)) {
+      std::lock_guard lock(state().mutex);
+      area = p->client_rect;
+    }
+  }
+  const RECT in = core::frame_insets(w.style, core::has_menu_bar(w), w.ex_style, m.dpi == 0 ? 96 : m.dpi);
+  return RECT{area.left - in.left, area.top - in.left, area.right + in.right, area.bottom + in.bottom};
 }
+
+// WM_PARENTNOTIFY about `child` (`event` in the low word, the child's id in
+// the high one) to each of its ancestors, unless the child asked for none.
+void notify_parents(HWND child, UINT event, LPARAM lparam_or_zero, bool use_child_handle) {
+  std::vector<HWND> ancestors;
+  WPARAM wparam = event;
+  {
+    std::lock_guard lock(state().mutex);
+    auto it = state().windows.find(reinterpret_cast<std::uintptr_t>(child));
+    if (it == state().windows.end() || (it->second->ex_style & WS_EX_NOPARENTNOTIFY) != 0) return;
+    wparam |= static_cast<WPARAM>(static_cast<WORD>(reinterpret_cast<std::uintptr_t>(it->second->menu))) << 16;
+    for (HWND p = it->second->parent; p != nullptr;) {
+      auto pt = state().windows.find(reinterpret_cast<std::uintptr_t>(p));
+      if (pt == state().windows.end() || pt->second->destroying) break;
+      ancestors.push_back(p);
+      // The chain ends at a window that is not itself a child.
+      if ((pt->second->style & WS_CHILD) == 0 || (pt->second->ex_style & WS_EX_NOPARENTNOTIFY) != 0) break;
+      p = pt->second->parent;
+    }
+  }
+  const LPARAM lparam = use_child_handle ? reinterpret_cast<LPARAM>(child) : lparam_or_zero;
+  for (HWND a : ancestors)
+    if (find(a)) deliver(a, WM_PARENTNOTIFY, wparam, lparam);
+}
+
+// Tells the back end the order of a window's children.
+void restacked(HWND parent) {
+  std::vector<HWND> order;
+  {
+    std::lock_guard lock(state().mutex);
+    auto it = state().windows.find(reinterpret_cast<std::uintptr_t>(parent));
+    if (it == state().windows.end()) return;
+    order = it->second->children;
+  }
+  core::backend().children_restacked(parent, order);
+}
+
+bool is_child(const core::Window& w) { return w.parent != nullptr; }
 
 void set_visible(HWND hwnd, bool visible) {
   auto w = find(hwnd);
@@ -406,11 +543,13 @@ HWND CreateWindowExW(DWORD ex_style, LPCWSTR class_name, LPCWSTR title, DWORD st
     SetLastError(ERROR_CANNOT_FIND_WND_CLASS);
     return nullptr;
   }
-  if ((style & WS_CHILD) != 0) {
-    SetLastError(ERROR_NOT_SUPPORTED);
+  const bool child = (style & WS_CHILD) != 0;
+  if (child && parent == nullptr) {
+    SetLastError(ERROR_TLW_WITH_WSCHILD);
     return nullptr;
   }
-  if (parent != nullptr && !find(parent)) {
+  auto parent_window = parent != nullptr ? find(parent) : nullptr;
+  if (parent != nullptr && !parent_window) {
     SetLastError(ERROR_INVALID_WINDOW_HANDLE);
     return nullptr;
   }
@@ -426,17 +565,23 @@ HWND CreateWindowExW(DWORD ex_style, LPCWSTR class_name, LPCWSTR title, DWORD st
     return list.front();
   }();
   // CW_USEDEFAULT places the window near the primary work area's corner with
-  // three quarters of its size.
+  // three quarters of its size; a child's defaults are zeros.
   if (x == CW_USEDEFAULT) {
-    x = primary.work.left + 64;
-    y = primary.work.top + 64;
+    x = child ? 0 : primary.work.left + 64;
+    y = child ? 0 : primary.work.top + 64;
   }
   if (width == CW_USEDEFAULT) {
-    width = (primary.work.right - primary.work.left) * 3 / 4;
-    height = (primary.work.bottom - primary.work.top) * 3 / 4;
+    width = child ? 0 : (primary.work.right - primary.work.left) * 3 / 4;
+    height = child ? 0 : (primary.work.bottom - primary.work.top) * 3 / 4;
   }
   width = std::max(width, 0);
   height = std::max(height, 0);
+  // A child's position counts from its parent's client area.
+  POINT origin{0, 0};
+  if (child) {
+    std::lock_guard lock(state().mutex);
+    origin = POINT{parent_window->client_rect.left, parent_window->client_rect.top};
+  }
 
   auto w = std::make_shared<core::Window>();
   w->cls = cls;
@@ -444,11 +589,13 @@ HWND CreateWindowExW(DWORD ex_style, LPCWSTR class_name, LPCWSTR title, DWORD st
   w->thread = std::this_thread::get_id();
   w->style = style & ~WS_VISIBLE;
   w->ex_style = ex_style;
-  w->owner = parent;
+  w->owner = child ? nullptr : parent;
+  w->parent = child ? parent : nullptr;
   w->menu = menu;
   w->instance = instance;
   w->title = text_of(title);
-  w->window_rect = RECT{x, y, clamp_int(static_cast<long long>(x) + width), clamp_int(static_cast<long long>(y) + height)};
+  w->window_rect = offset(
+      RECT{x, y, clamp_int(static_cast<long long>(x) + width), clamp_int(static_cast<long long>(y) + height)}, origin);
   w->restore_rect = w->window_rect;
   {
     core::State& s = state();
@@ -457,12 +604,16 @@ HWND CreateWindowExW(DWORD ex_style, LPCWSTR class_name, LPCWSTR title, DWORD st
     s.next_handle += 0x10;
     s.windows.emplace(reinterpret_cast<std::uintptr_t>(w->hwnd), w);
     ++cls->windows;
+    // A new child goes below its siblings, so the first one made is the
+    // first GW_CHILD finds.
+    if (child) parent_window->children.push_back(w->hwnd);
   }
   (void)core::this_queue();
   HWND hwnd = w->hwnd;
   log("CreateWindowExW", {h(hwnd), ex_style, style, x, y, width, height, h(parent)},
       utf16::from_units(cls->name) + "|" + utf16::from_units(w->title));
   core::backend().window_created(core::snapshot(*w));
+  if (child) restacked(parent);
 
   CREATESTRUCTW cs{param, instance, menu, parent, height, width, y, x, static_cast<LONG>(style), title, class_name, ex_style};
   if (deliver(hwnd, WM_NCCREATE, 0, reinterpret_cast<LPARAM>(&cs)) == 0) {
@@ -471,8 +622,9 @@ HWND CreateWindowExW(DWORD ex_style, LPCWSTR class_name, LPCWSTR title, DWORD st
     return nullptr;
   }
   // The first client area: the wParam FALSE form, as at creation on Windows.
-  RECT client = w->window_rect;
+  RECT client = offset_back(w->window_rect, origin);
   deliver(hwnd, WM_NCCALCSIZE, FALSE, reinterpret_cast<LPARAM>(&client));
+  client = offset(client, origin);
   client.right = std::max(client.right, client.left);
   client.bottom = std::max(client.bottom, client.top);
   {
@@ -486,7 +638,8 @@ HWND CreateWindowExW(DWORD ex_style, LPCWSTR class_name, LPCWSTR title, DWORD st
   }
   if (!find(hwnd)) return nullptr;  // destroyed by its own procedure
   deliver(hwnd, WM_SIZE, SIZE_RESTORED, MAKELPARAM(client.right - client.left, client.bottom - client.top));
-  deliver(hwnd, WM_MOVE, 0, MAKELPARAM(client.left, client.top));
+  deliver(hwnd, WM_MOVE, 0, MAKELPARAM(client.left - origin.x, client.top - origin.y));
+  if (child) notify_parents(hwnd, WM_CREATE, 0, true);
   if ((style & WS_MAXIMIZE) != 0) ShowWindow(hwnd, (style & WS_VISIBLE) != 0 ? SW_SHOWMAXIMIZED : SW_MAXIMIZE);
   if ((style & WS_VISIBLE) != 0 && !IsWindowVisible(hwnd)) ShowWindow(hwnd, SW_SHOW);
   return find(hwnd) ? hwnd : nullptr;
@@ -508,6 +661,8 @@ BOOL DestroyWindow(HWND hwnd) {
     w->destroying = true;
   }
   log("DestroyWindow", {h(hwnd)});
+  // Its ancestors hear of a child's end before anything of it goes.
+  if (is_child(*w)) notify_parents(hwnd, WM_DESTROY, 0, true);
   // Owned windows go first, as on Windows.
   std::vector<HWND> owned;
   {
@@ -537,11 +692,28 @@ BOOL DestroyWindow(HWND hwnd) {
     s.focus = nullptr;
   }
   deliver(hwnd, WM_DESTROY, 0, 0);
+  // Then its children, each wholly (WM_DESTROY to WM_NCDESTROY), before its
+  // own WM_NCDESTROY.
+  std::vector<HWND> children;
+  {
+    std::lock_guard lock(s.mutex);
+    children = w->children;
+  }
+  for (HWND c : children) DestroyWindow(c);
   deliver(hwnd, WM_NCDESTROY, 0, 0);
   std::shared_ptr<core::ThreadQueue> q;
+  HWND parent = nullptr;
   {
     std::lock_guard lock(s.mutex);
     s.windows.erase(reinterpret_cast<std::uintptr_t>(hwnd));
+    parent = w->parent;
+    if (parent != nullptr) {
+      if (auto it = s.windows.find(reinterpret_cast<std::uintptr_t>(parent)); it != s.windows.end()) {
+        std::erase(it->second->children, hwnd);
+      } else {
+        parent = nullptr;
+      }
+    }
     if (w->cls) --w->cls->windows;
     if (s.last_click.hwnd == hwnd) s.last_click.valid = false;
     auto it = s.queues.find(w->thread);
@@ -554,15 +726,29 @@ BOOL DestroyWindow(HWND hwnd) {
     if (q->last_key && q->last_key->msg.hwnd == hwnd) q->last_key.reset();
   }
   core::backend().window_destroyed(hwnd);
+  if (auto p = parent != nullptr ? find(parent) : nullptr) {
+    bool going;
+    {
+      std::lock_guard lock(s.mutex);
+      going = p->destroying;
+    }
+    if (!going) restacked(parent);
+  }
   return TRUE;
 }
 
 BOOL IsWindow(HWND hwnd) { return find(hwnd) ? TRUE : FALSE; }
 
+// A child shows only while its parent does.
 BOOL IsWindowVisible(HWND hwnd) {
-  auto w = find(hwnd);
-  std::lock_guard lock(state().mutex);
-  return w && w->visible ? TRUE : FALSE;
+  core::State& s = state();
+  std::lock_guard lock(s.mutex);
+  for (;;) {
+    auto it = s.windows.find(reinterpret_cast<std::uintptr_t>(hwnd));
+    if (it == s.windows.end() || !it->second->visible) return FALSE;
+    if (it->second->parent == nullptr) return TRUE;
+    hwnd = it->second->parent;
+  }
 }
 
 BOOL IsZoomed(HWND hwnd) {
@@ -580,11 +766,141 @@ BOOL IsIconic(HWND hwnd) {
 HWND GetWindow(HWND hwnd, UINT cmd) {
   auto w = checked(hwnd);
   if (!w) return nullptr;
-  if (cmd != GW_OWNER) {
-    SetLastError(ERROR_NOT_SUPPORTED);
-    return nullptr;
+  SetLastError(ERROR_SUCCESS);
+  core::State& s = state();
+  std::lock_guard lock(s.mutex);
+  switch (cmd) {
+    case GW_OWNER: return w->owner;
+    case GW_CHILD: return w->children.empty() ? nullptr : w->children.front();
+    case GW_HWNDFIRST:
+    case GW_HWNDLAST:
+    case GW_HWNDNEXT:
+    case GW_HWNDPREV: {
+      // Siblings among the children of one parent; the z-order of
+      // top-level windows is the display's, not kept here.
+      if (w->parent == nullptr) break;
+      auto it = s.windows.find(reinterpret_cast<std::uintptr_t>(w->parent));
+      if (it == s.windows.end()) return nullptr;
+      const std::vector<HWND>& list = it->second->children;
+      const auto at = std::find(list.begin(), list.end(), hwnd);
+      if (at == list.end()) return nullptr;
+      if (cmd == GW_HWNDFIRST) return list.front();
+      if (cmd == GW_HWNDLAST) return list.back();
+      if (cmd == GW_HWNDNEXT) return at + 1 == list.end() ? nullptr : *(at + 1);
+      return at == list.begin() ? nullptr : *(at - 1);
+    }
+    default: SetLastError(ERROR_INVALID_PARAMETER); return nullptr;
   }
-  return w->owner;
+  SetLastError(ERROR_NOT_SUPPORTED);
+  return nullptr;
+}
+
+HWND GetParent(HWND hwnd) {
+  auto w = checked(hwnd);
+  if (!w) return nullptr;
+  SetLastError(ERROR_SUCCESS);
+  std::lock_guard lock(state().mutex);
+  if (w->parent != nullptr) return w->parent;
+  return (w->style & WS_POPUP) != 0 ? w->owner : nullptr;
+}
+
+HWND GetAncestor(HWND hwnd, UINT flags) {
+  auto w = checked(hwnd);
+  if (!w) return nullptr;
+  switch (flags) {
+    case GA_PARENT: {
+      std::lock_guard lock(state().mutex);
+      return w->parent != nullptr ? w->parent : GetDesktopWindow();
+    }
+    case GA_ROOT: return core::root_of(hwnd);
+    case GA_ROOTOWNER: {
+      HWND r = core::root_of(hwnd);
+      for (HWND o = r; o != nullptr; o = GetWindow(o, GW_OWNER)) r = o;
+      return r;
+    }
+    default: SetLastError(ERROR_INVALID_PARAMETER); return nullptr;
+  }
+}
+
+BOOL IsChild(HWND parent, HWND hwnd) {
+  core::State& s = state();
+  std::lock_guard lock(s.mutex);
+  for (;;) {
+    auto it = s.windows.find(reinterpret_cast<std::uintptr_t>(hwnd));
+    if (it == s.windows.end() || it->second->parent == nullptr) return FALSE;
+    if (it->second->parent == parent) return TRUE;
+    hwnd = it->second->parent;
+  }
+}
+
+BOOL EnumChildWindows(HWND parent, WNDENUMPROC proc, LPARAM lparam) {
+  if (proc == nullptr || !checked(parent)) return FALSE;
+  // Taken whole first: the callback may make or destroy windows.
+  std::vector<HWND> all;
+  {
+    core::State& s = state();
+    std::lock_guard lock(s.mutex);
+    std::vector<HWND> todo{parent};
+    const auto children_of = [&](HWND p) -> std::vector<HWND> {
+      auto it = s.windows.find(reinterpret_cast<std::uintptr_t>(p));
+      return it == s.windows.end() ? std::vector<HWND>{} : it->second->children;
+    };
+    // Depth first, each child before its own children, in z-order.
+    std::vector<std::pair<std::vector<HWND>, std::size_t>> stack{{children_of(parent), 0}};
+    while (!stack.empty()) {
+      auto& [list, i] = stack.back();
+      if (i == list.size()) {
+        stack.pop_back();
+        continue;
+      }
+      const HWND c = list[i++];
+      all.push_back(c);
+      stack.emplace_back(children_of(c), 0);
+    }
+  }
+  for (HWND c : all)
+    if (find(c) && proc(c, lparam) == FALSE) break;
+  return TRUE;
+}
+
+HWND ChildWindowFromPointEx(HWND parent, POINT client, UINT flags) {
+  auto w = checked(parent);
+  if (!w) return nullptr;
+  core::State& s = state();
+  std::lock_guard lock(s.mutex);
+  const POINT p{client.x + w->client_rect.left, client.y + w->client_rect.top};
+  const auto inside = [&](const RECT& r) { return p.x >= r.left && p.x < r.right && p.y >= r.top && p.y < r.bottom; };
+  if (!inside(w->client_rect)) return nullptr;
+  for (HWND c : w->children) {
+    auto it = s.windows.find(reinterpret_cast<std::uintptr_t>(c));
+    if (it == s.windows.end()) continue;
+    const core::Window& cw = *it->second;
+    if ((flags & CWP_SKIPINVISIBLE) != 0 && !cw.visible) continue;
+    if ((flags & CWP_SKIPDISABLED) != 0 && (cw.style & WS_DISABLED) != 0) continue;
+    if (inside(cw.window_rect)) return c;
+  }
+  return parent;
+}
+
+HWND WindowFromPoint(POINT screen) {
+  // The first visible top-level window holding the point (the layer keeps
+  // no z-order of top-level windows: the last one made counts as on top),
+  // then its deepest child there.
+  HWND top = nullptr;
+  {
+    core::State& s = state();
+    std::lock_guard lock(s.mutex);
+    for (auto it = s.windows.rbegin(); it != s.windows.rend(); ++it) {
+      const core::Window& w = *it->second;
+      if (w.parent != nullptr || !w.visible || w.minimized || w.destroying) continue;
+      const RECT& r = w.window_rect;
+      if (screen.x >= r.left && screen.x < r.right && screen.y >= r.top && screen.y < r.bottom) {
+        top = w.hwnd;
+        break;
+      }
+    }
+  }
+  return top == nullptr ? nullptr : core::child_at(top, screen);
 }
 
 LONG_PTR GetWindowLongPtrW(HWND hwnd, int index) {
@@ -597,6 +913,7 @@ LONG_PTR GetWindowLongPtrW(HWND hwnd, int index) {
     case GWLP_HINSTANCE: return reinterpret_cast<LONG_PTR>(w->instance);
     case GWL_STYLE: return static_cast<LONG_PTR>(w->style);
     case GWL_EXSTYLE: return static_cast<LONG_PTR>(w->ex_style);
+    case GWLP_ID: return reinterpret_cast<LONG_PTR>(w->menu);
     default: SetLastError(ERROR_INVALID_INDEX); return 0;
   }
 }
@@ -615,6 +932,14 @@ LONG_PTR SetWindowLongPtrW(HWND hwnd, int index, LONG_PTR value) {
     // A new style takes effect on the frame at the next SWP_FRAMECHANGED.
     case GWL_STYLE: old = static_cast<LONG_PTR>(std::exchange(w->style, static_cast<DWORD>(value))); break;
     case GWL_EXSTYLE: old = static_cast<LONG_PTR>(std::exchange(w->ex_style, static_cast<DWORD>(value))); break;
+    // A child's id is kept where a top-level window keeps its menu.
+    case GWLP_ID:
+      if (w->parent == nullptr) {
+        SetLastError(ERROR_INVALID_INDEX);
+        return 0;
+      }
+      old = reinterpret_cast<LONG_PTR>(std::exchange(w->menu, reinterpret_cast<HMENU>(value)));
+      break;
     default: SetLastError(ERROR_INVALID_INDEX); return 0;
   }
   return old;
@@ -649,7 +974,7 @@ BOOL ShowWindow(HWND hwnd, int cmd) {
         }
         apply_geometry(hwnd, maximized_rect(*w), true, SIZE_MAXIMIZED);
       }
-      core::activate(hwnd);
+      if (!is_child(*w)) core::activate(hwnd);
       break;
     }
     case SW_MINIMIZE:
@@ -694,12 +1019,12 @@ BOOL ShowWindow(HWND hwnd, int cmd) {
         }
         apply_geometry(hwnd, w->restore_rect, true, SIZE_RESTORED);
       }
-      core::activate(hwnd);
+      if (!is_child(*w)) core::activate(hwnd);
       break;
     }
     case SW_SHOW: {
       set_visible(hwnd, true);
-      core::activate(hwnd);
+      if (!is_child(*w)) core::activate(hwnd);
       break;
     }
     case SW_SHOWNA:
@@ -716,15 +1041,41 @@ BOOL SetWindowPos(HWND hwnd, HWND insert_after, int x, int y, int cx, int cy, UI
   auto w = checked(hwnd);
   if (!w) return FALSE;
   log("SetWindowPos", {h(hwnd), h(insert_after), x, y, cx, cy, flags});
-  if ((flags & SWP_NOZORDER) == 0) {
+  bool child_moved_in_order = false;
+  POINT origin;
+  {
     std::lock_guard lock(state().mutex);
-    if (insert_after == HWND_TOPMOST) w->ex_style |= WS_EX_TOPMOST;
-    if (insert_after == HWND_NOTOPMOST) w->ex_style &= ~WS_EX_TOPMOST;
+    origin = core::coordinate_origin(*w);
   }
+  if ((flags & SWP_NOZORDER) == 0) {
+    core::State& s = state();
+    std::lock_guard lock(s.mutex);
+    if (w->parent == nullptr) {
+      if (insert_after == HWND_TOPMOST) w->ex_style |= WS_EX_TOPMOST;
+      if (insert_after == HWND_NOTOPMOST) w->ex_style &= ~WS_EX_TOPMOST;
+    } else if (auto it = s.windows.find(reinterpret_cast<std::uintptr_t>(w->parent)); it != s.windows.end()) {
+      // Among its siblings: on top, at the bottom, or just below another.
+      std::vector<HWND>& list = it->second->children;
+      std::vector<HWND> order = list;
+      std::erase(order, hwnd);
+      auto at = order.end();
+      if (insert_after == HWND_TOP || insert_after == HWND_TOPMOST || insert_after == HWND_NOTOPMOST) {
+        at = order.begin();
+      } else if (insert_after != HWND_BOTTOM) {
+        at = std::find(order.begin(), order.end(), insert_after);
+        if (at != order.end()) ++at;
+      }
+      order.insert(at, hwnd);
+      child_moved_in_order = order != list;
+      list = std::move(order);
+    }
+  }
+  if (child_moved_in_order) restacked(w->parent);
   RECT r = w->window_rect;
   if ((flags & SWP_NOMOVE) == 0) {
     const LONG width = r.right - r.left, height = r.bottom - r.top;
-    r = RECT{x, y, clamp_int(static_cast<long long>(x) + width), clamp_int(static_cast<long long>(y) + height)};
+    r = offset(RECT{x, y, clamp_int(static_cast<long long>(x) + width), clamp_int(static_cast<long long>(y) + height)},
+               origin);
   }
   if ((flags & SWP_NOSIZE) == 0) {
     r.right = clamp_int(static_cast<long long>(r.left) + std::max(cx, 0));
@@ -739,7 +1090,7 @@ BOOL SetWindowPos(HWND hwnd, HWND insert_after, int x, int y, int cx, int cy, UI
   }
   if ((flags & SWP_SHOWWINDOW) != 0) set_visible(hwnd, true);
   if ((flags & SWP_HIDEWINDOW) != 0) set_visible(hwnd, false);
-  if ((flags & SWP_NOACTIVATE) == 0 && (flags & SWP_SHOWWINDOW) != 0) core::activate(hwnd);
+  if ((flags & SWP_NOACTIVATE) == 0 && (flags & SWP_SHOWWINDOW) != 0 && !is_child(*w)) core::activate(hwnd);
   if (!find(hwnd)) return FALSE;
   core::backend().window_changed(core::snapshot(*w));
   return TRUE;
@@ -787,7 +1138,7 @@ HWND FindWindowW(LPCWSTR class_name, LPCWSTR title) {
   std::lock_guard lock(s.mutex);
   // Handles grow with each window, so the table's order is creation order.
   for (const auto& [handle, w] : s.windows) {
-    if (w->destroying || (cls && w->cls != cls)) continue;
+    if (w->destroying || w->parent != nullptr || (cls && w->cls != cls)) continue;
     if (wanted && fold(w->title) != *wanted) continue;
     return w->hwnd;
   }

@@ -20,6 +20,7 @@
 #include "oslayer/x11/display.hpp"
 #include "oslayer/x11/window_lookup.hpp"
 #include "oslayer/x11/xvfb.hpp"
+#include "message_pump.hpp"
 
 // After every other header: Xlib's macros (None, Bool, Status) would
 // rename their identifiers.
@@ -39,6 +40,7 @@ namespace {
 
 namespace ow = oslayer::win32;
 using oslayer::x11::X11Display;
+using oslayer::x11::test_support::pump_until;
 
 // The size bound of received data in these tests.
 constexpr std::size_t kBound = 1 << 20;
@@ -47,13 +49,14 @@ struct Seen {
   ow::UINT message;
   ow::WPARAM wparam;
   ow::LPARAM lparam;
+  ow::HWND hwnd;
 };
 std::vector<Seen>* g_seen = nullptr;
 // What the windows answer WM_GETMINMAXINFO with; 0 by 0: the default.
 ow::POINT g_min_track{0, 0};
 
 ow::LRESULT record_proc(ow::HWND hwnd, ow::UINT message, ow::WPARAM wparam, ow::LPARAM lparam) {
-  if (g_seen != nullptr) g_seen->push_back({message, wparam, lparam});
+  if (g_seen != nullptr) g_seen->push_back({message, wparam, lparam, hwnd});
   if (message == ow::WM_GETMINMAXINFO && (g_min_track.x != 0 || g_min_track.y != 0)) {
     reinterpret_cast<ow::MINMAXINFO*>(lparam)->ptMinTrackSize = g_min_track;
     return 0;
@@ -100,22 +103,6 @@ class X11Fixture : public ::testing::Test {
   ow::HWND make_window(int x, int y, int w, int h, ow::DWORD ex_style = 0) {
     return ow::CreateWindowExW(ex_style, u"X11Test", u"Tëst", ow::WS_POPUP, x, y, w, h, nullptr, nullptr, nullptr,
                                nullptr);
-  }
-
-  // Reads the queue until `done` holds; bounded, so a lost event fails the
-  // test instead of hanging it.
-  bool pump_until(const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      ow::MsgWaitForMultipleObjectsEx(0, nullptr, 50, ow::QS_ALLINPUT, 0);
-      ow::MSG m;
-      while (ow::PeekMessageW(&m, nullptr, 0, 0, ow::PM_REMOVE) != 0) {
-        ow::TranslateMessage(&m);
-        ow::DispatchMessageW(&m);
-      }
-    }
-    return true;
   }
 
   bool saw(ow::UINT message) const {
@@ -702,6 +689,100 @@ TEST_F(X11Fixture, ButtonsWheelAndMotionComeInScreenCoordinates) {
   EXPECT_TRUE(saw(ow::WM_XBUTTONDOWN));
 }
 
+// The X windows inside `parent`, bottom first, as the server stacks them.
+std::vector<Window> subwindows(Display* dpy, Window parent) {
+  Window root = 0, up = 0;
+  Window* list = nullptr;
+  unsigned count = 0;
+  std::vector<Window> out;
+  if (XQueryTree(dpy, parent, &root, &up, &list, &count) != 0) out.assign(list, list + count);
+  if (list != nullptr) XFree(list);
+  return out;
+}
+
+TEST_F(X11Fixture, ChildWindowsAreSubwindowsThatMoveStackAndTakeInputInTheirParent) {
+  ow::HWND parent = make_window(200, 100, 100, 80);
+  ow::HWND a = ow::CreateWindowExW(0, u"X11Test", u"", ow::WS_CHILD | ow::WS_VISIBLE, 10, 20, 40, 30, parent, nullptr,
+                                   nullptr, nullptr);
+  ow::HWND b = ow::CreateWindowExW(0, u"X11Test", u"", ow::WS_CHILD | ow::WS_VISIBLE, 30, 30, 40, 30, parent, nullptr,
+                                   nullptr, nullptr);
+  ASSERT_NE(a, nullptr);
+  ASSERT_NE(b, nullptr);
+  const Window px = display_->x_window(parent), ax = display_->x_window(a), bx = display_->x_window(b);
+  ASSERT_NE(ax, 0u);
+  ow::ShowWindow(parent, ow::SW_SHOW);
+  ASSERT_TRUE(pump_until([&] { return peer_->viewable(ax) && peer_->viewable(bx); }));
+  // Inside the parent's window at their own places, the first made on top.
+  EXPECT_EQ(subwindows(peer_->dpy, px), (std::vector<Window>{bx, ax}));
+  XWindowAttributes attrs{};
+  ASSERT_NE(XGetWindowAttributes(peer_->dpy, ax, &attrs), 0);
+  EXPECT_EQ(std::pair(attrs.x, attrs.y), std::pair(10, 20));
+  ASSERT_TRUE(ow::SetWindowPos(b, ow::HWND_TOP, 0, 0, 0, 0, ow::SWP_NOMOVE | ow::SWP_NOSIZE));
+  display_->sync();
+  EXPECT_EQ(subwindows(peer_->dpy, px), (std::vector<Window>{ax, bx}));
+
+  // A child's pixels cover its parent's: the parent's own blits leave it.
+  Dib green(40, 30, [](int, int) { return 0x0000FF00u; });
+  Dib red(100, 80, [](int, int) { return 0x00FF0000u; });
+  ow::HDC adc = ow::GetDC(a);
+  ASSERT_EQ(ow::BitBlt(adc, 0, 0, 40, 30, green.dc, 0, 0, ow::SRCCOPY), ow::TRUE);
+  ow::ReleaseDC(a, adc);
+  ow::HDC pdc = ow::GetDC(parent);
+  ASSERT_EQ(ow::BitBlt(pdc, 0, 0, 100, 80, red.dc, 0, 0, ow::SRCCOPY), ow::TRUE);
+  ow::ReleaseDC(parent, pdc);
+  display_->sync();
+  EXPECT_EQ(peer_->pixel(px, 12, 22), 0x00FF00u);
+  EXPECT_EQ(peer_->pixel(px, 2, 2), 0xFF0000u);
+
+  // A press over `a` reaches it in its own pixels, after its parent heard.
+  seen_.clear();
+  XTestFakeMotionEvent(peer_->dpy, -1, 200 + 12, 100 + 22, CurrentTime);
+  XTestFakeButtonEvent(peer_->dpy, 1, True, CurrentTime);
+  XTestFakeButtonEvent(peer_->dpy, 1, False, CurrentTime);
+  XSync(peer_->dpy, False);
+  ASSERT_TRUE(pump_until([&] { return saw(ow::WM_LBUTTONUP); }));
+  const Seen* notify = nullptr;
+  const Seen* down = nullptr;
+  for (const Seen& s : seen_) {
+    if (s.message == ow::WM_PARENTNOTIFY && notify == nullptr) notify = &s;
+    if (s.message == ow::WM_LBUTTONDOWN && down == nullptr) down = &s;
+  }
+  ASSERT_NE(down, nullptr);
+  EXPECT_EQ(down->hwnd, a);
+  EXPECT_EQ(std::pair(ow::GET_X_LPARAM(down->lparam), ow::GET_Y_LPARAM(down->lparam)), std::pair(2, 2));
+  ASSERT_NE(notify, nullptr);
+  EXPECT_EQ(notify->hwnd, parent);
+  EXPECT_LT(notify, down);
+
+  // Keys go to the focused child, wherever the pointer is.
+  ow::SetFocus(b);
+  seen_.clear();
+  peer_->key(XK_a, true);
+  peer_->key(XK_a, false);
+  ASSERT_TRUE(pump_until([&] { return saw(ow::WM_KEYUP); }));
+  for (const Seen& s : seen_)
+    if (s.message == ow::WM_KEYDOWN) {
+      EXPECT_EQ(s.hwnd, b);
+    }
+
+  // The parent's move carries them; hidden, they go from the screen with it.
+  ASSERT_TRUE(ow::SetWindowPos(parent, nullptr, 300, 150, 0, 0, ow::SWP_NOSIZE | ow::SWP_NOZORDER));
+  display_->sync();
+  int rx = 0, ry = 0;
+  Window unused = 0;
+  ASSERT_NE(XTranslateCoordinates(peer_->dpy, ax, DefaultRootWindow(peer_->dpy), 0, 0, &rx, &ry, &unused), 0);
+  EXPECT_EQ(std::pair(rx, ry), std::pair(310, 170));
+  ow::ShowWindow(parent, ow::SW_HIDE);
+  display_->sync();
+  EXPECT_FALSE(peer_->viewable(ax));
+  EXPECT_FALSE(ow::IsWindowVisible(a));
+  ow::DestroyWindow(parent);
+  display_->sync();
+  EXPECT_EQ(display_->x_window(a), 0u);
+  EXPECT_EQ(XGetWindowAttributes(peer_->dpy, ax, &attrs), 0);
+  EXPECT_EQ(XGetWindowAttributes(peer_->dpy, px, &attrs), 0);
+}
+
 TEST_F(X11Fixture, WindowHintsFollowTheStyles) {
   ow::HWND owner = make_window(0, 0, 30, 30);
   ow::HWND popup = ow::CreateWindowExW(ow::WS_EX_TOPMOST | ow::WS_EX_NOACTIVATE | ow::WS_EX_LAYERED, u"X11Test", u"",
@@ -773,20 +854,61 @@ TEST_F(X11Fixture, TheDpiComesFromXftDpi) {
   EXPECT_EQ(scaled->monitors().front().dpi, 144u);
 }
 
+// Resizes the screen as a display settings program does through RandR: the
+// output's CRTC takes a mode of the new size (made when the server has
+// none), and the screen follows it, shrinking after the CRTC and growing
+// before it so that the CRTC always fits. False when the server refuses.
+bool resize_screen(Display* dpy, int width, int height) {
+  const Window root = DefaultRootWindow(dpy);
+  XRRScreenResources* res = XRRGetScreenResourcesCurrent(dpy, root);
+  if (res == nullptr || res->noutput < 1) return false;
+  RROutput output = res->outputs[0];
+  XRROutputInfo* info = XRRGetOutputInfo(dpy, res, output);
+  const RRCrtc crtc = info != nullptr ? info->crtc : 0;
+  if (info != nullptr) XRRFreeOutputInfo(info);
+  RRMode mode = 0;
+  for (int i = 0; i < res->nmode; ++i)
+    if (static_cast<int>(res->modes[i].width) == width && static_cast<int>(res->modes[i].height) == height)
+      mode = res->modes[i].id;
+  if (mode == 0) {
+    std::string name = std::to_string(width) + "x" + std::to_string(height) + "_test";
+    XRRModeInfo m{};
+    m.width = static_cast<unsigned>(width);
+    m.height = static_cast<unsigned>(height);
+    m.hTotal = m.width;
+    m.vTotal = m.height;
+    m.dotClock = static_cast<unsigned long>(m.hTotal) * m.vTotal * 60;
+    m.name = name.data();
+    m.nameLength = static_cast<unsigned>(name.size());
+    mode = XRRCreateMode(dpy, root, &m);
+    XRRAddOutputMode(dpy, output, mode);
+  }
+  XWindowAttributes a{};
+  XGetWindowAttributes(dpy, root, &a);
+  const bool shrink = width <= a.width && height <= a.height;
+  const auto set_crtc = [&] {
+    return crtc != 0 && XRRSetCrtcConfig(dpy, res, crtc, CurrentTime, 0, 0, mode, RR_Rotate_0, &output, 1) == Success;
+  };
+  const int mm_w = width * 254 / 960, mm_h = height * 254 / 960;  // 96 DPI
+  bool ok = true;
+  if (shrink) ok = set_crtc();
+  XRRSetScreenSize(dpy, root, width, height, mm_w, mm_h);
+  if (!shrink) ok = set_crtc() && ok;
+  XRRFreeScreenResources(res);
+  XSync(dpy, False);
+  XGetWindowAttributes(dpy, root, &a);
+  return ok && a.width == width && a.height == height;
+}
+
 TEST_F(X11Fixture, AScreenChangeIsReadAgainAndBroadcast) {
   ow::HWND hwnd = make_window(0, 0, 20, 20);
   ow::ShowWindow(hwnd, ow::SW_SHOW);
   display_->sync();
-  const Window root = DefaultRootWindow(peer_->dpy);
-  XRRSetScreenSize(peer_->dpy, root, 1280, 720, 339, 190);
-  XSync(peer_->dpy, False);
-  XWindowAttributes a{};
-  XGetWindowAttributes(peer_->dpy, root, &a);
-  if (a.width != 1280) GTEST_SKIP() << "this server does not resize its screen";
+  ASSERT_TRUE(resize_screen(peer_->dpy, 1280, 720)) << "the virtual server resizes its screen through RandR";
   const bool changed = pump_until([&] { return saw(ow::WM_DISPLAYCHANGE); });
-  XRRSetScreenSize(peer_->dpy, root, 1920, 1080, 508, 285);
-  XSync(peer_->dpy, False);
+  const bool back = resize_screen(peer_->dpy, 1920, 1080);
   ASSERT_TRUE(changed);
+  EXPECT_TRUE(back);
   ow::LPARAM size = 0;
   for (const Seen& s : seen_)
     if (s.message == ow::WM_DISPLAYCHANGE) size = s.lparam;

@@ -121,7 +121,8 @@ struct HeadedFrame {
   FrameHeaderBytes header{};
 };
 
-// The writer of the store's one open pack. Not shared between threads.
+// The writer of the store's one open pack. Not shared between threads, but
+// for finish_frames.
 //
 // healthy -> poisoned: a failed buffer write, a direct frame write whose
 //                      rollback failed, a failed index/digest/sync at seal.
@@ -156,6 +157,14 @@ class PackWriter {
   // append and a failed flush. `out` receives one location per frame.
   CoreResult<void> append_frames(std::span<const HeadedFrame> frames,
                                  std::vector<location::ChunkLocation>& out);
+  // append_frames in two steps, so that the next frames can be written while
+  // earlier ones sync. write_frames writes and places them (a failed write
+  // leaves nothing of them, as above); finish_frames then feeds them to the
+  // pack digest and syncs. Every written run is finished once, in the order
+  // written, before the seal. finish_frames may run on another thread beside
+  // write_frames of later frames (and flush), but beside no other call.
+  CoreResult<void> write_frames(std::span<const HeadedFrame> frames, std::vector<location::ChunkLocation>& out);
+  CoreResult<void> finish_frames(std::span<const HeadedFrame> frames);
   CoreResult<void> flush_buffer();
   // flush_buffer, then a sync to disk when the writer syncs.
   CoreResult<void> flush();

@@ -63,6 +63,9 @@ void drop_workspace_data(ClientApp& app) {
   app.shelves.clear();
   app.locks.clear();
   app.conflicts.clear();
+  // The map the conflict cards fill themselves: previews of the files of the
+  // workspace being left.
+  app.snapshot_columns.clear();
   app.trash_refs.clear();
   app.revision_changes.clear();
   app.blame_lines.clear();

@@ -122,10 +122,20 @@ bool ClientDriver::step_frames_until(const std::function<bool()>& done, int max_
 
 welmo_platform::a11y::SharedSnapshot ClientDriver::snapshot() { return runner_->accessibility_snapshot(); }
 
+namespace {
+
+bool disabled_button(const welmo_platform::a11y::A11yNode& node) {
+  return node.disabled != 0 && (node.kind == static_cast<std::uint8_t>(welmo_core::context::WidgetKind::Button) ||
+                                node.kind == static_cast<std::uint8_t>(welmo_core::context::WidgetKind::IconButton));
+}
+
+}  // namespace
+
 bool ClientDriver::snapshot_has_text(std::string_view text) {
   const welmo_platform::a11y::SharedSnapshot tree = snapshot();
   if (!tree) return false;
   for (const welmo_platform::a11y::A11yNode& node : tree->nodes) {
+    if (disabled_button(node)) continue;
     if (node.name.find(text) != std::string::npos) return true;
     if (node.value_text && node.value_text->find(text) != std::string::npos) return true;
   }
@@ -193,7 +203,8 @@ const welmo_platform::a11y::A11yNode* ClientDriver::find(std::string_view name,
   last_tree_ = snapshot();
   if (!last_tree_) return nullptr;
   for (const welmo_platform::a11y::A11yNode& node : last_tree_->nodes)
-    if (node.name == name && (!kind || node.kind == static_cast<std::uint8_t>(*kind))) return &node;
+    if (!disabled_button(node) && node.name == name && (!kind || node.kind == static_cast<std::uint8_t>(*kind)))
+      return &node;
   return nullptr;
 }
 
@@ -211,7 +222,17 @@ std::vector<welmo_platform::a11y::A11yNode> ClientDriver::all(std::string_view n
   const welmo_platform::a11y::SharedSnapshot tree = snapshot();
   if (!tree) return out;
   for (const welmo_platform::a11y::A11yNode& node : tree->nodes)
-    if (node.name == name && (!kind || node.kind == static_cast<std::uint8_t>(*kind))) out.push_back(node);
+    if (!disabled_button(node) && node.name == name && (!kind || node.kind == static_cast<std::uint8_t>(*kind)))
+      out.push_back(node);
+  return out;
+}
+
+std::vector<welmo_platform::a11y::A11yNode> ClientDriver::disabled_buttons(std::string_view name) {
+  std::vector<welmo_platform::a11y::A11yNode> out;
+  const welmo_platform::a11y::SharedSnapshot tree = snapshot();
+  if (!tree) return out;
+  for (const welmo_platform::a11y::A11yNode& node : tree->nodes)
+    if (disabled_button(node) && node.name == name) out.push_back(node);
   return out;
 }
 
@@ -220,7 +241,7 @@ std::vector<welmo_platform::a11y::A11yNode> ClientDriver::of_kind(welmo_core::co
   const welmo_platform::a11y::SharedSnapshot tree = snapshot();
   if (!tree) return out;
   for (const welmo_platform::a11y::A11yNode& node : tree->nodes)
-    if (node.kind == static_cast<std::uint8_t>(kind)) out.push_back(node);
+    if (!disabled_button(node) && node.kind == static_cast<std::uint8_t>(kind)) out.push_back(node);
   return out;
 }
 
@@ -245,6 +266,12 @@ bool ClientDriver::click(std::string_view name, std::optional<welmo_core::contex
   if (node == nullptr) return false;
   click_at(*node);
   return true;
+}
+
+void ClientDriver::hover_at(const welmo_platform::a11y::A11yNode& node) {
+  const float scale = state_.report.scale > 0 ? state_.report.scale : 1.0f;
+  step({welmo_core::input::event::PointerMoved{(node.rect[0] + node.rect[2] / 2) / scale,
+                                               (node.rect[1] + node.rect[3] / 2) / scale}});
 }
 
 void ClientDriver::click_at(const welmo_platform::a11y::A11yNode& node) {

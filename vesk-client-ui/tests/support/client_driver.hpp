@@ -108,6 +108,9 @@ class ClientDriver {
                                        std::uint8_t tolerance = 6) const;
 
   // ---- lookups in the last frame's accessibility tree ----
+  // The lookups by name, the kind lists and snapshot_has_text see what a
+  // user can press: a disabled button, which the tree lists for assistive
+  // tools, is found through disabled_buttons instead.
   // The first node with exactly this name (and kind, when given); null when
   // none. A node lives until the next lookup.
   [[nodiscard]] const welmo_platform::a11y::A11yNode* find(std::string_view name,
@@ -117,6 +120,8 @@ class ClientDriver {
   [[nodiscard]] std::vector<welmo_platform::a11y::A11yNode> all(
       std::string_view name, std::optional<welmo_core::context::WidgetKind> kind = {});
   [[nodiscard]] std::vector<welmo_platform::a11y::A11yNode> of_kind(welmo_core::context::WidgetKind kind);
+  // The disabled buttons with this name, in tree order.
+  [[nodiscard]] std::vector<welmo_platform::a11y::A11yNode> disabled_buttons(std::string_view name);
   // The last frame's nodes of a kind, listed or not (a spinner is a shape
   // that assistive tools do not see).
   [[nodiscard]] std::size_t frame_nodes_of_kind(welmo_core::context::WidgetKind kind);
@@ -127,6 +132,8 @@ class ClientDriver {
   // the name.
   bool click(std::string_view name, std::optional<welmo_core::context::WidgetKind> kind = {});
   void click_at(const welmo_platform::a11y::A11yNode& node);
+  // One frame with the pointer moved to the node's centre.
+  void hover_at(const welmo_platform::a11y::A11yNode& node);
   // One frame with a press and release of the key.
   void key(std::uint8_t kind, welmo_core::keys::Modifiers modifiers = {});
   // One frame with the text typed (one character event per code point).

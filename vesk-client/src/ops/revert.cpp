@@ -289,7 +289,8 @@ runtime::Task<CoreResult<void>> restore_file(RevertRun& run, const RestoreTarget
 
 runtime::Task<CoreResult<std::vector<std::string>>> revert_files(runtime::Runtime& runtime, fs::path root,
                                                                  std::vector<std::string> paths, bool revert_all,
-                                                                 transport::Transport& transport) {
+                                                                 transport::Transport& transport,
+                                                                 RevertHooks hooks) {
   auto store = workspace::open_workspace_store_shared(root);
   if (!store) co_return fail(std::move(store).error());
   auto loaded = workspace::load_tracked_state(**store);
@@ -329,6 +330,7 @@ runtime::Task<CoreResult<std::vector<std::string>>> revert_files(runtime::Runtim
     if (!client) co_return fail(std::move(client).error());
     run.client = std::move(*client);
   }
+  if (hooks.after_plan) hooks.after_plan();
 
   for (const auto& target : targets) {
     auto found = run.tracked.entry(target);

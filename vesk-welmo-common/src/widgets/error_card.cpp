@@ -71,9 +71,14 @@ std::uint8_t tech_details_expander(Context& ctx, const ThemeTokens& theme, std::
   // happened: the card says what failed in the failure's own words instead
   // of sending the reader to the details.
   const bool catch_all = !summary.details.empty() && server_error_row(summary.details) == kCatchAllRow;
+  // The dismiss control names itself, and says so on hover, in the card's
+  // language.
+  const std::string_view dismiss = language != 0 ? "Dispensar" : "Dismiss";
+  std::uint32_t dismiss_node = welmo_core::context::kNone;
   std::uint8_t result = welmo_widgets::notices::alert_with(ctx, theme, id, welmo_widgets::basic::Tone::Error,
                                                            summary.title, catch_all ? summary.details : summary.message,
-                                                           recovery, true, 1.0f, measurer);
+                                                           recovery, true, 1.0f, measurer, {dismiss, &dismiss_node});
+  hover_text_for_node(ctx, theme, dismiss_node, dismiss, measurer, loc);
   if (!summary.details.empty()) {
     const kit_draw::PartId section(id, "_tech_detail");
     (void)tech_details::tech_details_view(ctx, theme, section, language != 0 ? "Detalhes técnicos" : "Technical details",

@@ -301,7 +301,13 @@ class D3d11Backend final : public backend::GpuBackend {
   backend::BackendResult<> resize_atlas(TextureAndView& atlas, std::uint32_t& atlas_w, std::uint32_t& atlas_h,
                                std::uint32_t w, std::uint32_t h, dx::DXGI_FORMAT format);
   void upload_atlas(dx::ID3D11Texture2D* atlas, const backend::AtlasPlane& plane, std::uint32_t bytes_per_pixel);
-  void update_frame_uniforms(std::uint32_t width, std::uint32_t height, std::uint32_t inst_base);
+  // `image_inv` is the texel size of the texture at the image slot (the
+  // colour atlas unless a draw binds a registered image there).
+  void update_frame_uniforms(std::uint32_t width, std::uint32_t height, std::uint32_t inst_base,
+                             std::array<float, 2> image_inv);
+  void update_frame_uniforms(std::uint32_t width, std::uint32_t height, std::uint32_t inst_base) {
+    update_frame_uniforms(width, height, inst_base, image_inv_size(0));
+  }
   void bind_primitive_pipeline(dx::ID3D11RenderTargetView* view, std::uint32_t width, std::uint32_t height);
   std::pair<std::uint32_t, std::uint32_t> draw_primitive_range(std::size_t first, std::size_t end,
                                                                std::uint32_t width, std::uint32_t height);
@@ -313,6 +319,9 @@ class D3d11Backend final : public backend::GpuBackend {
                             std::uint32_t blend_mode, const float inv_tex[2], const float row0[4],
                             const float row1[4]);
   dx::ID3D11ShaderResourceView* image_view(std::uint32_t id) const;
+  // The texel size (1 / width, 1 / height) of the texture image_view(id)
+  // names, so that the programs clamp half a texel of that texture.
+  std::array<float, 2> image_inv_size(std::uint32_t id) const;
   const VideoTextureEntry* video_entry(std::uint32_t id) const;
   void bind_primitive_pipeline(dx::ID3D11RenderTargetView* view, std::uint32_t width, std::uint32_t height,
                                dx::ID3D11ShaderResourceView* backdrop, dx::ID3D11ShaderResourceView* sharp);

@@ -53,13 +53,21 @@ struct AlertLook {
 };
 [[nodiscard]] AlertLook alert_look(const welmo_theme::tokens::ThemeTokens& theme, basic::Tone tone) noexcept;
 
+// The dismiss control's accessible name (a caller's own language), and
+// where to put its node (kNone when there is none), for a hover text.
+struct AlertDismiss {
+  std::string_view name = "Dismiss";
+  std::uint32_t* node = nullptr;
+};
+
 // 0 nothing, 1 the action was clicked, 2 the dismiss control was (it wins).
 // opacity 0..1 fades the strip and collapses its vertical padding; the
 // strip is laid out at every opacity.
 [[nodiscard]] std::uint8_t alert_with(welmo_core::context::Context& ctx, const welmo_theme::tokens::ThemeTokens& theme,
                                       std::string_view id, basic::Tone tone, std::string_view title,
                                       std::string_view body, std::optional<std::string_view> action_label,
-                                      bool dismissible, float opacity, welmo_layout::text_sizer::TextSizer& measurer);
+                                      bool dismissible, float opacity, welmo_layout::text_sizer::TextSizer& measurer,
+                                      AlertDismiss dismiss = {});
 
 // True when the dismiss control was clicked.
 [[nodiscard]] bool alert(welmo_core::context::Context& ctx, const welmo_theme::tokens::ThemeTokens& theme,

@@ -146,7 +146,8 @@ Response window_resize_handle(Context& ctx, const ThemeTokens& theme, std::strin
                               bool fill_width, bool fill_height, std::uint8_t cursor,
                               welmo_layout::text_sizer::TextSizer& measurer);
 
-// One 22 x 22 title-bar icon button with its accessible name.
+// One 22 x 22 title-bar icon button with its accessible name. Its node's
+// style keeps the response's hover in mode_bytes[3] (1 while hovered).
 Response window_title_button(Context& ctx, const ThemeTokens& theme, std::string_view id, std::string_view name,
                              welmo_theme::icons::IconId icon, bool danger, welmo_layout::text_sizer::TextSizer& measurer);
 

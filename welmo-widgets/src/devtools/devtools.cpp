@@ -278,29 +278,19 @@ void overlay_commands(const DevtoolsState& state, const Context& ctx, const Them
   if (state.overlays[kGlassBounds]) glass_bounds(ctx, theme, clip, out);
 }
 
+void devtools_overlays(const DevtoolsState& state, const Context& ctx, const ThemeTokens& theme,
+                       std::vector<DrawCmd>& out) {
+  out.clear();
+  const auto& o = state.overlays;
+  if (state.open && (o[0] || o[1] || o[2] || o[3])) overlay_commands(state, ctx, theme, out);
+}
+
 void devtools_frame(DevtoolsState& state, const welmo::frame::DevtoolsFrame& f) {
   Context& ctx = f.ctx;
   // 1
   if (!state.toasts.is_empty()) toasts::toasts(state.toasts, ctx, f.theme, f.dt, f.measurer);
-  // 2
-  const auto& o = state.overlays;
-  if (state.open && (o[0] || o[1] || o[2] || o[3])) {
-    overlay_commands(state, ctx, f.theme, state.commands);
-    if (!state.commands.empty()) {
-      welmo_layout::style::LayoutStyle s;
-      s.overlay = 1;
-      s.width = welmo_layout::style::SizeSpec::px(ctx.viewport[0]);
-      s.height = welmo_layout::style::SizeSpec::px(ctx.viewport[1]);
-      basic::Container node(ctx, kOverlayNodeId, welmo_core::context::WidgetKind::Custom, s,
-                            welmo_core::context::kToolOverlay);
-      ctx.set_node_position(node.node, 0, 0);
-      welmo_core::context::Node& n = ctx.nodes[node.node];
-      n.interactive = 0;
-      // Drawn where they are: surface coordinates never follow the layout.
-      n.flags &= static_cast<std::uint16_t>(~welmo_core::context::kFlagFollowLayout);
-      ctx.paint(node.node, state.commands);
-    }
-  }
+  // 2: the overlays are drawn once the frame is laid out, from its own
+  // damage and display list (devtools_overlays, called by the runner).
   // 3
   if (!state.open) return;
   // 4
@@ -351,6 +341,9 @@ std::shared_ptr<DevtoolsState> install_devtools(welmo::frame::FrameHooks& hooks)
     state->toasts.push(text, seconds, static_cast<toasts::ToastSeverity>(std::min<std::uint8_t>(level, 4)));
   };
   hooks.devtools_record_frame = [state](const welmo::frame::FrameStats& stats) { state->record_frame(stats); };
+  hooks.devtools_overlays = [state](const Context& ctx, const ThemeTokens& theme, std::vector<DrawCmd>& out) {
+    devtools_overlays(*state, ctx, theme, out);
+  };
   return state;
 }
 

@@ -502,6 +502,8 @@ Response window_title_button(Context& ctx, const ThemeTokens& theme, std::string
                              IconId icon, bool danger, welmo_layout::text_sizer::TextSizer& measurer) {
   const Response r = title_leaf(ctx, id, name, WidgetKind::IconButton, measurer);
   if (r.node >= ctx.nodes.size()) return r;
+  // The response's hover is kept on the node, for what reads the frame.
+  if (welmo_core::context::NodeStyle* s = ctx.style_mut(r.node)) s->mode_bytes[3] = r.hovered ? 1 : 0;
   if (r.hovered || r.has_focus) {
     const std::uint32_t fill = danger       ? scale_alpha(theme.crimson.dot, 46.0f / 256.0f)
                                : light(theme) ? ink_tint(16)

@@ -160,6 +160,12 @@ struct FrameHooks {
   std::function<void(const DevtoolsFrame& frame)> devtools_frame;
   std::function<void(std::string_view text, double value, std::uint8_t level)> devtools_log;
   std::function<void(const FrameStats& stats)> devtools_record_frame;
+  // The developer tools' overlays over the frame once it is laid out: the
+  // commands drawn above everything, from this frame's display list, damage
+  // and meshes (none: no overlay).
+  std::function<void(const welmo_core::context::Context& ctx, const welmo_theme::tokens::ThemeTokens& theme,
+                     std::vector<welmo_math::draw_cmd::DrawCmd>& out)>
+      devtools_overlays;
 };
 
 // The frame time the frame works with: not finite → 1/120 s, else 0..0.25 s.

@@ -236,6 +236,9 @@ class Runner final : public welmo_platform::window_handler::WindowHandler {
 
   // Creates or renames viewports for the commands (id 0 and closes skipped).
   void apply_window_commands(std::span<const welmo_core::frame_start::WindowCommand> commands);
+  // Appends the developer tools' overlays to the laid-out frame and damages
+  // where they were and are when they changed.
+  void apply_devtools_overlays();
   // A full CPU render of one viewport, copied out for on_frame_pixels.
   void render_viewport_cpu(std::size_t index, const welmo_theme::tokens::ThemeTokens& frame_theme);
   [[nodiscard]] const std::vector<std::unique_ptr<viewport::Viewport>>& viewports() const noexcept {
@@ -331,6 +334,8 @@ class Runner final : public welmo_platform::window_handler::WindowHandler {
   std::vector<std::uint8_t> sound_cues_;
   std::vector<welmo_core::damage::DamageRect> damage_;
   std::uint32_t drawn_canvas_ = 0;  // the clear colour of the last drawn frame
+  // The developer tools' overlay commands of this frame and of the last one.
+  std::vector<welmo_math::draw_cmd::DrawCmd> overlay_cmds_, drawn_overlay_;
   std::vector<welmo_text::image_store::TextureView> texture_views_;
   std::vector<welmo_cpu::renderer::TextureEntry> texture_entries_;
 

@@ -45,6 +45,9 @@ struct Viewport {
   std::uint32_t height = 1;
   float scale = 1.0f;
   bool force_redraw = false;
+  // The clear colour of the last drawn frame: no damage names the canvas
+  // no node covers, so a new one repaints the whole viewport.
+  std::uint32_t drawn_canvas = 0;
   bool swap_chain_created = false;
   std::uint8_t theme_request = kFollowMainTheme;  // 0..3: its own ThemeVariant
 };

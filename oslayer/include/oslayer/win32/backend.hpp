@@ -53,6 +53,10 @@ struct DisplaySettings {
 struct WindowSnapshot {
   HWND hwnd = nullptr;
   HWND owner = nullptr;
+  // A child window's parent (rectangles stay in screen coordinates), and
+  // where its client area sits in the parent's.
+  HWND parent = nullptr;
+  POINT client_in_parent{};
   std::u16string class_name;
   std::u16string title;
   DWORD style = 0;
@@ -92,6 +96,9 @@ class Backend {
   virtual void window_created(const WindowSnapshot&) {}
   virtual void window_changed(const WindowSnapshot&) {}
   virtual void window_destroyed(HWND) {}
+  // The z-order of a window's children changed (a child was made or moved
+  // in it): all of them, top first.
+  virtual void children_restacked(HWND /*parent*/, const std::vector<HWND>& /*top_first*/) {}
   virtual void cursor_changed(HCURSOR) {}
   // TrackMouseEvent armed (TME_LEAVE, TME_NONCLIENT) the window's next
   // leave message.

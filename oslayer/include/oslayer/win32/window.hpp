@@ -28,6 +28,7 @@
 namespace oslayer::win32 {
 
 using kernel::GetLastError;
+using kernel::GetSystemTimeAsFileTime;
 using kernel::GetTickCount;
 using kernel::QueryPerformanceCounter;
 using kernel::QueryPerformanceFrequency;
@@ -39,20 +40,67 @@ ATOM RegisterClassExW(const WNDCLASSEXW* wc);
 BOOL UnregisterClassW(LPCWSTR name, HINSTANCE instance);
 BOOL GetClassInfoExW(HINSTANCE instance, LPCWSTR name, WNDCLASSEXW* out);
 
-// Windows. `parent` is the owner of a top-level window; child windows
-// (WS_CHILD) are not supported. Windows are created hidden unless the style
-// carries WS_VISIBLE.
+// Windows. `parent` is the owner of a top-level window, and the parent of a
+// child window (WS_CHILD; ERROR_TLW_WITH_WSCHILD without one). Windows are
+// created hidden unless the style carries WS_VISIBLE.
+//
+// A child lives in its parent's client area: its position in
+// CreateWindowExW, SetWindowPos and MoveWindow, the rectangles of its
+// WM_NCCALCSIZE and its WM_MOVE count from the parent's client origin, while
+// GetWindowRect and the screen conversions answer in screen pixels as for any
+// window. It moves with its parent (hearing nothing of it), shows only while
+// its parent does (IsWindowVisible), is never activated, and is destroyed
+// with its parent: the parent's WM_DESTROY, then each child's whole
+// destruction, then the parent's WM_NCDESTROY. Its ancestors receive
+// WM_PARENTNOTIFY when it is made, destroyed or pressed with a mouse button,
+// unless it has WS_EX_NOPARENTNOTIFY. Siblings keep a z-order: a new child
+// goes to the bottom (so GW_CHILD is the first one made), SetWindowPos
+// restacks it, and the pointer's messages go to the topmost visible child
+// under it.
 HWND CreateWindowExW(DWORD ex_style, LPCWSTR class_name, LPCWSTR title, DWORD style, int x, int y, int width,
                      int height, HWND parent, HMENU menu, HINSTANCE instance, void* param);
-// Destroys the window and the windows it owns. A second call, or a call
-// from inside the window's own WM_DESTROY, fails.
+// Destroys the window, the windows it owns and its children. A second
+// call, or a call from inside the window's own WM_DESTROY, fails.
 BOOL DestroyWindow(HWND hwnd);
 BOOL IsWindow(HWND hwnd);
+// Whether the window and every parent above it are visible.
 BOOL IsWindowVisible(HWND hwnd);
 BOOL IsZoomed(HWND hwnd);
 BOOL IsIconic(HWND hwnd);
-HWND GetWindow(HWND hwnd, UINT cmd);  // GW_OWNER (4) only
+// GW_OWNER, GW_CHILD (the topmost child) and, among the children of one
+// parent, GW_HWNDFIRST, GW_HWNDLAST, GW_HWNDNEXT (the one below) and
+// GW_HWNDPREV; null with ERROR_SUCCESS when there is none. The z-order of
+// top-level windows is not kept (ERROR_NOT_SUPPORTED).
+HWND GetWindow(HWND hwnd, UINT cmd);
+inline constexpr UINT GW_HWNDFIRST = 0;
+inline constexpr UINT GW_HWNDLAST = 1;
+inline constexpr UINT GW_HWNDNEXT = 2;
+inline constexpr UINT GW_HWNDPREV = 3;
 inline constexpr UINT GW_OWNER = 4;
+inline constexpr UINT GW_CHILD = 5;
+// A child's parent; a pop-up's owner; null for other top-level windows.
+HWND GetParent(HWND hwnd);
+// GA_PARENT (the desktop window for a top-level one), GA_ROOT (the
+// top-level window holding it) or GA_ROOTOWNER (that window's last owner).
+HWND GetAncestor(HWND hwnd, UINT flags);
+inline constexpr UINT GA_PARENT = 1;
+inline constexpr UINT GA_ROOT = 2;
+inline constexpr UINT GA_ROOTOWNER = 3;
+// Whether `hwnd` is a child, or a child's child, of `parent`.
+BOOL IsChild(HWND parent, HWND hwnd);
+// Every descendant of `parent`, each before its own children, siblings in
+// z-order, until the callback answers FALSE.
+BOOL EnumChildWindows(HWND parent, WNDENUMPROC proc, LPARAM lparam);
+// The topmost child of `parent` whose window rectangle holds the point
+// (client pixels of `parent`), `parent` itself when none does, null when
+// the point is outside its client area.
+HWND ChildWindowFromPointEx(HWND parent, POINT point, UINT flags);
+inline constexpr UINT CWP_ALL = 0;
+inline constexpr UINT CWP_SKIPINVISIBLE = 1;
+inline constexpr UINT CWP_SKIPDISABLED = 2;
+// The deepest visible window at a screen point; among top-level windows the
+// one made last counts as on top.
+HWND WindowFromPoint(POINT point);
 
 LONG_PTR GetWindowLongPtrW(HWND hwnd, int index);
 LONG_PTR SetWindowLongPtrW(HWND hwnd, int index, LONG_PTR value);
@@ -133,7 +181,9 @@ DWORD GetQueueStatus(UINT flags);
 // Waits for one of the objects (WAIT_OBJECT_0 + index), for input
 // (WAIT_OBJECT_0 + count) or the timeout. With MWMO_INPUTAVAILABLE, and
 // here always, input already queued ends the wait at once. count 0 with
-// null handles waits for input alone.
+// null handles waits for input alone. With MWMO_WAITALL the wait ends
+// (WAIT_OBJECT_0) only when every object is signalled and input is there,
+// at the same moment.
 DWORD MsgWaitForMultipleObjectsEx(DWORD count, const HANDLE* handles, DWORD milliseconds, DWORD wake_mask,
                                   DWORD flags);
 using kernel::CancelWaitableTimer;

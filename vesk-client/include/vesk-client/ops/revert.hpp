@@ -10,6 +10,7 @@
 //   auto reverted = co_await ops::revert_files(runtime, root, {"/ws/art/hero.psd"}, false);
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,14 @@ inline constexpr const char* kOfflineMissingChunks = "Offline revert missing CAS
 inline constexpr const char* kNoCleanServerEntry = "No clean server revision entry for '{}' at r{}";
 inline constexpr const char* kServerEntryMissingManifest = "Server entry '{}' missing manifest hash";
 
+// Seams for tests that must force what a real run cannot.
+struct RevertHooks {
+  // Runs once the content plan is made and the connection it needs (if any)
+  // is open, before the first target is restored: where another task of the
+  // process may quarantine a chunk the plan counted on.
+  std::function<void()> after_plan;
+};
+
 // Reverts the given local paths (a folder: every tracked entry below it;
 // the root: every entry; an untracked file: nothing), or with `revert_all`
 // or no paths every path the status scan reports. Returns the reverted
@@ -33,6 +42,6 @@ inline constexpr const char* kServerEntryMissingManifest = "Server entry '{}' mi
 // undone. Only a revert of everything tells the file-system agent.
 [[nodiscard]] runtime::Task<vesk_core::CoreResult<std::vector<std::string>>> revert_files(
     runtime::Runtime& runtime, std::filesystem::path root, std::vector<std::string> paths, bool revert_all,
-    transport::Transport& transport = transport::Transport::process());
+    transport::Transport& transport = transport::Transport::process(), RevertHooks hooks = {});
 
 }  // namespace vesk_client::ops

@@ -97,9 +97,9 @@ struct DevtoolsState {
   std::size_t history_count_ = 0;
 };
 
-// The developer tools' frame, after the application's: the toasts, the
-// overlays, then (while open) the metrics window, the inspector, the style
-// editor and the runtime telemetry window.
+// The developer tools' frame, after the application's: the toasts, then
+// (while open) the metrics window, the inspector, the style editor and the
+// runtime telemetry window. The overlays come later (devtools_overlays).
 // Closes the tools when every window flag is clear.
 void devtools_frame(DevtoolsState& state, const welmo::frame::DevtoolsFrame& frame);
 
@@ -108,7 +108,14 @@ void devtools_frame(DevtoolsState& state, const welmo::frame::DevtoolsFrame& fra
 // while their windows are closed; the toggle hook calls it every frame.
 void retain_window_states(Context& ctx);
 
-// Fills the six developer-tools hooks with one new state, which they share.
+// The overlays over a laid-out frame while the tools are open (its damage,
+// display list and mesh are this frame's): overlay_commands, else nothing.
+// The runner draws them above everything; being no node, they take no
+// input.
+void devtools_overlays(const DevtoolsState& state, const Context& ctx, const ThemeTokens& theme,
+                       std::vector<welmo_math::draw_cmd::DrawCmd>& out);
+
+// Fills the seven developer-tools hooks with one new state, which they share.
 std::shared_ptr<DevtoolsState> install_devtools(welmo::frame::FrameHooks& hooks);
 
 // The overlays the state's flags ask for, in surface pixels, clipped to the
@@ -118,7 +125,6 @@ std::shared_ptr<DevtoolsState> install_devtools(welmo::frame::FrameHooks& hooks)
 void overlay_commands(const DevtoolsState& state, const Context& ctx, const ThemeTokens& theme,
                       std::vector<welmo_math::draw_cmd::DrawCmd>& out);
 
-inline constexpr std::string_view kOverlayNodeId = "__welmo_devtools_debug_overlay";
 inline constexpr std::string_view kRuntimeWindowId = "__welmo_runtime_telemetry";
 inline constexpr std::string_view kRuntimeWindowTitle = "Runtime Telemetry (F12)";
 

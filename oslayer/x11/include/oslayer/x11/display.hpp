@@ -1,8 +1,9 @@
 #pragma once
 // The window layer on a real X server. Every top-level window of the layer
 // is mirrored by an X window of its client area (there is no window manager
-// under Xvfb, so the non-client parts stay the layer's own simulation), and
-// X events become the layer's input messages when the queue is read.
+// under Xvfb, so the non-client parts stay the layer's own simulation), each
+// child window by a subwindow of its parent's, and X events become the
+// layer's input messages when the queue is read.
 //
 //   auto display = oslayer::x11::X11Display::open();   // $DISPLAY, or a name
 //   oslayer::win32::BackendScope scope(display);
@@ -58,6 +59,8 @@ class X11Display final : public win32::Backend {
   void window_created(const win32::WindowSnapshot& w) override;
   void window_changed(const win32::WindowSnapshot& w) override;
   void window_destroyed(win32::HWND hwnd) override;
+  // Child windows are X subwindows, stacked as the layer orders them.
+  void children_restacked(win32::HWND parent, const std::vector<win32::HWND>& top_first) override;
   void window_cloaked(win32::HWND hwnd, bool cloaked) override;
   // _NET_WM_ICON from the icon's pixels.
   void window_icon(win32::HWND hwnd, win32::HICON icon) override;
