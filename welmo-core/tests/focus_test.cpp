@@ -126,6 +126,31 @@ TEST(FocusTab, StepsWrapAndDirection) {
   }
 }
 
+// A widget that keeps the focus without being a Tab stop itself (a data
+// table between two buttons): Tab goes on from its place, not from the
+// first stop.
+TEST(FocusTab, FromAFocusedPlaceThatIsNoStopTabGoesToItsNeighbours) {
+  std::vector<welmo_core::context::NodeRect> records = {rec(1, {0, 0, 5, 5}), rec(50, {10, 0, 5, 5}),
+                                                        rec(2, {20, 0, 5, 5}), rec(3, {30, 0, 5, 5}),
+                                                        rec(60, {40, 0, 5, 5})};
+  records[1].interaction[3] = 0;
+  records[4].interaction[3] = 0;
+  struct Case {
+    welmo_core::id::WidgetId focused;
+    std::int8_t steps;
+    welmo_core::id::WidgetId want;
+  } cases[] = {
+      {50, 1, 2}, {50, 2, 3}, {50, 3, 1}, {50, -1, 1}, {50, -2, 3}, {60, 1, 1}, {60, -1, 3},
+  };
+  for (const auto& k : cases) {
+    welmo_core::input::Input in = pointer_at(-10, -10);
+    in.focused = k.focused;
+    in.tab_steps = k.steps;
+    resolve_pointer_focus(in, order_of(records), records, {}, false, {});
+    EXPECT_EQ(in.focused, k.want) << k.focused << " " << int(k.steps);
+  }
+}
+
 TEST(FocusTab, GroupsAndConfinementToModal) {
   std::vector<welmo_core::context::NodeRect> records = {rec(1, {0, 0, 5, 5}), rec(2, {10, 0, 5, 5}), rec(3, {20, 0, 5, 5}),
                                    rec(4, {30, 0, 5, 5})};
