@@ -420,6 +420,26 @@ TEST_F(HistoryDepotTest, DiffPreviewBadgesHeadAndCopy) {
   EXPECT_FALSE(has("HEAD", WidgetKind::Badge)) << "an older revision";
 }
 
+// A message of several lines: its first line in the table, all of it in
+// the hover text of its row and in the detail pane under the summary.
+TEST_F(HistoryDepotTest, AMessageOfSeveralLinesShowsWholeInTheHoverAndTheDetailPane) {
+  const std::string message = "Hero pass\n\nRetopology of the arms.\nBakes redone.";
+  start();
+  history({revision(42, "ana", message), revision(41)});
+  EXPECT_TRUE(has("Retopology of the arms."));
+  EXPECT_TRUE(has("Bakes redone."));
+  EXPECT_FALSE(driver().snapshot_has_text(message)) << "nothing shows the lines run together yet";
+  // The table's cell: the topmost of the texts "Hero pass".
+  const std::vector<welmo_platform::a11y::A11yNode> firsts = driver().all("Hero pass");
+  ASSERT_FALSE(firsts.empty());
+  const auto cell = *std::min_element(firsts.begin(), firsts.end(),
+                                      [](const auto& a, const auto& b) { return a.rect[1] < b.rect[1]; });
+  namespace ev = welmo_core::input::event;
+  driver().step({ev::PointerMoved{cell.rect[0] + cell.rect[2] / 2, cell.rect[1] + cell.rect[3] / 2}});
+  for (int i = 0; i < 60; ++i) driver().step();
+  EXPECT_TRUE(driver().snapshot_has_text(message)) << "the row's hover text";
+}
+
 TEST_F(HistoryDepotTest, ExpandAllCollapseAndTheTypeFilter) {
   start();
   EXPECT_FALSE(has("Expand All", WidgetKind::Button)) << "disabled without a listing";

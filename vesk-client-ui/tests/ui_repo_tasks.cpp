@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <variant>
@@ -209,6 +210,22 @@ TEST_F(RepoTasksTest, TheLoadsAskWhatTheScreensShow) {
   const auto l = decoded<rpc::ListShelvesRequest>(listed[0]);
   EXPECT_EQ(l.branch_path, "/main");
   EXPECT_EQ(l.option_text, std::nullopt);
+}
+
+// The reference server lists its entries without a leading "/" and keeps
+// its locks with one: the owner is found all the same, on the file and on
+// nothing else.
+TEST_F(RepoTasksTest, TheServersOwnListingAndLocksMeetAtOnePathForm) {
+  server_->seed_lock("art/hero.png", "ann", "ws-ann");
+  ASSERT_EQ(server_->locks().front().repo_path, "/art/hero.png");
+  auto listing = expect<event::DepotListingLoaded>(task_load_depot_listing(root(), task_transport_));
+  ASSERT_TRUE(listing.rows) << listing.rows.error();
+  std::map<std::string, std::optional<std::string>> owners;
+  for (const auto& row : *listing.rows) owners[row.path] = row.lock_owner;
+  ASSERT_TRUE(owners.contains("art/hero.png")) << "the listing's own form";
+  EXPECT_EQ(owners["art/hero.png"], std::optional<std::string>("ann"));
+  EXPECT_EQ(owners["notes.txt"], std::nullopt);
+  EXPECT_EQ(owners["art"], std::nullopt);
 }
 
 TEST_F(RepoTasksTest, FailedLocksLeaveOwnersOutAndRefusedInputsAskNothing) {
