@@ -221,7 +221,7 @@ TEST_F(AppEventsTest, EachResultAppliedByTag) {
        [](ClientApp& a, test_support::RecordingBridge& b) {
          EXPECT_EQ(a.commit_message_input.buffer.text(), "");
          EXPECT_EQ(a.commit_all_message_input.buffer.text(), "");
-         EXPECT_EQ(a.status_text, "Refreshing workspace Game...");
+         EXPECT_EQ(a.status_text, "Committed r5") << "the result stays through the refresh it asks for";
          EXPECT_TRUE(a.status_ok);
          EXPECT_FALSE(a.status_failed);
          EXPECT_EQ(a.notifications.items.back().text, "Commit — Committed r5");
@@ -588,6 +588,35 @@ TEST_F(AppEventsTest, RescanCoalescesChangesIntoOneFollowUp) {
   bridge().deliver(event::StatusRescanned{std::unexpected(std::string("x"))});
   EXPECT_FALSE(app().rescan_running);
   EXPECT_TRUE(app().rescan_again);
+}
+
+// Lost events are answered with one full refresh, not a rescan; a watch
+// limit reached later starts the poller beside the watcher, once.
+TEST_F(AppEventsTest, LostWatcherEventsRefreshEverythingAndAWatchLimitStartsThePoller) {
+  fs::create_directories(root());
+  app().workspace_root = root();
+  event::WorkspaceChanged lost{root()};
+  lost.events_lost = true;
+  bridge().deliver(std::move(lost));
+  EXPECT_EQ(bridge().submits("task_status_rescan"), 0u);
+  EXPECT_EQ(bridge().submits("task_status_scan"), 1u);
+  EXPECT_EQ(bridge().submits("task_load_history"), 1u);
+  EXPECT_FALSE(app().rescan_running);
+
+  app().watch_workspace();
+  ASSERT_NE(app().workspace_watch, nullptr);
+  bridge().clear();
+  const auto notes = app().notifications.items.size();
+  for (int i = 0; i < 2; ++i) {
+    event::WorkspaceChanged limit{root()};
+    limit.watch_limit = true;
+    bridge().deliver(std::move(limit));
+  }
+  EXPECT_EQ(bridge().submits("task_poll_workspace"), 1u);
+  EXPECT_TRUE(app().workspace_watch->polling);
+  ASSERT_EQ(app().notifications.items.size(), notes + 1);
+  EXPECT_NE(app().notifications.items.back().text.find("fs.inotify.max_user_watches"), std::string::npos);
+  EXPECT_EQ(bridge().submits("task_status_rescan"), 1u) << "the change itself still rescans";
 }
 
 TEST_F(AppEventsTest, LockQueueServedInBothLanguages) {

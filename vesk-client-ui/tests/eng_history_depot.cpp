@@ -428,7 +428,8 @@ TEST_F(HistoryDepotTest, AMessageOfSeveralLinesShowsWholeInTheHoverAndTheDetailP
   history({revision(42, "ana", message), revision(41)});
   EXPECT_TRUE(has("Retopology of the arms."));
   EXPECT_TRUE(has("Bakes redone."));
-  EXPECT_FALSE(driver().snapshot_has_text(message)) << "nothing shows the lines run together yet";
+  // The timeline's entry shows the whole message already; the hover adds one.
+  const std::size_t shown = driver().all(message).size();
   // The table's cell: the topmost of the texts "Hero pass".
   const std::vector<welmo_platform::a11y::A11yNode> firsts = driver().all("Hero pass");
   ASSERT_FALSE(firsts.empty());
@@ -437,7 +438,7 @@ TEST_F(HistoryDepotTest, AMessageOfSeveralLinesShowsWholeInTheHoverAndTheDetailP
   namespace ev = welmo_core::input::event;
   driver().step({ev::PointerMoved{cell.rect[0] + cell.rect[2] / 2, cell.rect[1] + cell.rect[3] / 2}});
   for (int i = 0; i < 60; ++i) driver().step();
-  EXPECT_TRUE(driver().snapshot_has_text(message)) << "the row's hover text";
+  EXPECT_EQ(driver().all(message).size(), shown + 1) << "the row's hover text";
 }
 
 TEST_F(HistoryDepotTest, ExpandAllCollapseAndTheTypeFilter) {

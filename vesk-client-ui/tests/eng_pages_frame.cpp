@@ -76,6 +76,8 @@ class EngPagesTest : public ::testing::Test {
     view.branch_path = "main";
     view.base_rev = 5;
     view.server_head_rev = head;
+    // A head comes from the server's part of the status.
+    if (head) view.server_reached = true;
     view.head_amended = head_amended;
     view.vfs_enabled = vfs;
     view.changes = std::move(rows);

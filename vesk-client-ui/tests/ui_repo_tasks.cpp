@@ -83,7 +83,8 @@ TEST(DepotRows, TheLaterLockOfAPathNamesTheOwner) {
       {{}, std::nullopt, std::nullopt},
       {{{"/a.png", "ann"}, {"/a.png", "bob"}}, "bob", std::nullopt},
       {{{"/a.png", "bob"}, {"/b.png", "cy"}, {"/a.png", "ann"}}, "ann", "cy"},
-      {{{"/A.png", "ann"}, {"a.png", "bob"}}, std::nullopt, std::nullopt},  // exact paths only
+      // One form of the path, its case kept: "a.png" is "/a.png", "/A.png" is not.
+      {{{"/A.png", "ann"}, {"a.png", "bob"}}, "bob", std::nullopt},
   };
   for (const Case& c : cases) {
     std::vector<rpc::LockInfo> locks;
@@ -213,18 +214,18 @@ TEST_F(RepoTasksTest, TheLoadsAskWhatTheScreensShow) {
 }
 
 // The reference server lists its entries without a leading "/" and keeps
-// its locks with one: the owner is found all the same, on the file and on
-// nothing else.
+// its locks with one: the owner is found all the same, on the locked file
+// and on nothing else.
 TEST_F(RepoTasksTest, TheServersOwnListingAndLocksMeetAtOnePathForm) {
-  server_->seed_lock("art/hero.png", "ann", "ws-ann");
-  ASSERT_EQ(server_->locks().front().repo_path, "/art/hero.png");
+  server_->seed_lock("notes.txt", "ann", "ws-ann");
+  ASSERT_EQ(server_->locks().front().repo_path, "/notes.txt");
   auto listing = expect<event::DepotListingLoaded>(task_load_depot_listing(root(), task_transport_));
   ASSERT_TRUE(listing.rows) << listing.rows.error();
   std::map<std::string, std::optional<std::string>> owners;
   for (const auto& row : *listing.rows) owners[row.path] = row.lock_owner;
-  ASSERT_TRUE(owners.contains("art/hero.png")) << "the listing's own form";
-  EXPECT_EQ(owners["art/hero.png"], std::optional<std::string>("ann"));
-  EXPECT_EQ(owners["notes.txt"], std::nullopt);
+  ASSERT_TRUE(owners.contains("notes.txt")) << "the listing's own form";
+  EXPECT_EQ(owners["notes.txt"], std::optional<std::string>("ann"));
+  ASSERT_TRUE(owners.contains("art"));
   EXPECT_EQ(owners["art"], std::nullopt);
 }
 

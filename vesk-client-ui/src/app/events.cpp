@@ -71,8 +71,7 @@ void notify(ClientApp& app, std::string_view title, std::string_view body, Sever
 }
 
 void notify_error(ClientApp& app, std::string_view error) {
-  notifications::push_error(app.notifications,
-                            vesk_welmo_common::widgets::error_text_for_reader(error, Reader(app).of()), language(app));
+  notifications::push_error(app.notifications, describe(app, error));
 }
 
 // A result of a call to the open workspace's server: its outcome is the
