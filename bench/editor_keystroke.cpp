@@ -4,10 +4,11 @@
 // text engine, end_frame), for 10k and 100k line documents with soft
 // wrap off and on with the find bar closed, and with wrap off and the bar
 // open on a query found in every line (its match list is recomputed on each
-// edit). The time column is microseconds per edit frame; read it against the
+// edit), and with wrap off and some folds closed above and below the caret.
+// The time column is microseconds per edit frame; read it against the
 // 4 ms frame budget. There is no public reference to run side by side: the
-// last line, "ratio: X", is the budget over the median edit frame of 100k
-// lines with soft wrap on (1 or more keeps a keystroke within a frame).
+// last line, "ratio: X", is the budget over the slowest median edit frame
+// of the 100k line cases (1 or more keeps every keystroke within a frame).
 #include <algorithm>
 #include <cstdio>
 #include <map>
@@ -39,12 +40,18 @@ std::string document(std::int64_t lines) {
 }
 
 struct Editor {
-  Editor(std::int64_t lines, bool wrap, bool find = false)
+  Editor(std::int64_t lines, bool wrap, bool find = false, bool folded = false)
       : ctx(welmo_core::context::Context::make(1280, 900, 1.0f)),
         theme(welmo_theme::tokens::ThemeTokens::base_variant(welmo_theme::tokens::ThemeVariant::Dark)),
         state(ce::CodeEditorState::with_text(document(lines))) {
     state.language = welmo_widgets::syntax::SyntaxLanguage::Rust;
     state.soft_wrap = wrap;
+    if (folded) {
+      // A closed fold every tenth of the document, the caret's line outside them.
+      for (std::int64_t at = lines / 20; at < lines; at += lines / 10) {
+        state.folds.push_back({static_cast<std::uint64_t>(at), static_cast<std::uint64_t>(at + 40), true});
+      }
+    }
     if (find) {
       state.find_open = true;
       state.find_input.buffer.replace_range(0, 0, "value_");
@@ -100,6 +107,20 @@ BENCHMARK(BM_EditFrameFindOpen)
     ->Unit(benchmark::kMicrosecond)
     ->Repetitions(3);
 
+void BM_EditFrameFolded(benchmark::State& st) {
+  Editor e(st.range(0), false, false, true);
+  const welmo_core::input::InputEvent typed[] = {ev::Char{'x'}};
+  for (auto _ : st) e.frame(typed);
+  if (!e.ctx.input.focused || e.ctx.input.focused != e.body) st.SkipWithError("the editor lost the focus");
+  if (e.state.rows.size() + 400 != e.state.buffer.line_count()) st.SkipWithError("the folds hide other than 400 lines");
+  st.counters["rows"] = static_cast<double>(e.state.rows.size());
+}
+BENCHMARK(BM_EditFrameFolded)
+    ->ArgsProduct({{10000, 100000}, {1}})
+    ->ArgNames({"lines", "folded"})
+    ->Unit(benchmark::kMicrosecond)
+    ->Repetitions(3);
+
 class MedianReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
@@ -132,10 +153,17 @@ int main(int argc, char** argv) {
     }
   }
   for (const char* lines : {"10000", "100000"}) {
+    const double us = reporter.median(std::string("lines:") + lines + "/folded:1");
+    std::printf("%7s lines, folds closed  %10.1f\n", lines, us);
+  }
+  for (const char* lines : {"10000", "100000"}) {
     const double us = reporter.median(std::string("lines:") + lines);
     std::printf("%7s lines, find bar open %8.1f\n", lines, us);
   }
-  const double wrapped = reporter.median("lines:100000/wrap:1");
-  std::printf("ratio: %.3f\n", wrapped > 0.0 ? 4000.0 / wrapped : 0.0);
+  double slowest = 0.0;
+  for (const char* args : {"lines:100000/wrap:0", "lines:100000/wrap:1", "lines:100000/folded:1", "lines:100000"}) {
+    slowest = std::max(slowest, reporter.median(args));
+  }
+  std::printf("ratio: %.3f\n", slowest > 0.0 ? 4000.0 / slowest : 0.0);
   return 0;
 }

@@ -6,7 +6,9 @@
 // and Render with no rendering back end (its draw lists are built and
 // dropped) on a fixed display size and its built-in font atlas, built once.
 // Each is timed for 1k, 5k and 20k items, on a steady screen (every frame the
-// same) and on one whose labels change every frame. The time column is
+// same) and on one whose labels change every frame; Welmo also with 1,000
+// labels changing a frame on the 5k and 20k screens, whose cost over the
+// steady frame is printed per changed node. The time column is
 // microseconds per frame; every case runs a few times and the median counts.
 // Prints, last, "ratio: X" = ImGui time / Welmo time for the steady 5k screen.
 #include <benchmark/benchmark.h>
@@ -29,6 +31,7 @@ namespace {
 using namespace welmo_core;
 
 constexpr std::size_t kPerPanel = 50;
+constexpr std::size_t kChangedNodes = 1000;
 
 struct Screen {
   explicit Screen(std::size_t nodes) {
@@ -48,7 +51,9 @@ struct Screen {
     panel.height = welmo_layout::style::SizeSpec::px(400);
   }
 
-  void frame(welmo_core::context::Context& ctx, std::uint64_t n, bool changing) {
+  // Every `every`-th label swaps its word each frame (0: none).
+  void frame(welmo_core::context::Context& ctx, std::uint64_t n, bool changing) { frame_every(ctx, n, changing ? 2 : 0); }
+  void frame_every(welmo_core::context::Context& ctx, std::uint64_t n, std::size_t every) {
     ctx.begin_frame({}, 1.0f / 60.0f);
     for (std::size_t i = 0; i < labels.size(); ++i) {
       if (i % kPerPanel == 0) {
@@ -57,7 +62,7 @@ struct Screen {
       }
       const bool is_button = i % 5 == 0;
       // A changing screen swaps one word per label every frame.
-      const std::string_view text = changing && i % 2 == 0 ? tick_labels[(n + i) % 4] : labels[i];
+      const std::string_view text = every != 0 && i % every == 0 ? tick_labels[(n + i) % 4] : labels[i];
       ctx.add_leaf(labels[i], text, is_button ? button : label, sizer);
     }
     ctx.end_container();
@@ -144,6 +149,18 @@ void run_imgui(benchmark::State& state, bool changing) {
   for (auto _ : state) s.frame(n++, changing);
 }
 
+// 1,000 labels of the screen change every frame.
+void BM_FrameSparse(benchmark::State& state) {
+  const auto nodes = static_cast<std::size_t>(state.range(0));
+  welmo_core::context::Context ctx = welmo_core::context::Context::make(1920, 1080, 1.0f);
+  Screen screen(nodes);
+  const std::size_t every = std::max<std::size_t>(1, screen.labels.size() / kChangedNodes);
+  std::uint64_t n = 0;
+  for (int i = 0; i < 3; ++i) screen.frame_every(ctx, n++, every);
+  for (auto _ : state) screen.frame_every(ctx, n++, every);
+  state.counters["changed"] = static_cast<double>((screen.labels.size() + every - 1) / every);
+}
+
 void BM_FrameSteady(benchmark::State& state) { run(state, false); }
 void BM_FrameChanging(benchmark::State& state) { run(state, true); }
 void BM_ImGuiSteady(benchmark::State& state) { run_imgui(state, false); }
@@ -152,6 +169,7 @@ void BM_ImGuiChanging(benchmark::State& state) { run_imgui(state, true); }
 constexpr int kRepetitions = 5;
 BENCHMARK(BM_FrameSteady)->Arg(1000)->Arg(5000)->Arg(20000)->Unit(benchmark::kMicrosecond)->Repetitions(kRepetitions);
 BENCHMARK(BM_FrameChanging)->Arg(1000)->Arg(5000)->Arg(20000)->Unit(benchmark::kMicrosecond)->Repetitions(kRepetitions);
+BENCHMARK(BM_FrameSparse)->Arg(5000)->Arg(20000)->Unit(benchmark::kMicrosecond)->Repetitions(kRepetitions);
 BENCHMARK(BM_ImGuiSteady)->Arg(1000)->Arg(5000)->Arg(20000)->Unit(benchmark::kMicrosecond)->Repetitions(kRepetitions);
 BENCHMARK(BM_ImGuiChanging)->Arg(1000)->Arg(5000)->Arg(20000)->Unit(benchmark::kMicrosecond)->Repetitions(kRepetitions);
 
@@ -201,6 +219,12 @@ int main(int argc, char** argv) {
       const double g = reporter.median(std::string("BM_ImGui") + what + "/" + n);
       std::printf("%-9s %6s items   %8.1f %8.1f\n", what, n, w, g);
     }
+  }
+  for (const char* n : {"5000", "20000"}) {
+    const double sparse = reporter.median(std::string("BM_FrameSparse/") + n);
+    const double steady = reporter.median(std::string("BM_FrameSteady/") + n);
+    std::printf("1000 of %5s changing  %8.1f us, %.3f us per changed node over the steady frame\n", n, sparse,
+                (sparse - steady) / static_cast<double>(kChangedNodes));
   }
   const double w = reporter.median("BM_FrameSteady/5000");
   const double g = reporter.median("BM_ImGuiSteady/5000");

@@ -339,6 +339,17 @@ void FrameArena::run_drops_to(std::size_t mark) {
   }
 }
 
+bool FrameArena::same_contents(const FrameArena& other) const noexcept {
+  if (cur_chunk != other.cur_chunk || cur_offset != other.cur_offset) return false;
+  if (cur_offset != 0 && (cur_chunk >= chunks.size() || cur_chunk >= other.chunks.size())) return false;
+  for (std::uint64_t c = 0; c <= cur_chunk && c < chunks.size(); ++c) {
+    const std::uint64_t used = c == cur_chunk ? cur_offset : chunks[c].used;
+    if (c >= other.chunks.size() || (c != cur_chunk && other.chunks[c].used != used)) return false;
+    if (used != 0 && std::memcmp(chunks[c].data, other.chunks[c].data, used) != 0) return false;
+  }
+  return true;
+}
+
 void FrameArena::reset() {
   using oslayer::numeric::sat_add;
   run_drops_to(0);

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstring>
 #include <memory>
+#include <type_traits>
 
 #include "oslayer/numeric.hpp"
 #include "welmo-arena/hash.hpp"
@@ -545,19 +546,144 @@ Context::LabelSeed Context::label_paint_seed(std::uint32_t i) {
   damage_items.push_back({area[0], area[1], area[2], area[3], n.id, paint_hash});
 }
 
+namespace {
+
+// Byte for byte, padding too: a record equal in its fields whose padding
+// differs only misses the kept way.
+template <class T>
+bool same_list(const std::vector<T>& a, const std::vector<T>& b) noexcept {
+  static_assert(std::is_trivially_copyable_v<T>, "compared byte for byte");
+  return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(T)) == 0);
+}
+
+// A kept span of arena `from` at epoch `epoch`, pointed at arena `to` at
+// epoch `to_epoch`; a span of any other arena or epoch becomes one that no
+// span equals (no arena has the id ~0: ids are drawn one by one from 1).
+void aim_span(TextSpan& span, std::uint32_t from, std::uint32_t epoch, std::uint32_t to,
+              std::uint32_t to_epoch) noexcept {
+  if (span.len == 0) return;
+  if (span.arena_id == from && span.epoch == epoch) {
+    span.arena_id = to;
+    span.epoch = to_epoch;
+  } else {
+    span.arena_id = ~std::uint32_t{0};
+  }
+}
+
+template <class F>
+void for_each_span(NodeStyle& st, F&& f) {
+  f(st.access_label);
+  for (TextSpan& t : st.access_texts) f(t);
+  f(st.name_text);
+}
+
+}  // namespace
+
+void Context::aim_kept_spans() {
+  RelocSnapshot& k = reloc_kept_;
+  const welmo_arena::frame_arena::FrameArena& now = arenas.arena();
+  const welmo_arena::frame_arena::FrameArena& next = arenas.arenas[arenas.current ^ 1U];
+  const auto from = now.arena_id;
+  const auto epoch = static_cast<std::uint32_t>(now.resets);
+  // The flip at the end of the frame resets the next arena once.
+  const auto to = next.arena_id;
+  const auto to_epoch = static_cast<std::uint32_t>(next.resets + 1);
+  for (Node& n : k.nodes) aim_span(n.text, from, epoch, to, to_epoch);
+  for (NodeStyle& st : k.styles) {
+    for_each_span(st, [&](TextSpan& t) { aim_span(t, from, epoch, to, to_epoch); });
+  }
+  k.arena_id = to;
+  k.arena_epoch = to_epoch;
+  k.other_id = from;
+  k.other_epoch = epoch;
+}
+
+void Context::keep_relocation(float px, float py, bool prev_same) {
+  RelocSnapshot& k = reloc_kept_;
+  k.layout = layout_source();
+  if (k.layout.solve == 0) {
+    k.frame = 0;
+    return;
+  }
+  k.frame = static_cast<std::uint32_t>(frame_counter + 1);
+  k.scale = std::bit_cast<std::uint32_t>(scale);
+  k.px = std::bit_cast<std::uint32_t>(px);
+  k.py = std::bit_cast<std::uint32_t>(py);
+  k.prev_same = prev_same;
+  k.nodes.assign(nodes.begin(), nodes.end());
+  k.styles.assign(node_styles.begin(), node_styles.end());
+  k.cmds.assign(recorded_cmds.begin(), recorded_cmds.end());
+  k.extras.assign(extra_ranges.begin(), extra_ranges.end());
+  k.layers = std::any_of(nodes.begin(), nodes.end(), [](const Node& n) { return n.layer_mode != kInFlow || n.layer != 0; });
+  aim_kept_spans();
+}
+
+bool Context::relocate_as_kept(float px, float py) {
+  const RelocSnapshot& k = reloc_kept_;
+  const auto this_frame = static_cast<std::uint32_t>(frame_counter + 1);
+  if (!ending_frame_ || k.frame == 0 || k.frame + 1 != this_frame) return false;
+  if (!layout_source().same_as(k.layout) || std::bit_cast<std::uint32_t>(scale) != k.scale) return false;
+  // The pointer enters only commands that ask for it; any command then
+  // asks that it stayed.
+  if (!k.cmds.empty() && (std::bit_cast<std::uint32_t>(px) != k.px || std::bit_cast<std::uint32_t>(py) != k.py)) {
+    return false;
+  }
+  const welmo_arena::frame_arena::FrameArena& now = arenas.arena();
+  const welmo_arena::frame_arena::FrameArena& last = arenas.arenas[arenas.current ^ 1U];
+  if (now.arena_id != k.arena_id || now.resets != k.arena_epoch || last.arena_id != k.other_id ||
+      last.resets != k.other_epoch) {
+    return false;
+  }
+  // Last frame's items: the tracker's, when they were lent, else still ours.
+  const std::vector<damage::DamageItem>& items = damage.prev_lent ? damage.prev_items : damage_items;
+  if (items.size() != nodes.size() || !same_list(nodes, k.nodes) || !same_list(node_styles, k.styles) ||
+      !same_list(recorded_cmds, k.cmds) || !same_list(extra_ranges, k.extras) || !now.same_contents(last)) {
+    return false;
+  }
+  if (damage.prev_lent) {
+    damage.reclaim(damage_items);
+    damage_items.assign(damage.prev_items.begin(), damage.prev_items.end());
+  }
+  if (k.layers) layers_used = 1;
+  // The nodes and boxes are those of the last frame: the table agrees with
+  // them as it did then. A table found changed then was written from that
+  // frame's nodes and boxes, and is checked again.
+  const std::size_t n = nodes.size();
+  const bool table_fits = n != 0 && prev_rects.size() == n && prev_rects[0].viewport_id == viewport_id;
+  bool prev_same = table_fits && k.prev_same;
+  if (!prev_same && table_fits && layout.pixel_rect.size() >= n && layout.rect.size() >= n &&
+      layout.scroll_offset.size() >= n) {
+    prev_same = true;
+    for (std::size_t i = 0; i < nodes.size() && prev_same; ++i) {
+      const auto& pr = layout.pixel_rect[i];
+      const auto& vb = layout.rect[i];
+      prev_same = prev_rects[i].same_decisions(nodes[i], {pr.x, pr.y, pr.width, pr.height}, layout.scroll_offset[i],
+                                               {vb.x, vb.y, vb.width, vb.height});
+    }
+  }
+  prev_checked_ = true;
+  prev_unchanged_ = prev_same;
+  reloc_kept_.frame = this_frame;
+  reloc_kept_.prev_same = prev_same;
+  aim_kept_spans();
+  return true;
+}
+
 void Context::relocate_commands(std::uint32_t pw, std::uint32_t ph) {
   // same_paint_key reads a kept key's even words as aligned pairs.
   static_assert(alignof(LeafMemo) % 16 == 0 && offsetof(LeafMemo, paint) % 16 == 0 &&
                 offsetof(PaintMemo, key) % 16 == 0 && offsetof(PaintKey, words) == 0);
+  sort_extra_ranges(extra_ranges);
+  sort_mesh_spans(meshes.mesh_spans);
+  const float px = std::round(input.pointer_pos.x * input.scale);
+  const float py = std::round(input.pointer_pos.y * input.scale);
+  reloc_worked_.ran = false;
+  if (relocate_as_kept(px, py)) return;
   // Last frame's items, when lent to the tracker, become its kept list here.
   damage.reclaim(damage_items);
   damage_items.clear();
-  sort_extra_ranges(extra_ranges);
-  sort_mesh_spans(meshes.mesh_spans);
   const Rect viewport{0.0f, 0.0f, static_cast<float>(pw), static_cast<float>(ph)};
   const auto total = static_cast<std::uint32_t>(recorded_cmds.size());
-  const float px = std::round(input.pointer_pos.x * input.scale);
-  const float py = std::round(input.pointer_pos.y * input.scale);
   // The previous-frame table's unchanged check, as rebuild_prev_frame makes
   // it, while each node is at hand.
   bool prev_same = ending_frame_ && !nodes.empty() && prev_rects.size() == nodes.size() &&
@@ -734,6 +860,9 @@ void Context::relocate_commands(std::uint32_t pw, std::uint32_t ph) {
   }
   prev_checked_ = ending_frame_;
   prev_unchanged_ = prev_same;
+  // Kept once the damage shows the items are last frame's (see
+  // submit_damage): a screen that changes every frame copies nothing.
+  reloc_worked_ = {ending_frame_, px, py, prev_same};
 }
 
 bool Context::submit_damage(welmo_layout::text_sizer::TextEngine* engine, std::uint32_t pw, std::uint32_t ph) {
@@ -753,6 +882,12 @@ bool Context::submit_damage(welmo_layout::text_sizer::TextEngine* engine, std::u
     force = repaint_requested != 0;
   }
   damage.update_lending(damage_items, pw, ph);
+  // A relocation worked out in full whose items are last frame's, which a
+  // steady screen's next frame then repeats.
+  if (reloc_worked_.ran && damage.reasons == 0) {
+    keep_relocation(reloc_worked_.px, reloc_worked_.py, reloc_worked_.prev_same);
+  }
+  reloc_worked_.ran = false;
   // The activity hint: only a frame with no input, no activity and no
   // damage counts as quiet.
   if (input.had_events || force || !damage.bounds.empty()) {

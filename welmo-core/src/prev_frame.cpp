@@ -135,6 +135,15 @@ std::uint8_t scroll_flags_of(const LayoutStyle& s, const Box& viewport, float co
 
 }  // namespace
 
+Context::PrevSource Context::layout_source() const noexcept {
+  const std::size_t n = nodes.size();
+  const std::uint64_t solve = ending_frame_ ? layout.solve_serial() : 0;
+  const bool clips_named = clip_rects.size() >= n && n != 0 &&
+                           (clips_used_prev == 0 || (kept_clips.solve == solve && kept_clips.nodes == n));
+  if (solve == 0 || !clips_named) return {};
+  return {solve, n, kept_clips, clips_used_prev, clip_rects[0], viewport_id};
+}
+
 void Context::rebuild_prev_frame() {
   const std::size_t n = nodes.size();
   OSLAYER_INVARIANT(layout.node_count() >= n, "layout tree has fewer nodes than the frame");
@@ -165,24 +174,9 @@ void Context::rebuild_prev_frame() {
   const bool index_current = prev_rects.size() == n && index_ids_.size() == n &&
                              prev_index.writes == index_writes_;
   bool ids_same = index_current;
-  // The clip lists as compute_clips left them this frame: without clips,
-  // every entry is the first; with them, the list is the one worked out
-  // from the named solve at that surface size.
-  const std::uint64_t solve = ending_frame_ ? layout.solve_serial() : 0;
-  const bool clips_named = clip_rects.size() >= n && n != 0 &&
-                           (clips_used_prev == 0 || (kept_clips.solve == solve && kept_clips.nodes == n));
-  const PrevSource& was = prev_source_;
-  const bool layout_kept = solve != 0 && clips_named && was.solve == solve && was.nodes == n &&
-                           prev_rects.size() == n && was.clips_used == clips_used_prev &&
-                           was.clips.solve == kept_clips.solve && was.clips.nodes == kept_clips.nodes &&
-                           was.clips.width == kept_clips.width && was.clips.height == kept_clips.height &&
-                           std::memcmp(was.first_clip.data(), clip_rects[0].data(), sizeof(Box)) == 0 &&
-                           was.viewport_id == viewport_id;
-  if (solve != 0 && clips_named) {
-    prev_source_ = {solve, n, kept_clips, clips_used_prev, clip_rects[0], viewport_id};
-  } else {
-    prev_source_ = {};
-  }
+  const PrevSource now = layout_source();
+  const bool layout_kept = prev_rects.size() == n && now.same_as(prev_source_);
+  prev_source_ = now;
   prev_rects.resize(n);
   // Every list covers every node after any solve: then the records are
   // written from the lists' data with no check a field.

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <initializer_list>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "paint_nodes.hpp"
 #include "welmo-core/context.hpp"
@@ -430,6 +433,60 @@ TEST(DamageItems, LayeredNodesMarkTheFrame) {
   ctx.relocate_commands(kW, kH);
   EXPECT_EQ(ctx.layers_used, 1);
   EXPECT_EQ(ctx.damage_items.size(), 2u);
+}
+
+// A frame that repeats the last one takes the items the last one worked
+// out; one that differs in anything its items come from works them out
+// again. Each case runs a steady screen long enough for the repeat to be
+// taken, then one frame with a single difference, which must give exactly
+// what a context that saw the steady screen once gives on that frame.
+TEST(DamageItems, RepeatedFramesTakeTheLastItemsOnlyWhileNothingChanged) {
+  enum class Change { kNone, kLabelOfTheSameLength, kFillAfterTheLeaf, kStyleRecord, kCommandColour, kPointer };
+  const Change cases[] = {Change::kNone,          Change::kLabelOfTheSameLength, Change::kFillAfterTheLeaf,
+                          Change::kStyleRecord,   Change::kCommandColour,        Change::kPointer};
+  welmo_layout::types::BuiltinTextSizer sizer;
+  welmo_layout::style::LayoutStyle panel;
+  panel.mode = welmo_layout::style::LayoutMode::Column;
+  const auto frame = [&](welmo_core::context::Context& ctx, Change change, bool changed) {
+    std::vector<welmo_core::input::InputEvent> events;
+    if (changed && change == Change::kPointer) events.emplace_back(welmo_core::input::event::PointerMoved{31.0f, 12.0f});
+    ctx.begin_frame(events, 1.0f / 60.0f);
+    ctx.begin_container("panel", WidgetKind::Panel, panel, context::kInheritLayer);
+    for (int i = 0; i < 3; ++i) {
+      const std::string label = changed && change == Change::kLabelOfTheSameLength && i == 1 ? "item 7" : "item " + std::to_string(i);
+      welmo_core::context::LeafOptions options;
+      const welmo_core::context::Response r = ctx.add_leaf("row " + std::to_string(i), label, options, sizer);
+      if (i == 0) ctx.nodes[r.node].fill_colour = 0xFF336699u;
+      if (changed && change == Change::kFillAfterTheLeaf && i == 2) ctx.nodes[r.node].fill_colour = 0xFF112233u;
+      if (changed && change == Change::kStyleRecord && i == 0) ctx.style_mut(r.node)->corner_radii = {4, 4, 4, 4};
+      if (i == 1) {
+        DrawCmd cmd = rect_cmd(0, 0, 8, 8, change == Change::kPointer ? 0x1000 : 0);
+        cmd.colour = changed && change == Change::kCommandColour ? 0xFF0000FFu : 0xFF00FF00u;
+        ctx.paint(r.node, std::span<const DrawCmd>(&cmd, 1));
+      }
+    }
+    ctx.end_container();
+    ctx.end_frame(nullptr);
+  };
+  for (const Change change : cases) {
+    SCOPED_TRACE(static_cast<int>(change));
+    welmo_core::context::Context steady = welmo_core::context::Context::make(kW, kH, 1.0f);
+    welmo_core::context::Context once = welmo_core::context::Context::make(kW, kH, 1.0f);
+    for (int k = 0; k < 5; ++k) frame(steady, change, false);
+    EXPECT_TRUE(steady.damage.rects.empty());
+    frame(once, change, false);
+    frame(steady, change, true);
+    frame(once, change, true);
+    ASSERT_EQ(steady.damage_items.size(), once.damage_items.size());
+    for (std::size_t i = 0; i < once.damage_items.size(); ++i) {
+      EXPECT_EQ(std::memcmp(&steady.damage_items[i], &once.damage_items[i], sizeof(damage::DamageItem)), 0) << i;
+    }
+    EXPECT_EQ(steady.damage.rects, once.damage.rects);
+    EXPECT_EQ(steady.damage.rects.empty(), change == Change::kNone);
+    // And the frame after it, steady again, damages nothing.
+    frame(steady, change, true);
+    EXPECT_TRUE(steady.damage.rects.empty());
+  }
 }
 
 }  // namespace relocation_test

@@ -112,6 +112,43 @@ std::string_view counter_text(std::array<char, 32>& buf, std::uint64_t shown, st
   return {buf.data(), len};
 }
 
+// Brings a finished match list from st.matches_revision to the text as
+// update_matches tells; false when it cannot (the count goes anew).
+bool follow_edit(CodeEditorState& st, std::string_view query) {
+  const std::optional<gap_buffer::TextChange> change = st.buffer.changes_since(st.matches_identity, st.matches_revision);
+  if (!change || !text_find::matches_within_lines(query, st.use_regex, st.match_case)) return false;
+  st.buffer.materialize();
+  const std::string_view text = st.buffer.slice(0, st.buffer.len());
+  // The edited lines, from the start of the first to the line feed (or the
+  // text end) after the edit, which before it stood delta bytes away.
+  const std::size_t feed_before = text.rfind('\n', change->start == 0 ? 0 : change->start - 1);
+  const std::size_t from = change->start == 0 || feed_before == std::string_view::npos ? 0 : feed_before + 1;
+  const std::size_t feed = text.find('\n', change->new_end);
+  const std::size_t to = feed == std::string_view::npos ? text.size() : feed;
+  // A region this large is counted in slices as a new count is.
+  if (to - from > kFollowEditBytes) return false;
+  const std::int64_t delta = static_cast<std::int64_t>(change->new_end) - static_cast<std::int64_t>(change->old_end);
+  const auto old_to = static_cast<std::uint64_t>(static_cast<std::int64_t>(to) - delta);
+  std::vector<text_find::MatchRange>& found = st.follow_scratch;
+  found.clear();
+  text_find::FindAllPass pass(query, st.use_regex, st.match_case, st.whole_word);
+  (void)pass.run(text.substr(from, to - from), ~std::uint64_t{0}, found);
+  // The old matches of the edited lines give way to the new ones; those
+  // after move with the text.
+  const auto first = std::partition_point(st.matches.begin(), st.matches.end(),
+                                          [&](const text_find::MatchRange& m) { return m.first < from; });
+  const auto last = std::partition_point(first, st.matches.end(),
+                                         [&](const text_find::MatchRange& m) { return m.first <= old_to; });
+  for (auto it = last; it != st.matches.end(); ++it) {
+    it->first = static_cast<std::uint64_t>(static_cast<std::int64_t>(it->first) + delta);
+    it->second = static_cast<std::uint64_t>(static_cast<std::int64_t>(it->second) + delta);
+  }
+  for (text_find::MatchRange& m : found) m = {m.first + from, m.second + from};
+  const auto at = st.matches.erase(first, last);
+  st.matches.insert(at, found.begin(), found.end());
+  return true;
+}
+
 }  // namespace
 
 std::uint8_t CodeEditorState::find_option_bits() const noexcept {
@@ -128,6 +165,11 @@ bool CodeEditorState::update_matches(bool go_on) {
                     query_hash == matches_query_hash && bits == matches_options;
   // A copied state has the key of a count it cannot go on with.
   const bool fresh = !same || (matches_counting && !pending_find.pass);
+  if (fresh && !matches_counting && revision != matches_revision && buffer.identity() == matches_identity &&
+      query_hash == matches_query_hash && bits == matches_options && !query.empty() && follow_edit(*this, query)) {
+    matches_revision = revision;
+    return true;
+  }
   if (fresh) {
     matches.clear();
     pending_find.pass.reset();

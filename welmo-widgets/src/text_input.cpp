@@ -164,6 +164,10 @@ bool TextLayoutState::line_hidden(std::uint64_t line) const noexcept {
 
 namespace {
 
+// Past this many lines to look at near the folds' edges, an edit that moves
+// lines lays every row out again.
+constexpr std::uint64_t kMaxFoldEdgeLines = 1u << 16;
+
 // The rows of one line wrapped at `available_width`.
 void wrapped_rows(std::uint64_t line, std::uint64_t s, std::uint64_t e, std::string_view text, float available_width,
                   float size, welmo_layout::text_sizer::TextSizer& measurer, std::vector<VisualRow>& rows) {
@@ -214,12 +218,16 @@ void TextLayoutState::layout_rows(float available_width, float size, welmo_layou
   const bool same_shape = layout_wrap_width == wrap && std::bit_cast<std::uint32_t>(layout_size) == std::bit_cast<std::uint32_t>(size);
   if (same_shape && layout_key == buffer.revision() && layout_identity == buffer.identity()) return;
   const bool folded = std::any_of(folds.begin(), folds.end(), [](const FoldRange& f) { return f.folded; });
-  // Rows follow an edit line by line when nothing is folded (a fold hides
-  // lines by number) and the rows are of the same shape.
+  // Rows follow an edit line by line when they are of the same shape and
+  // were laid out under the same folds.
+  const bool same_folds = folds == layout_folds;
   const std::optional<gap_buffer::TextChange> change =
-      same_shape && !folded && !rows.empty() ? buffer.changes_since(layout_identity, layout_key) : std::nullopt;
-  const std::uint64_t old_lines = rows.empty() ? 0 : rows.back().line + 1;
+      same_shape && same_folds && !rows.empty() ? buffer.changes_since(layout_identity, layout_key) : std::nullopt;
+  // Rows end with the last line unless folds hide it: the line count the
+  // rows were made for is the one of the last revision.
+  const std::uint64_t old_lines = layout_lines;
   layout_key = buffer.revision();
+  if (!same_folds) layout_folds = folds;
   layout_identity = buffer.identity();
   layout_wrap_width = wrap;
   layout_size = size;
@@ -228,9 +236,50 @@ void TextLayoutState::layout_rows(float available_width, float size, welmo_layou
   // The advance of an ASCII char, for the unwrapped widths.
   const float m = wrap == -1 ? std::max(text_width("M", size, 0, measurer), 4.0f) : 0.0f;
 
-  if (change && (wrap != -1 || line_widths.size() == old_lines)) {
+  layout_lines = lines;
+  const std::int64_t line_delta = static_cast<std::int64_t>(lines) - static_cast<std::int64_t>(old_lines);
+  // A fold hides lines by number: where the lines after an edit moved, a
+  // line near a fold's edges may now be hidden where it was shown, or the
+  // other way round. Each edge is looked at within the move's distance.
+  std::vector<std::uint64_t>& turned = turned_lines;
+  turned.clear();
+  bool patch = change && (wrap != -1 || line_widths.size() == old_lines);
+  if (patch && folded && line_delta != 0) {
+    const std::uint64_t reach = static_cast<std::uint64_t>(line_delta < 0 ? -line_delta : line_delta);
+    const std::uint64_t last = buffer.line_col_of(change->new_end).first;
+    std::uint64_t looked = 0;
+    for (const FoldRange& f : folds) {
+      if (!f.folded) continue;
+      for (const std::uint64_t edge : {f.start_line + 1, f.end_line + 1}) {
+        looked += 2 * reach;
+        if (looked > kMaxFoldEdgeLines) break;
+        const std::uint64_t from = std::max(last + 1, edge > reach ? edge - reach : 0);
+        const std::uint64_t to = std::min(lines, edge + reach);
+        for (std::uint64_t line = from; line < to; ++line) {
+          const auto was = static_cast<std::uint64_t>(static_cast<std::int64_t>(line) - line_delta);
+          if (line_hidden(line) != line_hidden(was)) turned.push_back(line);
+        }
+      }
+    }
+    if (looked > kMaxFoldEdgeLines) {
+      patch = false;
+    } else {
+      std::sort(turned.begin(), turned.end());
+      turned.erase(std::unique(turned.begin(), turned.end()), turned.end());
+    }
+  }
+  const auto row_of_line = [&](std::vector<VisualRow>& out, std::uint64_t line) {
+    const std::uint64_t s = buffer.line_start(line);
+    const std::uint64_t e = buffer.line_end(line);
+    if (wrap != -1) {
+      wrapped_rows(line, s, e, text, available_width, size, measurer, out);
+    } else {
+      out.push_back({line, s, e, true});
+    }
+  };
+
+  if (patch) {
     const std::int64_t delta = static_cast<std::int64_t>(change->new_end) - static_cast<std::int64_t>(change->old_end);
-    const std::int64_t line_delta = static_cast<std::int64_t>(lines) - static_cast<std::int64_t>(old_lines);
     const std::uint64_t first = buffer.line_col_of(change->start).first;
     const std::uint64_t last = buffer.line_col_of(change->new_end).first;  // of the new text
     const auto old_last = static_cast<std::uint64_t>(static_cast<std::int64_t>(last) - line_delta);
@@ -246,26 +295,37 @@ void TextLayoutState::layout_rows(float available_width, float size, welmo_layou
     std::vector<VisualRow>& fresh = row_scratch;
     fresh.clear();
     for (std::uint64_t line = first; line <= last; ++line) {
-      const std::uint64_t s = buffer.line_start(line);
-      const std::uint64_t e = buffer.line_end(line);
-      if (wrap != -1) {
-        wrapped_rows(line, s, e, text, available_width, size, measurer, fresh);
-      } else {
-        fresh.push_back({line, s, e, true});
-      }
+      if (folded && line_hidden(line)) continue;
+      row_of_line(fresh, line);
     }
     const auto at = rows.erase(from, to);
     rows.insert(at, fresh.begin(), fresh.end());
+    // The lines a fold's edge turned: a hidden one loses its rows, a shown
+    // one gets them.
+    for (const std::uint64_t line : turned) {
+      const auto lo = std::partition_point(rows.begin(), rows.end(), [&](const VisualRow& r) { return r.line < line; });
+      const auto hi = std::partition_point(lo, rows.end(), [&](const VisualRow& r) { return r.line <= line; });
+      const auto place = rows.erase(lo, hi);
+      if (!line_hidden(line)) {
+        fresh.clear();
+        row_of_line(fresh, line);
+        rows.insert(place, fresh.begin(), fresh.end());
+      }
+    }
     if (wrap == -1) {
-      // The widths of the new lines in place of the old ones, then the widest.
+      // The widths of the new lines in place of the old ones (0 for a
+      // hidden one), then the widest.
+      const auto shown_width = [&](std::uint64_t line) {
+        if (folded && line_hidden(line)) return 0.0f;
+        const std::uint64_t s = buffer.line_start(line);
+        return unwrapped_width(text.substr(s, buffer.line_end(line) - s), m, size, measurer);
+      };
       const auto w_from = line_widths.begin() + static_cast<std::ptrdiff_t>(first);
       line_widths.erase(w_from, line_widths.begin() + static_cast<std::ptrdiff_t>(old_last + 1));
       std::vector<float> widths;
-      for (std::uint64_t line = first; line <= last; ++line) {
-        const std::uint64_t s = buffer.line_start(line);
-        widths.push_back(unwrapped_width(text.substr(s, buffer.line_end(line) - s), m, size, measurer));
-      }
+      for (std::uint64_t line = first; line <= last; ++line) widths.push_back(shown_width(line));
       line_widths.insert(line_widths.begin() + static_cast<std::ptrdiff_t>(first), widths.begin(), widths.end());
+      for (const std::uint64_t line : turned) line_widths[line] = shown_width(line);
       max_line_width = 0.0f;
       for (const float w : line_widths) max_line_width = std::max(max_line_width, w);
     }

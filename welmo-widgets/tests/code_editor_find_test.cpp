@@ -83,10 +83,10 @@ TEST(CodeEditorFindMatches, RecomputedOnlyWhenTheKeyChanges) {
   EXPECT_FALSE(st.update_matches());
   EXPECT_EQ(st.matches.size(), 4u);
 
+  st.matches.pop_back();
   st.buffer.replace_range(0, 0, "a");  // new revision
   EXPECT_TRUE(st.update_matches());
-  EXPECT_EQ(st.matches.size(), 4u);
-  EXPECT_EQ(st.matches.back(), (std::pair<std::uint64_t, std::uint64_t>{5, 6}));
+  EXPECT_EQ(st.matches, (Ranges{{0, 1}, {1, 2}, {3, 4}, {5, 6}}));
 
   st.whole_word = true;  // new options: "aa a a"
   EXPECT_TRUE(st.update_matches());
@@ -96,6 +96,52 @@ TEST(CodeEditorFindMatches, RecomputedOnlyWhenTheKeyChanges) {
   EXPECT_TRUE(st.update_matches());
   EXPECT_EQ(st.matches, (Ranges{{0, 2}}));
   EXPECT_EQ(st.find_option_bits(), 2);
+}
+
+// After an edit the finished match list follows it: the matches of the
+// edited lines are found again, the later ones move with the text, and the
+// list is what a new count of the new text finds. Random edits (typing,
+// deleting, line breaks and pastes, undo) under each kind of query.
+TEST(CodeEditorFindMatches, FollowEditsAsANewCountFinds) {
+  struct Query {
+    std::string text;
+    bool match_case, whole_word, regex;
+  };
+  const std::vector<Query> queries = {
+      {"ab", true, false, false},     {"AB", false, false, false},   {"ab", false, true, false},
+      {"\\w+\\(", true, false, true}, {"^a\\w*", false, false, true}, {"b$", true, false, true},
+      {"a.b", true, true, true},      {"\xC3\xA9", false, false, false},
+  };
+  const std::vector<std::string> pieces = {"ab", "a", "b", "(", " ", "\n", "ab(\n", "\xC3\x89", "_", "xab b\n"};
+  std::uint32_t seed = 5;
+  const auto below = [&](std::size_t n) {
+    seed = seed * 1664525u + 1013904223u;
+    return static_cast<std::size_t>((seed >> 8) % n);
+  };
+  for (const Query& q : queries) {
+    std::string start;
+    for (int i = 0; i < 60; ++i) start += pieces[below(pieces.size())];
+    ce::CodeEditorState st = searched(start, q.text, q.match_case, q.whole_word, q.regex);
+    for (int step = 0; step < 120; ++step) {
+      auto& b = st.buffer;
+      const std::uint64_t len = b.len();
+      const std::uint64_t at = b.pos_at_line_col(below(b.line_count()), below(6));
+      const std::size_t kind = below(4);
+      if (kind == 0) {
+        b.replace_range(at, at, pieces[below(pieces.size())]);
+      } else if (kind == 1) {
+        b.replace_range(at, std::min<std::uint64_t>(len, at + below(8)), "");
+      } else if (kind == 2) {
+        b.replace_range(at, std::min<std::uint64_t>(len, at + below(4)), pieces[below(pieces.size())] + "\n" + pieces[below(pieces.size())]);
+      } else {
+        (void)b.undo();
+      }
+      (void)st.update_matches();
+      EXPECT_FALSE(st.matches_counting);
+      const ce::CodeEditorState fresh = searched(b.text(), q.text, q.match_case, q.whole_word, q.regex);
+      ASSERT_EQ(st.matches, fresh.matches) << q.text << " step " << step;
+    }
+  }
 }
 
 TEST(CodeEditorFindSteps, NextAndPreviousWrapAndStaleIndexIsTheLast) {

@@ -1,8 +1,8 @@
 // The editor's colour spans, code mask and rows follow edits line by line;
 // after every edit of random documents (typing, deleting, pasting across
 // block comments, strings, escapes and broken characters, edits at several
-// cursors, undo and redo) they must be exactly what a whole-text pass over
-// the new text gives.
+// cursors, undo and redo), with and without closed folds, they must be
+// exactly what a whole-text pass over the new text gives.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -55,9 +55,11 @@ void expect_whole_text_results(ce::CodeEditorState& st, const welmo_theme::token
   fresh.buffer = welmo_widgets::gap_buffer::GapBuffer::from_str(text);
   fresh.soft_wrap = st.soft_wrap;
   fresh.tab_width = st.tab_width;
+  fresh.folds = st.folds;
   fresh.layout_rows(width, 13.0f, sizer);
   ASSERT_EQ(st.rows, fresh.rows) << what;
   ASSERT_EQ(st.max_line_width, fresh.max_line_width) << what;
+  ASSERT_EQ(st.line_widths, fresh.line_widths) << what;
 }
 
 TEST(CodeEditorIncremental, RandomEditsMatchAWholeTextPass) {
@@ -67,17 +69,28 @@ TEST(CodeEditorIncremental, RandomEditsMatchAWholeTextPass) {
                                       SyntaxLanguage::JSON,   SyntaxLanguage::GLSL,       SyntaxLanguage::Plain};
   std::uint32_t seed = 1;
   for (const SyntaxLanguage language : languages) {
-    for (const bool wrap : {false, true}) {
+    for (const int shape : {0, 1, 2, 3}) {
+      const bool wrap = (shape & 1) != 0;
+      const bool with_folds = (shape & 2) != 0;
       Rng rng{std::mt19937(seed++)};
       ce::CodeEditorState st = ce::CodeEditorState::with_text(rng.pieces(120));
       st.language = language;
       st.soft_wrap = wrap;
+      if (with_folds) {
+        // Folds by line number, some closed, some nested, one past the end.
+        const std::uint64_t lines = st.buffer.line_count();
+        for (int f = 0; f < 4; ++f) {
+          const std::uint64_t start = rng.below(lines);
+          st.folds.push_back({start, start + 1 + rng.below(6), rng.below(3) != 0});
+        }
+        st.folds.push_back({lines - 1, lines + 20, true});
+      }
       const float width = 180.0f;
       expect_whole_text_results(st, theme, sizer, width, "start");
       for (int step = 0; step < 160; ++step) {
         auto& b = st.buffer;
         const std::uint64_t len = b.len();
-        const std::size_t kind = rng.below(8);
+        const std::size_t kind = rng.below(with_folds ? 9 : 8);
         std::string what = "step " + std::to_string(step) + " kind " + std::to_string(kind);
         if (kind == 0 || kind == 1) {
           b.set_cursor(rng.below(len + 1), false);
@@ -100,6 +113,11 @@ TEST(CodeEditorIncremental, RandomEditsMatchAWholeTextPass) {
           for (int c = 0; c < 3; ++c) st.extra_cursors.push_back(ce::ExtraCursor{rng.below(len + 1), std::nullopt});
           ce::insert_at_cursors(st, std::string(kPieces[rng.below(kPieces.size())]));
           st.extra_cursors.clear();
+        } else if (kind == 8) {
+          // A fold opens or closes, with an edit in the same frame.
+          st.folds[rng.below(st.folds.size())].folded ^= true;
+          b.set_cursor(rng.below(len + 1), false);
+          ce::type_at_cursors(st, std::string(kPieces[rng.below(kPieces.size())]), false);
         } else {
           // Deleting around a cursor: a char, a word.
           b.set_cursor(rng.below(len + 1), false);

@@ -361,10 +361,13 @@ TEST(FindAll, RunShortcutKeepsTheWalksAnswers) {
 }
 
 // A pattern that exhausts its step budget at every position runs in pieces
-// of bounded work, each going on where the last one stopped.
+// of bounded work, each going on where the last one stopped. The closing
+// `!` lets every start of the run begin a string of the pattern, so each
+// one is tried.
 TEST(FindAll, APathologicalPassRunsInBoundedPieces) {
   std::string text;
   for (int i = 0; i < 40; ++i) text += "abcdefghijklmnopqrstuvwxyz";
+  text += "!";
   const std::string pattern = "(a|b|c|d|e|f|g|h|i|j|k|l|m|n|o|p|q|r|s|t|u|v|w|x|y|z)*(a*)*!";
   tf::FindAllPass pass(pattern, true, true, false);
   Ranges out;
@@ -378,7 +381,51 @@ TEST(FindAll, APathologicalPassRunsInBoundedPieces) {
     ++runs;
   }
   EXPECT_GT(runs, 10);
-  EXPECT_TRUE(out.empty());
+  EXPECT_EQ(out, reference_matches(text, pattern, true, false));
+}
+
+// Starts from which no string of the pattern begins are passed over
+// without a try: the same pathological pattern over text without a `!` is
+// done in one small piece, where trying each start would spend the whole
+// step budget on every one.
+TEST(FindAll, StartsThatBeginNoStringOfThePatternAreNotTried) {
+  std::string text;
+  for (int i = 0; i < 400; ++i) text += "abcdefghijklmnopqrstuvwxyz\n";
+  const std::string pattern = "(a|b|c|d|e|f|g|h|i|j|k|l|m|n|o|p|q|r|s|t|u|v|w|x|y|z)*(a*)*!";
+  for (const bool match_case : {true, false}) {
+    tf::FindAllPass pass(pattern, true, match_case, false);
+    Ranges out;
+    EXPECT_TRUE(pass.run(text, 4096, out)) << match_case;
+    EXPECT_TRUE(out.empty());
+  }
+}
+
+// Lines far longer than the piece the filter looks at in one go, with
+// matches on both sides of its ends, anchored and not, some reaching past a
+// piece's end and some next to non-ASCII text, find what the walk finds.
+TEST(FindAll, LongLinesFindWhatTheWalkFinds) {
+  std::string text;
+  std::uint32_t seed = 11;
+  const auto below = [&](std::size_t n) {
+    seed = seed * 1664525u + 1013904223u;
+    return static_cast<std::size_t>((seed >> 8) % n);
+  };
+  const std::vector<std::string_view> words = {"call(", "x", " ", "Name", "\xC3\xA9(", "a_b(", "((", "zz", "A"};
+  while (text.size() < 300000) {
+    text += words[below(words.size())];
+    if (below(40000) == 0) text += "\n";
+  }
+  text += "\nlast x";
+  for (const std::string_view pattern : {"\\w+\\(", "[A-Z][a-z]+", "x$", "^\\w+", "z+|\\(+", "(a|\\w)_b\\(?"}) {
+    Ranges got;
+    tf::find_all_matches(text, pattern, true, false, got);
+    EXPECT_EQ(got, reference_matches(text, pattern, true, false)) << pattern;
+    tf::FindAllPass pass(pattern, true, true, false);
+    Ranges pieces;
+    int runs = 0;
+    while (!pass.run(text, 3000, pieces)) ASSERT_LT(++runs, 1000000);
+    EXPECT_EQ(pieces, got) << pattern;
+  }
 }
 
 TEST(FindHistory, PushRules) {

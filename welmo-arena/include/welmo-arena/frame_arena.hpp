@@ -159,6 +159,9 @@ class alignas(64) FrameArena {
 
   // Bytes allocated since the last reset (what the frame statistics report).
   [[nodiscard]] std::uint64_t used_bytes() const noexcept { return used_behind + cur_offset; }
+  // Whether the two arenas hold the same bytes at the same places since
+  // their last resets: a span of one names the same text in the other.
+  [[nodiscard]] bool same_contents(const FrameArena& other) const noexcept;
 
   std::vector<AlignedBuffer> chunks;
   std::vector<DeferredDrop> drops;

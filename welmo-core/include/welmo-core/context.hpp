@@ -822,8 +822,66 @@ struct Context {
     std::uint8_t clips_used = 0;
     Box first_clip{};
     std::uint64_t viewport_id = 0;
+    // Both name the same layout (neither is none), the first clip bit for bit.
+    [[nodiscard]] bool same_as(const PrevSource& o) const noexcept {
+      return solve != 0 && solve == o.solve && nodes == o.nodes && clips_used == o.clips_used &&
+             clips.solve == o.clips.solve && clips.nodes == o.clips.nodes && clips.width == o.clips.width &&
+             clips.height == o.clips.height && std::memcmp(first_clip.data(), o.first_clip.data(), sizeof(Box)) == 0 &&
+             viewport_id == o.viewport_id;
+    }
   };
   PrevSource prev_source_;
+  // The layout fields this point of end_frame works from: the solve, the
+  // clip lists as compute_clips left them (without clips every entry is the
+  // first; with them, the lists worked out from the named solve at that
+  // surface size) and the viewport; none outside end_frame or when the
+  // lists are not named by a solve.
+  [[nodiscard]] PrevSource layout_source() const noexcept;
+
+  // What the last relocation within end_frame worked from and what it
+  // left: its frame stamp (0: nothing kept), layout, scale and pointer, the
+  // nodes, style records, recorded commands (as it moved them) and extra
+  // ranges, whether any node was on a layer and whether it found the
+  // previous-frame table unchanged. The kept spans name the arena the next
+  // frame allocates from with the epoch it will have there (a span of any
+  // other arena is kept as one no span equals): a next frame whose lists
+  // equal these byte for byte, on the same layout and with the same text
+  // bytes in its arena as in this frame's, relocates to the same items.
+  struct RelocSnapshot {
+    std::uint32_t frame = 0;
+    PrevSource layout;
+    std::uint32_t scale = 0;
+    std::uint32_t px = 0;
+    std::uint32_t py = 0;
+    std::uint32_t arena_id = 0;
+    std::uint32_t arena_epoch = 0;
+    std::uint32_t other_id = 0;
+    std::uint32_t other_epoch = 0;
+    bool layers = false;
+    bool prev_same = false;
+    std::vector<Node> nodes;
+    std::vector<NodeStyle> styles;
+    std::vector<welmo_math::draw_cmd::DrawCmd> cmds;
+    std::vector<ExtraRange> extras;
+  };
+  RelocSnapshot reloc_kept_;
+  // Of this frame's relocation, when it worked everything out within
+  // end_frame: the pointer and the table's check it ran with.
+  struct RelocWorked {
+    bool ran = false;
+    float px = 0.0f;
+    float py = 0.0f;
+    bool prev_same = false;
+  };
+  RelocWorked reloc_worked_;
+  // The relocation of a frame that repeats the kept one: its items, the
+  // table's check and the layer flag as that one found them; false (and
+  // nothing done) for any other frame.
+  bool relocate_as_kept(float px, float py);
+  // Keeps what a relocation that worked everything out ran on.
+  void keep_relocation(float px, float py, bool prev_same);
+  // Points the kept spans at the arena the next frame allocates from.
+  void aim_kept_spans();
 
   // Relocation's paint hash and area, with every input they
   // were computed from. For a node without a style record, recorded

@@ -85,6 +85,9 @@ struct PendingFind {
 // frame never waits 16 ms on it.
 inline constexpr std::uint64_t kFindSliceNanos = 7'000'000;
 inline constexpr std::uint64_t kFindChunkWork = 1u << 14;
+// Edited lines longer than this are not searched again in one go: their
+// matches are counted anew, in slices.
+inline constexpr std::uint64_t kFollowEditBytes = 1u << 20;
 
 struct CodeEditorState : text_input::TextLayoutState {
   text_input_state::TextInputState find_input;
@@ -135,6 +138,7 @@ struct CodeEditorState : text_input::TextLayoutState {
   // of update_matches, so that no frame waits long on it.
   bool matches_counting = false;
   PendingFind pending_find;
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> follow_scratch;
   std::uint64_t find_slice_nanos = kFindSliceNanos;
   float wheel_row_accum = 0.0f;
   float touch_px_accum = 0.0f;
@@ -206,10 +210,14 @@ struct CodeEditorState : text_input::TextLayoutState {
   [[nodiscard]] std::uint8_t find_option_bits() const noexcept;
   // Recomputes `matches` for the find field's text, unless the text, the
   // query and the options are those of the last computation. Returns
-  // whether it started anew. A long search is spread over calls: each goes
-  // on for at most find_slice_nanos, appending the next matches in order,
-  // and `matches_counting` stays set until the whole text was searched.
-  // With `go_on` false a count already under way is left for the next call.
+  // whether the matches were found again. After an edit of a text whose
+  // count is done, under the same query and options, only the matches of
+  // the edited lines are found again, when no match can hold a line feed;
+  // any other change counts anew. A long search is spread over calls: each
+  // goes on for at most find_slice_nanos, appending the next matches in
+  // order, and `matches_counting` stays set until the whole text was
+  // searched. With `go_on` false a count already under way is left for
+  // the next call.
   bool update_matches(bool go_on = true);
   // The match shown as current: a stale index past the list counts as the
   // last. 0 without matches.

@@ -125,6 +125,11 @@ void find_all_matches(std::string_view text, const FindPattern& pattern, bool ma
 void find_all_plain(std::string_view text, std::string_view needle, bool match_case, bool whole_word,
                     std::vector<MatchRange>& out);
 
+// Whether no match of the query (an expression, or a plain needle) can hold
+// a line feed. The matches of such a query are those of each line on its
+// own: an edit changes only the matches of the lines it touches.
+[[nodiscard]] bool matches_within_lines(std::string_view query, bool expression, bool match_case);
+
 // A find-all pass run in pieces, so that a long one never holds up a frame:
 // each run goes on over the same text from where the last one stopped and
 // appends the next matches; the matches of all the runs are exactly those

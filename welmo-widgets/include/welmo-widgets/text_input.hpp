@@ -84,6 +84,7 @@ struct FoldRange {
   std::uint64_t start_line = 0;
   std::uint64_t end_line = 0;
   bool folded = false;
+  friend bool operator==(const FoldRange&, const FoldRange&) = default;
 };
 
 // The byte offset within one row's text nearest to x.
@@ -110,10 +111,16 @@ struct TextLayoutState {
   // Unwrapped: each line's width (0 for a hidden line).
   std::vector<float> line_widths;
   std::vector<VisualRow> row_scratch;
+  // The folds and the line count the rows were laid out for, and the lines
+  // an edit showed or hid by moving them past a fold's edge.
+  std::vector<FoldRange> layout_folds;
+  std::uint64_t layout_lines = 0;
+  std::vector<std::uint64_t> turned_lines;
 
   // Rebuilds rows and max_line_width unless the buffer, its revision, the
-  // wrap width and the size match the last build; after an edit only the
-  // rows of the edited lines are made again when nothing is folded.
+  // wrap width and the size match the last build; after an edit under the
+  // same folds only the rows of the edited lines are made again, and of
+  // the lines the edit moved into or out of a closed fold.
   void layout_rows(float available_width, float size, welmo_layout::text_sizer::TextSizer& measurer);
   [[nodiscard]] std::uint64_t hit_test_point(std::string_view text, float x, float y, float left, float top,
                                              float row_height, float size, welmo_layout::text_sizer::TextSizer& measurer);
