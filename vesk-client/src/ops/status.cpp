@@ -43,8 +43,10 @@ const T* answered(const runtime::MemberOutcome<grpc::RpcResult<rpc::Response<T>>
 }
 
 // An answer, or a refusal the server itself sent. A call the transport
-// ended (its status says "transport error: ...") or one the server could
-// not take (unavailable, past its deadline, cancelled) does not count.
+// ended (its status says "transport error: ..."), one on a channel that
+// could not connect (Unknown, "Service was not ready: ...") and one the
+// server could not take (unavailable, past its deadline, cancelled) do not
+// count.
 template <class T>
 bool reached_server(const runtime::MemberOutcome<grpc::RpcResult<T>>& outcome) {
   if (!outcome) return false;
@@ -53,7 +55,8 @@ bool reached_server(const runtime::MemberOutcome<grpc::RpcResult<T>>& outcome) {
   const grpc::RpcStatus& failed = outcome->error();
   if (failed.message().starts_with(grpc::kTransportErrorLead)) return false;
   const StatusCode code = failed.code();
-  return code != StatusCode::Unavailable && code != StatusCode::DeadlineExceeded && code != StatusCode::Cancelled;
+  return code != StatusCode::Unavailable && code != StatusCode::DeadlineExceeded && code != StatusCode::Cancelled &&
+         code != StatusCode::Unknown;
 }
 
 bool refresh_user(workspace::WorkspaceState& state, const vesk_core::rpc::WhoAmIResponse& who) {
