@@ -430,13 +430,13 @@ TEST_F(HistoryDepotTest, AMessageOfSeveralLinesShowsWholeInTheHoverAndTheDetailP
   EXPECT_TRUE(has("Bakes redone."));
   // The timeline's entry shows the whole message already; the hover adds one.
   const std::size_t shown = driver().all(message).size();
-  // The table's cell: the topmost of the texts "Hero pass".
-  const std::vector<welmo_platform::a11y::A11yNode> firsts = driver().all("Hero pass");
-  ASSERT_FALSE(firsts.empty());
-  const auto cell = *std::min_element(firsts.begin(), firsts.end(),
-                                      [](const auto& a, const auto& b) { return a.rect[1] < b.rect[1]; });
+  // The table's Message cell of the first row shows the first line.
+  const auto* found = driver().find("Row 0, Col 4 (Message)");
+  ASSERT_NE(found, nullptr);
+  const std::optional<welmo_platform::a11y::A11yNode> cell = *found;
+  EXPECT_EQ(cell->value_text, std::optional<std::string>("Hero pass"));
   namespace ev = welmo_core::input::event;
-  driver().step({ev::PointerMoved{cell.rect[0] + cell.rect[2] / 2, cell.rect[1] + cell.rect[3] / 2}});
+  driver().step({ev::PointerMoved{cell->rect[0] + cell->rect[2] / 2, cell->rect[1] + cell->rect[3] / 2}});
   for (int i = 0; i < 60; ++i) driver().step();
   EXPECT_EQ(driver().all(message).size(), shown + 1) << "the row's hover text";
 }

@@ -217,7 +217,12 @@ TEST_F(RepoTasksTest, TheLoadsAskWhatTheScreensShow) {
 // its locks with one: the owner is found all the same, on the locked file
 // and on nothing else.
 TEST_F(RepoTasksTest, TheServersOwnListingAndLocksMeetAtOnePathForm) {
-  server_->seed_lock("notes.txt", "ann", "ws-ann");
+  // Taken on the workspace's branch, as another user's client does.
+  server_->add_user("ann", "pw");
+  auto lock_service = clients(vesk_client::test_support::Link::Tls, server_->issue_token("ann")).locks;
+  auto taken = run(lock_service.acquire_lock(
+      {.repo_path = "/notes.txt", .workspace_id = "ws-ann", .comment = "", .branch = "main"}));
+  ASSERT_TRUE(taken && taken->message.acquired);
   ASSERT_EQ(server_->locks().front().repo_path, "/notes.txt");
   auto listing = expect<event::DepotListingLoaded>(task_load_depot_listing(root(), task_transport_));
   ASSERT_TRUE(listing.rows) << listing.rows.error();
