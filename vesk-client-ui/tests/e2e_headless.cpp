@@ -49,13 +49,9 @@ class HeadlessClientTest : public vesk_client::test_support::CheckoutFixture {
   ClientDriver* start(const vesk_client::test_support::CheckedOutWorkspace& ws, oslayer::env::VariableMap extra = {},
                       LaunchOptions launch = {}, test_support::DriverOptions options = {}) {
     launch.workspace_root = ws.root.string();
-    oslayer::env::VariableMap vars{{"LOCALAPPDATA", oslayer::env::local_app_data().string()},
-                                   {"VESK_CONFIG_DIR", (dir_ / "config").string()},
-                                   {"VESK_CACHE_DIR", (dir_ / "cache").string()},
-                                   {"VESK_P2P_PROBE_TARGET", "127.0.0.1:9"}};
-    for (auto& [name, value] : extra) vars.insert_or_assign(name, std::move(value));
     driver_.reset();
-    auto made = ClientDriver::make(dir_ / "home", std::move(launch), std::move(vars), options);
+    auto made = ClientDriver::make(dir_ / "home", std::move(launch),
+                                   test_support::checkout_client_variables(dir_, std::move(extra)), options);
     if (!made.has_value()) {
       ADD_FAILURE() << made.error();
       return nullptr;

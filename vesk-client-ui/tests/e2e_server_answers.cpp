@@ -12,6 +12,7 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -46,19 +47,29 @@ class ServerAnswersTest : public vesk_client::test_support::CheckoutFixture {
                              oslayer::env::VariableMap extra = {}) {
     LaunchOptions launch;
     launch.workspace_root = ws.root.string();
-    oslayer::env::VariableMap vars{{"LOCALAPPDATA", oslayer::env::local_app_data().string()},
-                                   {"VESK_CONFIG_DIR", (dir_ / "config").string()},
-                                   {"VESK_CACHE_DIR", (dir_ / "cache").string()},
-                                   {"VESK_P2P_PROBE_TARGET", "127.0.0.1:9"}};
-    for (auto& [name, value] : extra) vars.insert_or_assign(name, std::move(value));
     driver_.reset();
-    auto made = ClientDriver::make(dir_ / "home", std::move(launch), std::move(vars));
+    auto made = ClientDriver::make(dir_ / "home", std::move(launch),
+                                   test_support::checkout_client_variables(dir_, std::move(extra)));
     if (!made.has_value()) {
       ADD_FAILURE() << made.error();
       return nullptr;
     }
     driver_ = std::move(*made);
     return driver_.get();
+  }
+
+  // A client on a fresh checkout of one file, its status line loaded and
+  // its start's loads in; null (with a test failure) when it is not.
+  ClientDriver* start_on_a_clean_checkout(oslayer::env::VariableMap extra = {}) {
+    server_->seed_revision({seed_put("readme.txt", "hello\n")});
+    ws_.emplace(checkout("game"));
+    ClientDriver* d = start_client(*ws_, std::move(extra));
+    if (d == nullptr) return nullptr;
+    if (!d->step_until([&] { return d->app().status_text == "r1 · main · 0 pending"; }, 15s) || !settle(*d)) {
+      ADD_FAILURE() << d->app().status_text;
+      return nullptr;
+    }
+    return d;
   }
 
   // Until every load of the last refresh is in and no operation runs.
@@ -108,6 +119,7 @@ class ServerAnswersTest : public vesk_client::test_support::CheckoutFixture {
     EXPECT_TRUE(d.write_cpu_frame_png(std::filesystem::path(VESK_TEST_BINARY_DIR) / name)) << name;
   }
 
+  std::optional<vesk_client::test_support::CheckedOutWorkspace> ws_;
   std::unique_ptr<ClientDriver> driver_;
 };
 
@@ -115,14 +127,9 @@ class ServerAnswersTest : public vesk_client::test_support::CheckoutFixture {
 // do not get through and the badge says so, with when it was checked and
 // when the server last answered; back online after the restart.
 TEST_F(ServerAnswersTest, TheConnectionBadgeFollowsTheServersLastAnswer) {
-  server_->seed_revision({seed_put("readme.txt", "hello\n")});
-  const auto ws = checkout("game");
-  ClientDriver* started = start_client(ws);
+  ClientDriver* started = start_on_a_clean_checkout();
   ASSERT_NE(started, nullptr);
   ClientDriver& d = *started;
-  ASSERT_TRUE(d.step_until([&] { return d.app().status_text == "r1 · main · 0 pending"; }, 15s))
-      << d.app().status_text;
-  ASSERT_TRUE(settle(d));
   d.step();
   EXPECT_TRUE(connection_badge(d.app()).online);
   EXPECT_NE(d.find("Online", WidgetKind::Badge), nullptr);
@@ -216,18 +223,14 @@ TEST_F(ServerAnswersTest, ACommitsResultStaysOnTheStatusLineThroughItsRefresh) {
 // Events the watcher lost (its queue overflowed) bring one full refresh,
 // history and all, not a status rescan alone.
 TEST_F(ServerAnswersTest, AnOverflowedWatchQueueBringsOneFullRefresh) {
-  server_->seed_revision({seed_put("readme.txt", "hello\n")});
-  const auto ws = checkout("game");
-  ClientDriver* started = start_client(ws);
+  ClientDriver* started = start_on_a_clean_checkout();
   ASSERT_NE(started, nullptr);
   ClientDriver& d = *started;
-  ASSERT_TRUE(d.step_until([&] { return d.app().status_text == "r1 · main · 0 pending"; }, 15s));
-  ASSERT_TRUE(settle(d));
   server_->grpc().clear_recorded();
 
   oslayer::fault::Guard faults;
   faults.arm(oslayer::fault::Op::WatchQueue, oslayer::fault::Script().fail(oslayer::win_error::kAccessDenied));
-  ws.write("readme.txt", "changed\n");
+  ws_->write("readme.txt", "changed\n");
   ASSERT_TRUE(d.step_until([&] { return d.app().status_text == "r1 · main · 1 pending"; }, 15s))
       << d.app().status_text;
   ASSERT_TRUE(settle(d));
