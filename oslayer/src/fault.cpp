@@ -71,6 +71,7 @@ const char* op_name(Op op) {
     case Op::Raster: return "raster";
     case Op::RegistryGetValue: return "registry value get";
     case Op::Watch: return "folder watch";
+    case Op::WatchQueue: return "folder watch queue";
   }
   return "unknown";
 }

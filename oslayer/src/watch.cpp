@@ -33,8 +33,8 @@ constexpr std::uint32_t kFolderMask = IN_ACCESS | IN_OPEN | IN_CLOSE_NOWRITE | I
                                       IN_CREATE | IN_DELETE | IN_DELETE_SELF | IN_MOVE_SELF | IN_MOVED_FROM |
                                       IN_MOVED_TO | IN_EXCL_UNLINK | IN_ONLYDIR | IN_DONT_FOLLOW;
 
-constexpr std::string_view kLimitText =
-    "the system's limit of watched folders (fs.inotify.max_user_watches) is reached";
+constexpr std::string_view kLimitText = kWatchLimitText;
+constexpr std::string_view kOverflowText = "the system's event queue overflowed: changes were lost";
 
 bool is_dot_entry(const char* name) {
   return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
@@ -169,7 +169,7 @@ struct RecursiveWatcher::State {
     if (skipped(name) || shallow_folders.contains(parent)) return;
     if (auto failed = watch_tree(path, /*report_found=*/true, !shallow(name));
         failed && failed->kind == IoErrorKind::StorageFull)
-      callback(WatchItem(DeliveryError{fmt::format("{} is not watched: {}", path, failed->text)}));
+      callback(WatchItem(DeliveryError{fmt::format("{} is not watched: {}", path, failed->text), true}));
   }
 
   struct PendingMove {
@@ -189,7 +189,7 @@ struct RecursiveWatcher::State {
   void handle(const inotify_event& event, std::optional<PendingMove>& pending) {
     if ((event.mask & IN_Q_OVERFLOW) != 0) {
       flush_move(pending);
-      callback(WatchItem(DeliveryError{"the system's event queue overflowed: changes were lost"}));
+      callback(WatchItem(DeliveryError{std::string(kOverflowText)}));
       return;
     }
     const auto folder_it = folders.find(event.wd);
@@ -258,6 +258,12 @@ struct RecursiveWatcher::State {
       for (;;) {
         const ssize_t n = ::read(inotify_fd, buffer.data(), buffer.size());
         if (n <= 0) break;
+        if (fault::check(fault::Op::WatchQueue, root).error) {
+          // As the kernel reports an overflow: the queued events are gone.
+          flush_move(pending);
+          callback(WatchItem(DeliveryError{std::string(kOverflowText)}));
+          continue;
+        }
         for (ssize_t at = 0; at < n;) {
           const auto* event = reinterpret_cast<const inotify_event*>(buffer.data() + at);
           handle(*event, pending);

@@ -8,6 +8,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "oslayer/fault.hpp"
@@ -214,6 +215,32 @@ TEST(RecursiveWatcher, StartFailsForWhatCannotBeWatched) {
   EXPECT_EQ(refused.error().os_code, oslayer::win_error::kAccessDenied);
   // The script is spent: the next start works.
   EXPECT_TRUE(RecursiveWatcher::start(dir.path(), seen.callback()).has_value());
+}
+
+// An injected overflow turns one read into one overflow error, marked as no
+// watch-limit loss; the reads after it deliver again.
+TEST(RecursiveWatcher, AnOverflowedReadIsOneDeliveryError) {
+  vesk_testing::TempDir dir;
+  Collector seen;
+  auto watcher = RecursiveWatcher::start(dir.path(), seen.callback());
+  ASSERT_TRUE(watcher.has_value()) << watcher.error().text;
+  oslayer::fault::Guard faults;
+  faults.arm(oslayer::fault::Op::WatchQueue, oslayer::fault::Script().fail(oslayer::win_error::kAccessDenied));
+  vesk_testing::write_file(dir / "lost.txt", "l");
+  // The next read is the script's; a later write is seen again.
+  for (int i = 0; i < 500 && oslayer::fault::hits(oslayer::fault::Op::WatchQueue) == 0; ++i)
+    std::this_thread::sleep_for(10ms);
+  vesk_testing::write_file(dir / "seen.txt", "s");
+  ASSERT_TRUE(seen.wait_for(ChangeKind::Modify, dir / "seen.txt"));
+  std::size_t errors = 0;
+  for (const WatchItem& item : seen.items()) {
+    if (const auto* e = std::get_if<DeliveryError>(&item)) {
+      ++errors;
+      EXPECT_FALSE(e->limit_reached);
+      EXPECT_NE(e->text.find("overflowed"), std::string::npos) << e->text;
+    }
+  }
+  EXPECT_EQ(errors, 1u);
 }
 
 TEST(RecursiveWatcher, NothingIsDeliveredAfterStop) {

@@ -22,6 +22,7 @@
 #include "vesk-client-ui/app/client_app.hpp"
 #include "vesk-client-ui/ui/depot_tree.hpp"
 #include "vesk-client/transport/credentials.hpp"
+#include "vesk-core/error.hpp"
 #include "vesk-core/rpc/auth_responses.hpp"
 #include "vesk-testing/temp_dir.hpp"
 #include "vesk-welmo-common/widgets/notifications.hpp"
@@ -153,7 +154,7 @@ TEST_F(AppEventsTest, EachResultAppliedByTag) {
          const std::unordered_set<std::uint64_t> top{fnv1a64("art"), fnv1a64("tools")};
          EXPECT_EQ(a.depot_expanded, top);
          EXPECT_EQ(a.assets_expanded, top);
-         EXPECT_EQ(a.depot_index.at("tools"), 2u);
+         EXPECT_EQ(a.depot_index.at("/tools"), 2u) << "keyed by the paths' one form";
          EXPECT_FALSE(a.depot_rows.empty());
          EXPECT_FALSE(a.assets_rows.empty());
        }},
@@ -220,7 +221,7 @@ TEST_F(AppEventsTest, EachResultAppliedByTag) {
        [](ClientApp& a, test_support::RecordingBridge& b) {
          EXPECT_EQ(a.commit_message_input.buffer.text(), "");
          EXPECT_EQ(a.commit_all_message_input.buffer.text(), "");
-         EXPECT_EQ(a.status_text, "Refreshing workspace Game...");
+         EXPECT_EQ(a.status_text, "Committed r5") << "the result stays through the refresh it asks for";
          EXPECT_TRUE(a.status_ok);
          EXPECT_FALSE(a.status_failed);
          EXPECT_EQ(a.notifications.items.back().text, "Commit — Committed r5");
@@ -624,6 +625,35 @@ TEST_F(AppEventsTest, RescanCoalescesChangesIntoOneFollowUp) {
   EXPECT_TRUE(app().rescan_again);
 }
 
+// Lost events are answered with one full refresh, not a rescan; a watch
+// limit reached later starts the poller beside the watcher, once.
+TEST_F(AppEventsTest, LostWatcherEventsRefreshEverythingAndAWatchLimitStartsThePoller) {
+  fs::create_directories(root());
+  app().workspace_root = root();
+  event::WorkspaceChanged lost{root()};
+  lost.events_lost = true;
+  bridge().deliver(std::move(lost));
+  EXPECT_EQ(bridge().submits("task_status_rescan"), 0u);
+  EXPECT_EQ(bridge().submits("task_status_scan"), 1u);
+  EXPECT_EQ(bridge().submits("task_load_history"), 1u);
+  EXPECT_FALSE(app().rescan_running);
+
+  app().watch_workspace();
+  ASSERT_NE(app().workspace_watch, nullptr);
+  bridge().clear();
+  const auto notes = app().notifications.items.size();
+  for (int i = 0; i < 2; ++i) {
+    event::WorkspaceChanged limit{root()};
+    limit.watch_limit = true;
+    bridge().deliver(std::move(limit));
+  }
+  EXPECT_EQ(bridge().submits("task_poll_workspace"), 1u);
+  EXPECT_TRUE(app().workspace_watch->polling);
+  ASSERT_EQ(app().notifications.items.size(), notes + 1);
+  EXPECT_NE(app().notifications.items.back().text.find("fs.inotify.max_user_watches"), std::string::npos);
+  EXPECT_EQ(bridge().submits("task_status_rescan"), 1u) << "the change itself still rescans";
+}
+
 TEST_F(AppEventsTest, LockQueueServedInBothLanguages) {
   app().workspace_root = root();
   bridge().deliver(event::LockQueueProcessed{2, {}});
@@ -675,6 +705,108 @@ TEST_F(AppEventsTest, SignInShowsTheAccountOfTheServerSignedInTo) {
   EXPECT_FALSE(app().sign_in_details_open);
   EXPECT_EQ(app().status_text, fmt::format("{}: {}", app().sign_in_error->title, app().sign_in_error->details));
   EXPECT_EQ(app().notifications.items.size(), toasts);
+}
+
+// A good sign-in after a failed one: the status line shows the new result,
+// not the old failure.
+TEST_F(AppEventsTest, AGoodSignInReplacesTheFailureOnTheStatusLine) {
+  bridge().deliver(event::SignInFinished{std::unexpected(std::string("Authentication failed: invalid credentials")),
+                                         "https://b.example:7443"});
+  ASSERT_TRUE(app().status_text.starts_with("Authentication required: ")) << app().status_text;
+  bridge().deliver(event::SignInFinished{commands::SignedIn{"bob", "write"}, "https://b.example:7443"});
+  EXPECT_EQ(app().status_text, "Signed In: bob (write)");
+  EXPECT_FALSE(app().sign_in_error.has_value());
+}
+
+// A lock refused because the reader holds it in another workspace: the
+// status line and the toast say "you" and when, and blame no teammate.
+TEST_F(AppEventsTest, ALockRefusalOfTheUsersOwnLockSaysYouAndWhen) {
+  app().signed_in_account = SignedInAccount{"https://a:7443", "ana", "write"};
+  app().now_seconds = 1700007200;
+  const std::string refused =
+      vesk_core::error::CoreError::locked("ana", "ana-laptop", 1700007200 - 3600).to_string();
+  bridge().deliver(event::OperationFinished{false, "Lock", std::unexpected(refused)});
+  EXPECT_EQ(app().status_text,
+            "Lock: Path is locked by you in workspace 'ana-laptop' (locked 1h ago)");
+  ASSERT_FALSE(app().notifications.items.empty());
+  const std::string& toast = app().notifications.items.back().text;
+  EXPECT_NE(toast.find("File is locked by you in another workspace"), std::string::npos) << toast;
+  EXPECT_EQ(toast.find("teammate"), std::string::npos) << toast;
+  EXPECT_EQ(toast.find("1700003600"), std::string::npos) << "no raw time: " << toast;
+}
+
+// A joined or registered account is the invite's server's, even where an
+// earlier saved login sorts first.
+TEST_F(AppEventsTest, AnAccountReadyShowsTheAccountOfItsServer) {
+  const auto save = [](const std::string& server, const std::string& user) {
+    vesk_client::records::SavedCredential credential;
+    credential.username = user;
+    credential.access_token = std::string(vesk_core::rpc::kAccessTokenPrefix) + "abc";
+    ASSERT_TRUE(vesk_client::transport::save_credential(server, credential).has_value());
+  };
+  save("https://a.example:7443", "alice");
+  save("https://b.example:7443", "bob");
+  event::AccountReady ready{std::pair(std::string(), std::string("Welcome"))};
+  ready.server = "https://b.example:7443";
+  bridge().deliver(std::move(ready));
+  ASSERT_TRUE(app().signed_in_account.has_value());
+  EXPECT_EQ(app().signed_in_account->user_name, "bob");
+  EXPECT_EQ(app().signed_in_account->server, "https://b.example:7443");
+  EXPECT_EQ(app().status_text, "Welcome");
+}
+
+// The status line keeps an operation's result through the refresh the
+// result asks for; a later load of the summary needs a result-free line.
+TEST_F(AppEventsTest, AResultStaysOnTheStatusLineThroughItsRefresh) {
+  fs::create_directories(root());
+  app().workspace_root = root();
+  bridge().deliver(event::OperationFinished{true, "Commit", std::string("Committed r5")});
+  EXPECT_EQ(app().status_text, "Committed r5");
+  EXPECT_EQ(bridge().submits("task_status_scan"), 1u) << "the refresh it asks for";
+  bridge().deliver(event::StatusLoaded{status_view(5, "main")});
+  EXPECT_EQ(app().status_text, "Committed r5");
+  bridge().deliver(event::StatusRescanned{status_view(5, "main")});
+  EXPECT_EQ(app().status_text, "Committed r5");
+  // The user's own refresh: the label, then the summary.
+  app().refresh_workspace();
+  EXPECT_EQ(app().status_text, "Refreshing workspace Game...");
+  bridge().deliver(event::StatusLoaded{status_view(5, "main")});
+  EXPECT_EQ(app().status_text, "r5 · main · 0 pending");
+}
+
+// The server's answers as the status and the page loads report them.
+TEST_F(AppEventsTest, TheServersAnswersAreNotedWithTheirTime) {
+  fs::create_directories(root());
+  app().workspace_root = root();
+  app().now_seconds = 1000;
+  auto answered = status_view(1, "main");
+  answered->server_reached = true;
+  answered->server_head_rev = 4;
+  bridge().deliver(event::StatusLoaded{std::move(answered)});
+  EXPECT_EQ(app().server_contact, (ClientApp::ServerContact{true, 1000, 1000}));
+  EXPECT_EQ(app().status_refreshed_at, 1000u);
+  // A rescan asks nothing: the head it learnt stays.
+  app().now_seconds = 1010;
+  bridge().deliver(event::StatusRescanned{status_view(1, "main")});
+  EXPECT_EQ(app().status->server_head_rev, std::optional<std::uint64_t>(4));
+  EXPECT_EQ(app().server_contact->checked_at, 1000u);
+  EXPECT_EQ(app().status_refreshed_at, 1010u);
+  // A history load that could not reach the server; a failure the server
+  // sent is an answer.
+  app().now_seconds = 1020;
+  bridge().deliver(event::HistoryLoaded{std::unexpected(std::string(
+      "Network / RPC error: Cannot connect to 127.0.0.1:9: connection refused (os error 111)."))});
+  EXPECT_EQ(app().server_contact, (ClientApp::ServerContact{false, 1020, 1000}));
+  app().now_seconds = 1030;
+  bridge().deliver(event::HistoryLoaded{std::unexpected(std::string("Access denied (PBAC): read"))});
+  EXPECT_EQ(app().server_contact, (ClientApp::ServerContact{true, 1030, 1030}));
+  // A status that asked and got no answer.
+  app().now_seconds = 1040;
+  auto unanswered = status_view(1, "main");
+  unanswered->server_reached = false;
+  bridge().deliver(event::StatusLoaded{std::move(unanswered)});
+  EXPECT_FALSE(app().server_contact->reached);
+  EXPECT_EQ(app().status->server_head_rev, std::nullopt) << "no head when the server did not answer";
 }
 
 // The notification titles of the results, in Portuguese.

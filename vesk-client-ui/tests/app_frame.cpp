@@ -465,7 +465,48 @@ TEST_F(AppFrameTest, TheStatusBarNamesTheTasksAndTheQueuedLocks) {
   app().last_lock_drain_seconds = ~std::uint64_t{0};  // no drain in this frame
   frames();
   EXPECT_TRUE(has("Ready · 2 lock(s) queued"));
+  EXPECT_TRUE(has("Local")) << "a status, but no server answer yet";
+  app().note_server_contact(true);
+  frames();
   EXPECT_TRUE(has("Online"));
+  app().note_server_contact(false);
+  frames();
+  EXPECT_TRUE(has("Local")) << "the last call did not get through";
+  EXPECT_FALSE(has("Online"));
+}
+
+// The badge's hover text says when the server last answered, or since
+// when it has not; nothing before any call.
+TEST(ConnectionBadge, WordsTonesAndHoverTexts) {
+  const vesk_testing::TempDir home("vesk-badge");
+  auto made = test_support::RecordingClient::make(home.path());
+  ASSERT_TRUE(made.has_value()) << made.error();
+  ClientApp& app = (*made)->app();
+  app.workspace_root.reset();
+  app.status.reset();
+  app.server_contact.reset();
+  EXPECT_EQ(connection_badge(app).text, "Idle");
+  EXPECT_EQ(connection_badge(app).tone, 0);
+  EXPECT_EQ(connection_badge(app).hover, "");
+  app.workspace_root = "/ws";
+  app.status = commands::WorkspaceStatusView{};
+  EXPECT_EQ(connection_badge(app).text, "Local");
+  EXPECT_EQ(connection_badge(app).tone, 4);
+  app.server_contact = ClientApp::ServerContact{true, 990, 990};
+  app.now_seconds = 1000;
+  ConnectionBadge b = connection_badge(app);
+  EXPECT_EQ(b.text, "Online");
+  EXPECT_EQ(b.tone, 1);
+  EXPECT_TRUE(b.online);
+  EXPECT_EQ(b.hover, "Last server answer: 10s ago");
+  app.server_contact = ClientApp::ServerContact{false, 995, 880};
+  b = connection_badge(app);
+  EXPECT_EQ(b.text, "Local");
+  EXPECT_EQ(b.hover, "Server not reached: just now · Last server answer: 2m ago");
+  app.server_contact = ClientApp::ServerContact{false, 995, 0};
+  EXPECT_EQ(connection_badge(app).hover, "Server not reached: just now");
+  app.portuguese = true;
+  EXPECT_EQ(connection_badge(app).hover, "Servidor não alcançado: agora");
 }
 
 TEST_F(AppFrameTest, TheLockQueueIsDrainedEveryThreeSecondsAtMost) {

@@ -67,7 +67,10 @@ TEST_F(RefreshTest, RefreshFillsThePagesAndACommitRefreshesAgain) {
   EXPECT_TRUE(app.status_ok);
   EXPECT_FALSE(app.status_failed);
   EXPECT_EQ(app.history.front().rev, 2u);
-  EXPECT_TRUE(d.snapshot_has_text("r2 · main · 0 pending")) << app.status_text;
+  ASSERT_TRUE(app.status.has_value());
+  EXPECT_EQ(app.status->base_rev, 2u);
+  // The commit's result stays on the status line through its refresh.
+  EXPECT_TRUE(d.snapshot_has_text("Committed r2")) << app.status_text;
 }
 
 }  // namespace app_refresh_test

@@ -206,7 +206,7 @@ TEST_F(AppWatchTest, AnUnchangedRootKeepsItsForwarderAndASwitchEndsTheOldOne) {
   EXPECT_EQ(seen.changes[0].first, (dir_ / "other").string());
 }
 
-TEST_F(AppWatchTest, OneForwarderPerWatchedRootAndNoneForWhatCannotBeWatched) {
+TEST_F(AppWatchTest, OneForwarderPerWatchedRootAndAPollerForWhatCannotBeWatched) {
   auto made = RecordingClient::make(home_.path());
   ASSERT_TRUE(made.has_value()) << made.error();
   ClientApp& app = (*made)->app();
@@ -220,22 +220,30 @@ TEST_F(AppWatchTest, OneForwarderPerWatchedRootAndNoneForWhatCannotBeWatched) {
   EXPECT_EQ(bridge.last("task_watch_workspace")->arg("root"), ws_.string());
   EXPECT_EQ(bridge.last("task_watch_workspace")->count, TaskCount::Detached);
 
-  // A root that is no folder, then an injected start failure: unwatched,
-  // nothing submitted or reported.
+  // A root that is no folder: unwatched, nothing submitted or reported.
   bridge.clear();
   const auto notes = app.notifications.items.size();
   app.workspace_root = (ws_ / "file.txt").string();
   app.watch_workspace();
   EXPECT_EQ(app.workspace_watch, nullptr);
+  EXPECT_EQ(bridge.submits(), 0u);
+  EXPECT_EQ(app.notifications.items.size(), notes);
+  // A folder the watcher cannot take: polled instead, once, and said so.
   {
     oslayer::fault::Guard faults;
     faults.arm(oslayer::fault::Op::Watch, oslayer::fault::Script().fail(oslayer::win_error::kDiskFull));
     app.workspace_root = ws_.string();
     app.watch_workspace();
-    EXPECT_EQ(app.workspace_watch, nullptr);
+    ASSERT_NE(app.workspace_watch, nullptr);
+    EXPECT_EQ(app.workspace_watch->watcher, nullptr);
+    EXPECT_TRUE(app.workspace_watch->polling);
   }
-  EXPECT_EQ(bridge.submits(), 0u);
-  EXPECT_EQ(app.notifications.items.size(), notes);
+  app.watch_workspace();
+  EXPECT_EQ(bridge.submits("task_watch_workspace"), 0u);
+  EXPECT_EQ(bridge.submits("task_poll_workspace"), 1u);
+  ASSERT_NE(bridge.last("task_poll_workspace"), nullptr);
+  EXPECT_EQ(bridge.last("task_poll_workspace")->arg("interval"), "30");
+  EXPECT_EQ(app.notifications.items.size(), notes + 1);
 
   app.workspace_root.reset();
   app.watch_workspace();

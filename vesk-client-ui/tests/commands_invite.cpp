@@ -161,8 +161,8 @@ TEST_F(InviteCommandTest, TheModeOrElseThePresetDecidesTheCheckout) {
     ASSERT_TRUE(joined) << joined.error();
     EXPECT_EQ(joined->first, folder.string());
     EXPECT_EQ(joined->second,
-              fmt::format("Joined `{}` (studio/main) as alice — checked out r{} (2 files)", origin(), rev))
-        << "the folder and the file";
+              fmt::format("Joined `{}` (studio/main) as alice — checked out r{} (1 files)", origin(), rev))
+        << "the file, not its folder";
     auto store = vesk_client::workspace::open_workspace_store(folder);
     ASSERT_TRUE(store) << store.error().to_string();
     auto state = vesk_client::workspace::load_state(*store);

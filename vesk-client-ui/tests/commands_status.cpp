@@ -122,6 +122,7 @@ TEST_F(StatusCommandTest, TheAgentHintTheScanAndTheServerPart) {
     }
     EXPECT_FALSE(v.server_head_rev);
     EXPECT_FALSE(v.up_to_date);
+    EXPECT_EQ(v.server_reached, std::nullopt) << "the server was not asked";
   };
   const std::vector<Row> rows = {
       {"no agent", Agent::Absent, {}, false, no_setup, local_scan},
@@ -156,6 +157,8 @@ TEST_F(StatusCommandTest, TheAgentHintTheScanAndTheServerPart) {
          EXPECT_EQ(v.changes, full_scan);
          EXPECT_EQ(v.server_head_rev, std::optional<std::uint64_t>(stored.base_rev));
          EXPECT_TRUE(v.up_to_date);
+         EXPECT_EQ(v.server_reached, std::optional<bool>(true));
+         EXPECT_FALSE(v.head_amended);
          const auto held = t.server_->lock_of("/b.txt");
          ASSERT_TRUE(held);
          const std::vector<vesk_client::ops::LockRow> locks = {
@@ -178,6 +181,19 @@ TEST_F(StatusCommandTest, TheAgentHintTheScanAndTheServerPart) {
        [&](const WorkspaceStatusView& v, StatusCommandTest& t, const FakeAgent*) {
          EXPECT_EQ(v.server_head_rev, std::optional<std::uint64_t>(t.ws_->state().base_rev));
          EXPECT_FALSE(v.up_to_date);
+         EXPECT_FALSE(v.head_amended) << "a zero root names no other tree";
+       }},
+      {"the base revision amended on the server", Agent::Absent, {}, true,
+       [](StatusCommandTest& t) {
+         vr::GetHeadResponse head;
+         head.head_rev = t.ws_->state().base_rev;
+         head.root_node_rev_id = vesk_core::pb::Bytes::copy_of(std::vector<std::uint8_t>(32, 7));
+         t.server_->grpc().script(kHead, GrpcReply::message(vesk_core::pb::encode_to_vector(head)));
+       },
+       [&](const WorkspaceStatusView& v, StatusCommandTest&, const FakeAgent*) {
+         EXPECT_FALSE(v.up_to_date);
+         EXPECT_TRUE(v.head_amended);
+         EXPECT_EQ(v.server_reached, std::optional<bool>(true));
        }},
       {"an empty role and organisation", Agent::Absent, {}, true,
        [](StatusCommandTest& t) {
@@ -201,6 +217,7 @@ TEST_F(StatusCommandTest, TheAgentHintTheScanAndTheServerPart) {
          EXPECT_FALSE(v.up_to_date);
          EXPECT_TRUE(v.locks.empty());
          EXPECT_TRUE(v.presence.empty());
+         EXPECT_EQ(v.server_reached, std::optional<bool>(false));
          t.start(t.cert_);
        }},
   };

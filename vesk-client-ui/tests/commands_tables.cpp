@@ -75,6 +75,12 @@ TEST(RepoRows, DepotRowsKindsOwnersAndEviction) {
   entry.evicted.reset();
   const DepotRow other = depot_row(entry, owners);
   EXPECT_EQ(other.lock_owner, std::nullopt) << "exact path equality";
+  // A listing that names its entries without the leading "/", beside locks
+  // that carry one, still finds the owner.
+  entry.path = "b.psd";
+  EXPECT_EQ(depot_row(entry, owners).lock_owner, "bo");
+  entry.path = "//b.psd";
+  EXPECT_EQ(depot_row(entry, owners).lock_owner, "bo");
   EXPECT_FALSE(other.evicted);
   EXPECT_EQ(depot_row(entry, {}).lock_owner, std::nullopt);
 }

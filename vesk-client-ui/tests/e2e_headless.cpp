@@ -50,13 +50,9 @@ class HeadlessClientTest : public vesk_client::test_support::CheckoutFixture {
   ClientDriver* start(const vesk_client::test_support::CheckedOutWorkspace& ws, oslayer::env::VariableMap extra = {},
                       LaunchOptions launch = {}, test_support::DriverOptions options = {}) {
     launch.workspace_root = ws.root.string();
-    oslayer::env::VariableMap vars{{"LOCALAPPDATA", oslayer::env::local_app_data().string()},
-                                   {"VESK_CONFIG_DIR", (dir_ / "config").string()},
-                                   {"VESK_CACHE_DIR", (dir_ / "cache").string()},
-                                   {"VESK_P2P_PROBE_TARGET", "127.0.0.1:9"}};
-    for (auto& [name, value] : extra) vars.insert_or_assign(name, std::move(value));
     driver_.reset();
-    auto made = ClientDriver::make(dir_ / "home", std::move(launch), std::move(vars), options);
+    auto made = ClientDriver::make(dir_ / "home", std::move(launch),
+                                   test_support::checkout_client_variables(dir_, std::move(extra)), options);
     if (!made.has_value()) {
       ADD_FAILURE() << made.error();
       return nullptr;
@@ -222,7 +218,9 @@ TEST_F(HeadlessClientTest, CtrlEnterOnTheChangesPageCommitsThroughTheServerAndSh
   commit_with_ctrl_enter(d, "Hero pass");
   EXPECT_EQ(d.app().busy_labels, std::vector<std::string>{"Committing changes to server..."});
 
-  ASSERT_TRUE(d.step_until([&] { return d.app().status_text == "r2 · main · 0 pending"; }, std::chrono::seconds(20)))
+  ASSERT_TRUE(d.step_until(
+      [&] { return d.app().status && d.app().status->base_rev == 2 && d.app().status->changes.empty() && !d.app().busy; },
+      std::chrono::seconds(20)))
       << d.app().status_text;
   EXPECT_EQ(server_->head(), 2u);
   EXPECT_EQ(calls_named({"NegotiateHaveWant", "UploadChunkBatch", "CommitSession"}),
@@ -231,10 +229,11 @@ TEST_F(HeadlessClientTest, CtrlEnterOnTheChangesPageCommitsThroughTheServerAndSh
   EXPECT_EQ(d.app().commit_all_message_input.buffer.text(), "");
   EXPECT_TRUE(d.app().status_ok);
   EXPECT_FALSE(d.app().status_failed);
-  // The operation's message is the notification's; the status line moves on
-  // to the refresh the result asks for and then to the new summary.
+  // The operation's message is the notification's, and it stays on the
+  // status line through the refresh the result asks for.
   const auto& toasts = d.app().notifications.items;
   EXPECT_TRUE(std::ranges::any_of(toasts, [](const auto& t) { return t.text == "Commit \u2014 Committed r2"; }));
+  EXPECT_EQ(d.app().status_text, "Committed r2");
 }
 
 TEST_F(HeadlessClientTest, AMessageOfTwoLinesTypedInTheBoxReachesTheServerWithItsLineBreak) {

@@ -420,6 +420,27 @@ TEST_F(HistoryDepotTest, DiffPreviewBadgesHeadAndCopy) {
   EXPECT_FALSE(has("HEAD", WidgetKind::Badge)) << "an older revision";
 }
 
+// A message of several lines: its first line in the table, all of it in
+// the hover text of its row and in the detail pane under the summary.
+TEST_F(HistoryDepotTest, AMessageOfSeveralLinesShowsWholeInTheHoverAndTheDetailPane) {
+  const std::string message = "Hero pass\n\nRetopology of the arms.\nBakes redone.";
+  start();
+  history({revision(42, "ana", message), revision(41)});
+  EXPECT_TRUE(has("Retopology of the arms."));
+  EXPECT_TRUE(has("Bakes redone."));
+  // The timeline's entry shows the whole message already; the hover adds one.
+  const std::size_t shown = driver().all(message).size();
+  // The table's Message cell of the first row shows the first line.
+  const auto* found = driver().find("Row 0, Col 4 (Message)");
+  ASSERT_NE(found, nullptr);
+  const std::optional<welmo_platform::a11y::A11yNode> cell = *found;
+  EXPECT_EQ(cell->value_text, std::optional<std::string>("Hero pass"));
+  namespace ev = welmo_core::input::event;
+  driver().step({ev::PointerMoved{cell->rect[0] + cell->rect[2] / 2, cell->rect[1] + cell->rect[3] / 2}});
+  for (int i = 0; i < 60; ++i) driver().step();
+  EXPECT_EQ(driver().all(message).size(), shown + 1) << "the row's hover text";
+}
+
 TEST_F(HistoryDepotTest, ExpandAllCollapseAndTheTypeFilter) {
   start();
   EXPECT_FALSE(has("Expand All", WidgetKind::Button)) << "disabled without a listing";

@@ -21,6 +21,7 @@
 #include "vesk-testing/png_writer.hpp"
 #include "vesk-testing/recorder.hpp"
 #include "vesk-testing/temp_dir.hpp"
+#include "vesk-welmo-common/studio/theme.hpp"
 #include "welmo-core/id.hpp"
 #include "welmo-widgets/basic/tone.hpp"
 
@@ -68,12 +69,17 @@ class EngPagesTest : public ::testing::Test {
     bridge().clear();
   }
   // The status task's result with these changes.
-  void load(std::vector<StatusRow> rows, std::optional<std::uint64_t> head = std::nullopt) {
+  void load(std::vector<StatusRow> rows, std::optional<std::uint64_t> head = std::nullopt,
+            bool head_amended = false, bool vfs = false) {
     commands::WorkspaceStatusView view;
     view.root = root_.string();
     view.branch_path = "main";
     view.base_rev = 5;
     view.server_head_rev = head;
+    // A head comes from the server's part of the status.
+    if (head) view.server_reached = true;
+    view.head_amended = head_amended;
+    view.vfs_enabled = vfs;
     view.changes = std::move(rows);
     bridge().deliver(ui::event::StatusLoaded{std::make_unique<commands::WorkspaceStatusView>(std::move(view))});
     driver().step();
@@ -190,6 +196,24 @@ TEST_F(EngPagesTest, HeaderCountsAndTheConflictsSegment) {
   EXPECT_FALSE(driver().snapshot_has_text("Conflicts (0)"));
   click("Conflicts");
   EXPECT_EQ(app().page, 6);
+}
+
+// A base amended on the server shows the banner above the composer, and an
+// on-demand workspace without a running agent colours the mode badge.
+TEST_F(EngPagesTest, TheAmendedBaseBannerAndTheModeWarningFollowTheStatus) {
+  start();
+  load({change("a.txt", "modified")}, 5);
+  EXPECT_FALSE(driver().snapshot_has_text("HEAD r5 was amended remotely"));
+  load({change("a.txt", "modified")}, 5, true, true);
+  EXPECT_TRUE(driver().snapshot_has_text("HEAD r5 was amended remotely"));
+  EXPECT_TRUE(has("Sync Now"));
+  const auto* mode = driver().find("On-Demand VFS", WidgetKind::Badge);
+  ASSERT_NE(mode, nullptr);
+  const welmo_theme::tokens::ThemeTokens theme =
+      vesk_welmo_common::studio::theme_from_prefs(app().appearance, &driver().runner().tokens()).tokens;
+  EXPECT_TRUE(driver().rect_holds_colour(
+      mode->rect, welmo_widgets::basic::tone_colours(theme, welmo_widgets::basic::Tone::Warning).dot, 40))
+      << "no agent runs: the mode badge warns";
 }
 
 TEST_F(EngPagesTest, FolderAndTerminalOpenTheRoot) {

@@ -156,6 +156,29 @@ TEST_F(EngRulesPageTest, CtrlSSavesAndClearsTheMarkerCtrlShiftSDoesNot) {
   EXPECT_EQ(toasts(ToastSeverity::Success, "Saved workspace ignore rules"), 1u);
 }
 
+// Ctrl+S saves the ignore rules from the page, but not while the policy
+// sandbox's editor has the keys: its text is not the ignore file's.
+TEST_F(EngRulesPageTest, CtrlSInThePolicyEditorDoesNotSaveTheIgnoreRules) {
+  open_sandbox("[paths.\"/\"]\n");
+  set_text("build/\n");
+  const std::vector<welmo_platform::a11y::A11yNode> editors = driver().of_kind(WidgetKind::CodeEditor);
+  ASSERT_EQ(editors.size(), 2u);
+  // The lower editor is the sandbox's.
+  const auto lower = editors[0].rect[1] > editors[1].rect[1] ? editors[0] : editors[1];
+  const auto upper = editors[0].rect[1] > editors[1].rect[1] ? editors[1] : editors[0];
+  driver().click_at(lower);
+  driver().step();
+  ASSERT_NE(app().text_focus_id, 0u) << "the policy editor holds the keys";
+  ctrl_key('s');
+  EXPECT_FALSE(fs::exists(root_ / ".veskignore"));
+  EXPECT_TRUE(unsaved());
+  driver().click_at(upper);
+  driver().step();
+  ctrl_key('s');
+  EXPECT_EQ(file(), "build/\n");
+  EXPECT_FALSE(unsaved());
+}
+
 TEST_F(EngRulesPageTest, AFailedWriteKeepsTheMarker) {
   start();
   set_text("build/\n");

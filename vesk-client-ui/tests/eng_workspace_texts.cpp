@@ -68,5 +68,28 @@ TEST(StatusStripTexts, RevisionTreeModeAndRoot) {
   EXPECT_EQ(t.mode, "VFS Sob Demanda");
 }
 
+// When the count was last refreshed, as the other relative times read;
+// nothing before the first status.
+TEST(StatusStripTexts, TheAgeOfTheCount) {
+  StripInputs in;
+  in.now = 1000;
+  EXPECT_EQ(status_strip_texts(in).refreshed, "");
+  in.refreshed_at = 988;
+  EXPECT_EQ(status_strip_texts(in).refreshed, "Refreshed 12s ago");
+  in.refreshed_at = 997;
+  EXPECT_EQ(status_strip_texts(in).refreshed, "Refreshed just now");
+  in.portuguese = true;
+  in.refreshed_at = 988;
+  EXPECT_TRUE(status_strip_texts(in).refreshed.starts_with("Atualizado há")) << status_strip_texts(in).refreshed;
+}
+
+// The mode badge warns for an on-demand workspace without a running agent.
+TEST(StatusStripTexts, TheModeWarning) {
+  EXPECT_TRUE(strip_mode_warning(true, false));
+  EXPECT_FALSE(strip_mode_warning(true, true));
+  EXPECT_FALSE(strip_mode_warning(false, false));
+  EXPECT_FALSE(strip_mode_warning(false, true));
+}
+
 }  // namespace eng_workspace_texts_test
 }  // namespace vesk_client_ui::ui::engineering

@@ -52,7 +52,7 @@ class RunScript : public ::testing::Test {
   // The lines a full run prints, each a pattern; `display` the display line.
   std::vector<std::string> expected_lines(const std::string& display) const {
     return {R"(server: https://127\.0\.0\.1:[0-9]+ \(repository studio, r1 seeded from )" + quoted(run_ / "seed") + R"(\))",
-            R"(checkout: checked out r1 \(5 files\) into )" + quoted(run_ / "workspace"),
+            R"(checkout: checked out r1 \(3 files\) into )" + quoted(run_ / "workspace"),
             display,
             R"(window: "Vesk Client" 1360x860)",
             R"(status: r1 · main · 0 pending)",

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <variant>
@@ -82,7 +83,8 @@ TEST(DepotRows, TheLaterLockOfAPathNamesTheOwner) {
       {{}, std::nullopt, std::nullopt},
       {{{"/a.png", "ann"}, {"/a.png", "bob"}}, "bob", std::nullopt},
       {{{"/a.png", "bob"}, {"/b.png", "cy"}, {"/a.png", "ann"}}, "ann", "cy"},
-      {{{"/A.png", "ann"}, {"a.png", "bob"}}, std::nullopt, std::nullopt},  // exact paths only
+      // One form of the path, its case kept: "a.png" is "/a.png", "/A.png" is not.
+      {{{"/A.png", "ann"}, {"a.png", "bob"}}, "bob", std::nullopt},
   };
   for (const Case& c : cases) {
     std::vector<rpc::LockInfo> locks;
@@ -209,6 +211,27 @@ TEST_F(RepoTasksTest, TheLoadsAskWhatTheScreensShow) {
   const auto l = decoded<rpc::ListShelvesRequest>(listed[0]);
   EXPECT_EQ(l.branch_path, "/main");
   EXPECT_EQ(l.option_text, std::nullopt);
+}
+
+// The reference server lists its entries without a leading "/" and keeps
+// its locks with one: the owner is found all the same, on the locked file
+// and on nothing else.
+TEST_F(RepoTasksTest, TheServersOwnListingAndLocksMeetAtOnePathForm) {
+  // Taken on the workspace's branch, as another user's client does.
+  server_->add_user("ann", "pw");
+  auto lock_service = clients(vesk_client::test_support::Link::Tls, server_->issue_token("ann")).locks;
+  auto taken = run(lock_service.acquire_lock(
+      {.repo_path = "/notes.txt", .workspace_id = "ws-ann", .comment = "", .branch = "main"}));
+  ASSERT_TRUE(taken && taken->message.acquired);
+  ASSERT_EQ(server_->locks().front().repo_path, "/notes.txt");
+  auto listing = expect<event::DepotListingLoaded>(task_load_depot_listing(root(), task_transport_));
+  ASSERT_TRUE(listing.rows) << listing.rows.error();
+  std::map<std::string, std::optional<std::string>> owners;
+  for (const auto& row : *listing.rows) owners[row.path] = row.lock_owner;
+  ASSERT_TRUE(owners.contains("notes.txt")) << "the listing's own form";
+  EXPECT_EQ(owners["notes.txt"], std::optional<std::string>("ann"));
+  ASSERT_TRUE(owners.contains("art"));
+  EXPECT_EQ(owners["art"], std::nullopt);
 }
 
 TEST_F(RepoTasksTest, FailedLocksLeaveOwnersOutAndRefusedInputsAskNothing) {

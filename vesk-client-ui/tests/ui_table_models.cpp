@@ -141,6 +141,26 @@ TEST(TableModels, HistoryTextsAndTheArenaBoundary) {
   EXPECT_EQ(rows.cell_text(0, 2, arena).view(), "—");
 }
 
+// A message of several lines shows its first line in the Message cell;
+// the rest is what the hover and the detail pane add.
+TEST(TableModels, AMessageOfSeveralLinesShowsItsFirstLine) {
+  const std::int64_t now = 1'700'000'000;
+  const std::vector<Revision> revisions = {
+      {3, "ana", now, 1, "Hero pass\n\nRetopology of the arms.\nBakes redone.", 0},
+      {2, "bo", now, 1, "Windows line\r\nsecond", 1},
+      {1, "cy", now, 1, "", 0},
+  };
+  std::vector<const Revision*> refs;
+  for (const Revision& r : revisions) refs.push_back(&r);
+  HistoryTableModel<Revision> model(refs, now, false);
+  auto arena = welmo_table::table::make_scratch_arena();
+  EXPECT_EQ(model.cell_text(0, 4, arena).view(), "Hero pass");
+  EXPECT_EQ(model.cell_text(1, 4, arena).view(), "Windows line [amended x1]");
+  EXPECT_EQ(model.cell_text(2, 4, arena).view(), "");
+  EXPECT_EQ(message_rest(revisions[0].message), "\nRetopology of the arms.\nBakes redone.");
+  EXPECT_EQ(message_rest("one line"), "");
+}
+
 TEST(TableModels, LocksCells) {
   const std::int64_t now = 1'700'000'000;
   const std::vector<vesk_client::ops::LockRow> locks = {

@@ -176,7 +176,7 @@ TEST_P(CheckoutEndToEnd, AnEmptyFolderBecomesTheServersRevisionAndScansClean) {
   for (const auto& [k, v] : state.entries) ours.push_back(k);
   for (const auto& [k, v] : server_entries) theirs.push_back(k);
   EXPECT_EQ(ours, theirs);
-  EXPECT_EQ(outcome->files, state.entries.size());
+  EXPECT_EQ(outcome->files, 3u) << "the files, not the three folders";
   for (const char* path : {"art/hero.psd", "docs/readme.txt", "empty.txt"}) {
     const auto stored = server_->file(seeded.rev, path);
     ASSERT_TRUE(stored) << path;

@@ -150,6 +150,25 @@ CoreResult<std::string> join_repo_path(std::string_view parent, std::string_view
   return base;
 }
 
+std::string repo_path_key(std::string_view path) {
+  if (auto normal = validate_repo_path(path)) return std::move(*normal);
+  std::string key;
+  key.reserve(path.size() + 1);
+  std::size_t pos = 0;
+  while (pos <= path.size()) {
+    std::size_t next = path.find_first_of("/\\", pos);
+    if (next == std::string_view::npos) next = path.size();
+    const std::string_view piece = path.substr(pos, next - pos);
+    if (!piece.empty() && piece != ".") {
+      key += '/';
+      key += piece;
+    }
+    pos = next + 1;
+  }
+  if (key.empty()) key = "/";
+  return key;
+}
+
 CoreResult<std::string> normalize_ref_name(std::string_view input) {
   std::string text(oslayer::text::trim_unicode_space(input));
   for (char& c : text) {

@@ -178,6 +178,31 @@ TEST(RepoPath, NormalFormIsAFixedPoint) {
   EXPECT_GT(accepted, 1000);
 }
 
+// Two spellings of one path share one key, whether the normal form accepts
+// them or not; two different paths never do.
+TEST(RepoPath, ComparisonKeyJoinsTheSpellingsOfOnePath) {
+  const struct {
+    const char* a;
+    const char* b;
+    bool same;
+  } cases[] = {
+      {"Art/Hero.psd", "/Art/Hero.psd", true},
+      {"//Art//Hero.psd/", "Art\\Hero.psd", true},
+      {"./Art/./Hero.psd", "/Art/Hero.psd", true},
+      {"", "/", true},
+      {"Art/Hero.psd", "/art/hero.psd", false},
+      {"Art/Hero.psd", "/Art/Hero.psd2", false},
+      {"Art/../Hero.psd", "/Art/../Hero.psd", true},
+      {"Art/../Hero.psd", "/Hero.psd", false},
+      {"a/b?", "/a/b?", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.a) + " vs " + c.b);
+    EXPECT_EQ(repo_path_key(c.a) == repo_path_key(c.b), c.same) << repo_path_key(c.a) << " / " << repo_path_key(c.b);
+  }
+  EXPECT_EQ(repo_path_key("Art/Hero.psd"), "/Art/Hero.psd") << "the key of an accepted path is its normal form";
+}
+
 TEST(RefName, ShortFormsAndRefusals) {
   const std::string n200 = seg(200);
   const std::string n201 = seg(201);

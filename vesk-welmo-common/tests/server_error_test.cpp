@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include <fmt/format.h>
+
 #include "vesk-core/error.hpp"
 #include "vesk-core/rpc/auth_responses.hpp"
 
@@ -70,48 +72,79 @@ TEST(ServerError, SummaryOfARow) {
   EXPECT_EQ(describe_server_error("pin mismatch", 0).recovery, RecoveryAction::TrustSelfSignedTls);
 }
 
-// The display texts the client's own errors carry, and where they land.
-// Several land where a reader might not expect: the two workspace-lookup
-// texts match no row (neither "not a workspace" nor ".vesk"), nor does a
-// refused sign-in ("Authentication failed: ..."); an expired certificate
-// and a call past its deadline say "expired", the sign-in row's word; and
-// every failed precondition is a "conflict".
+// The display texts the client's own errors carry, each with the card whose
+// advice fixes it: a server that cannot be reached (refused, timed out, past
+// its deadline, unavailable) asks to check the address and retry; a
+// certificate problem, an expired certificate included, offers the trust
+// dialog; a refused or missing token offers Sign In; a folder that holds no
+// workspace offers to choose another.
 TEST(ServerError, TheClientsOwnErrorTexts) {
+  using R = RecoveryAction;
+  const auto network = [](std::string_view code) {
+    return CoreError::network(fmt::format("code: '{}'", code)).to_string();
+  };
   const struct {
     std::string text;
     int row;
     RecoveryAction recovery;
   } cases[] = {
-      {CoreError::access_denied("write denied on /art/hero.psd").to_string(), 26, RecoveryAction::None},
-      {CoreError::locked("ana", "ana-ws", 1700000000).to_string(), 5, RecoveryAction::None},
-      {CoreError::revision_conflict(3, 5).to_string(), 13, RecoveryAction::UpdateWorkspace},
-      {CoreError::hook_rejected("no-tabs", 1, "tabs in src/a.cpp").to_string(), 16, RecoveryAction::None},
-      {CoreError::integrity_mismatch("ab12", "cd34").to_string(), 18, RecoveryAction::OpenIntegrity},
-      {CoreError::conflict("/art/a.png", "both sides changed").to_string(), 14, RecoveryAction::ResolveConflicts},
+      // The transport's own texts.
+      {CoreError::network("Cannot connect to studio.lan:443: connection refused (os error 111). Make sure Vesk "
+                          "Server is running and listening on this address.")
+           .to_string(),
+       7, R::Retry},
+      {CoreError::network("Connection to studio.lan:443 timed out (deadline has elapsed). Verify server address, "
+                          "port, and firewall.")
+           .to_string(),
+       7, R::Retry},
+      {CoreError::network("Network connection to studio.lan:443 failed (Connection reset by peer).").to_string(), 7,
+       R::Retry},
+      {CoreError::network("DNS lookup timed out for studio.lan:443").to_string(), 7, R::Retry},
+      {CoreError::network("QUIC handshake to studio.lan:7444 timed out after 10s. Hint: ensure UDP port 7444 is "
+                          "reachable.")
+           .to_string(),
+       7, R::Retry},
       {CoreError::network("TLS handshake with studio.lan:443 failed (TLS certificate SHA-256 pin mismatch for "
                           "https://studio.lan:443: expected aa11, server presented bb22. If the server certificate "
                           "was intentionally rotated, re-authenticate with --trust-new-cert.).")
            .to_string(),
-       8, RecoveryAction::TrustSelfSignedTls},
-      {CoreError::network("Connection to studio.lan:443 timed out (deadline has elapsed). Verify server address, "
-                          "port, and firewall.")
-           .to_string(),
-       7, RecoveryAction::Retry},
-      {CoreError::network("Cannot connect to studio.lan:443: connection refused (os error 111). Make sure Vesk "
-                          "Server is running and listening on this address.")
-           .to_string(),
-       7, RecoveryAction::Retry},
-      {CoreError::not_found("No Vesk workspace found at /home/ana/proj").to_string(), 27, RecoveryAction::Retry},
+       8, R::TrustSelfSignedTls},
       {CoreError::network("TLS handshake with studio.lan:443 failed (Error in the certificate verification.; "
                           "gnutls: The certificate chain uses expired certificate.).")
            .to_string(),
-       4, RecoveryAction::SignIn},
-      {CoreError::not_found("Not inside a Vesk workspace (from /home/ana)").to_string(), 27, RecoveryAction::Retry},
-      {CoreError::authentication_failed("missing or invalid access token").to_string(), 27, RecoveryAction::Retry},
-      {CoreError::network("code: 'Deadline expired before operation could complete'").to_string(), 4,
-       RecoveryAction::SignIn},
-      {CoreError::conflict("", "branch is protected").to_string(), 14, RecoveryAction::ResolveConflicts},
-      {CoreError::server_code("ERR_LOCK_HELD_BY_OTHER_WORKSPACE", "held by ana").to_string(), 5, RecoveryAction::None},
+       9, R::TrustSelfSignedTls},
+      {CoreError::network("TLS handshake with studio.lan:443 failed (The certificate has expired)").to_string(), 9,
+       R::TrustSelfSignedTls},
+      // The statuses without a variant of their own, by their descriptions.
+      {network("Deadline expired before operation could complete"), 7, R::Retry},
+      {network("The service is currently unavailable"), 10, R::Retry},
+      {network("Some resource has been exhausted"), 23, R::Retry},
+      {network("The operation was cancelled"), 25, R::None},
+      {network("Unknown error"), 27, R::Retry},
+      {network("Internal error"), 27, R::Retry},
+      // Sign-in and tokens.
+      {CoreError::authentication_failed("missing or invalid access token").to_string(), 4, R::SignIn},
+      {CoreError::authentication_failed("invalid username or password").to_string(), 4, R::SignIn},
+      {CoreError::network("Session expired, sign in again").to_string(), 4, R::SignIn},
+      // The workspace lookups.
+      {CoreError::not_found("No Vesk workspace found at /home/ana/proj").to_string(), 20, R::ChooseFolder},
+      {CoreError::not_found("Not inside a Vesk workspace (from /home/ana)").to_string(), 20, R::ChooseFolder},
+      // The other kinds keep their rows.
+      {CoreError::access_denied("write denied on /art/hero.psd").to_string(), 26, R::None},
+      {CoreError::locked("ana", "ana-ws", 1700000000).to_string(), 5, R::None},
+      {CoreError::server_code("ERR_LOCK_HELD_BY_OTHER_WORKSPACE", "held by ana").to_string(), 5, R::None},
+      {CoreError::revision_conflict(3, 5).to_string(), 13, R::UpdateWorkspace},
+      {CoreError::hook_rejected("no-tabs", 1, "tabs in src/a.cpp").to_string(), 16, R::None},
+      {CoreError::integrity_mismatch("ab12", "cd34").to_string(), 18, R::OpenIntegrity},
+      {CoreError::conflict("/art/a.png", "both sides changed").to_string(), 14, R::ResolveConflicts},
+      {CoreError::conflict("", "branch is protected").to_string(), 14, R::ResolveConflicts},
+      {CoreError::already_exists("Folder already holds a Vesk workspace: /ws").to_string(), 21, R::ChooseFolder},
+      {CoreError::evicted(4, "keep-30d", "payload reclaimed").to_string(), 15, R::None},
+      {CoreError::vfs("agent pipe closed").to_string(), 22, R::OpenVfsShell},
+      {CoreError::from_io(oslayer::IoError::with_text(oslayer::IoErrorKind::StorageFull,
+                                                      "No space left on device (os error 28)"))
+           .to_string(),
+       12, R::OpenIntegrity},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -119,7 +152,42 @@ TEST(ServerError, TheClientsOwnErrorTexts) {
     const ErrorSummary s = describe_server_error(c.text, 0);
     EXPECT_EQ(s.recovery, c.recovery);
     EXPECT_EQ(s.details, c.text);
+    EXPECT_EQ(is_unreachable_error(c.text), c.row == 7 || c.row == 10);
   }
+}
+
+// A lock refusal as its reader sees it: the holder by name, "you" for the
+// reader, the time as a relative time, and no teammate blamed for the
+// reader's own lock in another workspace.
+TEST(ServerError, ALockRefusalNamesItsHolderForTheReader) {
+  const std::int64_t now = 1700007200;
+  const ErrorReader ana{"ana", now};
+  const std::string own = CoreError::locked("ana", "ana-laptop", now - 7200).to_string();
+  EXPECT_EQ(error_text_for_reader(own, ana), "Path is locked by you in workspace 'ana-laptop' (locked 2h ago)");
+  EXPECT_EQ(error_text_for_reader(own, {"  ANA ", now}), error_text_for_reader(own, ana)) << "trimmed, any case";
+  const ErrorSummary mine = describe_error_for_reader(own, 0, ana);
+  EXPECT_EQ(mine.title, "File is locked by you in another workspace");
+  EXPECT_EQ(mine.details, "Path is locked by you in workspace 'ana-laptop' (locked 2h ago)");
+  EXPECT_EQ(mine.recovery, RecoveryAction::None);
+  EXPECT_EQ(describe_error_for_reader(own, 1, ana).title, "Arquivo travado por você em outro workspace");
+
+  const std::string theirs = CoreError::locked("bo", "bo-desk", now - 30).to_string();
+  const ErrorSummary other = describe_error_for_reader(theirs, 0, ana);
+  EXPECT_EQ(other.title, "File is locked by a teammate");
+  EXPECT_EQ(other.details, "Path is locked by bo in workspace 'bo-desk' (locked 30s ago)");
+  // Nobody signed in: nobody is "you".
+  EXPECT_EQ(error_text_for_reader(own, {"", now}), "Path is locked by ana in workspace 'ana-laptop' (locked 2h ago)");
+  // No time from the server: no time part.
+  EXPECT_EQ(error_text_for_reader(CoreError::locked("unknown", "unknown", 0).to_string(), ana),
+            "Path is locked by unknown in workspace 'unknown'");
+  // The server's code for the reader's lock held elsewhere.
+  EXPECT_EQ(describe_error_for_reader(
+                CoreError::server_code("ERR_LOCK_HELD_BY_OTHER_WORKSPACE", "held by ana").to_string(), 0, ana)
+                .title,
+            "File is locked by you in another workspace");
+  // Any other text passes unchanged.
+  EXPECT_EQ(error_text_for_reader("Path is locked by nobody", ana), "Path is locked by nobody");
+  EXPECT_EQ(describe_error_for_reader("connection refused", 0, ana), describe_server_error("connection refused", 0));
 }
 
 TEST(ServerError, RecoveryLabels) {

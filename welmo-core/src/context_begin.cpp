@@ -338,6 +338,14 @@ void Context::begin_frame(std::span<const input::InputEvent> events, float dt) {
     const NodeRect* a = in.active != 0 ? prev_rect_of(in.active) : nullptr;
     in.active_dragging = a != nullptr && a->drag_capture != 0;
   }
+  // A press or a drag under way: the UI memory waits for its end, so a
+  // divider or a column being dragged is not written at every step. The
+  // runner adds a window resize.
+  interaction_in_progress =
+      std::any_of(in.button_down.begin(), in.button_down.end(), [](bool down) { return down; }) ||
+              in.active_dragging || in.pan_dragging || in.touch_dragging
+          ? 1
+          : 0;
 
   if (in.tab_steps != 0 && in.focused != 0) {
     if (const NodeRect* r = prev_rect_of(in.focused)) focus_rect_target = r->rect;

@@ -157,9 +157,14 @@ void resolve_pointer_focus(input::Input& in, std::span<const std::uint64_t> orde
   // Tab.
   if (order.empty() || in.tab_steps == 0) return;
   std::vector<id::WidgetId> cands;
+  // How many candidates come before the focused record in the order, when
+  // the focused widget holds the focus without being a Tab stop of its own
+  // (a data table keeps it for its cells): Tab goes on from its place.
+  std::optional<std::size_t> before_focused;
   for (const std::uint64_t i : order) {
     if (i >= records.size()) continue;
     if (confine && (i >= mask.size() || mask[i] != 1)) continue;
+    if (in.focused != 0 && records[i].id == in.focused && !before_focused) before_focused = cands.size();
     // The group search only for a record that can take the focus at all.
     const context::NodeRect& r = records[i];
     if (r.inert != 0 || r.interactive == 0 || r.disabled != 0 || r.focusable() == 0) continue;
@@ -176,6 +181,11 @@ void resolve_pointer_focus(input::Input& in, std::span<const std::uint64_t> orde
   if (in.focused != 0 && at != cands.end()) {
     const auto c = static_cast<std::size_t>(at - cands.begin());
     pos = forward ? (c + k) % n : (c + n - k) % n;
+  } else if (before_focused) {
+    // The first step lands on the stop right after (or before) the focused
+    // place, each further step on the next.
+    const std::size_t steps = static_cast<std::size_t>(std::abs(static_cast<int>(in.tab_steps)));
+    pos = forward ? (*before_focused + (steps - 1) % n) % n : (*before_focused + n - steps % n) % n;
   } else if (forward) {
     pos = std::max<std::size_t>(k, 1) - 1;
   } else {

@@ -123,7 +123,7 @@ float SpringAnimations::animate(id::WidgetId id, std::uint32_t channel, float ta
     Spring& s = e.spring;
     s.omega = clean_omega(omega);
     s.zeta = clean_zeta(zeta);
-    if (omega >= kJumpOmega) {
+    if (omega >= kJumpOmega || (reduced_motion && std::isfinite(target))) {
       s.value = s.target = std::isfinite(target) ? target : 0.0f;
       s.velocity = 0;
       s.settled = 1;
@@ -142,6 +142,8 @@ float SpringAnimations::animate(id::WidgetId id, std::uint32_t channel, float ta
 }
 
 void SpringAnimations::add_velocity(id::WidgetId id, std::uint32_t channel, float impulse, float omega, float zeta) {
+  // An impulse is motion for its own sake: none under reduced motion.
+  if (reduced_motion) impulse = 0;
   const std::uint64_t key = spring_key(id, channel);
   if (auto pos = index.get(key)) {
     SpringAnim& e = anims[*pos];

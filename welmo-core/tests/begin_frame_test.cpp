@@ -128,6 +128,22 @@ TEST(BeginFrame, PerFrameInputIsCleared) {
   EXPECT_EQ(c.input.prev_pointer_pos, (welmo_core::input::Vec2{5, 5}));
 }
 
+// A held button (a press, a drag) is an interaction in progress until its
+// release; frames without one are not.
+TEST(BeginFrame, AHeldButtonIsAnInteractionInProgress) {
+  auto c = make();
+  frame(c);
+  EXPECT_EQ(c.interaction_in_progress, 0);
+  frame(c, {ev::PointerMoved{10, 10}, ev::PointerPressed{1, 0, 10, 10}});
+  EXPECT_EQ(c.interaction_in_progress, 1);
+  frame(c, {ev::PointerMoved{40, 10}});
+  EXPECT_EQ(c.interaction_in_progress, 1) << "still held while it moves";
+  frame(c, {ev::PointerReleased{0, 40, 10}});
+  EXPECT_EQ(c.interaction_in_progress, 0);
+  frame(c);
+  EXPECT_EQ(c.interaction_in_progress, 0);
+}
+
 TEST(BeginFrame, ResizedEvent) {
   struct Case {
     const char* name;

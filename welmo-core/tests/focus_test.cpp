@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <initializer_list>
 #include <limits>
 #include <numeric>
 #include <tuple>
@@ -106,17 +107,14 @@ TEST(FocusPress, ActiveAndClickFocus) {
   }
 }
 
-TEST(FocusTab, StepsWrapAndDirection) {
-  const std::vector<welmo_core::context::NodeRect> records = {rec(1, {0, 0, 5, 5}), rec(2, {10, 0, 5, 5}), rec(3, {20, 0, 5, 5})};
-  struct Case {
-    welmo_core::id::WidgetId focused;
-    std::int8_t steps;
-    welmo_core::id::WidgetId want;
-  } cases[] = {
-      {2, 4, 3}, {2, -1, 1}, {2, 1, 3}, {3, 1, 1}, {0, 1, 1}, {0, -1, 3}, {0, 2, 2}, {0, -2, 2}, {0, 3, 1},
-      {99, -3, 3},
-  };
-  for (const auto& k : cases) {
+// Tab steps from a focused id over these records, and where each lands.
+struct TabCase {
+  welmo_core::id::WidgetId focused;
+  std::int8_t steps;
+  welmo_core::id::WidgetId want;
+};
+void expect_tabs(const std::vector<welmo_core::context::NodeRect>& records, std::initializer_list<TabCase> cases) {
+  for (const TabCase& k : cases) {
     welmo_core::input::Input in = pointer_at(-10, -10);
     in.focused = k.focused;
     in.tab_steps = k.steps;
@@ -124,6 +122,24 @@ TEST(FocusTab, StepsWrapAndDirection) {
     EXPECT_EQ(in.focused, k.want) << k.focused << " " << int(k.steps);
     EXPECT_TRUE(in.focus_visible);
   }
+}
+
+TEST(FocusTab, StepsWrapAndDirection) {
+  const std::vector<welmo_core::context::NodeRect> records = {rec(1, {0, 0, 5, 5}), rec(2, {10, 0, 5, 5}), rec(3, {20, 0, 5, 5})};
+  expect_tabs(records, {{2, 4, 3}, {2, -1, 1}, {2, 1, 3}, {3, 1, 1}, {0, 1, 1}, {0, -1, 3}, {0, 2, 2}, {0, -2, 2},
+                        {0, 3, 1}, {99, -3, 3}});
+}
+
+// A widget that keeps the focus without being a Tab stop itself (a data
+// table between two buttons): Tab goes on from its place, not from the
+// first stop.
+TEST(FocusTab, FromAFocusedPlaceThatIsNoStopTabGoesToItsNeighbours) {
+  std::vector<welmo_core::context::NodeRect> records = {rec(1, {0, 0, 5, 5}), rec(50, {10, 0, 5, 5}),
+                                                        rec(2, {20, 0, 5, 5}), rec(3, {30, 0, 5, 5}),
+                                                        rec(60, {40, 0, 5, 5})};
+  records[1].interaction[3] = 0;
+  records[4].interaction[3] = 0;
+  expect_tabs(records, {{50, 1, 2}, {50, 2, 3}, {50, 3, 1}, {50, -1, 1}, {50, -2, 3}, {60, 1, 1}, {60, -1, 3}});
 }
 
 TEST(FocusTab, GroupsAndConfinementToModal) {

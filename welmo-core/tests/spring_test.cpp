@@ -144,6 +144,26 @@ TEST(SpringAnimations, HighOmegaJumpsAndParametersAreCleaned) {
   EXPECT_EQ(s.target, before);
 }
 
+// Under reduced motion a spring is at its target the frame it is asked to
+// go there, whatever its constants, and an impulse moves nothing.
+TEST(SpringAnimations, ReducedMotionSettlesAtOnce) {
+  SpringAnimations springs;
+  springs.animate(1, 0, 0.0f, 120, 1);
+  springs.reduced_motion = true;
+  EXPECT_EQ(springs.animate(1, 0, 50.0f, 120, 1), 50.0f);
+  EXPECT_EQ(springs.animate(2, 0, 8.0f, 30, 0.5f), 8.0f);
+  EXPECT_EQ(springs.first_active(), nullptr);
+  springs.add_velocity(1, 0, 5.0f, 30, 1);
+  EXPECT_EQ(springs.anims[0].spring.velocity, 0.0f);
+  EXPECT_EQ(springs.first_active(), nullptr);
+  // Without it the same spring takes its frames.
+  springs.reduced_motion = false;
+  EXPECT_EQ(springs.animate(1, 0, 0.0f, 120, 1), 50.0f);
+  int frames = 0;
+  while (springs.step_all(1.0f / 120.0f)) ++frames;
+  EXPECT_GT(frames, 1);
+}
+
 TEST(SpringAnimations, VelocityImpulses) {
   SpringAnimations springs;
   springs.add_velocity(3, 0, 0.0005f, 30, 1);  // too small to move a new spring

@@ -180,6 +180,24 @@ void MegaTableState::paint_row_overlays(Context& ctx, const ThemeTokens& theme, 
            alpha_times(theme.glass_floating.fill_top, 192), alpha_times(theme.glass_floating.fill_bottom, 192),
            theme.accent_glacial, theme.glass_floating.rim_nadir, std::max(s, 1.0f), b.clip);
   }
+  // 4. The selection highlight: one outline per run of selected rows in
+  // view, over the cells.
+  if (selection_highlight && !selection.empty() && first_visible_row < last_visible_row) {
+    const std::uint64_t last = std::min<std::uint64_t>(last_visible_row, heights.row_count());
+    for (const auto& range : selection.ranges()) {
+      const std::uint64_t from = std::max(range.start, first_visible_row);
+      if (last == 0 || range.end < first_visible_row || from >= last) continue;
+      const std::uint64_t to = std::min(range.end, last - 1);
+      const double top = static_cast<double>(sat_add(heights.row_top(from), -scroll_y)) / 64.0 - overscroll_y;
+      const double bottom =
+          static_cast<double>(sat_add(sat_add(heights.row_top(to), heights.height_of(to)), -scroll_y)) / 64.0 -
+          overscroll_y;
+      const float y = static_cast<float>(b.y + top * s) + s;
+      const float h = std::max(static_cast<float>((bottom - top) * s) - 2.0f * s, 2.0f);
+      p.rim_rect(b.x + 4.0f * s, y, std::max(b.w - 8.0f * s, 0.0f), h, 6.0f * s, with_alpha(theme.accent_glacial, 24),
+                 theme.accent_glacial, std::max(1.5f * s, 1.0f), b.clip);
+    }
+  }
 }
 
 void MegaTableState::paint_edge_overlays(Context& ctx, const ThemeTokens& theme, welmo_layout::text_sizer::TextEngine& engine) {

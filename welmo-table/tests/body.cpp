@@ -501,6 +501,47 @@ TEST(BodyOverlays, HeaderShadowGrowsWithTheScroll) {
   }
 }
 
+// With the option, each run of selected rows gets one outline, drawn after
+// the rows it lies over; without it, none.
+TEST(BodyOverlays, TheSelectionHighlightOutlinesEachRunOfSelectedRows) {
+  VecModel model = rows_of(8);
+  for (const bool on : {true, false}) {
+    SCOPED_TRACE(on);
+    TableRig rig(MegaTableState::make({ColumnSpec::make("c", 200.0f)}, 8, 28.0));
+    rig.state.selection_highlight = on;
+    rig.state.selection.insert(1, 2);
+    rig.state.selection.insert(4, 4);
+    rig.frame(model);
+    rig.frame(model);
+    const std::uint32_t accent = rig.h.theme().accent_glacial;
+    const auto is_highlight = [&](const DrawCmd& c) {
+      return c.flags == kRim && c.value3 == accent && alpha(c.colour) == 24 && rgb(c.colour) == rgb(accent);
+    };
+    const auto& list = rig.state.draw_list;
+    std::vector<std::size_t> at;
+    for (std::size_t i = 0; i < list.size(); ++i)
+      if (is_highlight(list[i])) at.push_back(i);
+    if (!on) {
+      EXPECT_TRUE(at.empty());
+      continue;
+    }
+    ASSERT_EQ(at.size(), 2u);
+    const float body_y = rig.state.bands.device_y[static_cast<std::size_t>(Band::Body)];
+    const float s = rig.h.ctx().scale;
+    // The first run spans two rows, the second one.
+    EXPECT_NEAR(list[at[0]].bounds[1], body_y + 28.0f * s + s, 1.0f);
+    EXPECT_NEAR(list[at[0]].bounds[3] - list[at[0]].bounds[1], 2 * 28.0f * s - 2.0f * s, 1.0f);
+    EXPECT_NEAR(list[at[1]].bounds[1], body_y + 4 * 28.0f * s + s, 1.0f);
+    // Over the rows: every command of row 4 comes before its outline.
+    std::size_t last_row_cmd = 0;
+    const float top4 = body_y + 4 * 28.0f * s;
+    for (std::size_t i = 0; i < list.size(); ++i)
+      if (!is_highlight(list[i]) && list[i].bounds[1] >= top4 && list[i].bounds[1] < top4 + 28.0f * s)
+        last_row_cmd = i;
+    EXPECT_LT(last_row_cmd, at[1]);
+  }
+}
+
 TEST(BodyOverlays, FocusRingHiddenWhileEditing) {
   VecModel model = rows_of(3);
   TableRig rig(MegaTableState::make({ColumnSpec::make("c", 200.0f)}, 3, 28.0));

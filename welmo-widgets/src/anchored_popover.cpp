@@ -149,8 +149,7 @@ AnchoredPopoverFrame begin_anchored_popover(Context& ctx, const ThemeTokens& the
 
   ctx.push_id(id);
   const WidgetId key = anchored_popover_key(id);
-  // The Context has no fast-animation preference: the plain timings apply.
-  const PopupSpring sp = popup_spring(options.motion, false, open, theme.reduced_motion);
+  const PopupSpring sp = popup_spring(options.motion, ctx.fast_animation != 0, open, theme.reduced_motion);
   // A popover springs open from hidden, not from its first target.
   if (!ctx.springs.is_settled(key, kAnchoredOpenChannel).exists)
     (void)ctx.springs.animate(key, kAnchoredOpenChannel, 0.0f, sp.omega, sp.zeta);

@@ -127,7 +127,11 @@ void trap_focus(Context& ctx) {
 
 bool consume_escape(Context& ctx, WidgetId id) {
   auto& events = ctx.input.key_events;
-  if (std::none_of(events.begin(), events.end(), is_dismiss_key)) return false;
+  // A press another handler already took is gone for everyone else.
+  const auto waiting = [&](std::size_t k) { return is_dismiss_key(events[k]) && !ctx.input.is_consumed(k); };
+  bool pressed = false;
+  for (std::size_t k = 0; k < events.size() && !pressed; ++k) pressed = waiting(k);
+  if (!pressed) return false;
   const auto [top, kind] = ModalStack::get(ctx);
   if (kind != welmo_core::context::kNoKind && id != top) {
     const welmo_core::context::NodeRect* r = ctx.prev_rect_of(id);
@@ -135,7 +139,7 @@ bool consume_escape(Context& ctx, WidgetId id) {
     if (r != nullptr && r->interactive != 0 && r->layer_mode() > 2) return false;
   }
   for (std::size_t k = 0; k < events.size(); ++k)
-    if (is_dismiss_key(events[k])) ctx.input.consume_key(k);
+    if (waiting(k)) ctx.input.consume_key(k);
   return true;
 }
 

@@ -102,6 +102,28 @@ TEST(AnchoredPopover, SpringFamilies) {
   }
 }
 
+// The Context's fast-animation flag picks the quick timings of an opening
+// popover; without it the plain ones.
+TEST(AnchoredPopover, TheFastAnimationFlagPicksTheQuickTimings) {
+  for (const bool fast : {false, true}) {
+    SCOPED_TRACE(fast);
+    WidgetHarness h;
+    bool open = true;
+    const std::uint64_t key = anchored_popover_key("fast_probe");
+    h.frame([&](welmo_core::context::Context& ctx) {
+      ctx.fast_animation = fast ? 1 : 0;
+      (void)anchored_popover(ctx, h.theme(), "fast_probe", open, AnchorRect{100, 100, 40, 30}, PopupOptions::defaults(),
+                             [](welmo_core::context::Context&) {});
+      const welmo_core::spring::SpringAnimations& springs = ctx.springs;
+      const auto k = welmo_core::spring::spring_key(key, kAnchoredOpenChannel);
+      const auto at = springs.index.get(k);
+      ASSERT_TRUE(at);
+      EXPECT_FLOAT_EQ(springs.anims[*at].spring.omega,
+                      popup_spring(PopupOptions::defaults().motion, fast, true, false).omega);
+    });
+  }
+}
+
 ThemeTokens glass_theme() {
   HarnessOptions o;
   o.liquid_glass = true;

@@ -267,6 +267,33 @@ TEST(StyleEditorExport, CopiedShowsFromTheNextFrameFor1Point4SecondsWhileAskingF
   EXPECT_EQ(rig.h.find_node("Copied!"), nullptr);
 }
 
+// A reset or a mode change brings the mode's own defaults, with the form
+// factor's metrics and reduced motion of the window kept.
+TEST(StyleEditorModes, ResetKeepsTheFormFactorAndReducedMotion) {
+  using welmo_theme::tokens::FormFactor;
+  ThemeTokens start = ThemeTokens::dark();
+  start.set_form_factor(FormFactor::Tv);
+  start.reduced_motion = true;
+  start.spring_micro = start.spring_snappy = start.spring_spatial = {120, 1};
+  Rig rig(start);
+  rig.settle();
+  rig.live.accent_glacial = 0xFF00FF00u;
+  rig.click("Reset Mode Defaults");
+  ThemeTokens want = ThemeTokens::dark();
+  want.set_form_factor(FormFactor::Tv);
+  want.reduced_motion = true;
+  want.spring_micro = want.spring_snappy = want.spring_spatial = {120, 1};
+  EXPECT_EQ(rig.live.form_factor, FormFactor::Tv);
+  EXPECT_TRUE(rig.live.reduced_motion);
+  EXPECT_TRUE(welmo_theme::tokens::theme_overrides(rig.live, want).empty())
+      << welmo_theme::tokens::overrides_text(welmo_theme::tokens::theme_overrides(rig.live, want));
+  rig.settle();
+  rig.click("Light");
+  EXPECT_EQ(rig.live.variant, ThemeVariant::Light);
+  EXPECT_EQ(rig.live.form_factor, FormFactor::Tv);
+  EXPECT_TRUE(rig.live.reduced_motion);
+}
+
 TEST(StyleEditorModes, HcLightShowsAsHighContrastAndModeChangesReplaceTheTokens) {
   Rig rig(ThemeTokens::base_variant(ThemeVariant::HighContrastLight));
   rig.settle();

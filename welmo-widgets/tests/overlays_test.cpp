@@ -43,6 +43,9 @@ std::size_t pressed_keys(const Context& c) {
 void next_frame(Context& c) {
   ++c.frame_counter;
   c.input.key_events.clear();
+  // As a frame's start: no key is marked as taken yet.
+  c.input.consumed_mask = 0;
+  c.input.consumed_more.clear();
   c.prev_index.clear();
   for (std::uint32_t i = 0; i < c.prev_rects.size(); ++i) c.prev_index.insert(c.prev_rects[i].id, i);
 }
@@ -61,6 +64,23 @@ TEST(ModalStack, CachedForTheFrameAndRecomputedOnTheNext) {
   next_frame(c);
   c.prev_rects.back().interactive = 0;
   EXPECT_EQ(ModalStack::get(c).first, 10u);
+}
+
+// A press another handler has marked as taken is not there for an
+// overlay: it never closes one more.
+TEST(ConsumeEscape, APressAlreadyTakenIsNotTakenAgain) {
+  Context c = Context::make(800, 600, 1.0f);
+  c.prev_rects = {record(10, WidgetKind::Modal, 3, 1)};
+  next_frame(c);
+  press(c, keys::kEscape);
+  ASSERT_EQ(c.input.key_events.size(), 1u);
+  // Marked as consumed the way the input's own marks say it.
+  c.input.consumed_mask |= 1u;
+  EXPECT_FALSE(consume_escape(c, 10));
+  next_frame(c);
+  press(c, keys::kEscape);
+  c.input.consume_key(0);
+  EXPECT_FALSE(consume_escape(c, 10));
 }
 
 TEST(ConsumeEscape, OnlyTheTopmostOverlayTakesEachPress) {

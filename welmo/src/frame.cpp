@@ -251,6 +251,10 @@ welmo_platform::window_handler::FrameOutcome Runner::redraw(float dt_in) {
 
   // 11-12
   ctx_.begin_frame(events, dt);
+  // The Context knows presses and drags; a resize of the window is ours.
+  if (size_moving_) ctx_.interaction_in_progress = 1;
+  // Reduced motion skips transitions: every spring is where it goes at once.
+  ctx_.springs.reduced_motion = theme_.current().reduced_motion;
   for (const InputEvent& e : events) {
     if (std::holds_alternative<ev::FocusGained>(e)) {
       send({.kind = SystemEvent::kResumed});

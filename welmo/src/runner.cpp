@@ -251,6 +251,7 @@ void Runner::resize(std::uint32_t width, std::uint32_t height, float scale) {
 void Runner::on_resize(std::uint32_t width, std::uint32_t height, float scale) { resize(width, height, scale); }
 
 void Runner::set_size_move_finished(bool finished) {
+  size_moving_ = !finished;
   if (backend_) backend_->set_present_sync(finished ? 1 : 0);
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <filesystem>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -71,6 +72,35 @@ struct Rig {
     return l.empty() ? std::string() : l.back();
   }
 };
+
+// While the window is moved or sized, a changed UI memory waits; once the
+// resize ends the next frame writes it. The system's "animations off"
+// makes every spring of the frame jump.
+TEST(RunnerFrame, AResizeHoldsTheMemoryBackAndAnimationsOffSettleSpringsAtOnce) {
+  vesk_testing::TempDir dir;
+  WindowOptions o = sized(320, 200);
+  o.memory_path = dir / "ui.ini";
+  o.placement_key = "main";
+  o.memory_flush_ms = 0;
+  Rig rig(o);
+  rig.attach();
+  (void)rig.full_frame();
+  rig.runner->set_size_move_finished(false);
+  rig.runner->context().memory.set_bool("a", "x", true);
+  (void)rig.full_frame();
+  EXPECT_EQ(rig.runner->context().interaction_in_progress, 1);
+  EXPECT_FALSE(std::filesystem::exists(dir / "ui.ini"));
+  rig.runner->set_size_move_finished(true);
+  rig.clock.advance_ms(10);
+  (void)rig.full_frame();
+  EXPECT_EQ(rig.runner->context().interaction_in_progress, 0);
+  EXPECT_TRUE(std::filesystem::exists(dir / "ui.ini"));
+
+  EXPECT_FALSE(rig.runner->context().springs.reduced_motion);
+  rig.runner->set_high_contrast(false, true);
+  (void)rig.full_frame();
+  EXPECT_TRUE(rig.runner->context().springs.reduced_motion);
+}
 
 TEST(RunnerFrame, FrameTimeIsClamped) {
   const float nan = std::numeric_limits<float>::quiet_NaN();

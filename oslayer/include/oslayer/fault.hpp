@@ -53,8 +53,9 @@ enum class Op : std::uint8_t {
   Raster,             // the CPU rasteriser's drawing of one tile row (raise only; path: "tile row")
   RegistryGetValue,   // registry value reads by get_value (path: as for RegistryCreateKey, subkey included)
   Watch,              // the start of a recursive folder watch (path: the root)
+  WatchQueue,         // a watcher's read of its event queue (path: the root; a failure: the queue overflowed)
 };
-inline constexpr std::size_t kOpCount = 24;
+inline constexpr std::size_t kOpCount = 25;
 
 const char* op_name(Op op);
 

@@ -20,6 +20,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -46,10 +47,17 @@ struct Change {
 // not be watched); what changed is then unknown.
 struct DeliveryError {
   std::string text;
+  // The watch limit left a folder unwatched: its later changes go unseen
+  // too, not only the ones lost now.
+  bool limit_reached = false;
 };
 
 using WatchItem = std::variant<Change, DeliveryError>;
 using Callback = std::function<void(const WatchItem&)>;
+
+// The text of the watch limit's refusals, naming the system's setting.
+inline constexpr std::string_view kWatchLimitText =
+    "the system's limit of watched folders (fs.inotify.max_user_watches) is reached";
 
 struct WatchOptions {
   // Folders with one of these names (whole name, exact bytes) are not
@@ -65,8 +73,11 @@ class RecursiveWatcher {
  public:
   // Watches every folder of the tree, then starts the thread. Fails when the
   // root is not a folder that can be watched, when the watch limit is
-  // reached, or when the fault hook (Op::Watch, on the root's path) says so.
-  // Folders below the root that cannot be read are left out.
+  // reached (kWatchLimitText), or when the fault hook (Op::Watch, on the
+  // root's path) says so. Folders below the root that cannot be read are
+  // left out. A failure the fault hook Op::WatchQueue gives one read of the
+  // queue is that read overflowing: its events are dropped for the
+  // overflow's delivery error.
   [[nodiscard]] static std::expected<std::unique_ptr<RecursiveWatcher>, IoError> start(
       const std::filesystem::path& root, Callback callback, WatchOptions options = {});
 

@@ -56,6 +56,8 @@ void change_busy(ClientApp& app, Change&& change) {
 void drop_workspace_data(ClientApp& app) {
   app.status.reset();
   app.status_error.reset();
+  app.server_contact.reset();
+  app.status_refreshed_at = 0;
   app.history.clear();
   app.history_spark.clear();
   app.conflict_selection.clear();
@@ -88,6 +90,10 @@ bool update_waits(const ClientApp& app) {
   return !std::holds_alternative<std::monostate>(app.pending_update) &&
          !std::holds_alternative<UpdateDownloading>(app.pending_update);
 }
+
+// refresh_workspace's loads; with the label on the status line, or (after
+// an operation's result) with the result kept there.
+void refresh_loads(ClientApp& app, bool label_on_status_line);
 
 constexpr std::string_view kRunningTaskEn = "Running background task...";
 constexpr std::string_view kRunningTaskPt = "Executando tarefa...";
@@ -303,30 +309,51 @@ void ClientApp::load_commit_graph() {
 
 // ---- workspace ----
 
-void ClientApp::refresh_workspace() {
-  if (update_waits(*this)) return;
-  submit({"task_mounted_workspaces", {}, TaskCount::None},
-         [&] { bridge.spawn(ui::task_mounted_workspaces(bridge.runtime())); });
-  submit({"task_shell_status", {}, TaskCount::None}, [&] { bridge.spawn(ui::task_shell_status(bridge.runtime())); });
-  submit({"task_agent_status", {}, TaskCount::None}, [&] { bridge.spawn(ui::task_agent_status(bridge.runtime())); });
-  if (!workspace_root) return;
+void ClientApp::refresh_workspace() { refresh_loads(*this, /*label_on_status_line=*/true); }
 
-  oplog_seen = oplog_stamp(*workspace_root);
-  const std::string label = ui::refresh_busy_label(*workspace_root, portuguese);
-  begin_busy(label);
-  status_text = label;
-  const std::string& root = *workspace_root;
-  const auto read = [&](std::string_view name) { return TaskRecord{std::string(name), {{"root", root}}, TaskCount::Reads}; };
-  submit(read("task_status_scan"), [&] { ui::submit_status_scan(bridge, reads_in_flight, root); });
-  submit(read("task_load_history"), [&] { ui::submit_history(bridge, reads_in_flight, root); });
-  submit(read("task_load_depot_listing"), [&] { ui::submit_depot_listing(bridge, reads_in_flight, root); });
-  submit(read("task_list_shelves"), [&] { ui::submit_list_shelves(bridge, reads_in_flight, root); });
-  submit(read("task_list_locks"), [&] { ui::submit_list_locks(bridge, reads_in_flight, root); });
-  submit(read("task_refresh_commit_graph"), [&] { ui::submit_commit_graph(bridge, reads_in_flight, root); });
-  submit(read("task_refresh_conflicts"), [&] { ui::submit_refresh_conflicts(bridge, reads_in_flight, root); });
-  submit(read("task_lock_queue_snapshot"), [&] { ui::submit_lock_queue_refresh(bridge, reads_in_flight, root); });
-  submit(read("task_load_oplog"), [&] { ui::submit_oplog_load(bridge, reads_in_flight, root); });
+void ClientApp::refresh_after_result() { refresh_loads(*this, /*label_on_status_line=*/false); }
+
+void ClientApp::note_server_contact(bool reached) {
+  ServerContact contact = server_contact.value_or(ServerContact{});
+  contact.reached = reached;
+  contact.checked_at = now_seconds;
+  if (reached) contact.answered_at = now_seconds;
+  server_contact = contact;
 }
+
+namespace app_actions {
+
+void refresh_loads(ClientApp& app, bool label_on_status_line) {
+  if (update_waits(app)) return;
+  ui::ClientBridge& bridge = app.bridge;
+  const auto& reads = app.reads_in_flight;
+  app.submit({"task_mounted_workspaces", {}, TaskCount::None},
+             [&] { bridge.spawn(ui::task_mounted_workspaces(bridge.runtime())); });
+  app.submit({"task_shell_status", {}, TaskCount::None}, [&] { bridge.spawn(ui::task_shell_status(bridge.runtime())); });
+  app.submit({"task_agent_status", {}, TaskCount::None}, [&] { bridge.spawn(ui::task_agent_status(bridge.runtime())); });
+  if (!app.workspace_root) return;
+
+  app.oplog_seen = oplog_stamp(*app.workspace_root);
+  const std::string label = ui::refresh_busy_label(*app.workspace_root, app.portuguese);
+  app.begin_busy(label);
+  if (label_on_status_line) {
+    app.status_text = label;
+    app.status_line_holds_result = false;
+  }
+  const std::string root = *app.workspace_root;
+  const auto read = [&](std::string_view name) { return TaskRecord{std::string(name), {{"root", root}}, TaskCount::Reads}; };
+  app.submit(read("task_status_scan"), [&] { ui::submit_status_scan(bridge, reads, root); });
+  app.submit(read("task_load_history"), [&] { ui::submit_history(bridge, reads, root); });
+  app.submit(read("task_load_depot_listing"), [&] { ui::submit_depot_listing(bridge, reads, root); });
+  app.submit(read("task_list_shelves"), [&] { ui::submit_list_shelves(bridge, reads, root); });
+  app.submit(read("task_list_locks"), [&] { ui::submit_list_locks(bridge, reads, root); });
+  app.submit(read("task_refresh_commit_graph"), [&] { ui::submit_commit_graph(bridge, reads, root); });
+  app.submit(read("task_refresh_conflicts"), [&] { ui::submit_refresh_conflicts(bridge, reads, root); });
+  app.submit(read("task_lock_queue_snapshot"), [&] { ui::submit_lock_queue_refresh(bridge, reads, root); });
+  app.submit(read("task_load_oplog"), [&] { ui::submit_oplog_load(bridge, reads, root); });
+}
+
+}  // namespace app_actions
 
 void ClientApp::open_workspace(std::string root) {
   workspace_root = std::move(root);

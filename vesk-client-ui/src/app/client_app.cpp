@@ -185,6 +185,9 @@ ClientApp::ClientApp(LaunchOptions l, ui::ClientBridge b) : bridge(std::move(b))
   palette.shortcut_enabled = false;
 
   changes_table = make_table(commands::changes_table_columns(), kChangesTableId);
+  // Its state badges paint over the selected band: the selection gets the
+  // grid's outline on top.
+  changes_table.selection_highlight = true;
   history_table = make_table(commands::history_table_columns(), kHistoryTableId);
   shelves_table = make_table(commands::shelves_table_columns(), kShelvesTableId);
   locks_table = make_table(commands::locks_table_columns(), kLocksTableId);
@@ -354,15 +357,29 @@ void ClientApp::apply_status_loaded(ui::Outcome<std::unique_ptr<commands::Worksp
   if (!loaded) {
     ErrorSummary description = vesk_welmo_common::widgets::describe_server_error(loaded.error(), language);
     status_text = fmt::format("{}: {}", description.title, description.details);
+    status_line_holds_result = false;
     status_error = std::move(description);
     vesk_welmo_common::widgets::notifications::push_error(notifications, loaded.error(), language);
     return;
   }
   if (!*loaded) return;
+  commands::WorkspaceStatusView& next = **loaded;
+  if (next.server_reached) {
+    note_server_contact(*next.server_reached);
+  } else if (status && status->root == next.root && status->base_rev == next.base_rev) {
+    // A rescan asks the server nothing: what the last refresh learnt of it
+    // stays true for the same base.
+    next.server_head_rev = status->server_head_rev;
+    next.head_amended = status->head_amended;
+    next.up_to_date = status->up_to_date;
+    next.locks = std::move(status->locks);
+    next.presence = std::move(status->presence);
+  }
   status_error.reset();
   page_errors.erase(0);
-  status_text = status_summary(**loaded, portuguese);
-  status = std::move(**loaded);
+  status_refreshed_at = now_seconds;
+  if (!status_line_holds_result) status_text = status_summary(next, portuguese);
+  status = std::move(next);
 }
 
 }  // namespace vesk_client_ui::app

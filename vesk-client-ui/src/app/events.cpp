@@ -10,11 +10,13 @@
 
 #include "oslayer/file.hpp"
 #include "oslayer/text.hpp"
+#include "oslayer/watch.hpp"
 #include "app/update_flow.hpp"
 #include "vesk-client-ui/app/client_app.hpp"
 #include "vesk-client-ui/ui/depot_tree.hpp"
 #include "vesk-client-ui/ui/pick_tasks.hpp"
 #include "vesk-client-ui/ui/repo_tasks.hpp"
+#include "vesk-core/path.hpp"
 #include "vesk-core/rpc/auth_responses.hpp"
 #include "vesk-welmo-common/widgets/notifications.hpp"
 #include "vesk-welmo-common/widgets/redact.hpp"
@@ -44,8 +46,16 @@ constexpr std::size_t kSparkValues = 12;
 
 std::uint8_t language(const ClientApp& app) { return app.portuguese ? kLanguagePortuguese : kLanguageEnglish; }
 
+// The user reading the error, for the lock refusals that name them.
+struct Reader {
+  explicit Reader(const ClientApp& app) : user(app.current_user_name().value_or("")), now(now_signed(app)) {}
+  [[nodiscard]] vesk_welmo_common::widgets::ErrorReader of() const { return {user, now}; }
+  std::string user;
+  std::int64_t now;
+};
+
 ErrorSummary describe(const ClientApp& app, std::string_view error) {
-  return vesk_welmo_common::widgets::describe_server_error(error, language(app));
+  return vesk_welmo_common::widgets::describe_error_for_reader(error, language(app), Reader(app).of());
 }
 
 // "{title}: {detail}" of a failure, the title the operation's own when given.
@@ -62,13 +72,22 @@ void notify(ClientApp& app, std::string_view title, std::string_view body, Sever
 }
 
 void notify_error(ClientApp& app, std::string_view error) {
-  notifications::push_error(app.notifications, error, language(app));
+  notifications::push_error(app.notifications, describe(app, error));
+}
+
+// A result of a call to the open workspace's server: its outcome is the
+// server's last answer (a failure that got through is an answer too).
+void note_contact(ClientApp& app, const std::optional<std::string_view>& error) {
+  app.note_server_contact(!error || !vesk_welmo_common::widgets::is_unreachable_error(*error));
 }
 
 // A page's list result: the key goes on success, maps to the description
 // on failure; the data is replaced only on success.
 template <class T, class Apply>
 void page_result(ClientApp& app, std::uint8_t key, ui::Outcome<T>& outcome, Apply&& apply) {
+  // Every page but the conflicts (a local scan) asks the server.
+  if (key != kConflictsPage)
+    note_contact(app, outcome ? std::nullopt : std::optional<std::string_view>(outcome.error()));
   if (!outcome) {
     app.page_errors.insert_or_assign(key, describe(app, outcome.error()));
     return;
@@ -280,8 +299,11 @@ void apply(ClientApp& app, event::AgentStatusLoaded& e) {
 
 void apply(ClientApp& app, event::OperationFinished& e) {
   app.end_busy();
+  app.status_line_holds_result = true;
   if (!e.outcome) {
     version_gate(app, e.outcome.error());
+    // Local operations never fail unreachable: such a failure was the server's.
+    if (vesk_welmo_common::widgets::is_unreachable_error(e.outcome.error())) app.note_server_contact(false);
     app.status_failed = true;
     app.status_text = failure_text(describe(app, e.outcome.error()), e.title);
     notify_error(app, e.outcome.error());
@@ -292,12 +314,14 @@ void apply(ClientApp& app, event::OperationFinished& e) {
   app.status_failed = false;
   app.status_text = *e.outcome;
   notify(app, e.title, *e.outcome);
-  if (e.refresh) app.refresh_workspace();
+  // The result stays on the status line through the refresh it asks for.
+  if (e.refresh) app.refresh_after_result();
 }
 
 void apply(ClientApp& app, event::SignInFinished& e) {
   app.end_busy();
   app.sign_in_details_open = false;
+  app.status_line_holds_result = true;
   if (!e.outcome) {
     ErrorSummary description = describe(app, e.outcome.error());
     app.status_text = failure_text(description);
@@ -317,13 +341,17 @@ void apply(ClientApp& app, event::SignInFinished& e) {
   const std::string_view stored = app.signed_in_account ? std::string_view(app.signed_in_account->role) : "";
   const std::string role_shown =
       oslayer::text::trim_unicode_space(stored).empty() || stored.starts_with(vesk_core::rpc::kAccessTokenPrefix) ? role : std::string(stored);
-  notify(app, app.localized("Signed In", "Conectado"), fmt::format("{} ({})", e.outcome->username, role_shown));
-  if (app.workspace_root) app.refresh_workspace();
+  const std::string signed_in = fmt::format("{} ({})", e.outcome->username, role_shown);
+  // An earlier failure's text must not outlive the good sign-in.
+  app.status_text = fmt::format("{}: {}", app.localized("Signed In", "Conectado"), signed_in);
+  notify(app, app.localized("Signed In", "Conectado"), signed_in);
+  if (app.workspace_root) app.refresh_after_result();
 }
 
 void apply(ClientApp& app, event::ShellActionFinished& e) {
   app.end_busy();
   app.shell_status = std::move(e.status);
+  app.status_line_holds_result = true;
   if (!e.outcome) {
     app.status_text = failure_text(describe(app, e.outcome.error()), e.title);
     notify_error(app, e.outcome.error());
@@ -356,6 +384,7 @@ void apply(ClientApp& app, event::AccountReady& e) {
   if (!e.outcome) {
     ErrorSummary description = describe(app, e.outcome.error());
     app.status_text = failure_text(description);
+    app.status_line_holds_result = true;
     app.account_error = std::move(description);
     return;
   }
@@ -364,14 +393,16 @@ void apply(ClientApp& app, event::AccountReady& e) {
   app.register_password_input.set_text("");
   app.register_confirm_input.set_text("");
   app.invite_modal_open = false;
-  app.reload_saved_accounts();
+  // The account of the server just joined, not the first one saved.
+  app.reload_saved_accounts(e.server);
   if (!root.empty()) {
     app.last_checkout = std::pair(root, message);
     app.open_workspace(std::move(root));
   } else {
-    app.refresh_workspace();
+    app.refresh_after_result();
   }
   app.status_text = message;
+  app.status_line_holds_result = true;
   notify(app, app.localized("Account Ready", "Conta Pronta"), message);
 }
 
@@ -381,6 +412,7 @@ void apply(ClientApp& app, event::CheckoutFinished& e) {
   if (!e.outcome) {
     ErrorSummary description = describe(app, e.outcome.error());
     app.status_text = failure_text(description);
+    app.status_line_holds_result = true;
     app.status_failed = true;
     app.checkout_error = std::move(description);
     return;
@@ -392,6 +424,7 @@ void apply(ClientApp& app, event::CheckoutFinished& e) {
   app.last_checkout = std::pair(e.folder, *e.outcome);
   app.open_workspace(e.folder);
   app.status_text = *e.outcome;
+  app.status_line_holds_result = true;
   notify(app, app.localized("Checkout Complete", "Clone Concluído"), *e.outcome);
 }
 
@@ -430,6 +463,15 @@ void apply(ClientApp& app, event::MountedWorkspacesLoaded& e) {
 }
 
 void apply(ClientApp& app, event::WorkspaceChanged& e) {
+  if (app.workspace_root && *app.workspace_root == e.root) {
+    if (e.watch_limit)
+      app.poll_unwatched_workspace(fmt::format("{} {}: {}", e.root,
+                                               app.localized("has folders that are not watched",
+                                                             "tem pastas que não são monitoradas"),
+                                               oslayer::watch::kWatchLimitText));
+    // What the lost events changed is unknown: one full refresh, not a rescan.
+    if (e.events_lost) return app.refresh_workspace();
+  }
   if (e.bookkeeping && app.workspace_root == e.root && oplog_stamp(e.root) != app.oplog_seen) {
     // Another window's operation (this one's own refreshes after it): the
     // whole view, as after an operation here.

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <filesystem>
+#include <limits>
 #include <string>
 #include <string_view>
 
@@ -44,6 +45,7 @@
 #include "welmo-widgets/chrome.hpp"
 #include "welmo-widgets/image_view.hpp"
 #include "welmo-widgets/toasts.hpp"
+#include "welmo/formats.hpp"
 
 namespace vesk_client_ui::app {
 namespace client_frame {
@@ -65,6 +67,8 @@ struct Pair {
 };
 
 constexpr Pair kIdle{"Idle", "Ocioso"};
+constexpr Pair kLastAnswer{"Last server answer", "Última resposta do servidor"};
+constexpr Pair kNotReached{"Server not reached", "Servidor não alcançado"};
 constexpr Pair kStatusIdle{"Status (Idle)", "Status (Ocioso)"};
 constexpr Pair kOpenFolder{"Click to open folder", "Clique para abrir a pasta"};
 constexpr Pair kWorking{"Working...", "Processando..."};
@@ -300,16 +304,10 @@ void draw_status_bar(ClientApp& app, welmo::frame::FrameEnv& env, const ThemeTok
   }
   bar.activity_text = main_text;
   bar.activity_hover = hover;
-  if (app.status) {
-    bar.status_text = kOnlineText;
-    bar.status_tone = 1;
-  } else if (app.workspace_root) {
-    bar.status_text = "Local";
-    bar.status_tone = 4;
-  } else {
-    bar.status_text = kIdle.in(pt);
-    bar.status_tone = 0;
-  }
+  const ConnectionBadge connection = connection_badge(app);
+  bar.status_text = connection.text;
+  bar.status_tone = connection.tone;
+  bar.status_hover = connection.hover;
   bar.status_sizing_text = kOnlineText;
   const std::string theme_label = vesk_welmo_common::studio::theme_status_label(app.appearance, pt);
   bar.theme_label = theme_label;
@@ -480,7 +478,7 @@ void title_bar(ClientApp& app, welmo::frame::FrameEnv& env, const ThemeTokens& t
     centre.shortcut_hint = "Ctrl+K";
     centre.tooltip = kPaletteTip.in(pt);
     centre.preferred_width = width >= kWideCommandCentreWidth ? 340.0f : 220.0f;
-    if (app.status) {
+    if (connection_badge(app).online) {
       centre.has_status_dot = true;
       centre.status_dot_colour = status_colour(theme, 1);
     } else if (workspace) {
@@ -669,6 +667,40 @@ void apply_previews(ClientApp& app, welmo_text::image_store::ImageStore& images)
 
 }  // namespace client_frame
 
+ConnectionBadge connection_badge(const ClientApp& app) {
+  using client_frame::kIdle;
+  const bool pt = app.portuguese;
+  ConnectionBadge badge;
+  const auto& contact = app.server_contact;
+  badge.online = app.status && contact && contact->reached;
+  if (badge.online) {
+    badge.text = kOnlineText;
+    badge.tone = 1;
+  } else if (app.workspace_root) {
+    badge.text = "Local";
+    badge.tone = 4;
+  } else {
+    badge.text = kIdle.in(pt);
+  }
+  if (!contact) return badge;
+  const std::int64_t now = now_signed(app);
+  const auto at = [&](std::uint64_t seconds) {
+    return welmo::formats::RelativeTime{static_cast<std::int64_t>(std::min<std::uint64_t>(seconds, std::numeric_limits<std::int64_t>::max())), now,
+                                        pt};
+  };
+  const std::string last_answer =
+      contact->answered_at == 0
+          ? std::string()
+          : fmt::format("{}: {}", client_frame::kLastAnswer.in(pt), at(contact->answered_at));
+  if (contact->reached) {
+    badge.hover = last_answer;
+  } else {
+    badge.hover = fmt::format("{}: {}", client_frame::kNotReached.in(pt), at(contact->checked_at));
+    if (!last_answer.empty()) badge.hover += fmt::format(" · {}", last_answer);
+  }
+  return badge;
+}
+
 void ClientApp::on_start(std::uintptr_t window, welmo_platform::WindowAlive alive) {
   bridge.set_repaint(window, std::move(alive));
   vesk_client::updater::updater_startup();
@@ -745,6 +777,8 @@ void ClientApp::frame(welmo::frame::FrameEnv& env) {
   // Everything drawn below, the pages included, takes this frame's theme.
   env.theme = frame_theme.tokens;
   const welmo_theme::tokens::ThemeTokens& theme = env.theme;
+  // The appearance's reduced motion too, beside the system's.
+  ctx.springs.reduced_motion = ctx.springs.reduced_motion || theme.reduced_motion;
 
   const client_frame::FrameFacts facts = client_frame::frame_facts(*this, ctx);
   client_frame::run_shortcuts(*this, ctx, facts);

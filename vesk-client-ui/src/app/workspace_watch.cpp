@@ -4,9 +4,12 @@
 #include <string_view>
 #include <variant>
 
+#include <fmt/format.h>
+
 #include "oslayer/file.hpp"
 #include "vesk-client-ui/app/client_app.hpp"
 #include "vesk-client/workspace/store.hpp"
+#include "vesk-welmo-common/widgets/notifications.hpp"
 
 namespace vesk_client_ui::app {
 
@@ -75,6 +78,11 @@ void ClientApp::watch_workspace() {
   const std::filesystem::path oplog = std::filesystem::path(root) / ".vesk" / vesk_client::workspace::kOplogDbFile;
   auto on_change = [signals, oplog](const oslayer::watch::WatchItem& item) {
     if (signals.stop->load(std::memory_order_acquire)) return;
+    // Lost events are changes nobody knows: the forwarder says so.
+    if (const auto* lost = std::get_if<oslayer::watch::DeliveryError>(&item)) {
+      signals.mark_lost(lost->limit_reached);
+      return;
+    }
     if (workspace_change_relevant(item)) signals.mark_dirty();
     else if (oplog_changed(item, oplog)) signals.mark_bookkeeping();
   };
@@ -83,13 +91,39 @@ void ClientApp::watch_workspace() {
   // relevant: no watches are spent there.
   auto watcher = oslayer::watch::RecursiveWatcher::start(
       root, std::move(on_change), {.skip_names = {".git"}, .shallow_names = {".vesk"}});
-  if (!watcher) return;
+  if (!watcher) {
+    workspace_watch = std::make_unique<WorkspaceWatch>(nullptr, root, std::move(signals));
+    poll_unwatched_workspace(fmt::format("{} {}: {}", root, localized("is not watched", "não é monitorado"),
+                                         watcher.error().text));
+    return;
+  }
 
   submit({"task_watch_workspace", {{"root", root}}, TaskCount::Detached}, [&] {
     bridge.spawn_detached(
         ui::task_watch_workspace(bridge.event_sender(), root, signals, bridge.wake_handle(), bridge.wake_callback()));
   });
   workspace_watch = std::make_unique<WorkspaceWatch>(std::move(*watcher), root, std::move(signals));
+}
+
+void ClientApp::poll_unwatched_workspace(std::string_view why) {
+  if (!workspace_watch || workspace_watch->polling) return;
+  const std::chrono::seconds interval = ui::status_refresh_interval();
+  vesk_welmo_common::widgets::notifications::push(
+      notifications, localized("File Watcher", "Monitor de Arquivos"),
+      fmt::format("{}. {} {} s.", why,
+                  localized("Changes on disk show as the status refreshes, every",
+                            "Alterações no disco aparecem quando o status é atualizado, a cada"),
+                  interval.count()),
+      vesk_welmo_common::widgets::Severity::Warning);
+  std::string root = workspace_watch->root;
+  ui::WorkspaceWatchSignals signals = workspace_watch->signals;
+  submit({"task_poll_workspace", {{"root", root}, {"interval", fmt::format("{}", interval.count())}},
+          TaskCount::Detached},
+         [&] {
+           bridge.spawn_detached(ui::task_poll_workspace(bridge.event_sender(), std::move(root), std::move(signals),
+                                                         interval, bridge.wake_handle(), bridge.wake_callback()));
+         });
+  workspace_watch->polling = true;
 }
 
 }  // namespace vesk_client_ui::app

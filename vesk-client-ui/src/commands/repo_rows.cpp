@@ -6,12 +6,14 @@
 
 #include "vesk-client-ui/commands/repo.hpp"
 #include "vesk-core/codec/utf8.hpp"
+#include "vesk-core/path.hpp"
 
 namespace vesk_client_ui::commands {
 
 std::map<std::string, std::string> lock_owners_by_path(const std::vector<vesk_core::rpc::LockInfo>& locks) {
   std::map<std::string, std::string> owners;
-  for (const auto& lock : locks) owners.insert_or_assign(lock.repo_path, lock.owner);
+  // By the paths' one form: a listing names "art/a.png", its lock "/art/a.png".
+  for (const auto& lock : locks) owners.insert_or_assign(vesk_core::path::repo_path_key(lock.repo_path), lock.owner);
   return owners;
 }
 
@@ -19,7 +21,8 @@ DepotRow depot_row(const vesk_core::rpc::NodeEntry& entry, const std::map<std::s
   DepotRow row;
   row.path = entry.path;
   row.kind = entry.kind == 2 ? "dir" : entry.kind == 3 ? "symlink" : "file";
-  if (const auto owner = owners.find(entry.path); owner != owners.end()) row.lock_owner = owner->second;
+  if (const auto owner = owners.find(vesk_core::path::repo_path_key(entry.path)); owner != owners.end())
+    row.lock_owner = owner->second;
   row.logical_size = entry.logical_size;
   row.created_rev = entry.created_rev;
   row.effective_lock_policy = entry.effective_lock_policy;

@@ -26,6 +26,8 @@ WorkspaceStatusView status_view(vesk_client::ops::WorkspaceStatus status) {
   view.effective_role = std::move(state.effective_role);
   view.server_org = std::move(state.server_org);
   view.up_to_date = status.up_to_date;
+  view.head_amended = status.server.root_mismatch;
+  view.server_reached = status.server.reached;
   view.changes = std::move(status.changes);
   view.locks = std::move(status.server.lock_rows);
   view.presence = std::move(status.server.presence_rows);

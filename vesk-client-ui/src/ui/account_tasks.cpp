@@ -6,6 +6,7 @@
 #include "vesk-client-ui/commands/v2.hpp"
 #include "vesk-client-ui/commands/workspace.hpp"
 #include "vesk-client-ui/ui/submit.hpp"
+#include "vesk-client/ops/checkout.hpp"
 
 namespace vesk_client_ui::ui {
 
@@ -58,10 +59,13 @@ Task<BridgeEvent> task_sign_in(std::string server_url, std::string username, std
 Task<BridgeEvent> task_join_by_invite(vesk_client::runtime::Runtime& runtime, std::string link, std::string username,
                                       std::string password, std::string folder, std::string clone_mode,
                                       vesk_client::transport::Transport& transport) {
+  // The server the invite joins: the account to show once it is ready.
+  std::string server;
+  if (auto payload = vesk_client::ops::parse_invite_link_record(trimmed(link))) server = payload->server_url;
   auto redeemed = co_await caught(commands::cmd_redeem_invite(runtime, std::move(link), trimmed(username),
                                                               std::move(password), trimmed(folder),
                                                               std::move(clone_mode), transport));
-  co_return event::AccountReady{std::move(redeemed)};
+  co_return event::AccountReady{std::move(redeemed), std::move(server)};
 }
 
 Task<BridgeEvent> task_register_by_invite(vesk_client::runtime::Runtime& runtime, std::string link,

@@ -42,7 +42,9 @@ struct ListOperationsJob {
 
 Task<BridgeEvent> task_status_scan(vesk_client::runtime::Runtime& runtime, std::string root,
                                    vesk_client::transport::Transport& transport) {
-  auto outcome = co_await scan(runtime, std::move(root), /*with_server=*/false, transport);
+  // With the server's part: the head, so that a workspace behind the
+  // server says so with every refresh, not first at a refused commit.
+  auto outcome = co_await scan(runtime, std::move(root), /*with_server=*/true, transport);
   co_return event::StatusLoaded{std::move(outcome)};
 }
 

@@ -71,6 +71,17 @@ std::vector<const vesk_client::workspace::StatusRow*> filter_change_rows(
   return kept;
 }
 
+std::string_view message_first_line(std::string_view message) noexcept {
+  std::string_view line = message.substr(0, message.find('\n'));
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  return line;
+}
+
+std::string_view message_rest(std::string_view message) noexcept {
+  const std::size_t feed = message.find('\n');
+  return feed == std::string_view::npos ? std::string_view() : message.substr(feed + 1);
+}
+
 CellText history_cell_text(const HistoryCell& row, std::size_t column, std::int64_t now, bool portuguese,
                            FrameArena& arena) {
   switch (column) {
@@ -78,9 +89,11 @@ CellText history_cell_text(const HistoryCell& row, std::size_t column, std::int6
     case 1: return make_cell_text(arena, row.author);
     case 2: return format_short_label(arena, "{}", welmo::formats::RelativeTime{row.timestamp_utc, now, portuguese});
     case 3: return format_short_label(arena, "{}", row.changed_paths_count);
-    case 4:
-      if (row.amend_count == 0) return make_cell_text(arena, row.message);
-      return format_short_label(arena, "{} [amended x{}]", row.message, row.amend_count);
+    case 4: {
+      const std::string_view first = message_first_line(row.message);
+      if (row.amend_count == 0) return make_cell_text(arena, first);
+      return format_short_label(arena, "{} [amended x{}]", first, row.amend_count);
+    }
     default: return {};
   }
 }

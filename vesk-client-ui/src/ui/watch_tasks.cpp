@@ -1,6 +1,11 @@
 #include "vesk-client-ui/ui/watch_tasks.hpp"
 
+#include <charconv>
+#include <string_view>
 #include <utility>
+
+#include "oslayer/env.hpp"
+#include "oslayer/text.hpp"
 
 namespace vesk_client_ui::ui {
 
@@ -34,11 +39,32 @@ vesk_client::runtime::Task<void> task_watch_workspace(EventSender<BridgeEvent> s
     const bool files = signals.dirty->exchange(false, std::memory_order_acq_rel);
     const bool bookkeeping = signals.bookkeeping->exchange(false, std::memory_order_acq_rel);
     if (files || bookkeeping) {
-      if (!vesk_welmo_common::bridge::send_and_wake(sender, wake, post,
-                                                    BridgeEvent(event::WorkspaceChanged{root, files, bookkeeping}))) {
-        co_return;
-      }
+      event::WorkspaceChanged changed{root, files, bookkeeping};
+      changed.events_lost = signals.lost->exchange(false, std::memory_order_acq_rel);
+      changed.watch_limit = signals.limit->exchange(false, std::memory_order_acq_rel);
+      if (!vesk_welmo_common::bridge::send_and_wake(sender, wake, post, BridgeEvent(std::move(changed)))) co_return;
     }
+  }
+}
+
+std::chrono::seconds status_refresh_interval() {
+  const std::optional<std::string> text = oslayer::env::variable("VESK_STATUS_REFRESH_SECS");
+  if (!text) return kDefaultStatusRefreshInterval;
+  const std::string_view digits = oslayer::text::trim_unicode_space(*text);
+  std::uint32_t seconds = 0;
+  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), seconds);
+  if (ec != std::errc{} || end != digits.data() + digits.size() || seconds == 0) return kDefaultStatusRefreshInterval;
+  return std::chrono::seconds(seconds);
+}
+
+vesk_client::runtime::Task<void> task_poll_workspace(EventSender<BridgeEvent> sender, std::string root,
+                                                     WorkspaceWatchSignals signals, std::chrono::seconds interval,
+                                                     WakeHandle wake, vesk_welmo_common::bridge::WakeCallback post) {
+  for (;;) {
+    co_await vesk_client::runtime::sleep_for(interval);
+    if (signals.stop->load(std::memory_order_acquire)) co_return;
+    if (!vesk_welmo_common::bridge::send_and_wake(sender, wake, post, BridgeEvent(event::WorkspaceChanged{root})))
+      co_return;
   }
 }
 

@@ -48,6 +48,15 @@ oslayer::env::VariableMap isolated_environment(const std::filesystem::path& home
   return vars;
 }
 
+oslayer::env::VariableMap checkout_client_variables(const std::filesystem::path& dir, oslayer::env::VariableMap extra) {
+  oslayer::env::VariableMap vars{{"LOCALAPPDATA", oslayer::env::local_app_data().string()},
+                                 {"VESK_CONFIG_DIR", (dir / "config").string()},
+                                 {"VESK_CACHE_DIR", (dir / "cache").string()},
+                                 {"VESK_P2P_PROBE_TARGET", "127.0.0.1:9"}};
+  for (auto& [name, value] : extra) vars.insert_or_assign(name, std::move(value));
+  return vars;
+}
+
 ClientDriver::ClientDriver(const std::filesystem::path& home, oslayer::env::VariableMap extra, bool headless_variable)
     : display_(std::make_shared<oslayer::win32::FakeDisplay>()),
       display_scope_(display_),

@@ -42,6 +42,13 @@ namespace vesk_client_ui::test_support {
 [[nodiscard]] oslayer::env::VariableMap isolated_environment(const std::filesystem::path& home,
                                                              bool headless_variable = true);
 
+// The variables of a client on a workspace that a checkout fixture made
+// below `dir`: this process's LOCALAPPDATA (the saved token's key), the
+// fixture's config and cache folders and a peer probe that reaches
+// nothing; `extra` on top.
+[[nodiscard]] oslayer::env::VariableMap checkout_client_variables(const std::filesystem::path& dir,
+                                                                  oslayer::env::VariableMap extra = {});
+
 class RecordingBridge;
 
 struct DriverOptions {

@@ -158,7 +158,7 @@ RpcStatus status_from_transport(const net::NetError& error, Metadata metadata) {
     case net::NetErrorKind::Overloaded: code = StatusCode::ResourceExhausted; break;
     default: break;
   }
-  return RpcStatus(code, fmt::format("transport error: {}", error.message), std::move(metadata));
+  return RpcStatus(code, fmt::format("{}{}", kTransportErrorLead, error.message), std::move(metadata));
 }
 
 }  // namespace vesk_client::grpc

@@ -261,7 +261,12 @@ runtime::Task<CoreResult<CheckoutOutcome>> checkout_repository(runtime::Runtime&
     co_return std::unexpected(std::move(recorded).error());
   }
 
-  co_return CheckoutOutcome{request.root.string(), state.server_origin, state.branch_path, state.base_rev, *files,
+  // What a user calls files: the sync's count holds the folders too.
+  std::uint64_t file_count = 0;
+  tracked.for_each([&](const workspace::TrackedTable::View& v) {
+    if (v.has_entry() && !v.is_folder()) ++file_count;
+  });
+  co_return CheckoutOutcome{request.root.string(), state.server_origin, state.branch_path, state.base_rev, file_count,
                             request.materialize, guard.set_aside()};
 }
 

@@ -42,6 +42,23 @@ const T* answered(const runtime::MemberOutcome<grpc::RpcResult<rpc::Response<T>>
   return &(*outcome)->message;
 }
 
+// An answer, or a refusal the server itself sent. A call the transport
+// ended (its status says "transport error: ..."), one on a channel that
+// could not connect (Unknown, "Service was not ready: ...") and one the
+// server could not take (unavailable, past its deadline, cancelled) do not
+// count.
+template <class T>
+bool reached_server(const runtime::MemberOutcome<grpc::RpcResult<T>>& outcome) {
+  if (!outcome) return false;
+  if (*outcome) return true;
+  using grpc::StatusCode;
+  const grpc::RpcStatus& failed = outcome->error();
+  if (failed.message().starts_with(grpc::kTransportErrorLead)) return false;
+  const StatusCode code = failed.code();
+  return code != StatusCode::Unavailable && code != StatusCode::DeadlineExceeded && code != StatusCode::Cancelled &&
+         code != StatusCode::Unknown;
+}
+
 bool refresh_user(workspace::WorkspaceState& state, const vesk_core::rpc::WhoAmIResponse& who) {
   bool changed = false;
   if (!who.effective_role.empty() && who.effective_role != state.effective_role) {
@@ -129,6 +146,7 @@ runtime::Task<void> fetch_server_status(workspace::WorkspaceState& state, const 
                                         ServerStatusItems& items, transport::Transport& transport,
                                         MetaSaver save_meta) {
   items = ServerStatusItems{};
+  items.reached = false;
   auto client = co_await transport::connect_for_workspace(state, transport);
   if (!client) co_return;  // offline: no server items
 
@@ -150,6 +168,7 @@ runtime::Task<void> fetch_server_status(workspace::WorkspaceState& state, const 
       co_await status_join(auth.who_am_i(vesk_core::rpc::WhoAmIRequest{}), lock_client.list_locks(lock_request),
                            presence_client.list_team_presence(presence_request), repo.get_head(head_request));
 
+  items.reached = reached_server(who) || reached_server(locks) || reached_server(presence) || reached_server(head);
   if (const auto* got = answered(head)) {
     items.server_head_rev = got->head_rev;
     items.server_root_node_rev_id = vesk_core::rpc::hash_if_valid(got->root_node_rev_id);

@@ -33,6 +33,14 @@ inline constexpr std::size_t kMaxRepoSlugBytes = 64;
 // An input already in normal form is returned as an unchanged copy.
 CoreResult<std::string> validate_repo_path(std::string_view input);
 
+// The one form in which two repository paths are compared: the normal form
+// when the text has one, else the text with "\\" read as "/", empty and "."
+// segments dropped and one leading "/" (a text the normal form refuses,
+// such as one with "..", still compares equal to its own spellings). A
+// listing that names "art/hero.png" and a lock on "/art/hero.png" meet at
+// "/art/hero.png". Never fails.
+std::string repo_path_key(std::string_view path);
+
 // The normal form of `parent` followed by the one segment `child`.
 CoreResult<std::string> join_repo_path(std::string_view parent, std::string_view child);
 

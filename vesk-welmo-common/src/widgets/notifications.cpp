@@ -62,7 +62,10 @@ void push(ToastQueue& queue, std::string_view title, std::string_view body, Seve
 }
 
 void push_error(ToastQueue& queue, std::string_view error_text, std::uint8_t language) {
-  const ErrorSummary s = describe_server_error(error_text, language);
+  push_error(queue, describe_server_error(error_text, language));
+}
+
+void push_error(ToastQueue& queue, const ErrorSummary& s) {
   if (s.details.empty()) {
     push(queue, s.title, s.message, Severity::Error);
     return;

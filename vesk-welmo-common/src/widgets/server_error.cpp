@@ -1,9 +1,13 @@
 #include "vesk-welmo-common/widgets/server_error.hpp"
 
 #include <array>
+#include <charconv>
+
+#include <fmt/format.h>
 
 #include "oslayer/text.hpp"
 #include "vesk-welmo-common/widgets/redact.hpp"
+#include "welmo/formats.hpp"
 
 namespace vesk_welmo_common::widgets {
 
@@ -11,14 +15,15 @@ namespace {
 
 enum class Rule : std::uint8_t {
   AnyOf,          // any pattern is a substring
+  SignIn,         // any pattern, or "expired" that is neither a deadline's nor a certificate's
   Hook,           // "hook" with "rejected" or "failed"
-  NotAWorkspace,  // "not a workspace", or ".vesk" with "not found"
+  NotAWorkspace,  // any pattern, "not a workspace", or ".vesk" with "not found"
   Always,
 };
 
 struct Row {
   Rule rule = Rule::AnyOf;
-  std::array<std::string_view, 10> patterns{};
+  std::array<std::string_view, 16> patterns{};
   std::array<std::string_view, 2> title{};    // English, Portuguese
   std::array<std::string_view, 2> message{};  // English, Portuguese
   RecoveryAction recovery = RecoveryAction::None;
@@ -26,7 +31,12 @@ struct Row {
 
 // In this order: the first row that matches wins. "err_..." are the
 // server's error codes in lower case, "x-vesk-server-draining" the header a
-// draining server marks its refusals with.
+// draining server marks its refusals with. Beside the patterns of the table
+// stand the words of the client's own texts that would otherwise reach the
+// wrong advice: a call past its deadline and an expired certificate say
+// "expired" too, but signing in again fixes neither; the refusal of a
+// missing token, the two workspace lookups and an unavailable service name
+// no pattern of their rows.
 constexpr std::array<Row, 27> kRows{{
     // 1
     {Rule::AnyOf,
@@ -53,8 +63,8 @@ constexpr std::array<Row, 27> kRows{{
       "Outro computador entrou na sua conta. Faça login novamente para voltar a enviar alterações aqui."},
      RecoveryAction::SignIn},
     // 4
-    {Rule::AnyOf,
-     {"unauthenticated", "invalid token", "invalid credentials", "expired"},
+    {Rule::SignIn,
+     {"unauthenticated", "invalid token", "invalid credentials", "invalid access token", "authentication failed"},
      {"Authentication required",
       "Autenticação necessária"},
      {"Your session expired or credentials were rejected. Sign in again to reconnect.",
@@ -78,7 +88,8 @@ constexpr std::array<Row, 27> kRows{{
      RecoveryAction::Retry},
     // 7
     {Rule::AnyOf,
-     {"connection refused", "actively refused", "os error 10061", "os error 111", "timed out", "dns error", "no such host", "failed to lookup", "broken pipe", "unreachable"},
+     {"connection refused", "actively refused", "os error 10061", "os error 111", "timed out", "dns error", "no such host", "failed to lookup", "broken pipe", "unreachable",
+      "deadline expired", "deadline exceeded", "network connection to", "dns lookup"},
      {"Cannot reach Vesk Server",
       "Não foi possível conectar ao Vesk Server"},
      {"Make sure Vesk Server is running on this address/port, bound to LAN (0.0.0.0) if on another PC, and allowed through the firewall.",
@@ -94,7 +105,8 @@ constexpr std::array<Row, 27> kRows{{
      RecoveryAction::TrustSelfSignedTls},
     // 9
     {Rule::AnyOf,
-     {"unknownissuer", "invalidcertificate", "invalidpeer", "badcertificate", "certificate verify", "certificate error", "not valid for name", "invalid ca cert", "tls handshake", "self-signed"},
+     {"unknownissuer", "invalidcertificate", "invalidpeer", "badcertificate", "certificate verify", "certificate error", "not valid for name", "invalid ca cert", "tls handshake", "self-signed",
+      "expired certificate", "certificate has expired", "certificate expired"},
      {"TLS certificate not trusted yet",
       "Certificado TLS ainda não confiado"},
      {"For self-signed studio LAN servers, click below to trust the certificate or join using an Invite Link.",
@@ -102,7 +114,7 @@ constexpr std::array<Row, 27> kRows{{
      RecoveryAction::TrustSelfSignedTls},
     // 10
     {Rule::AnyOf,
-     {"transport error"},
+     {"transport error", "currently unavailable"},
      {"Cannot reach Vesk Server",
       "Não foi possível conectar ao Vesk Server"},
      {"Check that the server is running, bound to LAN (0.0.0.0) if connecting from another PC, and allowed through the firewall.",
@@ -182,7 +194,7 @@ constexpr std::array<Row, 27> kRows{{
      RecoveryAction::Retry},
     // 20
     {Rule::NotAWorkspace,
-     {},
+     {"no vesk workspace found", "not inside a vesk workspace"},
      {"Not a Vesk workspace folder",
       "Esta pasta não é um workspace Vesk"},
      {"Pick a folder created by Vesk Checkout/Invite, or clone a new workspace into an empty folder.",
@@ -206,7 +218,7 @@ constexpr std::array<Row, 27> kRows{{
      RecoveryAction::OpenVfsShell},
     // 23
     {Rule::AnyOf,
-     {"429", "rate limit", "too many requests", "resource exhausted"},
+     {"429", "rate limit", "too many requests", "resource exhausted", "resource has been exhausted"},
      {"Rate limit reached",
       "Limite de taxa atingido"},
      {"Too many requests were sent in a short window. Wait a few seconds and retry.",
@@ -248,14 +260,22 @@ constexpr std::array<Row, 27> kRows{{
 
 bool has(std::string_view text, std::string_view pattern) noexcept { return text.find(pattern) != std::string_view::npos; }
 
+bool any_pattern(const Row& row, std::string_view lower) noexcept {
+  for (std::string_view p : row.patterns)
+    if (!p.empty() && has(lower, p)) return true;
+  return false;
+}
+
 bool matches(const Row& row, std::string_view lower) noexcept {
   switch (row.rule) {
-    case Rule::AnyOf:
-      for (std::string_view p : row.patterns)
-        if (!p.empty() && has(lower, p)) return true;
-      return false;
+    case Rule::AnyOf: return any_pattern(row, lower);
+    case Rule::SignIn:
+      return any_pattern(row, lower) ||
+             (has(lower, "expired") && !has(lower, "deadline") && !has(lower, "certificate"));
     case Rule::Hook: return has(lower, "hook") && (has(lower, "rejected") || has(lower, "failed"));
-    case Rule::NotAWorkspace: return has(lower, "not a workspace") || (has(lower, ".vesk") && has(lower, "not found"));
+    case Rule::NotAWorkspace:
+      return any_pattern(row, lower) || has(lower, "not a workspace") ||
+             (has(lower, ".vesk") && has(lower, "not found"));
     case Rule::Always: return true;
   }
   return true;
@@ -290,7 +310,89 @@ constexpr std::array<RecoveryLabel, 10> kRecoveryLabels{{
     {"Choose Folder...", "Escolher Pasta..."},
 }};
 
+// The lock refusal's display text, as the client's error formats it.
+constexpr std::string_view kLockedLead = "Path is locked by ";
+constexpr std::string_view kLockedWorkspace = " in workspace '";
+constexpr std::string_view kLockedSince = "' (since ";
+constexpr std::string_view kHeldElsewhereCode = "err_lock_held_by_other_workspace";
+
+// Errors are English only: so is their "you".
+constexpr std::string_view kYou = "you";
+// Row 5, the lock refusals.
+constexpr std::size_t kLockedRow = 4;
+// The two "Cannot reach Vesk Server" rows, by number.
+constexpr int kUnreachableRow = 7;
+constexpr int kTransportRow = 10;
+constexpr std::array<std::string_view, 2> kOwnLockTitle{"File is locked by you in another workspace",
+                                                        "Arquivo travado por você em outro workspace"};
+constexpr std::array<std::string_view, 2> kOwnLockMessage{
+    "Release the lock in the other workspace, or take it over here with Advanced Lock Override.",
+    "Libere a trava no outro workspace, ou assuma-a aqui em Advanced Lock Override."};
+
+struct LockRefusal {
+  std::size_t begin = 0;  // of the lead
+  std::size_t end = 0;    // past the closing parenthesis
+  std::string_view owner;
+  std::string_view workspace;
+  std::int64_t since = 0;
+};
+
+std::optional<LockRefusal> find_lock_refusal(std::string_view text) {
+  const std::size_t lead = text.find(kLockedLead);
+  if (lead == std::string_view::npos) return std::nullopt;
+  const std::size_t owner_at = lead + kLockedLead.size();
+  const std::size_t ws_mark = text.find(kLockedWorkspace, owner_at);
+  if (ws_mark == std::string_view::npos) return std::nullopt;
+  const std::size_t ws_at = ws_mark + kLockedWorkspace.size();
+  const std::size_t since_mark = text.find(kLockedSince, ws_at);
+  if (since_mark == std::string_view::npos) return std::nullopt;
+  const std::size_t number_at = since_mark + kLockedSince.size();
+  const std::size_t close = text.find(')', number_at);
+  if (close == std::string_view::npos) return std::nullopt;
+  LockRefusal r;
+  const std::string_view number = text.substr(number_at, close - number_at);
+  const auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), r.since);
+  if (ec != std::errc{} || end != number.data() + number.size()) return std::nullopt;
+  r.begin = lead;
+  r.end = close + 1;
+  r.owner = text.substr(owner_at, ws_mark - owner_at);
+  r.workspace = text.substr(ws_at, since_mark - ws_at);
+  return r;
+}
+
+bool is_reader(std::string_view owner, const ErrorReader& reader) {
+  const std::string_view user = oslayer::text::trim_unicode_space(reader.user);
+  return !user.empty() && oslayer::text::eq_ignore_ascii_case(oslayer::text::trim_unicode_space(owner), user);
+}
+
 }  // namespace
+
+std::string error_text_for_reader(std::string_view error_text, const ErrorReader& reader) {
+  const std::optional<LockRefusal> refusal = find_lock_refusal(error_text);
+  if (!refusal) return std::string(error_text);
+  const std::string_view owner = is_reader(refusal->owner, reader) ? kYou : refusal->owner;
+  std::string text(error_text.substr(0, refusal->begin));
+  fmt::format_to(std::back_inserter(text), "{}{}{}{}'", kLockedLead, owner, kLockedWorkspace, refusal->workspace);
+  if (refusal->since > 0)
+    fmt::format_to(std::back_inserter(text), " (locked {})",
+                   welmo::formats::RelativeTime{refusal->since, reader.now, false});
+  text += error_text.substr(refusal->end);
+  return text;
+}
+
+ErrorSummary describe_error_for_reader(std::string_view error_text, std::uint8_t language, const ErrorReader& reader) {
+  ErrorSummary s = describe_server_error(error_text_for_reader(error_text, reader), language);
+  const std::optional<LockRefusal> refusal = find_lock_refusal(error_text);
+  std::string lower(error_text);
+  for (char& c : lower) c = oslayer::text::ascii_lower(c);
+  const bool own = (refusal && is_reader(refusal->owner, reader)) || has(lower, kHeldElsewhereCode);
+  if (own && row_index(s.details) == kLockedRow) {
+    const std::size_t lang = language != 0 ? 1 : 0;
+    s.title = kOwnLockTitle[lang];
+    s.message = kOwnLockMessage[lang];
+  }
+  return s;
+}
 
 ErrorSummary describe_server_error(std::string_view error_text, std::uint8_t language) {
   ErrorSummary s;
@@ -301,6 +403,11 @@ ErrorSummary describe_server_error(std::string_view error_text, std::uint8_t lan
   s.message = row.message[lang];
   s.recovery = row.recovery;
   return s;
+}
+
+bool is_unreachable_error(std::string_view error_text) {
+  const int row = server_error_row(error_text);
+  return row == kUnreachableRow || row == kTransportRow;
 }
 
 int server_error_row(std::string_view error_text) {

@@ -185,7 +185,8 @@ StatusBarClicks status_bar(Context& ctx, const ThemeTokens& theme, const StatusB
     (void)basic::badge(ctx, theme, model.status_text, static_cast<basic::Tone>(model.status_tone), width, true, false,
                        measurer);
   }
-  hover_text_for_node(ctx, theme, head, model.activity_hover, measurer, loc);
+  hover_text_for_node(ctx, theme, head, model.status_hover.empty() ? model.activity_hover : model.status_hover,
+                      measurer, loc);
 
   if (model.workspace_dir) {
     fmt::memory_buffer text;

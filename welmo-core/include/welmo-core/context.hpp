@@ -682,8 +682,12 @@ struct Context {
   // (the runner's navigation feedback).
   std::uint8_t nav_tick = 0;
   // A press, drag or resize is under way; the runner defers writing the UI
-  // memory while it is set.
+  // memory while it is set. begin_frame sets it from the input (a button
+  // held, a drag or pan); the runner adds a window resize.
   std::uint8_t interaction_in_progress = 0;
+  // Animations run fast: the popovers take their quicker spring timings.
+  // The application sets it; nothing in the framework does.
+  std::uint8_t fast_animation = 0;
   // Mode 1 hides the pointer while one of the two conditions holds (typing
   // into a field, a pointer-less drag); any other mode never hides it.
   std::uint8_t hide_pointer = 0;

@@ -82,6 +82,11 @@ class SpringAnimations {
   std::vector<SpringAnim> anims;
   id_table::IdTable index;
   std::uint64_t frame = 0;  // the Context's frame counter, copied at frame start
+  // The theme's reduced motion, set by the runner each frame: every spring
+  // asked for jumps to its target (as omega 500 and above does) and an
+  // impulse moves nothing, so nothing animates, rather than settling over
+  // the frames that even the stiffest spring takes.
+  bool reduced_motion = false;
 };
 
 }  // namespace welmo_core::spring

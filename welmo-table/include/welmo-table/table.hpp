@@ -788,6 +788,10 @@ struct MegaTableState {
   bool context_menu_enabled = false;
   bool a11y_enabled = true;
   bool loading = false;
+  // An outline over each run of selected rows, on top of the cells: the
+  // selection stays plain even where the cells paint badges over the
+  // selected band.
+  bool selection_highlight = false;
   std::uint8_t density = 1;
   std::optional<float> card_threshold;
   float header_height_factor = 28.0f;

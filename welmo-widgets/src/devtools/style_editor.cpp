@@ -119,11 +119,24 @@ void apply_glass_preset(ThemeTokens& t, GlassPreset preset) {
   t.glass_liquid = welmo_theme::presets::glass_material(chosen, mode == 1 || mode == 3);
 }
 
+// A mode's default set as this window needs it: the form factor's metrics
+// and reduced motion (its flag and stiff springs) are the device's and the
+// user's, not the mode's, and survive a mode change or a reset.
+ThemeTokens mode_defaults(std::uint8_t mode, const ThemeTokens& live) {
+  ThemeTokens t = for_mode(mode);
+  t.set_form_factor(live.form_factor);
+  if (live.reduced_motion) {
+    t.reduced_motion = true;
+    t.spring_micro = t.spring_snappy = t.spring_spatial = {120, 1};
+  }
+  return t;
+}
+
 void body(Context& ctx, const StyleEditorEnv& env, TextSizer& m) {
   ThemeTokens& copy = env.copy;
   ThemeTokens& live = env.live;
-  const auto change_to = [&](const ThemeTokens& t) {
-    live = t;
+  const auto change_to = [&](std::uint8_t mode) {
+    live = mode_defaults(mode, live);
     copy = live;
   };
 
@@ -134,9 +147,9 @@ void body(Context& ctx, const StyleEditorEnv& env, TextSizer& m) {
     const std::uint8_t mode = mode_of(live);
     std::size_t selected = mode == 1 ? 1 : mode >= 2 && mode <= 3 ? 2 : 0;
     if (basic::segmented_control(ctx, copy, "mode_seg", kModeItems, selected, basic::SegmentedOptions::defaults(), m)) {
-      change_to(for_mode(static_cast<std::uint8_t>(selected)));
+      change_to(static_cast<std::uint8_t>(selected));
     }
-    if (hc_light_tag(ctx, copy, m)) change_to(for_mode(3));
+    if (hc_light_tag(ctx, copy, m)) change_to(3);
   }
   basic::hairline_divider(ctx, copy, m);
 
@@ -153,7 +166,7 @@ void body(Context& ctx, const StyleEditorEnv& env, TextSizer& m) {
     if (push_button(ctx, copy, "Copy Overrides", 1, basic::ButtonVariant::Glass, m)) env.copy_overrides = true;
     if (push_button(ctx, copy, "Copy JSON", 1, basic::ButtonVariant::Glass, m)) env.copy_json = true;
     if (push_button(ctx, copy, "Reset Mode Defaults", 1, basic::ButtonVariant::Ghost, m)) {
-      change_to(for_mode(mode_of(live)));
+      change_to(mode_of(live));
     }
     if (static_cast<float>(ctx.elapsed) < env.copied_until) {
       copied_badge(ctx, copy, m);

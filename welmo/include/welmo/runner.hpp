@@ -364,6 +364,7 @@ class Runner final : public welmo_platform::window_handler::WindowHandler {
   welmo_theme::tokens::ThemeVariant variant_ = welmo_theme::tokens::ThemeVariant::Dark;
   bool follow_system_theme_ = false;
   bool system_reduced_motion_ = false;  // the system's client-area animations are off
+  bool size_moving_ = false;           // the user moves or sizes the window
   welmo_theme::tokens::FormFactor form_factor_ = welmo_theme::tokens::FormFactor::Desktop;
 
   oslayer::clock::MonotonicTime start_;

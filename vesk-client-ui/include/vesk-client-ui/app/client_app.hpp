@@ -155,8 +155,12 @@ class ClientApp final : public welmo::runner::WelmoApp {
   ~ClientApp() override;
   // Starts, keeps or stops the file watcher to match workspace_root: an
   // unchanged root keeps the running watcher, a root that is not a folder
-  // or cannot be watched stays unwatched (nothing is reported).
+  // stays unwatched. A folder the watcher cannot take (the watch limit
+  // reached, say) is polled instead (poll_unwatched_workspace).
   void watch_workspace();
+  // Where changes can go unseen: warns, naming why, and refreshes the
+  // status every status_refresh_interval() from now on; once per watch.
+  void poll_unwatched_workspace(std::string_view why);
   // With a workspace, submits its lock-queue load; without one, empties
   // lock_queue.
   void load_lock_queue();
@@ -198,9 +202,12 @@ class ClientApp final : public welmo::runner::WelmoApp {
   // signed_in_account from the saved credentials; nothing changes when none
   // qualifies.
   void reload_saved_accounts();
-  // A finished status load: on success the summary line, the record, and no
-  // status error; on failure the error's description in the status line,
-  // in status_error and as a notification (the record stays).
+  // A finished status load: on success the summary line (unless the line
+  // holds an action's result), the record, its time and no status error;
+  // the server's answer, when it was asked, is noted, and a status that did
+  // not ask keeps what the last one learnt of the server for the same base.
+  // On failure the error's description in the status line, in status_error
+  // and as a notification (the record stays).
   void apply_status_loaded(ui::Outcome<std::unique_ptr<commands::WorkspaceStatusView>> loaded);
 
   // ---- task submission ----
@@ -249,6 +256,12 @@ class ClientApp final : public welmo::runner::WelmoApp {
   // The mounted workspaces, shell and agent status, then with a workspace
   // its nine loads; nothing while an update waits to install or installs.
   void refresh_workspace();
+  // The refresh an operation's result asks for: the same loads, but the
+  // status line keeps the result (no "Refreshing..." over it).
+  void refresh_after_result();
+  // A server call's outcome for the open workspace's server: reached or
+  // not, at now_seconds.
+  void note_server_contact(bool reached);
   // Makes `root` the open workspace: drops what was shown for the last one,
   // loads the new one's ignore rules, watches it, loads and drains its lock
   // queue and refreshes.
@@ -338,6 +351,8 @@ class ClientApp final : public welmo::runner::WelmoApp {
   std::vector<commands::BlameRow> blame_lines;
   std::vector<vesk_core::oplog_records::WorkspaceOperation> oplog_entries;
   std::vector<commands::DepotRow> depot_entries;
+  // Each listed entry's position, by its path's comparison key
+  // (vesk_core::path::repo_path_key).
   std::unordered_map<std::string, std::size_t> depot_index;
   std::vector<vesk_core::rpc::ShelfRecord> shelves;
   std::vector<vesk_client::ops::LockRow> locks;
@@ -464,6 +479,24 @@ class ClientApp final : public welmo::runner::WelmoApp {
   std::uint8_t download_percent = 0;
   std::optional<vesk_client::updater::UpdateCheckResult> update_check;
   bool quit_requested = false;
+
+  // ---- server contact, status age and the status line's result ----
+  // The open workspace's server as its last answer left it: whether the
+  // last call got through, when that was (now_seconds), and when a call
+  // last got through (0: none yet). None before the first call; dropped
+  // with the workspace's data.
+  struct ServerContact {
+    bool reached = false;
+    std::uint64_t checked_at = 0;
+    std::uint64_t answered_at = 0;
+    friend bool operator==(const ServerContact&, const ServerContact&) = default;
+  };
+  std::optional<ServerContact> server_contact;
+  // now_seconds when the status last arrived; 0 before the first.
+  std::uint64_t status_refreshed_at = 0;
+  // The status line shows an action's result ("Committed r5", a failure):
+  // status loads leave it until the next result or the user's own refresh.
+  bool status_line_holds_result = false;
 
   // ---- status line, navigation and modal flags ----
   std::string status_text{kReadyText};
@@ -738,6 +771,21 @@ class ClientApp final : public welmo::runner::WelmoApp {
 // "r{} · {} · {} pending" ("pendente(s)"): base revision, branch and the
 // number of changed entries.
 [[nodiscard]] std::string status_summary(const commands::WorkspaceStatusView& status, bool portuguese);
+
+// The status bar's connection badge: "Online" (tone 1) while a status is
+// loaded and the server's last call got through, else "Local" (tone 4)
+// with a workspace open, else "Idle" / "Ocioso" (tone 0). Its hover text
+// says when the server last answered ("Last server answer: 5s ago"), or,
+// after a call that did not get through, since when it has not ("Server
+// not reached: just now · Last server answer: 3m ago"); empty before any
+// call. The title bar's status dot follows the same test.
+struct ConnectionBadge {
+  std::string text;
+  std::uint8_t tone = 0;
+  std::string hover;
+  bool online = false;
+};
+[[nodiscard]] ConnectionBadge connection_badge(const ClientApp& app);
 
 // now_seconds for the callers that count in signed seconds, saturating.
 [[nodiscard]] std::int64_t now_signed(const ClientApp& app) noexcept;

@@ -3,7 +3,10 @@
 // recursive watch of the root, the root it watches and the signals it shares
 // with its forwarder task. Dropping it stops both: the watcher's thread is
 // joined, and the forwarder is told to end and woken so that it ends at once
-// rather than staying parked until a change that never comes.
+// rather than staying parked until a change that never comes. Where the
+// watch could not start (no watcher) or the watch limit left folders out,
+// a polling task refreshes the status on a timer beside or instead of it;
+// it ends at its next wake-up once stopped.
 
 #include <cstdint>
 #include <filesystem>
@@ -23,9 +26,10 @@ struct WorkspaceWatch {
   WorkspaceWatch(const WorkspaceWatch&) = delete;
   WorkspaceWatch& operator=(const WorkspaceWatch&) = delete;
 
-  std::unique_ptr<oslayer::watch::RecursiveWatcher> watcher;
+  std::unique_ptr<oslayer::watch::RecursiveWatcher> watcher;  // null: not watched
   std::string root;
   ui::WorkspaceWatchSignals signals;
+  bool polling = false;  // the polling task runs
 };
 
 // The workspace's operation log as the file system shows it: every local

@@ -64,7 +64,8 @@ struct RevisionDiffRow {
   friend bool operator==(const RevisionDiffRow&, const RevisionDiffRow&) = default;
 };
 
-// Lock owners by repository path; of two locks of one path the later wins.
+// Lock owners by the repository path's comparison key
+// (vesk_core::path::repo_path_key); of two locks of one path the later wins.
 [[nodiscard]] std::map<std::string, std::string> lock_owners_by_path(const std::vector<vesk_core::rpc::LockInfo>& locks);
 [[nodiscard]] DepotRow depot_row(const vesk_core::rpc::NodeEntry& entry,
                                  const std::map<std::string, std::string>& owners);

@@ -46,6 +46,11 @@ struct WorkspaceStatusView {
   std::string effective_role;             // after the server's answer
   std::optional<std::string> server_org;  // after the server's answer
   bool up_to_date = false;                // vesk_client::ops::at_server_head
+  // The server's head is the base revision under another root: HEAD was
+  // amended after this workspace took it.
+  bool head_amended = false;
+  // Whether the server answered the server part: absent without it.
+  std::optional<bool> server_reached;
   // Path, status word, changelist and the scan's optional text ("untracked",
   // "default" and none for a file not tracked), ordered by path bytes.
   std::vector<vesk_client::workspace::StatusRow> changes;
@@ -53,8 +58,10 @@ struct WorkspaceStatusView {
   std::vector<vesk_client::ops::PresenceRow> presence;
 };
 
-// The periodic refresh and the rescans pass `with_server` false; opening a
-// workspace passes true. The server part never fails the command.
+// The rescans after file changes pass `with_server` false; the refresh and
+// opening a workspace pass true, so that what is shown of the server (its
+// head above all) follows each refresh. The server part never fails the
+// command.
 [[nodiscard]] vesk_client::runtime::Task<CommandResult<WorkspaceStatusView>> cmd_workspace_status(
     vesk_client::runtime::Runtime& runtime, std::string root, bool with_server,
     vesk_client::transport::Transport& transport = vesk_client::transport::Transport::process());

@@ -120,6 +120,9 @@ struct CommitGraphLoaded {  // 16
 };
 struct AccountReady {  // 17: the checked-out folder (empty: none) and the message
   Outcome<std::pair<std::string, std::string>> outcome;
+  // The server the account is on (the invite's); empty when the link named
+  // none.
+  std::string server = {};
 };
 struct CheckoutFinished {  // 18
   std::string folder;
@@ -146,6 +149,12 @@ struct WorkspaceChanged {  // 24
   std::string root;
   bool files = true;         // the user's files changed
   bool bookkeeping = false;  // the workspace's operation log changed
+  // The watcher lost events (its queue overflowed): what changed is
+  // unknown, so everything is reloaded, not only the status.
+  bool events_lost = false;
+  // The watch limit left a new folder unwatched: from now on the status is
+  // also refreshed on a timer.
+  bool watch_limit = false;
 };
 struct StatusRescanned {  // 25
   Outcome<std::unique_ptr<WorkspaceStatusView>> status;

@@ -31,7 +31,7 @@ inline constexpr std::size_t kDialogOplogLimit = 25;
 // which holds the activity lock around them and lowers the count before the
 // event goes.
 
-// cmd_workspace_status without the server state: StatusLoaded.
+// cmd_workspace_status with the server state: StatusLoaded.
 [[nodiscard]] vesk_client::runtime::Task<BridgeEvent> task_status_scan(
     vesk_client::runtime::Runtime& runtime, std::string root,
     vesk_client::transport::Transport& transport = vesk_client::transport::Transport::process());

@@ -53,6 +53,14 @@ inline constexpr std::string_view kNoValue = "—";
 
 // The History columns: "r{}", author, relative time, file count, message
 // with "[amended x{}]" when the revision was amended.
+// A commit message's first line (up to its first line feed, a carriage
+// return before it dropped) and what follows that line feed; a message of
+// one line has an empty rest.
+[[nodiscard]] std::string_view message_first_line(std::string_view message) noexcept;
+[[nodiscard]] std::string_view message_rest(std::string_view message) noexcept;
+
+// The Message column shows the message's first line: a message of several
+// lines would otherwise run its lines together in one cell.
 struct HistoryCell {
   std::uint64_t rev = 0;
   std::string_view author;

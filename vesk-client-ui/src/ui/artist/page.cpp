@@ -11,6 +11,7 @@
 #include "oslayer/text.hpp"
 #include "vesk-client-ui/app/client_app.hpp"
 #include "vesk-client-ui/app/pages.hpp"
+#include "vesk-client-ui/ui/engineering/depot_logic.hpp"
 #include "vesk-client-ui/ui/engineering/sections.hpp"
 #include "vesk-client-ui/ui/lock_tasks.hpp"
 #include "vesk-client-ui/ui/workspace_tasks.hpp"
@@ -61,9 +62,9 @@ std::string display_form(const std::filesystem::path& path) { return vesk_core::
 std::optional<std::string> tree_row_asset(const app::ClientApp& app, std::size_t row) {
   if (row >= app.assets_row_paths.size() || !app.workspace_root) return std::nullopt;
   const std::string& depot_path = app.assets_row_paths[row];
-  const auto at = app.depot_index.find(depot_path);
-  if (at == app.depot_index.end() || at->second >= app.depot_entries.size()) return std::nullopt;
-  if (app.depot_entries[at->second].kind == "dir") return std::nullopt;
+  const std::optional<std::size_t> at = engineering::find_depot_entry(depot_path, app.depot_index, app.depot_entries);
+  if (!at) return std::nullopt;
+  if (app.depot_entries[*at].kind == "dir") return std::nullopt;
   const std::size_t start = depot_path.find_first_not_of('/');
   const std::string_view relative =
       start == std::string::npos ? std::string_view{} : std::string_view(depot_path).substr(start);
@@ -274,11 +275,9 @@ void artist_asset_panel(app::ClientApp& app, const ArtistView& view) {
     const std::string name =
         file_name ? *file_name : std::string(app.localized("No Asset Selected", "Nenhum Asset Selecionado"));
     std::optional<std::string> owner;
-    if (const auto depot = asset_depot_path(app)) {
-      const auto at = app.depot_index.find(*depot);
-      if (at != app.depot_index.end() && at->second < app.depot_entries.size())
-        owner = app.depot_entries[at->second].lock_owner;
-    }
+    if (const auto depot = asset_depot_path(app))
+      if (const auto at = engineering::find_depot_entry(*depot, app.depot_index, app.depot_entries))
+        owner = app.depot_entries[*at].lock_owner;
     const std::string user = app.status ? app.status->username : std::string();
     std::optional<std::string_view> disabled;
     if (!app.workspace_root) {

@@ -7,6 +7,7 @@
 #include "oslayer/text.hpp"
 #include "oslayer/utf8.hpp"
 #include "vesk-client-ui/ui/depot_tree.hpp"
+#include "vesk-core/path.hpp"
 #include "welmo/formats.hpp"
 
 namespace vesk_client_ui::ui::engineering {
@@ -51,8 +52,9 @@ std::optional<std::size_t> find_depot_entry(std::string_view path,
   using namespace depot_logic_impl;
   const std::string_view bare = without_leading_slashes(path);
   if (!index.empty()) {
+    const std::string normal = vesk_core::path::repo_path_key(path);
     const std::string slashed = path.starts_with('/') ? std::string(path) : fmt::format("/{}", path);
-    for (const std::string_view key : {path, std::string_view(slashed), bare}) {
+    for (const std::string_view key : {std::string_view(normal), path, std::string_view(slashed), bare}) {
       const auto hit = index.find(std::string(key));
       if (hit == index.end()) continue;
       if (hit->second < entries.size()) return hit->second;

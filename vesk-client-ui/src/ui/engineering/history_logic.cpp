@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "vesk-client-ui/ui/table_models.hpp"
 #include "welmo-widgets/basic/label.hpp"
 #include "welmo/formats.hpp"
 
@@ -11,11 +12,7 @@ namespace vesk_client_ui::ui::engineering {
 
 std::string_view revision_first_line(std::string_view message) noexcept {
   if (message.empty()) return "(no message)";
-  const std::size_t feed = message.find('\n');
-  if (feed == std::string_view::npos) return message;
-  std::string_view line = message.substr(0, feed);
-  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-  return line;
+  return table_models::message_first_line(message);
 }
 
 std::size_t diff_line_count(std::string_view text) noexcept {

@@ -77,6 +77,21 @@ void text(Context& ctx, const ThemeTokens& theme, std::string_view s, std::uint1
   (void)welmo_widgets::basic::label_styled(ctx, theme, s, weight, size, spacing, colour, false, 0, 0, measurer);
 }
 
+// The lines of a message after its first, one label each, under the
+// summary row; nothing for a message of one line.
+void revision_message_body(Context& ctx, const ThemeTokens& theme, std::string_view rest,
+                           const DiffPreviewSizes& sizes, TextSizer& measurer) {
+  while (!rest.empty() && (rest.front() == '\n' || rest.front() == '\r')) rest.remove_prefix(1);
+  if (rest.empty()) return;
+  const Container body(ctx, "hist_diff_message", WidgetKind::Column, full_column(2.0f));
+  // Lines may repeat: each takes its place's id, not its text's.
+  for (std::uint64_t i = 0; !rest.empty(); ++i) {
+    const welmo_widgets::basic::IdScope scope(ctx, i);
+    text(ctx, theme, table_models::message_first_line(rest), 0, sizes.author, 0, theme.ink_secondary, measurer);
+    rest = table_models::message_rest(rest);
+  }
+}
+
 void author_avatar(app::ClientApp& app, FrameEnv& env, const ThemeTokens& theme, std::uint32_t image) {
   bool found = false;
   const welmo_widgets::basic::ImageSource source = app::client_frame::store_image(app, env.images, image, found);
@@ -158,6 +173,12 @@ void history_top_card(app::ClientApp& app, FrameEnv& env, const ThemeTokens& the
       const welmo_table::table::MegaTableResponse response =
           welmo_table::table::mega_table(app.history_table, ctx, theme, model, env.measurer);
       clicks = {response.row_clicked, response.row_double_clicked};
+      // The cell shows a message's first line; the hover shows all of it.
+      if (response.hovered_row && *response.hovered_row < rows.size()) {
+        const std::string_view message = rows[*response.hovered_row]->message;
+        if (!table_models::message_rest(message).empty())
+          vesk_welmo_common::widgets::hover_text_for_node(ctx, theme, table.node, message, env.measurer);
+      }
     }
     LayoutStyle timeline = share(LayoutMode::Column, 38.0f);
     timeline.scroll_y = 1;
@@ -191,6 +212,7 @@ void revision_diff_preview(app::ClientApp& app, FrameEnv& env, const ThemeTokens
                        welmo::formats::RelativeTime{selected->timestamp_utc, app::now_signed(app), app.portuguese}),
            1, sizes.author, 0, theme.ink_secondary, measurer);
     }
+    if (selected) revision_message_body(ctx, theme, table_models::message_rest(selected->message), sizes, measurer);
     {
       const Container row(ctx, "hist_diff_row", WidgetKind::Row, full_row(8.0f));
       text(ctx, theme, app.localized("Revision Diff Preview", "Preview de Diff da Revisão"), 2, sizes.title, 0,

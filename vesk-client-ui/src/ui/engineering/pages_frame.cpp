@@ -168,7 +168,7 @@ void changes_page(app::ClientApp& app, welmo::frame::FrameEnv& env, const ThemeT
         composer.height = SizeSpec::automatic();
       }
       const CommitPageInputs inputs{counts.tracked, counts.untracked.size(), status.base_rev, &status.changelists,
-                                    counts.conflicted, counts.untracked, false};
+                                    counts.conflicted, counts.untracked, status.head_amended};
       welmo_widgets::basic::card_container(
           ctx, theme, "ws_commit_composer", composer, false,
           [&](welmo_core::context::Context&) { commit_page(app, env, theme, inputs); });

@@ -123,6 +123,8 @@ void ignore_rules_editor_card(app::ClientApp& app, welmo_core::context::Context&
                               const LayoutStyle& style, const IgnoreCounters& counters,
                               std::optional<std::string_view> reason, welmo::measurer::SharedTextMeasurer& measurer) {
   const bool unsaved = app.ignore_rules_editor.buffer.text() != app.ignore_rules_saved;
+  bool save_clicked = false;
+  bool save_keys = false;
   welmo_widgets::basic::card_container(ctx, theme, "rules_ignore_card", style, true, [&](welmo_core::context::Context& c) {
     {
       // Wraps: where the split first shows (980 wide) the buttons move under
@@ -154,13 +156,19 @@ void ignore_rules_editor_card(app::ClientApp& app, welmo_core::context::Context&
                               .icon(AppIcon::Save);
       if (save_reason) save = save.disabled_reason(*save_reason);
       const bool clicked = action_button(c, theme, save, measurer).clicked;
-      if (!save_reason && (clicked || preferences::save_shortcut_pressed(c.input))) save_rules(app);
+      save_clicked = !save_reason && clicked;
+      save_keys = !save_reason && preferences::save_shortcut_pressed(c.input);
     }
     {
       // The editor fills what the header and footer leave, not the whole card.
       const Container body(c, "rules_ed_body", WidgetKind::Column, filling(LayoutMode::Column, 0.0f, 0.0f));
-      (void)welmo_widgets::code_editor::code_editor(c, app.ignore_rules_editor, theme, "rules_editor", measurer,
-                                                    welmo_widgets::basic::TextDrawer(measurer));
+      const welmo_core::context::Response editor = welmo_widgets::code_editor::code_editor(
+          c, app.ignore_rules_editor, theme, "rules_editor", measurer, welmo_widgets::basic::TextDrawer(measurer));
+      // Ctrl+S saves these rules, not while another field or editor of
+      // the page (the policy sandbox's) has the keys: its text is not this
+      // file's.
+      const bool other_editor = c.input.focused != 0 && c.input.focused == app.text_focus_id && !editor.has_focus;
+      if (save_clicked || (save_keys && !other_editor)) save_rules(app);
     }
     const Container footer(c, "rules_ed_footer", WidgetKind::Row, row(8.0f));
     (void)label_styled(c, theme,

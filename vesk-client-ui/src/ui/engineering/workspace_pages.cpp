@@ -2,6 +2,9 @@
 // while none is open, the status strip above the split, and the banner after
 // a checkout.
 
+#include <algorithm>
+#include <limits>
+
 #include <fmt/format.h>
 
 #include "vesk-client-ui/app/client_app.hpp"
@@ -238,9 +241,12 @@ void workspace_status_strip(app::ClientApp& app, FrameEnv& env, const ThemeToken
   in.base_rev = status.base_rev;
   in.behind = counts.behind;
   in.on_demand = status.vfs_enabled;
+  in.mode_warning = strip_mode_warning(status.vfs_enabled, app.agent_status.has_value());
   in.counts = &counts;
   in.root = app.workspace_root ? std::optional<std::string_view>(*app.workspace_root) : std::nullopt;
   in.portuguese = app.portuguese;
+  in.refreshed_at = static_cast<std::int64_t>(std::min<std::uint64_t>(app.status_refreshed_at, std::numeric_limits<std::int64_t>::max()));
+  in.now = app::now_signed(app);
   const StripTexts texts = status_strip_texts(in);
 
   LayoutStyle style = line(8.0f);
@@ -250,6 +256,7 @@ void workspace_status_strip(app::ClientApp& app, FrameEnv& env, const ThemeToken
     (void)welmo_widgets::basic::badge(ctx, theme, status.branch_path, Tone::Info, 0, false, false, measurer);
     (void)welmo_widgets::basic::badge(ctx, theme, texts.mode, texts.mode_tone, 0, false, false, measurer);
     text(ctx, theme, texts.tree, 0, twice(theme, 11.5f), -0.005f, theme.ink_secondary, measurer);
+    if (!texts.refreshed.empty()) text(ctx, theme, texts.refreshed, 0, once(theme, 10.5f), 0, theme.ink_muted, measurer);
     if (texts.root) text(ctx, theme, *texts.root, 1, once(theme, 10.5f), 0, theme.ink_muted, measurer);
   });
 }

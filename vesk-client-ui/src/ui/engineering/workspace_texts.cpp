@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "vesk-welmo-common/widgets/text.hpp"
+#include "welmo/formats.hpp"
 
 namespace vesk_client_ui::ui::engineering {
 
@@ -38,7 +39,12 @@ StripTexts status_strip_texts(const StripInputs& in) {
   out.tree = c.total != 0 ? fmt::format("{}M · {}A · {}D · {}?", c.modified, c.added, c.deleted, c.untracked.size())
                           : std::string(in.portuguese ? "Árvore limpa" : "Working tree clean");
   if (in.root) out.root = vesk_welmo_common::widgets::ellipsize(*in.root, 46);
+  if (in.refreshed_at > 0)
+    out.refreshed = fmt::format("{} {}", in.portuguese ? "Atualizado" : "Refreshed",
+                                welmo::formats::RelativeTime{in.refreshed_at, in.now, in.portuguese});
   return out;
 }
+
+bool strip_mode_warning(bool on_demand, bool agent_running) noexcept { return on_demand && !agent_running; }
 
 }  // namespace vesk_client_ui::ui::engineering

@@ -114,6 +114,10 @@ RpcStatus status_from_http(int http_status, Metadata metadata = {});
 // gRPC over HTTP/2 table.
 RpcStatus status_from_reset(std::uint32_t h2_error_code, Metadata metadata = {});
 
+// How the message of a status for a failed transport begins: the call
+// never reached the server (or lost it on the way).
+inline constexpr std::string_view kTransportErrorLead = "transport error: ";
+
 // The status for a failed transport: connect failures are Unavailable,
 // timeouts Cancelled, overload ResourceExhausted, anything else Unknown.
 RpcStatus status_from_transport(const net::NetError& error, Metadata metadata = {});

@@ -50,7 +50,7 @@ struct CheckoutOutcome {
   std::string server_origin;
   std::string branch_path;
   std::uint64_t base_rev = 0;
-  std::uint64_t files = 0;  // what the tree sync applied
+  std::uint64_t files = 0;  // the files and links checked out; folders are not counted
   bool materialize = false;
   // The folder's own files that stood where the revision's differ, each
   // moved into its conflict side folder before the revision's was written,

@@ -66,6 +66,10 @@ struct ServerStatusItems {
   // The head's root id, when the server sent a well-formed 32-byte one.
   std::optional<vesk_core::hash::Blake3Hash> server_root_node_rev_id;
   bool root_mismatch = false;  // the head is the base revision but its non-zero root differs
+  // Whether the server answered: absent until it is asked; false when no
+  // connection could be made or every call ended without reaching it
+  // (refused, unavailable, past its deadline).
+  std::optional<bool> reached;
 };
 
 // True when the server showed the workspace sitting exactly on its head: the

@@ -14,6 +14,8 @@
 #include <string>
 #include <string_view>
 
+
+#include "vesk-welmo-common/widgets/server_error.hpp"
 #include "welmo-core/context.hpp"
 #include "welmo-layout/text_sizer.hpp"
 #include "welmo-theme/tokens.hpp"
@@ -45,6 +47,8 @@ void push(welmo_widgets::toasts::ToastQueue& queue, std::string_view title, std:
 // An Alert described by describe_server_error: its title, and its message
 // with up to 140 characters of the details in parentheses.
 void push_error(welmo_widgets::toasts::ToastQueue& queue, std::string_view error_text, std::uint8_t language);
+// The same for a description already made (describe_error_for_reader's).
+void push_error(welmo_widgets::toasts::ToastQueue& queue, const ErrorSummary& described);
 
 }  // namespace notifications
 

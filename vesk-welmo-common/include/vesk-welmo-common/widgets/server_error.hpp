@@ -43,6 +43,34 @@ struct ErrorSummary {
 // language: 0 English, anything else Brazilian Portuguese.
 [[nodiscard]] ErrorSummary describe_server_error(std::string_view error_text, std::uint8_t language);
 
+// Who reads an error: the signed-in user's name (blank: nobody known) and
+// now, seconds since 1970.
+struct ErrorReader {
+  std::string_view user;
+  std::int64_t now = 0;
+};
+
+// The error text as its reader should see it. A lock refusal, "Path is
+// locked by {owner} in workspace '{workspace}' (since {unix seconds})",
+// names the owner "you" when the owner is the reader (the same name,
+// ASCII case aside) and tells the time as the other relative times read
+// ("(locked 2h ago)"; no time part when the server sent none). Any other
+// text comes back as it is.
+[[nodiscard]] std::string error_text_for_reader(std::string_view error_text, const ErrorReader& reader);
+
+// describe_server_error of error_text_for_reader's text. A lock the reader
+// holds in another workspace (the refusal naming them, or the server's
+// ERR_LOCK_HELD_BY_OTHER_WORKSPACE) does not blame a teammate: its title and
+// message say that the lock is the reader's own.
+[[nodiscard]] ErrorSummary describe_error_for_reader(std::string_view error_text, std::uint8_t language,
+                                                     const ErrorReader& reader);
+
+// Whether the text says the server could not be reached at all (its rows
+// are the two "Cannot reach Vesk Server" ones): refused, timed out, past its
+// deadline, unavailable. Any other failure came from a server that answered
+// or from this machine.
+[[nodiscard]] bool is_unreachable_error(std::string_view error_text);
+
 // Which of the table's rows (1..27) the text matches.
 [[nodiscard]] int server_error_row(std::string_view error_text);
 // The rows whose advice sends the reader to the technical details: a server

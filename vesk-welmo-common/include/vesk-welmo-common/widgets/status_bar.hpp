@@ -27,6 +27,9 @@ struct StatusBarModel {
   std::string_view status_sizing_text;  // the widest word: the badge is sized to it
   std::string_view activity_text;
   std::string_view activity_hover;  // of the badge row and the activity text
+  // Of the badge row alone when not empty (what the badge says, such as
+  // when the server last answered); else the activity hover.
+  std::string_view status_hover;
   std::string_view theme_label;
   std::string_view backend_name;
   std::string_view version_text;

@@ -25,8 +25,10 @@ void depot_expand_all(std::span<const commands::DepotRow> entries, std::unordere
 // The type filter's item as shown: values above the last item show it.
 [[nodiscard]] std::size_t depot_type_item(std::uint64_t filter) noexcept;
 
-// The listed entry of a selected path, first hit wins: the path in the
-// index, its "/" form, its form without leading "/" (all three skipped
+// The listed entry of a selected path, first hit wins: the path's
+// comparison key (vesk_core::path::repo_path_key, the key the index is
+// built with) in the index, the path itself, its "/" form, its form without
+// leading "/" (all four skipped
 // while the index is empty), then a scan comparing the paths without
 // leading "/" and ASCII case. An index position outside the listing sends
 // the search to the scan.

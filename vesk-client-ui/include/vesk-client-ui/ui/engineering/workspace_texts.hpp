@@ -27,11 +27,20 @@ struct StripInputs {
   std::uint64_t base_rev = 0;
   std::uint64_t behind = 0;
   bool on_demand = false;
+  // An on-demand workspace without a running agent: its files cannot be
+  // fetched as they are opened.
   bool mode_warning = false;
   const ChangeCounts* counts = nullptr;
   std::optional<std::string_view> root;
   bool portuguese = false;
+  // When the status (and so the counts) last arrived, and now; seconds
+  // since 1970, 0 before the first.
+  std::int64_t refreshed_at = 0;
+  std::int64_t now = 0;
 };
+
+// The strip's mode warning: on demand, and no running agent known.
+[[nodiscard]] bool strip_mode_warning(bool on_demand, bool agent_running) noexcept;
 
 struct StripTexts {
   std::string revision;
@@ -40,6 +49,8 @@ struct StripTexts {
   welmo_widgets::basic::Tone mode_tone = welmo_widgets::basic::Tone::Neutral;
   std::string tree;
   std::optional<std::string> root;  // cut to 46 characters and "…"
+  // "Refreshed 12s ago" / "Atualizado há 12s"; empty before the first status.
+  std::string refreshed;
 };
 [[nodiscard]] StripTexts status_strip_texts(const StripInputs& in);
 
