@@ -171,9 +171,11 @@ TEST_P(DeltaEndToEnd, MovesTheWorkspaceToTheNewRevision) {
   EXPECT_FALSE(state_.entries.contains("b.txt"));
   EXPECT_FALSE(state_.entries.contains("d/c.txt"));
 
+  // No row for what was written just now (an edit within its time-stamp
+  // tick would hide behind one), nor for what went.
   const auto rows = stat_rows();
-  EXPECT_TRUE(rows.contains("a.txt"));
-  EXPECT_TRUE(rows.contains("e/new.bin"));
+  EXPECT_FALSE(rows.contains("a.txt"));
+  EXPECT_FALSE(rows.contains("e/new.bin"));
   EXPECT_FALSE(rows.contains("b.txt"));
   EXPECT_FALSE(rows.contains("d/c.txt"));
   EXPECT_EQ(changed_by_scan(), std::vector<std::string>{});
@@ -297,7 +299,8 @@ TEST_F(DeltaTest, EdgeCases) {
                      [](DeltaTest& t, const TreeDeltaReport& r) {
                        EXPECT_EQ(vesk_testing::read_file(t.root_ / "same.txt"), "same");
                        EXPECT_EQ(r.chunks_present, 1u);
-                       EXPECT_TRUE(t.stat_rows().contains("same.txt"));
+                       // Written just now: no row until it has settled.
+                       EXPECT_FALSE(t.stat_rows().contains("same.txt"));
                      }});
   }
   cases.push_back({"a modified entry keeps changelist, lock and pin",
@@ -332,7 +335,7 @@ TEST_F(DeltaTest, EdgeCases) {
                      EXPECT_EQ(e.changelist_id, "default");
                      EXPECT_EQ(e.lock_token, std::nullopt);
                      EXPECT_EQ(vesk_testing::read_file(t.root_ / "gone.txt"), "gone");
-                     EXPECT_TRUE(t.stat_rows().contains("gone.txt"));  // written again, a fresh row
+                     EXPECT_FALSE(t.stat_rows().contains("gone.txt"));  // written again: not settled yet
                    }});
   cases.push_back({"an empty file is written, an evicted empty one is not",
                    {delta_chunk(2, {item(1, "empty.txt", empty_file), item(1, "evicted.txt", evicted_empty)})}, 2, {},

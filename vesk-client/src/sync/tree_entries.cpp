@@ -262,6 +262,9 @@ CoreResult<std::vector<std::pair<std::string, workspace::StatCacheEntry>>> write
     const std::filesystem::path& root, vesk_cas::store::CasStore& store,
     const std::vector<materialize::PendingFile>& all_pending, const materialize::ManifestLookup& lookup,
     LocalFileGuard* guard) {
+  // Before any file is written: a row is stored only for a file already
+  // settled then (none written now is).
+  const unsigned __int128 now = workspace::unix_now_nanos();
   std::vector<materialize::PendingFile> guarded;
   if (guard) guarded = VESK_TRY(guarded_pending(root, all_pending, lookup, *guard));
   const std::vector<materialize::PendingFile>& pending = guard ? guarded : all_pending;
@@ -286,7 +289,7 @@ CoreResult<std::vector<std::pair<std::string, workspace::StatCacheEntry>>> write
 
   auto read = oslayer::parallel::map_index(
       pending.size(),
-      [&](std::size_t i) { return materialize::batch_file_row(std::filesystem::path(targets[i]), pending[i], lookup); });
+      [&](std::size_t i) { return materialize::batch_file_row(std::filesystem::path(targets[i]), pending[i], lookup, now); });
   if (!read) return fail(CoreError::from_io(std::move(read).error()));
   std::vector<std::pair<std::string, workspace::StatCacheEntry>> rows;
   rows.reserve(pending.size());
