@@ -41,8 +41,7 @@ using namespace app_view_maintenance;
 
 void ClientApp::apply_depot_filter() {
   DepotFilterMemo key;
-  key.listing = depot_entries.data();
-  key.listing_size = depot_entries.size();
+  key.listing_revision = depot_entries.revision();
   key.query = std::string(oslayer::text::trim_unicode_space(depot_filter_input.buffer.text()));
   key.kind_filter = depot_kind_filter;
   key.expanded_size = depot_expanded.size();

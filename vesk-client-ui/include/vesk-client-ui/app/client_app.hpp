@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "vesk-client-ui/app/launch.hpp"
+#include "vesk-client-ui/app/revised_list.hpp"
 #include "vesk-client-ui/app/workspace_watch.hpp"
 #include "vesk-client-ui/app/task_record.hpp"
 #include "vesk-client-ui/commands/local_diff.hpp"
@@ -331,7 +332,8 @@ class ClientApp final : public welmo::runner::WelmoApp {
   std::vector<commands::RevisionDiffRow> revision_changes;
   std::vector<commands::BlameRow> blame_lines;
   std::vector<vesk_core::oplog_records::WorkspaceOperation> oplog_entries;
-  std::vector<commands::DepotRow> depot_entries;
+  // Counted, so that the depot filter's memo sees every change.
+  RevisedList<commands::DepotRow> depot_entries;
   std::unordered_map<std::string, std::size_t> depot_index;
   std::vector<vesk_core::rpc::ShelfRecord> shelves;
   std::vector<vesk_client::ops::LockRow> locks;
@@ -533,12 +535,11 @@ class ClientApp final : public welmo::runner::WelmoApp {
   TextInputState branch_base_input;
   // What apply_depot_filter last built its rows from, so that an unchanged
   // result (an empty one above all, which the browser asks for again every
-  // frame) is not rebuilt: the listing's buffer and size (every listing
-  // assigned is followed by a rebuild), the trimmed query, the type filter
-  // and a fingerprint of the expanded set, plus the row count it gave.
+  // frame) is not rebuilt: the listing's revision (any change to it counts),
+  // the trimmed query, the type filter and a fingerprint of the expanded
+  // set, plus the row count it gave.
   struct DepotFilterMemo {
-    const void* listing = nullptr;
-    std::size_t listing_size = 0;
+    std::uint64_t listing_revision = 0;
     std::string query;
     std::uint64_t kind_filter = 0;
     std::size_t expanded_size = 0;
