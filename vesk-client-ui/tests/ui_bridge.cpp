@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -186,6 +187,33 @@ TEST_F(CountedTaskTest, TwelveTasksWaitingOnTheActivityLockLeaveTheWorkersFree) 
   EXPECT_EQ(installer.wait(), 0);
   EXPECT_TRUE(wait_for([&] { return reads->load() == 0; })) << "back at 0 before any event is drained";
   EXPECT_EQ(drain_until(bridge, 12).size(), 12u);
+}
+
+// The window closes while loads wait for an installing client's lock: the
+// bridge goes at once, and the loads are abandoned as their waits end,
+// touching nothing that went with it.
+TEST_F(CountedTaskTest, DroppingTheBridgeWhileTasksWaitOnTheActivityLockNeverWaitsForThem) {
+  auto installer = vesk_testing::ChildProcess::fork([](vesk_testing::ChildLink& link) {
+    auto held = vesk_client::updater::ClientActivityLock::try_acquire_exclusive();
+    if (!held || !*held) return 1;
+    link.send("held");
+    link.receive();
+    return 0;
+  });
+  ASSERT_EQ(installer.receive(), "held");
+
+  std::optional<ClientBridge> bridge(make_bridge());
+  const InFlightCounter reads = make_in_flight_counter();
+  for (int i = 0; i < 4; ++i) submit_counted(*bridge, reads, finished("load " + std::to_string(i)));
+  EXPECT_EQ(reads->load(), 4u);
+  auto dropped = std::async(std::launch::async, [&bridge] { bridge.reset(); });
+  ASSERT_EQ(dropped.wait_for(std::chrono::seconds(60)), std::future_status::ready)
+      << "the close waited for the loads";
+  EXPECT_EQ(reads->load(), 4u) << "their waits go on";
+
+  installer.send("go");
+  EXPECT_EQ(installer.wait(), 0);
+  EXPECT_TRUE(wait_for([&] { return reads->load() == 0; })) << "each load abandoned once its wait ended";
 }
 
 class AbandonedTaskTest : public vesk_client::test_support::OpsWorkspaceTest {};
