@@ -40,7 +40,7 @@ int start(std::span<const char* const> args) {
   // The shell words run alone: no targets file, no window, no lock.
   if (cli->command) return app::run_shell_command(*cli->command, cli->json(), std::cout, std::cerr);
 
-  std::vector<std::string> targets = app::collect_targets(std::move(cli->target));
+  std::vector<std::string> targets = app::launch_targets(std::move(cli->target));
   const std::optional<std::string> first_target =
       targets.empty() ? std::nullopt : std::optional<std::string>(targets.front());
   std::optional<std::string> workspace_root = app::resolve_initial_workspace(first_target);
