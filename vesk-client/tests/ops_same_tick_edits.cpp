@@ -91,6 +91,25 @@ class SameTickEdits : public test_support::CheckoutFixture, public ::testing::Wi
     return run(commit_changelist(rt_, root, std::move(options), transport_));
   }
 
+  // An update of a checked-out file that the server changed since, by the
+  // tree delta or (with no base root id to start a delta from) a snapshot.
+  CoreResult<Written> update(const std::string& tag, bool through_snapshot) {
+    server_->seed_revision({seed_put(tag + "/a.txt", "first\n")});
+    const CheckedOutWorkspace ws = checked_out(tag);
+    if (through_snapshot) {
+      auto state = ws.state();
+      state.base_root_node_rev_id.reset();
+      ws.save(state);
+    }
+    server_->seed_revision({seed_put(tag + "/a.txt", "second\n")});
+    server_->grpc().clear_recorded();
+    VESK_TRY(run(sync_to_head(rt_, ws.root, std::nullopt, transport_)));
+    EXPECT_EQ(calls(through_snapshot ? "/vesk.rpc.v1.RepoService/StreamTreeSnapshot"
+                                     : "/vesk.rpc.v1.RepoService/StreamTreeDelta"),
+              1u);
+    return Written{ws.root, tag + "/a.txt"};
+  }
+
   // A merge of `branch` into the workspace that leaves `rel` in conflict.
   CoreResult<MergeOutcome> conflicting_merge(const CheckedOutWorkspace& ws, const std::string& rel,
                                              const std::string& branch) {
@@ -121,29 +140,8 @@ TEST_P(SameTickEdits, AnEditInTheTickOfAnOperationsWriteReachesTheNextCommit) {
          VESK_TRY(run(checkout_repository(rt_, request, transport_)));
          return Written{request.root, tag + "/a.txt"};
        }},
-      {"update through the delta",
-       [&](const std::string& tag) -> CoreResult<Written> {
-         server_->seed_revision({seed_put(tag + "/a.txt", "first\n")});
-         const CheckedOutWorkspace ws = checked_out(tag);
-         server_->seed_revision({seed_put(tag + "/a.txt", "second\n")});
-         server_->grpc().clear_recorded();
-         VESK_TRY(run(sync_to_head(rt_, ws.root, std::nullopt, transport_)));
-         EXPECT_EQ(calls("/vesk.rpc.v1.RepoService/StreamTreeDelta"), 1u);
-         return Written{ws.root, tag + "/a.txt"};
-       }},
-      {"update through a snapshot",
-       [&](const std::string& tag) -> CoreResult<Written> {
-         server_->seed_revision({seed_put(tag + "/a.txt", "first\n")});
-         const CheckedOutWorkspace ws = checked_out(tag);
-         auto state = ws.state();
-         state.base_root_node_rev_id.reset();  // no delta without it
-         ws.save(state);
-         server_->seed_revision({seed_put(tag + "/a.txt", "second\n")});
-         server_->grpc().clear_recorded();
-         VESK_TRY(run(sync_to_head(rt_, ws.root, std::nullopt, transport_)));
-         EXPECT_EQ(calls("/vesk.rpc.v1.RepoService/StreamTreeSnapshot"), 1u);
-         return Written{ws.root, tag + "/a.txt"};
-       }},
+      {"update through the delta", [&](const std::string& tag) { return update(tag, /*through_snapshot=*/false); }},
+      {"update through a snapshot", [&](const std::string& tag) { return update(tag, /*through_snapshot=*/true); }},
       {"switch",
        [&](const std::string& tag) -> CoreResult<Written> {
          server_->seed_revision({seed_put(tag + "/a.txt", "on main\n")});
