@@ -49,7 +49,8 @@ std::expected<std::unique_ptr<CoarseStampMount>, std::string> CoarseStampMount::
     fs::resize_file(image, 64u << 20, ec);
     if (ec) return std::unexpected("cannot size the image file: " + ec.message());
   }
-  const ProgramResult made = run_program(*mkfs, {"-q", "-F", "-I", "128", image.string()}, {}, std::chrono::seconds(60));
+  const ProgramResult made =
+      run_program(*mkfs, {"-q", "-F", "-I", "128", image.string()}, {}, std::chrono::seconds(60));
   if (made.code != 0) return std::unexpected("mkfs.ext2 failed: " + first_line(made));
   const fs::path root = folder / "mnt";
   const ProgramResult mounted =

@@ -231,10 +231,13 @@ TEST_F(LivePagesTest, ARelativeTargetNamesOneFileForTheListAndTheChanges) {
 
   set_and_reload(d, "qa", "yes");
   EXPECT_EQ(d.app().target_entries, (Pairs{{"qa", "yes"}}));
-  const auto on_the_file = commands::cmd_list_local_properties(ws.root.string(), (ws.root / "Art/hero.txt").string(), false);
+  const auto listed_at = [&](const char* rel) {
+    return commands::cmd_list_local_properties(ws.root.string(), (ws.root / rel).string(), false);
+  };
+  const auto on_the_file = listed_at("Art/hero.txt");
   ASSERT_TRUE(on_the_file) << on_the_file.error();
   EXPECT_EQ(*on_the_file, (Pairs{{"qa", "yes"}}));
-  const auto on_the_namesake = commands::cmd_list_local_properties(ws.root.string(), (ws.root / "hero.txt").string(), false);
+  const auto on_the_namesake = listed_at("hero.txt");
   ASSERT_TRUE(on_the_namesake) << on_the_namesake.error();
   EXPECT_TRUE(on_the_namesake->empty());
 
@@ -242,7 +245,7 @@ TEST_F(LivePagesTest, ARelativeTargetNamesOneFileForTheListAndTheChanges) {
   d.step();
   ASSERT_TRUE(d.click("Delete Property", WidgetKind::Button));
   ASSERT_TRUE(d.step_until(settled));
-  EXPECT_TRUE(commands::cmd_list_local_properties(ws.root.string(), (ws.root / "Art/hero.txt").string(), false)->empty());
+  EXPECT_TRUE(listed_at("Art/hero.txt")->empty());
 }
 
 }  // namespace dialog_props_test

@@ -315,9 +315,9 @@ CoreResult<std::vector<std::pair<std::string, workspace::StatCacheEntry>>> write
   staged->shrink_to_fit();
   VESK_TRY(writes.commit());
 
-  auto read = oslayer::parallel::map_index(
-      pending.size(),
-      [&](std::size_t i) { return materialize::batch_file_row(std::filesystem::path(targets[i]), pending[i], lookup, now); });
+  auto read = oslayer::parallel::map_index(pending.size(), [&](std::size_t i) {
+    return materialize::batch_file_row(std::filesystem::path(targets[i]), pending[i], lookup, now);
+  });
   if (!read) return fail(CoreError::from_io(std::move(read).error()));
   std::vector<std::pair<std::string, workspace::StatCacheEntry>> rows;
   rows.reserve(pending.size());

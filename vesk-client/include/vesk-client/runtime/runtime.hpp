@@ -131,7 +131,9 @@ class Runtime {
     // Plain callbacks rather than a capturing coroutine lambda, for the same
     // g++ 12 fault.
     return asio::async_initiate<const asio::use_awaitable_t<>, void(BlockingResult<R>)>(
-        [this](auto handler, F job) { post_blocking(BlockingCall<F, decltype(handler)>{std::move(job), std::move(handler)}); },
+        [this](auto handler, F job) {
+          post_blocking(BlockingCall<F, decltype(handler)>{std::move(job), std::move(handler)});
+        },
         asio::use_awaitable, std::move(job));
   }
 
@@ -139,9 +141,9 @@ class Runtime {
   // jobs are not waited for (see above).
   void shutdown();
 
+ private:
   struct Core;
 
- private:
   // A job of run_blocking: the job, then its value posted to the task's own
   // executor (the handler owns the task's frame: a task abandoned with the
   // context goes with the handler).

@@ -130,7 +130,7 @@ class ConflictMarkerScan {
   bool invalid_ = false;
 };
 
-// has the rule above, for a whole text at hand.
+// The rule above, for a whole text at hand.
 bool has_conflict_markers(std::span<const std::uint8_t> bytes);
 
 // The rule above for the file at `path`, read in pieces. Opened as the other
