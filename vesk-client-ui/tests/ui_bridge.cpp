@@ -147,6 +147,18 @@ class CountedTaskTest : public ::testing::Test {
                                                                {"VESK_CACHE_DIR", (dir_.path() / "cache").string()}}};
 };
 
+// Another client installing an update: it holds the lock exclusively, says
+// "held", and lets go when told.
+vesk_testing::ChildProcess installing_client() {
+  return vesk_testing::ChildProcess::fork([](vesk_testing::ChildLink& link) {
+    auto held = vesk_client::updater::ClientActivityLock::try_acquire_exclusive();
+    if (!held || !*held) return 1;
+    link.send("held");
+    link.receive();
+    return 0;
+  });
+}
+
 TEST_F(CountedTaskTest, AFailingTaskStillSendsItsEventAndLowersItsCounter) {
   ClientBridge bridge = make_bridge();
   const InFlightCounter reads = make_in_flight_counter();
@@ -161,14 +173,7 @@ TEST_F(CountedTaskTest, AFailingTaskStillSendsItsEventAndLowersItsCounter) {
 }
 
 TEST_F(CountedTaskTest, TwelveTasksWaitingOnTheActivityLockLeaveTheWorkersFree) {
-  // Another client installing an update holds the lock exclusively.
-  auto installer = vesk_testing::ChildProcess::fork([](vesk_testing::ChildLink& link) {
-    auto held = vesk_client::updater::ClientActivityLock::try_acquire_exclusive();
-    if (!held || !*held) return 1;
-    link.send("held");
-    link.receive();
-    return 0;
-  });
+  vesk_testing::ChildProcess installer = installing_client();
   ASSERT_EQ(installer.receive(), "held");
 
   ClientBridge bridge = make_bridge();
@@ -193,13 +198,7 @@ TEST_F(CountedTaskTest, TwelveTasksWaitingOnTheActivityLockLeaveTheWorkersFree) 
 // bridge goes at once, and the loads are abandoned as their waits end,
 // touching nothing that went with it.
 TEST_F(CountedTaskTest, DroppingTheBridgeWhileTasksWaitOnTheActivityLockNeverWaitsForThem) {
-  auto installer = vesk_testing::ChildProcess::fork([](vesk_testing::ChildLink& link) {
-    auto held = vesk_client::updater::ClientActivityLock::try_acquire_exclusive();
-    if (!held || !*held) return 1;
-    link.send("held");
-    link.receive();
-    return 0;
-  });
+  vesk_testing::ChildProcess installer = installing_client();
   ASSERT_EQ(installer.receive(), "held");
 
   std::optional<ClientBridge> bridge(make_bridge());
