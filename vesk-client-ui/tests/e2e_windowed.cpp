@@ -170,9 +170,14 @@ TEST_F(WindowedClient, ACloseWhileLoadsWaitForTheActivityLockEndsAtOnce) {
   }
   ASSERT_TRUE(waiting) << "no load waits for the lock";
 
+  const auto asked = Clock::now();
   const ProgramResult closed = vesk_testing::run_program(VESK_WINDOW_PROBE, {"close", "--title", kTitle}, env());
   EXPECT_EQ(closed.code, 0) << closed.err;
   const ProgramResult r = client_->wait(20s);
+  // For the record only (no timed assertion): how long the close took.
+  RecordProperty("close_ms", static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                  Clock::now() - asked)
+                                                  .count()));
   EXPECT_EQ(r.code, 0) << "-1: still waiting when the bound ran out\n" << r.err;
   EXPECT_EQ(r.err.find("ERROR: AddressSanitizer"), std::string::npos) << r.err;
   EXPECT_EQ(r.err.find("runtime error:"), std::string::npos) << r.err;
