@@ -1,6 +1,7 @@
 #include "oslayer/clock.hpp"
 
 #include <algorithm>
+#include <atomic>
 
 #include <fmt/format.h>
 
@@ -17,7 +18,21 @@ std::int64_t floor_div(std::int64_t a, std::int64_t b) {
   return q;
 }
 
+// What ScopedWallClockShift adds to the system's wall clock.
+std::atomic<std::int64_t> wall_shift_ns{0};
+
+system_clock::time_point wall_now() {
+  return system_clock::now() + duration_cast<system_clock::duration>(
+                                   nanoseconds(wall_shift_ns.load(std::memory_order_relaxed)));
+}
+
 }  // namespace
+
+ScopedWallClockShift::ScopedWallClockShift(std::chrono::nanoseconds offset) : offset_(offset) {
+  wall_shift_ns.fetch_add(offset_.count(), std::memory_order_relaxed);
+}
+
+ScopedWallClockShift::~ScopedWallClockShift() { wall_shift_ns.fetch_sub(offset_.count(), std::memory_order_relaxed); }
 
 MonotonicTime monotonic_now() { return steady_clock::now(); }
 
@@ -26,15 +41,15 @@ std::uint64_t monotonic_nanos() {
 }
 
 std::int64_t unix_now_nanos() {
-  return duration_cast<nanoseconds>(system_clock::now().time_since_epoch()).count();
+  return duration_cast<nanoseconds>(wall_now().time_since_epoch()).count();
 }
 
 std::int64_t unix_now_millis() {
-  return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+  return duration_cast<milliseconds>(wall_now().time_since_epoch()).count();
 }
 
 std::int64_t unix_now_secs() {
-  return duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
+  return duration_cast<seconds>(wall_now().time_since_epoch()).count();
 }
 
 UtcTime utc_from_unix_nanos(std::int64_t unix_ns) {

@@ -40,6 +40,9 @@ IoResult<Key> load_or_create_master_key() {
   static std::mutex mutex;
   std::lock_guard lock(mutex);
   const auto path = master_key_path();
+  // A relative folder is the current one: the key would be written, and
+  // looked for, wherever the program happened to start.
+  if (!path.is_absolute()) return std::unexpected(IoError::with_text(IoErrorKind::NotFound, kNoKeyFolderText));
   if (auto f = file::File::open(path, file::OpenMode::ReadOnly)) {
     auto bytes = f->read_to_end();
     if (!bytes) return std::unexpected(bytes.error());

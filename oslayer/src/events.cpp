@@ -37,6 +37,11 @@ Sink set_sink(Sink sink) {
   return std::exchange(current_sink(), std::move(sink));
 }
 
+bool sink_installed() {
+  std::lock_guard lock(sink_mutex());
+  return static_cast<bool>(current_sink());
+}
+
 void emit(Event event) {
   std::lock_guard lock(sink_mutex());
   if (current_sink()) {

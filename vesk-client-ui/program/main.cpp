@@ -27,6 +27,9 @@ namespace {
 
 namespace app = vesk_client_ui::app;
 
+// A failure of the runner, or one that escaped the program.
+constexpr std::string_view kUiErrorText = "Vesk Client UI error: {}";
+
 int start(std::span<const char* const> args) {
   // A closed output pipe fails the write instead of ending the process.
   oslayer::env::ignore_broken_pipe();
@@ -37,7 +40,7 @@ int start(std::span<const char* const> args) {
   // The shell words run alone: no targets file, no window, no lock.
   if (cli->command) return app::run_shell_command(*cli->command, cli->json(), std::cout, std::cerr);
 
-  std::vector<std::string> targets = app::collect_targets(std::move(cli->target));
+  std::vector<std::string> targets = app::launch_targets(std::move(cli->target));
   const std::optional<std::string> first_target =
       targets.empty() ? std::nullopt : std::optional<std::string>(targets.front());
   std::optional<std::string> workspace_root = app::resolve_initial_workspace(first_target);
@@ -62,7 +65,7 @@ int start(std::span<const char* const> args) {
     return app::kExitFailure;
   }
   if (auto run = welmo::app_entry::run_app(std::move(options), std::move(*client)); !run) {
-    std::cerr << fmt::format("Vesk Client UI error: {}\n", run.error());
+    std::cerr << fmt::format(kUiErrorText, run.error()) << '\n';
     return app::kExitFailure;
   }
   return app::kExitOk;
@@ -72,5 +75,6 @@ int start(std::span<const char* const> args) {
 
 int main(int argc, char** argv) {
   const std::span<const char* const> args(argv, static_cast<std::size_t>(argc));
-  return welmo_platform::win32::event_loop::run_program([&] { return start(args); });
+  return welmo_platform::win32::event_loop::run_program(
+      [&] { return start(args); }, [](std::string_view what) { return fmt::format(kUiErrorText, what); });
 }

@@ -273,6 +273,16 @@ TEST(InitialWorkspace, TheTargetsWorkspaceThenTheCurrentFolderThenTheFirstRegist
   EXPECT_EQ(resolve_initial_workspace(std::nullopt), std::nullopt);
 }
 
+TEST(LaunchRecord, RelativeTargetsAreTakenInTheFolderTheCommandWasGivenIn) {
+  const vesk_testing::TempDir dir;
+  fs::create_directories(dir / "ws" / "Art");
+  InFolder in(dir / "ws" / "Art");
+  const std::string here = (dir / "ws" / "Art").string();
+  EXPECT_EQ(launch_targets({"hero.psd", "./sub/../tree.png", ".", "/abs/x.txt", "vesk://join/abc", "C:\\ws\\a.txt"}),
+            (std::vector<std::string>{here + "/hero.psd", here + "/tree.png", here, "/abs/x.txt", "vesk://join/abc",
+                                      "C:\\ws\\a.txt"}));
+}
+
 TEST(LaunchRecord, FirstTargetIsACopyOfTheFirstAndTheDialogStaysAsGiven) {
   const LaunchOptions l = make_launch_options({"a", "b"}, "commit", "/ws");
   EXPECT_EQ(l.targets, (std::vector<std::string>{"a", "b"}));

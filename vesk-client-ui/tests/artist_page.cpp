@@ -274,7 +274,7 @@ TEST_F(ArtistPageTest, TheLockButtonFollowsTheOwner) {
 
   start();
   listing({{"/art/hero.png", "file"}});
-  app().depot_entries[0].lock_owner = "Ana";
+  app().depot_entries.edit()[0].lock_owner = "Ana";
   app().preview_path_a = in_root("art/hero.png");
   frames(2);
   EXPECT_NE(driver().find("Unlock"), nullptr);

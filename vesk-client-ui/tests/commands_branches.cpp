@@ -2,6 +2,8 @@
 // the reference server: what they send, the texts they give, and the
 // refusal of a conflict marked resolved with its markers still in it.
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -12,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "support/reference_server_fixture.hpp"
+#include "vesk-client-ui/commands/local_diff.hpp"
 #include "vesk-client-ui/commands/v2.hpp"
 #include "vesk-client-ui/commands/workspace.hpp"
 #include "vesk-client/ops/checkout.hpp"
@@ -182,16 +185,30 @@ TEST_F(BranchCommandsTest, AConflictedMergeIsASuccessAndMarkersBlockAResolveAsWo
   EXPECT_EQ(*merged, "Merge completed with 3 conflict(s) — open Conflicts Workbench to resolve");
   ASSERT_NE(read("a.txt").find("<<<<<<<"), std::string::npos);
 
-  // The same markers in a file that is not UTF-8 (Latin-1 "é").
-  write("b.txt", "caf\xE9\n<<<<<<< mine\nmain\n=======\nfeature\n>>>>>>> theirs\n");
-  for (const char* rel : {"a.txt", "b.txt"}) {
-    SCOPED_TRACE(rel);
-    auto refused = run(cmd_resolve_conflict(root(), rel, "working"));
-    ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error(),
-              fmt::format("Refusing to mark `{}` resolved: residual conflict markers (`<<<<<<<`) detected!", rel));
-    EXPECT_EQ(scheduled(rel), "conflicted") << "nothing was resolved";
-  }
+  auto refused = run(cmd_resolve_conflict(root(), "a.txt", "working"));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "Refusing to mark `a.txt` resolved: residual conflict markers (`<<<<<<<`) detected!");
+  EXPECT_EQ(scheduled("a.txt"), "conflicted") << "nothing was resolved";
+
+  // One rule for the workbench and the refusal: a file that is not UTF-8
+  // (Latin-1 "é") holds no markers for either, so "Mark Resolved", which
+  // the workbench offers for it, is not refused.
+  const std::string latin1 = "caf\xE9\n<<<<<<< mine\nmain\n=======\nfeature\n>>>>>>> theirs\n";
+  write("b.txt", latin1);
+  const auto listed = list_conflicts_for_ui(root());
+  ASSERT_TRUE(listed) << listed.error();
+  ASSERT_EQ(listed->size(), 3u);
+  for (const ConflictRow& row : *listed) EXPECT_EQ(row.has_markers, row.path != "b.txt") << row.path;
+  auto offered = run(cmd_resolve_conflict(root(), "b.txt", "working"));
+  EXPECT_EQ(offered ? *offered : offered.error(), "Resolved `b.txt` using `working`");
+  EXPECT_EQ(read("b.txt"), latin1);
+
+  // A FIFO where the working file was is opened without waiting for a
+  // writer: the check answers at once and the resolve goes on.
+  fs::remove(root() + "/c.txt");
+  ASSERT_EQ(::mkfifo((root() + "/c.txt").c_str(), 0600), 0);
+  auto fifo = run(cmd_resolve_conflict(root(), "c.txt", "working"));
+  EXPECT_EQ(fifo ? *fifo : fifo.error(), "Resolved `c.txt` using `working`");
 
   // Only the exact word is checked; other modes are resolve_conflict's.
   struct Row {
@@ -199,12 +216,9 @@ TEST_F(BranchCommandsTest, AConflictedMergeIsASuccessAndMarkersBlockAResolveAsWo
     const char* mode;
     std::string result;
   };
-  write("c.txt", "main and feature\n");
   const Row rows[] = {
       {"a.txt", "bogus", "Invalid argument: Invalid conflict resolution mode 'bogus' (expected mine, theirs, working, or base)"},
-      {"a.txt", "Working", "Resolved `a.txt` using `Working`"},
-      {"/b.txt", "mine", "Resolved `/b.txt` using `mine`"},
-      {"c.txt", "working", "Resolved `c.txt` using `working`"},
+      {"/a.txt", "Working", "Resolved `/a.txt` using `Working`"},
       {"c.txt", "working", "Invalid argument: No active conflict on 'c.txt' to resolve"},
   };
   for (const Row& row : rows) {
@@ -212,8 +226,7 @@ TEST_F(BranchCommandsTest, AConflictedMergeIsASuccessAndMarkersBlockAResolveAsWo
     auto resolved = run(cmd_resolve_conflict(root(), row.path, row.mode));
     EXPECT_EQ(resolved ? *resolved : resolved.error(), row.result);
   }
-  EXPECT_EQ(read("b.txt"), "main\n");
-  EXPECT_EQ(read("c.txt"), "main and feature\n");
+  EXPECT_NE(read("a.txt").find("<<<<<<<"), std::string::npos) << "kept as it was";
 }
 
 TEST_F(BranchCommandsTest, TheGraphKeepsTheServersOrderAndStandsWithoutItsTrash) {

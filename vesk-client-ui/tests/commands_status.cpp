@@ -76,6 +76,7 @@ class StatusCommandTest : public vesk_client::test_support::CheckoutFixture {
   oslayer::env::VariableMap environment(const std::string& agent) const {
     return {{"VESK_CONFIG_DIR", (dir_ / "config").string()},
             {"VESK_CACHE_DIR", (dir_ / "cache").string()},
+            {"LOCALAPPDATA", (dir_ / "local").string()},
             {"VESK_P2P_PROBE_TARGET", "127.0.0.1:9"},
             {"VESK_AGENT_IPC", agent}};
   }

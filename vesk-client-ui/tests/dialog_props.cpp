@@ -2,6 +2,7 @@
 // both end to end against the reference server.
 
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
@@ -12,11 +13,14 @@
 #include "support/client_driver.hpp"
 #include "support/dialog_page.hpp"
 #include "oslayer/env.hpp"
+#include "vesk-client-ui/app/launch.hpp"
+#include "vesk-client-ui/commands/workspace.hpp"
 #include "vesk-client-ui/ui/context_dialog/repo_pages.hpp"
 
 namespace vesk_client_ui::ui::context_dialog {
 namespace dialog_props_test {
 
+namespace fs = std::filesystem;
 using welmo_core::context::WidgetKind;
 using Pairs = std::vector<std::pair<std::string, std::string>>;
 
@@ -141,6 +145,21 @@ TEST_F(InfoPageTest, LoadingUntilTheFirstResultThenTheMetadataAndEveryRefreshIsO
 // The real bridge against a workspace checked out from the reference server.
 class LivePagesTest : public vesk_client::test_support::CheckoutFixture {};
 
+// The client's own work ended, so that nothing runs on when it closes.
+bool settled_client(test_support::ClientDriver& d) { return !d.app().busy && d.app().reads_in_flight->load() == 0; }
+
+// A property set through the page's fields and button, then listed again.
+void set_and_reload(test_support::ClientDriver& d, std::string key, std::string value) {
+  d.app().property_key_input.set_text(key);
+  d.app().property_value_input.set_text(value);
+  d.step();
+  ASSERT_TRUE(d.click("Set Property", WidgetKind::Button));
+  ASSERT_TRUE(d.step_until([&] { return settled_client(d); }));
+  d.step();
+  ASSERT_TRUE(d.click("Reload", WidgetKind::Button));
+  ASSERT_TRUE(d.step_until([&] { return settled_client(d) && !d.app().target_entries.empty(); }));
+}
+
 TEST_F(LivePagesTest, InfoOfACommittedFileAndASetPropertyReadBack) {
   // The token's protection key below the test's folder, for the checkout
   // and the client alike.
@@ -162,8 +181,7 @@ TEST_F(LivePagesTest, InfoOfACommittedFileAndASetPropertyReadBack) {
   auto made = test_support::ClientDriver::make(dir_ / "home", launch, config);
   ASSERT_TRUE(made.has_value()) << made.error();
   test_support::ClientDriver& d = **made;
-  // The client's own work ended, so that nothing runs on when it closes.
-  const auto settled = [&] { return !d.app().busy && d.app().reads_in_flight->load() == 0; };
+  const auto settled = [&] { return settled_client(d); };
   ASSERT_TRUE(d.step_until([&] { return d.app().node_info.has_value() && settled(); }))
       << d.app().status_text << " | "
       << (d.app().notifications.items.empty() ? "" : d.app().notifications.items.back().text);
@@ -173,18 +191,61 @@ TEST_F(LivePagesTest, InfoOfACommittedFileAndASetPropertyReadBack) {
 
   // The same window on the properties page.
   d.app().launch.dialog = "props";
-  d.app().property_key_input.set_text("  qa ");
-  d.app().property_value_input.set_text("yes");
-  d.step();
-  ASSERT_TRUE(d.click("Set Property", WidgetKind::Button));
-  ASSERT_TRUE(d.step_until(settled));
-  d.step();
-  ASSERT_TRUE(d.click("Reload", WidgetKind::Button));
-  ASSERT_TRUE(d.step_until([&] { return settled() && !d.app().target_entries.empty(); }));
+  set_and_reload(d, "  qa ", "yes");
   EXPECT_EQ(d.app().target_entries, (Pairs{{"qa", "yes"}}));
   d.step();
   EXPECT_TRUE(d.snapshot_has_text("qa"));
   ASSERT_TRUE(d.step_until(settled));
+}
+
+// A relative target on the command line names a file below the folder the
+// command was given in: the page lists, sets and deletes the properties of
+// that one file.
+TEST_F(LivePagesTest, ARelativeTargetNamesOneFileForTheListAndTheChanges) {
+  const std::string local = (dir_ / "local").string();
+  const oslayer::env::ScopedVariables local_key{oslayer::env::VariableMap{{"LOCALAPPDATA", local}}};
+  server_->seed_revision({vesk_client::test_support::seed_put("Art/hero.txt", "hero\n"),
+                          vesk_client::test_support::seed_put("hero.txt", "a namesake at the root\n")});
+  const auto ws = checkout("game");
+  const oslayer::env::VariableMap config{{"LOCALAPPDATA", local},
+                                         {"VESK_CONFIG_DIR", (dir_ / "config").string()},
+                                         {"VESK_CACHE_DIR", (dir_ / "cache").string()},
+                                         {"VESK_P2P_PROBE_TARGET", "127.0.0.1:9"}};
+  // Given in the workspace's Art folder, as `vesk-client --dialog props
+  // --target hero.txt`.
+  std::vector<std::string> targets;
+  {
+    const fs::path started_in = fs::current_path();
+    fs::current_path(ws.root / "Art");
+    targets = app::launch_targets({"hero.txt"});
+    fs::current_path(started_in);
+  }
+  ASSERT_EQ(targets, std::vector<std::string>{(ws.root / "Art" / "hero.txt").string()});
+  app::LaunchOptions launch = app::make_launch_options(targets, "props", app::resolve_initial_workspace(targets[0]));
+  ASSERT_EQ(launch.workspace_root, ws.root.string());
+  auto made = test_support::ClientDriver::make(dir_ / "home", launch, config);
+  ASSERT_TRUE(made.has_value()) << made.error();
+  test_support::ClientDriver& d = **made;
+  const auto settled = [&] { return settled_client(d); };
+  ASSERT_TRUE(d.step_until(settled));
+
+  set_and_reload(d, "qa", "yes");
+  EXPECT_EQ(d.app().target_entries, (Pairs{{"qa", "yes"}}));
+  const auto listed_at = [&](const char* rel) {
+    return commands::cmd_list_local_properties(ws.root.string(), (ws.root / rel).string(), false);
+  };
+  const auto on_the_file = listed_at("Art/hero.txt");
+  ASSERT_TRUE(on_the_file) << on_the_file.error();
+  EXPECT_EQ(*on_the_file, (Pairs{{"qa", "yes"}}));
+  const auto on_the_namesake = listed_at("hero.txt");
+  ASSERT_TRUE(on_the_namesake) << on_the_namesake.error();
+  EXPECT_TRUE(on_the_namesake->empty());
+
+  d.app().property_key_input.set_text("qa");
+  d.step();
+  ASSERT_TRUE(d.click("Delete Property", WidgetKind::Button));
+  ASSERT_TRUE(d.step_until(settled));
+  EXPECT_TRUE(listed_at("Art/hero.txt")->empty());
 }
 
 }  // namespace dialog_props_test

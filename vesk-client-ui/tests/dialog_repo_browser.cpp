@@ -102,5 +102,12 @@ TEST_F(RepoBrowserTest, TheMemoRebuildsForANewListingOrRowsEmptiedElsewhere) {
   EXPECT_EQ(app().depot_filter_builds, before + 1) << "a new type filter";
 }
 
+TEST_F(RepoBrowserTest, AListingEditedInPlaceAtTheSameSizeIsSeen) {
+  ASSERT_EQ(app().depot_row_paths.size(), 5u);
+  app().depot_entries.edit()[4].path = "/Code/test.cpp";
+  app().apply_depot_filter();
+  EXPECT_EQ(app().depot_row_paths.back(), "/Code/test.cpp");
+}
+
 }  // namespace dialog_repo_browser_test
 }  // namespace vesk_client_ui::ui::context_dialog

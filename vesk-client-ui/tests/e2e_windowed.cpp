@@ -5,6 +5,7 @@
 // closes a window.
 
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <array>
@@ -14,12 +15,14 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "oslayer/lock.hpp"
 #include "oslayer/x11/window_lookup.hpp"
 #include "oslayer/x11/xvfb.hpp"
 #include "support/http_test_server.hpp"
@@ -142,6 +145,52 @@ TEST_F(WindowedClient, TheProbeReadsTheStatusLineAndACloseFromOutsideEndsWithZer
   ASSERT_TRUE(line.has_value());
   EXPECT_NE(line->find("\tr1 \u00b7 main \u00b7 0 pending"), std::string::npos) << *line;
   EXPECT_EQ(close_and_wait(), 0);
+}
+
+// Whether some process waits for a whole-file lock on `file`: a waiter's
+// line in /proc/locks reads "N: -> FLOCK ADVISORY READ PID MAJ:MIN:INODE ...".
+bool someone_waits_for_lock(const fs::path& file) {
+  struct stat st {};
+  if (::stat(file.c_str(), &st) != 0) return false;
+  const std::string inode = ":" + std::to_string(st.st_ino) + " ";
+  std::istringstream locks(vesk_testing::read_file("/proc/locks"));
+  for (std::string line; std::getline(locks, line);)
+    if (line.find("-> FLOCK") != std::string::npos && line.find(inode) != std::string::npos) return true;
+  return false;
+}
+
+// Another client installing an update holds the client-activity lock, and
+// the client's start-up loads wait for it on their blocking threads. The
+// window's close does not: the client ends at once, the waiting loads
+// abandoned, touching nothing freed under them (the sanitizer build would
+// report it), all while the lock is still held.
+TEST_F(WindowedClient, ACloseWhileLoadsWaitForTheActivityLockEndsAtOnce) {
+  const fs::path lock_path = served_.home() / "config" / "updates" / "client-activity.lock";
+  fs::create_directories(lock_path.parent_path());
+  vesk_testing::write_file(lock_path, "");
+  auto installing = oslayer::lock::FileLock::try_acquire(lock_path, oslayer::lock::LockKind::Exclusive);
+  ASSERT_TRUE(installing && installing->held());
+
+  ASSERT_NE(start_client(), 0u) << "no window within 30 s";
+  bool waiting = false;
+  for (const auto deadline = Clock::now() + 30s; !waiting && Clock::now() < deadline;) {
+    waiting = someone_waits_for_lock(lock_path);
+    if (!waiting) std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_TRUE(waiting) << "no load waits for the lock";
+
+  const auto asked = Clock::now();
+  const ProgramResult closed = vesk_testing::run_program(VESK_WINDOW_PROBE, {"close", "--title", kTitle}, env());
+  EXPECT_EQ(closed.code, 0) << closed.err;
+  const ProgramResult r = client_->wait(20s);
+  // For the record only (no timed assertion): how long the close took.
+  RecordProperty("close_ms", static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                  Clock::now() - asked)
+                                                  .count()));
+  EXPECT_EQ(r.code, 0) << "-1: still waiting when the bound ran out\n" << r.err;
+  EXPECT_EQ(r.err.find("ERROR: AddressSanitizer"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("runtime error:"), std::string::npos) << r.err;
+  EXPECT_TRUE(installing->held());
 }
 
 TEST_F(WindowedClient, CtrlKOpensThePaletteAndEscapeClosesIt) {

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -146,6 +147,18 @@ class CountedTaskTest : public ::testing::Test {
                                                                {"VESK_CACHE_DIR", (dir_.path() / "cache").string()}}};
 };
 
+// Another client installing an update: it holds the lock exclusively, says
+// "held", and lets go when told.
+vesk_testing::ChildProcess installing_client() {
+  return vesk_testing::ChildProcess::fork([](vesk_testing::ChildLink& link) {
+    auto held = vesk_client::updater::ClientActivityLock::try_acquire_exclusive();
+    if (!held || !*held) return 1;
+    link.send("held");
+    link.receive();
+    return 0;
+  });
+}
+
 TEST_F(CountedTaskTest, AFailingTaskStillSendsItsEventAndLowersItsCounter) {
   ClientBridge bridge = make_bridge();
   const InFlightCounter reads = make_in_flight_counter();
@@ -160,14 +173,7 @@ TEST_F(CountedTaskTest, AFailingTaskStillSendsItsEventAndLowersItsCounter) {
 }
 
 TEST_F(CountedTaskTest, TwelveTasksWaitingOnTheActivityLockLeaveTheWorkersFree) {
-  // Another client installing an update holds the lock exclusively.
-  auto installer = vesk_testing::ChildProcess::fork([](vesk_testing::ChildLink& link) {
-    auto held = vesk_client::updater::ClientActivityLock::try_acquire_exclusive();
-    if (!held || !*held) return 1;
-    link.send("held");
-    link.receive();
-    return 0;
-  });
+  vesk_testing::ChildProcess installer = installing_client();
   ASSERT_EQ(installer.receive(), "held");
 
   ClientBridge bridge = make_bridge();
@@ -186,6 +192,27 @@ TEST_F(CountedTaskTest, TwelveTasksWaitingOnTheActivityLockLeaveTheWorkersFree) 
   EXPECT_EQ(installer.wait(), 0);
   EXPECT_TRUE(wait_for([&] { return reads->load() == 0; })) << "back at 0 before any event is drained";
   EXPECT_EQ(drain_until(bridge, 12).size(), 12u);
+}
+
+// The window closes while loads wait for an installing client's lock: the
+// bridge goes at once, and the loads are abandoned as their waits end,
+// touching nothing that went with it.
+TEST_F(CountedTaskTest, DroppingTheBridgeWhileTasksWaitOnTheActivityLockNeverWaitsForThem) {
+  vesk_testing::ChildProcess installer = installing_client();
+  ASSERT_EQ(installer.receive(), "held");
+
+  std::optional<ClientBridge> bridge(make_bridge());
+  const InFlightCounter reads = make_in_flight_counter();
+  for (int i = 0; i < 4; ++i) submit_counted(*bridge, reads, finished("load " + std::to_string(i)));
+  EXPECT_EQ(reads->load(), 4u);
+  auto dropped = std::async(std::launch::async, [&bridge] { bridge.reset(); });
+  ASSERT_EQ(dropped.wait_for(std::chrono::seconds(60)), std::future_status::ready)
+      << "the close waited for the loads";
+  EXPECT_EQ(reads->load(), 4u) << "their waits go on";
+
+  installer.send("go");
+  EXPECT_EQ(installer.wait(), 0);
+  EXPECT_TRUE(wait_for([&] { return reads->load() == 0; })) << "each load abandoned once its wait ended";
 }
 
 class AbandonedTaskTest : public vesk_client::test_support::OpsWorkspaceTest {};

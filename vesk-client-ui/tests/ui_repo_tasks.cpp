@@ -313,11 +313,12 @@ TEST_F(RepoTasksTest, TrustChangesOnlyTheServersTwoFieldsAndDropsItsChannel) {
   EXPECT_TRUE(status.status) << status.status.error();
   EXPECT_EQ(vesk_testing::read_file(credentials_file()), before);
 
+  // The server's channels go, one for each runtime that made one (the
+  // test's and the bridge's, which ran the rescan); no other was cached.
   ASSERT_TRUE(run(commands::cmd_history(root(), std::nullopt, 1, task_transport_)));
-  const std::size_t cached = task_transport_.cached_channels();
-  ASSERT_GE(cached, 1u);
+  ASSERT_GE(task_transport_.cached_channels(), 1u);
   run(commands::cmd_trust_server(state.server_origin, task_transport_));
-  EXPECT_EQ(task_transport_.cached_channels(), cached - 1);
+  EXPECT_EQ(task_transport_.cached_channels(), 0u);
 
   // A blank address changes nothing and drops nothing.
   ASSERT_TRUE(run(commands::cmd_history(root(), std::nullopt, 1, task_transport_)));

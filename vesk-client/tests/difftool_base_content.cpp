@@ -164,7 +164,9 @@ TEST_F(BaseContentTest, AddedAndUntrackedPaths) {
   // A cache folder that cannot exist: only a read that opens the store fails.
   vesk_testing::write_file(dir_ / "not-a-folder", "x");
   const oslayer::env::ScopedVariables env{oslayer::env::VariableMap{
-      {"VESK_CONFIG_DIR", (dir_ / "config").string()}, {"VESK_CACHE_DIR", (dir_ / "not-a-folder/cache").string()}}};
+      {"VESK_CONFIG_DIR", (dir_ / "config").string()},
+      {"VESK_CACHE_DIR", (dir_ / "not-a-folder/cache").string()},
+      {"LOCALAPPDATA", (dir_ / "local").string()}}};
   const auto added = fetch("art/new.png");
   ASSERT_TRUE(added.has_value()) << added.error().to_string();
   EXPECT_TRUE(added->content.empty());
@@ -193,6 +195,7 @@ TEST_F(BaseContentTest, EvictedBaseEmptiesTheDiffAndStopsTheMerge) {
   ASSERT_EQ(::chmod(tool.c_str(), 0755), 0);
   const oslayer::env::ScopedVariables env{oslayer::env::VariableMap{{"VESK_CONFIG_DIR", (dir_ / "config").string()},
                                                                     {"VESK_CACHE_DIR", (dir_ / "cache").string()},
+                                                                    {"LOCALAPPDATA", (dir_ / "local").string()},
                                                                     {"TMPDIR", (dir_ / "tmp").string()},
                                                                     {"MIRVEX_BIN", tool.string()}}};
 

@@ -330,6 +330,7 @@ TEST_F(BranchTest, DirectPathTellsTheAgentAboutTheWholeWorkspace) {
   vesk_vfs::testing::FakeAgent agent(fmt::format("vesk-branch-agent-{}", ::getpid()));
   const oslayer::env::ScopedVariables env{oslayer::env::VariableMap{{"VESK_CONFIG_DIR", (dir_ / "config").string()},
                                                                     {"VESK_CACHE_DIR", (dir_ / "cache").string()},
+                                                                    {"LOCALAPPDATA", (dir_ / "local").string()},
                                                                     {"VESK_AGENT_IPC", agent.name()}}};
   auto outcome = switch_in(ws, "feature", {});
   ASSERT_TRUE(outcome.has_value()) << outcome.error().to_string();

@@ -227,6 +227,7 @@ TEST_F(CommitTest, ASyncedWorkspaceCommitsAndASecondWorkspaceSeesTheChanges) {
   vesk_vfs::testing::FakeAgent agent(fmt::format("vesk-commit-e2e-agent-{}", ::getpid()));
   const oslayer::env::ScopedVariables env{oslayer::env::VariableMap{{"VESK_CONFIG_DIR", (dir_ / "config").string()},
                                                                     {"VESK_CACHE_DIR", (dir_ / "cache").string()},
+                                                                    {"LOCALAPPDATA", (dir_ / "local").string()},
                                                                     {"VESK_AGENT_IPC", agent.name()}}};
   // Edit on disk only (the scan finds it), delete as `vesk rm` does, move
   // as `vesk mv` does, and add through `vesk add`.
@@ -447,6 +448,7 @@ TEST_F(CommitTest, FiltersPickTheCommittedEntries) {
   vesk_vfs::testing::FakeAgent agent(fmt::format("vesk-commit-agent-{}", ::getpid()));
   const oslayer::env::ScopedVariables env{oslayer::env::VariableMap{{"VESK_CONFIG_DIR", (dir_ / "config").string()},
                                                                     {"VESK_CACHE_DIR", (dir_ / "cache").string()},
+                                                                    {"LOCALAPPDATA", (dir_ / "local").string()},
                                                                     {"VESK_AGENT_IPC", agent.name()}}};
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);

@@ -150,8 +150,20 @@ TEST_F(FileContentTest, StreamTable) {
     std::optional<std::string> content;  // none: an error of `kind`
     CoreErrorKind kind = CoreErrorKind::Network;
   };
+  // Empty chunks: a few between data are nothing, a run that never ends
+  // (here a long one) is refused rather than read for ever.
+  const auto with_empties = [](std::size_t count, std::vector<std::pair<std::uint64_t, std::string>> around) {
+    std::vector<std::pair<std::uint64_t, std::string>> pieces;
+    pieces.push_back(around.front());
+    for (std::size_t i = 0; i < count; ++i) pieces.emplace_back(0, "");
+    pieces.insert(pieces.end(), around.begin() + 1, around.end());
+    return pieces;
+  };
   const Case cases[] = {
       {"size 0, no chunks", 0, "", {}, 0, ""},
+      {"empty chunks in between", 6, "abcdef", with_empties(kFileContentEmptyRunLimit - 1, {{0, "abc"}, {3, "def"}}),
+       0, "abcdef"},
+      {"a run of empty chunks", 6, "abcdef", with_empties(5000, {{0, "abc"}, {3, "def"}}), 0, std::nullopt},
       {"no manifest hash", 3, std::nullopt, {{0, "abc"}}, 0, "abc"},
       {"fewer bytes than the hash names", 10, "abcdefghij", {{0, "abc"}}, 0, std::nullopt,
        CoreErrorKind::IntegrityMismatch},
@@ -173,6 +185,9 @@ TEST_F(FileContentTest, StreamTable) {
     } else {
       ASSERT_FALSE(got) << c.name;
       EXPECT_EQ(got.error().kind(), c.kind) << c.name << ": " << got.error().to_string();
+      if (std::string_view(c.name) == "a run of empty chunks") {
+        EXPECT_EQ(got.error().to_string(), "Network / RPC error: Server sent 64 empty chunks in a row for /art/a.txt");
+      }
     }
     const auto requests = range_requests();
     ASSERT_EQ(requests.size(), 1u) << c.name;

@@ -566,6 +566,7 @@ TEST_F(RevertTest, OnlyARevertOfEverythingTellsTheAgent) {
   vesk_vfs::testing::FakeAgent agent(fmt::format("vesk-revert-agent-{}", ::getpid()));
   const oslayer::env::ScopedVariables env{oslayer::env::VariableMap{{"VESK_CONFIG_DIR", (dir_ / "config").string()},
                                                                     {"VESK_CACHE_DIR", (dir_ / "cache").string()},
+                                                                    {"LOCALAPPDATA", (dir_ / "local").string()},
                                                                     {"VESK_AGENT_IPC", agent.name()}}};
   struct Row {
     const char* name;

@@ -1,6 +1,7 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <memory>
 #include <stdexcept>
 #include <thread>
 #include <tuple>
@@ -134,6 +135,45 @@ TEST(RuntimePool, BlockingJobDoesNotHoldTheWorker) {
   };
   rt.spawn(releaser()).get();
   EXPECT_TRUE(fut.get());
+}
+
+// Dropping the runtime while a blocking job waits (on a lock another program
+// holds, say) returns at once: the job is not waited for. When the job ends
+// later, its completion lands in the stopped context and the abandoned
+// task's frame goes with it, nothing of the runtime having been freed under
+// it.
+TEST(RuntimePool, DroppingTheRuntimeNeverWaitsForABlockingJob) {
+  auto rt = std::make_unique<Runtime>(2, 2);
+  auto started = std::make_shared<std::promise<void>>();
+  auto started_future = started->get_future();
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  auto held = std::make_shared<int>(0);
+  auto blocked = [&rt](std::shared_ptr<int> frame_guard, std::shared_ptr<std::promise<void>> started,
+                       std::shared_future<void> released) -> Task<void> {
+    auto job = [started, released] {
+      started->set_value();
+      released.wait();
+      return 1;
+    };
+    (void)co_await rt->run_blocking(std::move(job));
+    *frame_guard = 1;  // never reached: the task is abandoned
+  };
+  asio::co_spawn(rt->executor(), blocked(held, started, released), asio::detached);
+  started_future.wait();
+  EXPECT_EQ(held.use_count(), 2) << "the task's frame holds the guard";
+
+  auto dropped = std::async(std::launch::async, [&rt] { rt.reset(); });
+  ASSERT_EQ(dropped.wait_for(std::chrono::seconds(60)), std::future_status::ready)
+      << "dropping the runtime waited for the blocked job";
+  EXPECT_EQ(held.use_count(), 2) << "the job is still running, its task not yet abandoned";
+
+  release.set_value();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (held.use_count() > 1 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(held.use_count(), 1) << "the abandoned task's frame went once its job ended";
+  EXPECT_EQ(*held, 0);
 }
 
 }  // namespace runtime_pool_test

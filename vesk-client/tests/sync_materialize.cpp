@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,7 @@
 
 #include "oslayer/attributes.hpp"
 #include "vesk-client/workspace/db.hpp"
+#include "vesk-client/workspace/files.hpp"
 #include "vesk-testing/files.hpp"
 #include "vesk-testing/temp_dir.hpp"
 
@@ -62,12 +64,15 @@ class MaterializeBatch : public ::testing::Test {
     return key;
   }
 
-  // One item through a batch of its own: staged, committed, its row read.
-  CoreResult<std::optional<std::pair<std::string, workspace::StatCacheEntry>>> write_one(const PendingFile& item) {
+  // One item through a batch of its own: staged, committed, its row read
+  // with the batch's clock at `now` (by default read long after the write,
+  // so that the file has settled).
+  CoreResult<std::optional<std::pair<std::string, workspace::StatCacheEntry>>> write_one(
+      const PendingFile& item, std::optional<unsigned __int128> now = std::nullopt) {
     vesk_cas::materialize::MaterializeBatch writes(1);
     const fs::path target = VESK_TRY(materialize_batch_file(root_, item, batch_, *store_, writes, 0));
     VESK_TRY(writes.commit());
-    return batch_file_row(target, item, batch_);
+    return batch_file_row(target, item, batch_, now ? *now : workspace::unix_now_nanos() + 10'000'000'000u);
   }
 
   vesk_testing::TempDir dir_;
@@ -110,6 +115,17 @@ TEST_F(MaterializeBatch, WritesTheFileAndGivesItsRowUnderTheRelativePath) {
     EXPECT_EQ(entry.mtime_ns, stamp.mtime_ns);
     EXPECT_EQ(entry.ctime_ns, stamp.ctime_ns);
   }
+}
+
+// Within its time-stamp tick a file can be written again without its size
+// or times changing: a row stored for it then would say clean for good.
+TEST_F(MaterializeBatch, AFileThatHasNotSettledGetsNoRow) {
+  const Blake3Hash hash = add({"fresh content"});
+  const unsigned __int128 before = workspace::unix_now_nanos();
+  auto row = write_one({"fresh.txt", "/fresh.txt", hash, false}, before);
+  ASSERT_TRUE(row.has_value()) << row.error().to_string();
+  EXPECT_FALSE(row->has_value());
+  EXPECT_EQ(vesk_testing::read_file(root_ / "fresh.txt"), "fresh content");
 }
 
 TEST_F(MaterializeBatch, RefusesWithoutWritingAnything) {

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "support/tree_sync_fixture.hpp"
+#include "vesk-client/workspace/conflicts.hpp"
 #include "vesk-client/workspace/status.hpp"
 
 namespace vesk_client::sync::tree_sync {
@@ -55,7 +56,8 @@ class DeltaTest : public test_support::TreeSyncFixture {
   void checkout(std::uint64_t rev) {
     for (const auto& e : fs::directory_iterator(root_)) {
       if (e.path().filename() == ".vesk") continue;
-      fs::permissions(e.path(), fs::perms::owner_all, fs::perm_options::add | fs::perm_options::nofollow);
+      if (!e.is_symlink())
+        fs::permissions(e.path(), fs::perms::owner_all, fs::perm_options::add | fs::perm_options::nofollow);
       fs::remove_all(e.path());
     }
     state_ = {};
@@ -171,9 +173,11 @@ TEST_P(DeltaEndToEnd, MovesTheWorkspaceToTheNewRevision) {
   EXPECT_FALSE(state_.entries.contains("b.txt"));
   EXPECT_FALSE(state_.entries.contains("d/c.txt"));
 
+  // No row for what was written just now (an edit within its time-stamp
+  // tick would hide behind one), nor for what went.
   const auto rows = stat_rows();
-  EXPECT_TRUE(rows.contains("a.txt"));
-  EXPECT_TRUE(rows.contains("e/new.bin"));
+  EXPECT_FALSE(rows.contains("a.txt"));
+  EXPECT_FALSE(rows.contains("e/new.bin"));
   EXPECT_FALSE(rows.contains("b.txt"));
   EXPECT_FALSE(rows.contains("d/c.txt"));
   EXPECT_EQ(changed_by_scan(), std::vector<std::string>{});
@@ -297,7 +301,8 @@ TEST_F(DeltaTest, EdgeCases) {
                      [](DeltaTest& t, const TreeDeltaReport& r) {
                        EXPECT_EQ(vesk_testing::read_file(t.root_ / "same.txt"), "same");
                        EXPECT_EQ(r.chunks_present, 1u);
-                       EXPECT_TRUE(t.stat_rows().contains("same.txt"));
+                       // Written just now: no row until it has settled.
+                       EXPECT_FALSE(t.stat_rows().contains("same.txt"));
                      }});
   }
   cases.push_back({"a modified entry keeps changelist, lock and pin",
@@ -332,7 +337,7 @@ TEST_F(DeltaTest, EdgeCases) {
                      EXPECT_EQ(e.changelist_id, "default");
                      EXPECT_EQ(e.lock_token, std::nullopt);
                      EXPECT_EQ(vesk_testing::read_file(t.root_ / "gone.txt"), "gone");
-                     EXPECT_TRUE(t.stat_rows().contains("gone.txt"));  // written again, a fresh row
+                     EXPECT_FALSE(t.stat_rows().contains("gone.txt"));  // written again: not settled yet
                    }});
   cases.push_back({"an empty file is written, an evicted empty one is not",
                    {delta_chunk(2, {item(1, "empty.txt", empty_file), item(1, "evicted.txt", evicted_empty)})}, 2, {},
@@ -342,6 +347,30 @@ TEST_F(DeltaTest, EdgeCases) {
                      ASSERT_TRUE(t.state_.manifests.contains("empty.txt"));
                      EXPECT_FALSE(fs::exists(t.root_ / "evicted.txt"));
                      EXPECT_FALSE(t.state_.manifests.contains("evicted.txt"));
+                   }});
+  // A revision that replaces a folder with a link: the folder's children
+  // go first, the link takes the folder's place; what the user kept there
+  // is moved into the path's conflict side folder, never lost.
+  rpc::NodeEntry docs_link = node("docs", 3);
+  docs_link.symlink_target = "keep.txt";
+  const std::vector<rpc::TreeDeltaChunk> folder_to_link = {
+      delta_chunk(2, {item(3, "docs/sub"), item(3, "docs"), item(1, "docs", docs_link)})};
+  cases.push_back({"a folder replaced by a link", folder_to_link, 2, {}, nullptr,
+                   [](DeltaTest& t, const TreeDeltaReport& r) {
+                     EXPECT_EQ(r.deleted, 2u);
+                     EXPECT_EQ(r.added, 1u);
+                     EXPECT_TRUE(fs::is_symlink(t.root_ / "docs"));
+                     EXPECT_EQ(fs::read_symlink(t.root_ / "docs"), "keep.txt");
+                     EXPECT_TRUE(std::holds_alternative<vesk_core::records::NodeKind::Symlink>(
+                         t.state_.entries.at("docs").kind.value));
+                     EXPECT_FALSE(t.state_.entries.contains("docs/sub"));
+                   }});
+  cases.push_back({"a folder holding the user's file replaced by a link", folder_to_link, 2, {},
+                   [](DeltaTest& t) { vesk_testing::write_file(t.root_ / "docs/sub/mine.txt", "mine"); },
+                   [](DeltaTest& t, const TreeDeltaReport&) {
+                     EXPECT_TRUE(fs::is_symlink(t.root_ / "docs"));
+                     const fs::path aside = workspace::conflict_sidecar_dir(t.root_, "docs");
+                     EXPECT_EQ(vesk_testing::read_file(aside / "local" / "sub" / "mine.txt"), "mine");
                    }});
   cases.push_back({"a 31-byte manifest hash", {delta_chunk(2, {item(1, "bad.bin", short_hash)})}, 2, {}, nullptr,
                    nullptr, "Invalid argument: Expected 32-byte BLAKE3 hash, got 31 bytes"});

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "oslayer/attributes.hpp"
+#include "oslayer/clock.hpp"
 #include "vesk-testing/files.hpp"
 #include "vesk-testing/temp_dir.hpp"
 
@@ -190,6 +191,9 @@ TEST_F(TreeEntries, RefusesHostilePathsBeforeTouchingTheDisk) {
 }
 
 TEST_F(TreeEntries, WritesPlaceholdersAndPendingFilesWithRowsInListOrder) {
+  // The wall clock far past the files' stamps, so that each written file has
+  // settled and gets its row: which rows come back, in which order, is seen.
+  const oslayer::clock::ScopedWallClockShift settled(std::chrono::seconds(30));
   const std::vector<std::uint8_t> bytes = {'a', 'b', 'c'};
   const Blake3Hash chunk = vesk_core::hash::blake3_digest(bytes);
   const vesk_cas::store::ChunkToPut put[] = {{chunk, bytes}};

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "oslayer/clock.hpp"
 #include "oslayer/fault.hpp"
 #include "oslayer/io_error.hpp"
 #include "support/tree_sync_fixture.hpp"
@@ -162,11 +163,9 @@ TEST_P(SnapshotEndToEnd, FillsAnEmptyWorkspaceThatThenScansClean) {
     EXPECT_FALSE(entry.is_dehydrated) << rel;
   }
 
-  // Rows under the relative paths of the files written with content.
-  std::vector<std::string> row_keys;
-  for (const auto& [k, v] : stat_rows()) row_keys.push_back(k);
-  // The server gives the empty file a manifest of no chunks, so it is written like the others.
-  EXPECT_EQ(row_keys, (std::vector<std::string>{"art/hero.psd", "empty.txt", "locked.bin", "pinned.bin"}));
+  // No rows: every file was written just now, and an edit within its
+  // time-stamp tick would hide behind one. The scan below hashes them.
+  EXPECT_TRUE(stat_rows().empty());
 
   workspace::StatCacheIo io;
   io.load = [this]() -> vesk_core::CoreResult<workspace::StatCache> { return workspace::load_stat_cache(workspace_); };
@@ -292,6 +291,9 @@ TEST_F(SnapshotTest, StreamEdgeCases) {
 }
 
 TEST_F(SnapshotTest, AsksEachUnknownManifestOnceInBatchesOf256) {
+  // The wall clock far past the files' stamps, so that each written file has
+  // settled and gets its row: which rows are saved is seen.
+  const oslayer::clock::ScopedWallClockShift settled(std::chrono::seconds(30));
   std::vector<rpc::FileManifest> manifests;
   for (int i = 0; i < 600; ++i) manifests.push_back(manifest_of(fmt::format("m{}", i)));
   manifests.push_back(manifest_of("one"));
@@ -388,6 +390,8 @@ TEST_F(SnapshotTest, StreamFailureChangesNothing) {
 // data: a failure on the way leaves each file with its old or its whole new
 // content, no temporary file, and the stat rows as they were.
 TEST_F(SnapshotTest, FailureWhilePuttingFilesInPlaceLeavesOldOrWholeFilesAndNoNewRows) {
+  // As above: every written file would get its row, so none new is seen.
+  const oslayer::clock::ScopedWallClockShift settled(std::chrono::seconds(30));
   const std::vector<std::string> paths = {"a/one.txt", "a/two.txt", "b/three.txt"};
   std::vector<test_support::SeedChange> v1;
   std::vector<test_support::SeedChange> v2;

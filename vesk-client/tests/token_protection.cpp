@@ -5,11 +5,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdlib>
+#include <span>
 #include <string>
 
 #include "oslayer/data_protection.hpp"
+#include "oslayer/env.hpp"
 #include "vesk-testing/captured_events.hpp"
+#include "vesk-testing/child_process.hpp"
 #include "vesk-testing/files.hpp"
 #include "vesk-testing/temp_dir.hpp"
 
@@ -114,6 +118,26 @@ TEST_F(TokenProtection, ProtectionFailureStoresNothing) {
   // A profile folder that cannot hold the key: protection fails closed.
   vesk_testing::write_file(home_a / "vesk-protect", "not a folder");
   EXPECT_EQ(protect_token("tok"), "");
+}
+
+// With no variable naming a data folder the key has no place of its own:
+// protection refuses, with a reason, rather than keep the key (and so what
+// it protects) in whatever folder the program was started in.
+TEST_F(TokenProtection, WithoutADataFolderNoKeyIsWrittenInTheCurrentFolder) {
+  const vesk_testing::TempDir started_in{"vesk-cwd"};
+  const int code = vesk_testing::run_in_child([&] {
+    if (::chdir(started_in.path().c_str()) != 0) return 2;
+    const oslayer::env::ScopedVariables thin{{{"PATH", "/usr/bin:/bin"}}};
+    const std::string data = "tok";
+    const auto direct = oslayer::data_protection::protect(
+        std::span(reinterpret_cast<const std::uint8_t*>(data.data()), data.size()), "entropy");
+    if (direct || direct.error().text != oslayer::data_protection::kNoKeyFolderText)
+      return 3;
+    if (!protect_token("tok").empty()) return 4;
+    return 0;
+  });
+  EXPECT_EQ(code, 0);
+  EXPECT_FALSE(std::filesystem::exists(started_in.path() / "vesk-protect"));
 }
 
 TEST(ClientConfigDir, EnvironmentOverrideUnlessBlank) {

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <future>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -132,6 +133,34 @@ TEST_F(Connection, ChannelIsReusedBelow300SecondsAndReplacedFrom300) {
   EXPECT_NE(second, first);
   EXPECT_EQ(transport_.cached_channels(), 1u);
   EXPECT_EQ(channel_of(settings(tls_url())), second);
+}
+
+// Two clients in one process, each on a runtime of its own (a window
+// closed and another opened): a channel runs on the runtime that made it,
+// so no other runtime is ever given it, and it goes when that runtime goes.
+TEST_F(Connection, EachRuntimeGetsItsOwnChannelsAndTheyGoWithIt) {
+  std::optional<runtime::Runtime> first(std::in_place, 2);
+  {
+    auto a = first->block_on(transport_.connect(settings(tls_url()), std::nullopt));
+    ASSERT_TRUE(a) << a.error().to_string();
+    auto b = connect(settings(tls_url()));
+    ASSERT_TRUE(b) << b.error().to_string();
+    EXPECT_NE(a->channel().core(), b->channel().core());
+    EXPECT_EQ(transport_.cached_channels(), 2u);
+    auto auth = a->services().auth;
+    EXPECT_TRUE(first->block_on(auth.who_am_i(vesk_core::rpc::WhoAmIRequest{})));
+  }
+  first.reset();
+  EXPECT_EQ(transport_.cached_channels(), 1u);
+
+  // The next connect on a new runtime makes a channel of its own and calls
+  // through it.
+  runtime::Runtime second(2);
+  auto c = second.block_on(transport_.connect(settings(tls_url()), std::nullopt));
+  ASSERT_TRUE(c) << c.error().to_string();
+  auto auth = c->services().auth;
+  EXPECT_TRUE(second.block_on(auth.who_am_i(vesk_core::rpc::WhoAmIRequest{})));
+  EXPECT_EQ(transport_.cached_channels(), 2u);
 }
 
 TEST_F(Connection, StoreIntoThirtyTwoEntriesPrunesOnlyTheAgedOnes) {

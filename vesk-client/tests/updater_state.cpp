@@ -51,10 +51,14 @@ TEST_F(UpdaterStateFile, SkippedVersion) {
       {"2.1.0", true}, {"v2.1.0", true}, {"  2.1.0 ", true}, {"VV2.1.0", true}, {"2.1.0-rc1", false}, {"2.1", false}};
   for (const auto& [version, skipped] : rows) EXPECT_EQ(state.is_skipped_version(version), skipped) << version;
   EXPECT_FALSE(UpdaterState{}.is_skipped_version("2.1.0"));
-  // The stored text is not trimmed.
-  UpdaterState spaced;
-  spaced.skipped_version = " 2.1.0";
-  EXPECT_FALSE(spaced.is_skipped_version("2.1.0"));
+  // A stored text with surrounding white space still names its version.
+  for (const char* stored : {" 2.1.0", "v2.1.0 \t", "\u00a0V2.1.0\n"}) {
+    UpdaterState spaced;
+    spaced.skipped_version = stored;
+    EXPECT_TRUE(spaced.is_skipped_version("2.1.0")) << stored;
+    EXPECT_TRUE(spaced.is_skipped_version(" v2.1.0 ")) << stored;
+    EXPECT_FALSE(spaced.is_skipped_version("2.1.1")) << stored;
+  }
 }
 
 TEST_F(UpdaterStateFile, SaveAndFailedInstall) {

@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <string>
 #include <vector>
 
 #include "support/recorded_snapshots.hpp"
 #include "vesk-client/workspace/db.hpp"
 #include "vesk-client/workspace/store.hpp"
+#include "vesk-testing/counting_allocator.hpp"
 #include "vesk-testing/files.hpp"
 #include "vesk-testing/temp_dir.hpp"
 
@@ -226,21 +229,59 @@ TEST(ConflictMarkers, LineTests) {
   for (const auto& c : cases) EXPECT_EQ(has_conflict_markers(bytes(c.text)), c.markers) << c.text;
 }
 
-TEST(ConflictMarkers, ByteLinesNeedAnOpeningAndAClosingLineInAnyEncoding) {
-  const struct {
-    std::string text;
-    bool markers;
-  } cases[] = {
-      {"<<<<<<< mine\na\n=======\nb\n>>>>>>> theirs\n", true},
-      {"<<<<<<< mine\r\n>>>>>>> theirs", true},
-      {std::string("<<<<<<< mine\n\xe9t\xe9\n>>>>>>> theirs\n"), true},
-      {"<<<<<<< only the opening\n=======\n", false},
-      {"=======\n>>>>>>> only the closing\n", false},
-      {"x <<<<<<< \n y >>>>>>>\n", false},
-      {"<<<<<<>>>>>>>\n", false},
-      {"", false},
+// The rule fed in pieces of every small size gives what it gives the whole
+// text: lines, carriage returns and the sequences of longer characters cut
+// anywhere.
+TEST(ConflictMarkers, PiecesOfAnySizeGiveTheWholeTextsAnswer) {
+  const std::string texts[] = {
+      "a\n=======\nb\n",
+      "=======\r\r",
+      "=======\r=\n",
+      "\xc3\xa9=======\n",
+      "x\r\n>>>>>>> THEIRS\r\n",
+      "caf\xc3\xa9\n<<<<<<< mine \xf0\x9f\x8e\xa8\nx\n",
+      "<<<<<<< mine\n\xe9t\xe9\n>>>>>>> theirs\n",  // Latin-1: no markers
+      "<<<<<<< mine\n\xe2\x82",                       // ends inside a character
+      "no markers \xe2\x82\xac here\n=======x\n",
+      std::string(70, 'x') + "\n<<<<<<<",
   };
-  for (const auto& c : cases) EXPECT_EQ(has_conflict_marker_lines(bytes(c.text)), c.markers) << c.text;
+  for (const std::string& text : texts) {
+    const bool whole = has_conflict_markers(bytes(text));
+    for (std::size_t piece = 1; piece <= 9; ++piece) {
+      ConflictMarkerScan scan;
+      for (std::size_t at = 0; at < text.size(); at += piece)
+        scan.feed(bytes(text.substr(at, piece)));
+      EXPECT_EQ(scan.finish(), whole) << text << " in pieces of " << piece;
+    }
+  }
+  EXPECT_TRUE(has_conflict_markers(bytes("caf\xc3\xa9\n<<<<<<< mine \xf0\x9f\x8e\xa8\nx\n")));
+  EXPECT_FALSE(has_conflict_markers(bytes("<<<<<<< mine\n\xe9t\xe9\n>>>>>>> theirs\n")));
+  EXPECT_FALSE(has_conflict_markers(bytes("<<<<<<< mine\n\xe2\x82")));
+}
+
+// The working file as the workbench and "Mark Resolved" read it: streamed,
+// whatever its size, and only when it is a regular file.
+TEST(ConflictMarkers, FilesAreScannedInBoundedPiecesAndOnlyWhenRegular) {
+  vesk_testing::TempDir dir;
+  // Markers past the first piece; a byte that cannot be UTF-8 past them.
+  std::string big(3 * kConflictScanPieceBytes + 11, 'a');
+  big[kConflictScanPieceBytes + 5] = '\n';
+  big.replace(kConflictScanPieceBytes + 6, 8, ">>>>>>> ");
+  write_file(dir / "markers.txt", big);
+  write_file(dir / "latin1.txt", big + "\xe9");
+  write_file(dir / "plain.txt", std::string(2 * kConflictScanPieceBytes, 'b'));
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  fs::create_directory(dir / "folder");
+
+  vesk_testing::allocations::reset_largest();
+  EXPECT_TRUE(file_has_conflict_markers(dir / "markers.txt"));
+  EXPECT_LE(vesk_testing::allocations::largest(), kConflictScanPieceBytes + 4096);
+  EXPECT_FALSE(file_has_conflict_markers(dir / "latin1.txt"));
+  EXPECT_FALSE(file_has_conflict_markers(dir / "plain.txt"));
+  // No writer ever opens the FIFO: a reader that waited would never return.
+  EXPECT_FALSE(file_has_conflict_markers(dir / "fifo"));
+  EXPECT_FALSE(file_has_conflict_markers(dir / "folder"));
+  EXPECT_FALSE(file_has_conflict_markers(dir / "missing.txt"));
 }
 
 TEST(BinaryAssetPath, KnownExtensions) {

@@ -1060,6 +1060,24 @@ TEST_F(WorkspaceDb, UpdateMetaOnALegacyDatabaseConverts) {
   EXPECT_EQ(load().pending_upload_session, "up-9");
 }
 
+// A state loaded compactly keeps its entries and manifests in its table and
+// leaves the maps empty; the meta save's conversion of a legacy database
+// must still write every entry the legacy row held.
+TEST_F(WorkspaceDb, MetaSaveOfACompactStateOnALegacyDatabaseKeepsEveryEntry) {
+  put_raw(kTableLegacyState, kLegacyStateKey, vesk_core::envelope::encode_record(full_state(), 1).value());
+  TrackedState loaded = load_tracked_state(store).value();
+  ASSERT_TRUE(loaded.state.entries.empty());
+  loaded.state.effective_role = "admin";
+  loaded.state.repo_slug = "other";
+  ASSERT_TRUE(save_meta(store, loaded.state));
+
+  EXPECT_FALSE(has_table(kTableLegacyState));
+  WorkspaceState expected = full_state();
+  expected.effective_role = "admin";
+  expected.repo_slug = "other";
+  EXPECT_EQ(load(), expected);
+}
+
 TEST_F(WorkspaceDb, RoleAndOrgSaveKeepsWhatAnotherOperationSavedMeanwhile) {
   ASSERT_TRUE(save_state(store, full_state()));
   // The caller's copy is older than the stored state: a commit moved the

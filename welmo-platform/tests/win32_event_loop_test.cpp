@@ -1,14 +1,21 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <stdexcept>
+#include <string>
+#include <string_view>
 
 #include "fake_handler.hpp"
 #include "oslayer/modules.hpp"
 #include "oslayer/process.hpp"
 #include "oslayer/win32.hpp"
 #include "oslayer/registry.hpp"
+#include "vesk-testing/captured_events.hpp"
 #include "vesk-testing/child_process.hpp"
+#include "vesk-testing/files.hpp"
 #include "vesk-testing/temp_dir.hpp"
 #include "welmo-platform/a11y_actions.hpp"
 #include "welmo-platform/win32/event_loop.hpp"
@@ -343,6 +350,42 @@ TEST_F(LoopFixture, TheEntryWrapperTurnsARaisedFailureIntoExitCode101) {
   };
   EXPECT_EQ(run(true), 101);
   EXPECT_EQ(run(false), 0);
+}
+
+// A failure that escapes the program is told before the process ends: its
+// line on the error stream, and in the log when events go elsewhere.
+TEST(EntryWrapper, AnEscapedFailureIsToldOnTheErrorStreamAndTheLog) {
+  const vesk_testing::TempDir dir;
+  struct Case {
+    const char* name;
+    std::function<int()> body;
+    bool with_line;
+    const char* told;  // empty: nothing
+    int code;
+  };
+  const Case cases[] = {
+      {"an exception with a text", [] () -> int { throw std::runtime_error("disk on fire"); }, true,
+       "Vesk Client UI error: disk on fire", 101},
+      {"one without a text", [] () -> int { throw 7; }, true, "Vesk Client UI error: unknown failure", 101},
+      {"no line of the program's own", [] () -> int { throw std::logic_error("bad state"); }, false, "bad state", 101},
+      {"no failure", [] { return 3; }, true, "", 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::filesystem::path err = dir / "stderr.txt";
+    const int code = vesk_testing::run_in_child([&] {
+      std::FILE* f = std::freopen(err.c_str(), "w", stderr);
+      if (f == nullptr) return 90;
+      const vesk_testing::CapturedEvents events;
+      const el::FailureLine line = [](std::string_view what) { return "Vesk Client UI error: " + std::string(what); };
+      const int result = el::run_program(c.body, c.with_line ? line : el::FailureLine{});
+      const auto logged = events.at_level(oslayer::events::Level::Error, "welmo_platform::win32::event_loop");
+      if (*c.told == '\0' ? !logged.empty() : logged.size() != 1 || logged[0].message != c.told) return 91;
+      return result;
+    });
+    EXPECT_EQ(code, c.code);
+    EXPECT_EQ(vesk_testing::read_file(err), *c.told == '\0' ? std::string() : std::string(c.told) + "\n");
+  }
 }
 
 TEST_F(LoopFixture, ReentrantMessagesDuringAFrameNeverReachTheRunner) {

@@ -18,6 +18,21 @@ std::int64_t unix_now_nanos();
 std::int64_t unix_now_millis();
 std::int64_t unix_now_secs();
 
+// For tests: while alive, the wall clock above (and utc_now) reads `offset`
+// later than the system's, as if that much time had passed since; file
+// times the system writes and the monotonic clock are untouched. Process-
+// wide, all threads; shifts add up and must end in reverse order.
+class ScopedWallClockShift {
+ public:
+  explicit ScopedWallClockShift(std::chrono::nanoseconds offset);
+  ~ScopedWallClockShift();
+  ScopedWallClockShift(const ScopedWallClockShift&) = delete;
+  ScopedWallClockShift& operator=(const ScopedWallClockShift&) = delete;
+
+ private:
+  std::chrono::nanoseconds offset_;
+};
+
 struct UtcTime {
   std::int32_t year = 1970;
   std::uint32_t month = 1;  // 1..12

@@ -13,7 +13,9 @@
 // The key is derived (HKDF-SHA256) from a random 32-byte master key kept in
 // "<local_app_data>/vesk-protect/master.key" (folder 0700, file 0600, created on
 // first use) and this machine's id, so a copied file does not unprotect on
-// another machine or for another user.
+// another machine or for another user. Without an absolute local data folder
+// both calls refuse (NotFound, kNoKeyFolderText) rather than keep the key in
+// the current folder.
 
 #include <cstdint>
 #include <filesystem>
@@ -35,5 +37,10 @@ IoResult<std::vector<std::uint8_t>> unprotect(std::span<const std::uint8_t> blob
 
 // Where the master key lives for the current user.
 std::filesystem::path master_key_path();
+
+// Why protect and unprotect refuse when that place is not an absolute
+// folder (HOME, LOCALAPPDATA and XDG_DATA_HOME all unset or relative).
+inline constexpr const char* kNoKeyFolderText =
+    "no folder for the data protection key: set HOME, LOCALAPPDATA or XDG_DATA_HOME to an absolute path";
 
 }  // namespace oslayer::data_protection

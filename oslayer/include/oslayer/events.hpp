@@ -35,6 +35,8 @@ using Sink = std::function<void(const Event&)>;
 
 // Installs a process-wide sink and returns the previous one (empty = stderr).
 Sink set_sink(Sink sink);
+// Whether a sink is installed, i.e. events go elsewhere than to stderr.
+bool sink_installed();
 
 void emit(Event event);
 

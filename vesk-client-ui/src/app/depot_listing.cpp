@@ -38,35 +38,26 @@ void erase_entry(ClientApp& app, const std::string& path) {
   const std::size_t pos = at->second;
   app.depot_index.erase(at);
   if (pos >= app.depot_entries.size()) return;
-  if (pos + 1 != app.depot_entries.size()) {
-    app.depot_entries[pos] = std::move(app.depot_entries.back());
-    app.depot_index.insert_or_assign(app.depot_entries[pos].path, pos);
+  std::vector<commands::DepotRow>& entries = app.depot_entries.edit();
+  if (pos + 1 != entries.size()) {
+    entries[pos] = std::move(entries.back());
+    app.depot_index.insert_or_assign(entries[pos].path, pos);
   }
-  app.depot_entries.pop_back();
+  entries.pop_back();
 }
 
 void put_entry(ClientApp& app, commands::DepotRow row) {
   if (const auto at = app.depot_index.find(row.path); at != app.depot_index.end() && at->second < app.depot_entries.size()) {
-    app.depot_entries[at->second] = std::move(row);
+    app.depot_entries.edit()[at->second] = std::move(row);
     return;
   }
   app.depot_index.insert_or_assign(row.path, app.depot_entries.size());
   app.depot_entries.push_back(std::move(row));
 }
 
-// A listing assigned or emptied from outside the merge counts as a new one.
-void note_entries(ClientApp& app) {
-  if (app.depot_entries.data() == app.depot_entries_seen && app.depot_entries.size() == app.depot_entries_seen_size)
-    return;
-  ++app.depot_entries_version;
-  app.depot_entries_seen = app.depot_entries.data();
-  app.depot_entries_seen_size = app.depot_entries.size();
-}
-
 // Trees that hold another listing than depot_entries take it whole.
 void take_entries(ClientApp& app) {
-  note_entries(app);
-  const ClientApp::DepotTreeSource all{app.depot_entries_version, false};
+  const ClientApp::DepotTreeSource all{app.depot_entries.revision(), false};
   if (app.depot_tree_source != all) {
     app.depot_tree.assign(tree::depot_entry_views(app.depot_entries));
     app.depot_tree_source = all;
@@ -112,11 +103,8 @@ bool ClientApp::merge_depot_listing(std::string_view folder, std::vector<command
   for (const std::string& path : merged.removed) erase_entry(*this, path);
   for (commands::DepotRow& row : rows)
     if (below(tree::tree_path_of(row.path), at)) put_entry(*this, std::move(row));
-  ++depot_entries_version;
-  depot_entries_seen = depot_entries.data();
-  depot_entries_seen_size = depot_entries.size();
-  depot_tree_source = DepotTreeSource{depot_entries_version, false};
-  if (assets_share) assets_tree_source = DepotTreeSource{depot_entries_version, false};
+  depot_tree_source = DepotTreeSource{depot_entries.revision(), false};
+  if (assets_share) assets_tree_source = DepotTreeSource{depot_entries.revision(), false};
   depot_folders_check = true;
   return true;
 }
@@ -171,7 +159,7 @@ void ClientApp::apply_assets_filter() {
         if (changed_paths.contains(entry.path)) changed.push_back(entry);
     }
     assets_tree.assign(tree::depot_entry_views(changed));
-    assets_tree_source = DepotTreeSource{depot_entries_version, true};
+    assets_tree_source = DepotTreeSource{depot_entries.revision(), true};
   } else {
     take_entries(*this);
   }
@@ -239,13 +227,8 @@ void ClientApp::toggle_assets_folder(std::size_t row) {
 }
 
 std::optional<std::size_t> ClientApp::inspected_depot_entry(const std::string& path) {
-  if (depot_entries.data() != depot_entries_seen || depot_entries.size() != depot_entries_seen_size) {
-    ++depot_entries_version;
-    depot_entries_seen = depot_entries.data();
-    depot_entries_seen_size = depot_entries.size();
-  }
-  if (!depot_lookup || depot_lookup->path != path || depot_lookup->version != depot_entries_version)
-    depot_lookup = DepotLookup{path, depot_entries_version,
+  if (!depot_lookup || depot_lookup->path != path || depot_lookup->version != depot_entries.revision())
+    depot_lookup = DepotLookup{path, depot_entries.revision(),
                                ui::engineering::find_depot_entry(path, depot_index, depot_entries)};
   return depot_lookup->found;
 }

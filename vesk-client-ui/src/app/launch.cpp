@@ -54,6 +54,25 @@ std::vector<std::string> collect_targets(std::vector<std::string> targets) {
   return targets;
 }
 
+std::vector<std::string> absolute_targets(std::vector<std::string> targets, const std::filesystem::path& base) {
+  for (std::string& target : targets) {
+    if (target.empty() || target.find("://") != std::string::npos ||
+        vesk_client::workspace::is_absolute_path_text(target))
+      continue;
+    std::filesystem::path made = (base / target).lexically_normal();
+    // "dir/" and "." name the folder itself, without a trailing separator.
+    if (!made.has_filename() && made != made.root_path()) made = made.parent_path();
+    target = made.string();
+  }
+  return targets;
+}
+
+std::vector<std::string> launch_targets(std::vector<std::string> targets) {
+  targets = collect_targets(std::move(targets));
+  if (auto here = oslayer::dirs::current_dir()) targets = absolute_targets(std::move(targets), *here);
+  return targets;
+}
+
 std::optional<std::string> resolve_initial_workspace(const std::optional<std::string>& first_target) {
   if (first_target) {
     if (auto root = vesk_client::workspace::find_workspace_root(*first_target)) return display_text(*root);

@@ -67,15 +67,6 @@ std::string tool_extension_key(std::string_view rel_path) {
   return key;
 }
 
-bool working_copy_has_markers(const fs::path& path) {
-  const auto st = oslayer::file::status(path);
-  if (!st || !st->is_regular()) return false;
-  auto bytes = read_working_bytes(path);
-  // The workbench's rule: a UTF-8 text with a line opening with "<<<<<<<" or
-  // ">>>>>>>" or exactly "=======" (the same rule refuses "working").
-  return bytes && workspace::has_conflict_markers(*bytes);
-}
-
 }  // namespace
 
 CommandResult<std::string> local_diff_for_ui(std::string root, std::string path) {
@@ -137,7 +128,9 @@ CommandResult<std::vector<ConflictRow>> list_conflicts_for_ui(std::string root) 
     row.path = rel;
     const fs::path working_path = workspace::workspace_abs_path(root_path, rel);
     row.local_path = working_path.string();
-    row.has_markers = working_copy_has_markers(working_path);
+    // The rule "Mark Resolved" refuses by, read in pieces: a working file
+    // of many gigabytes is never held whole.
+    row.has_markers = workspace::file_has_conflict_markers(working_path);
     const auto tool = prefs.external_tools.find(tool_extension_key(rel));
     row.merge_tool = tool != prefs.external_tools.end() ? tool->second : prefs.default_diff_tool;
     if (sidecar) {

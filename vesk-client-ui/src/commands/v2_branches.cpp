@@ -7,7 +7,6 @@
 
 #include <fmt/format.h>
 
-#include "oslayer/file.hpp"
 #include "vesk-client-ui/commands/paths.hpp"
 #include "vesk-client-ui/commands/v2.hpp"
 #include "vesk-client/ops/branch.hpp"
@@ -20,17 +19,6 @@ namespace {
 namespace fs = std::filesystem;
 namespace ops = vesk_client::ops;
 using vesk_client::runtime::Task;
-
-// Whether the file still holds conflict markers. A path that is not a
-// regular file, or cannot be read, has nothing to refuse.
-bool working_copy_has_markers(const fs::path& local) {
-  auto file = oslayer::file::File::open(local, oslayer::file::OpenMode::ReadOnly);
-  if (!file) return false;
-  auto status = file->status();
-  if (!status || !status->is_regular()) return false;
-  auto bytes = file->read_to_end();
-  return bytes && vesk_client::workspace::has_conflict_marker_lines(*bytes);
-}
 
 }  // namespace
 
@@ -82,7 +70,9 @@ Task<CommandResult<std::string>> cmd_resolve_conflict(std::string root, std::str
   const fs::path local = normalize_target_path(root_path, path);
   // Only the exact word: "Working" is not checked here, and resolve_conflict
   // reads it as it reads any mode.
-  if (mode == "working" && working_copy_has_markers(local)) {
+  // The workbench's own rule, so that what it offers is never refused: a
+  // path that is not a regular file, or cannot be read, has nothing to refuse.
+  if (mode == "working" && vesk_client::workspace::file_has_conflict_markers(local)) {
     co_return std::unexpected(
         fmt::format("Refusing to mark `{}` resolved: residual conflict markers (`<<<<<<<`) detected!", path));
   }

@@ -44,11 +44,15 @@ runtime::Task<CoreResult<std::vector<std::uint8_t>>> fetch_file_content(transpor
   // The entry's size bounds what is kept: a server that streams on past it
   // is refused at the message that crosses it, never buffered further.
   const std::uint64_t declared = entry->logical_size;
+  std::size_t empty_run = 0;
   for (;;) {
     auto message = co_await stream->message();
     if (!message) co_return std::unexpected(transport::classify_server_error(std::move(message.error())));
     if (!*message) break;
     const auto data = (*message)->data.span();
+    empty_run = data.empty() ? empty_run + 1 : 0;
+    if (empty_run >= kFileContentEmptyRunLimit)
+      co_return std::unexpected(CoreError::network(fmt::format(kEmptyRunText, empty_run, path)));
     if (data.size() > declared - content.size())
       co_return std::unexpected(CoreError::integrity_mismatch(fmt::format(kDeclaredSizeText, declared),
                                                               fmt::format(kBeyondSizeText, content.size() + data.size())));

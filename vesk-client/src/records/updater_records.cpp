@@ -43,7 +43,10 @@ bool UpdaterState::is_skipped_version(std::string_view version) const {
     while (!s.empty() && (s.front() == 'v' || s.front() == 'V')) s.remove_prefix(1);
     return s;
   };
-  return strip_v(*skipped_version) == strip_v(oslayer::text::trim_unicode_space(version));
+  // Both sides trimmed: a stored text with surrounding white space (written
+  // by hand or by an older client) must still name the version it holds.
+  return strip_v(oslayer::text::trim_unicode_space(*skipped_version)) ==
+         strip_v(oslayer::text::trim_unicode_space(version));
 }
 
 CoreResult<ReleaseFeed> ReleaseFeed::from_json_value(const codec::JsonValue& value) {

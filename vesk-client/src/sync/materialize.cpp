@@ -5,6 +5,7 @@
 #include "oslayer/attributes.hpp"
 #include "vesk-client/workspace/db.hpp"
 #include "vesk-client/workspace/server_paths.hpp"
+#include "vesk-client/workspace/status.hpp"
 
 namespace vesk_client::sync::materialize {
 
@@ -28,14 +29,17 @@ CoreResult<std::filesystem::path> materialize_batch_file(const std::filesystem::
 
 std::optional<std::pair<std::string, workspace::StatCacheEntry>> batch_file_row(const std::filesystem::path& target,
                                                                                 const PendingFile& item,
-                                                                                const ManifestLookup& batch) {
+                                                                                const ManifestLookup& batch,
+                                                                                unsigned __int128 now_ns) {
   const auto found = batch.find(item.manifest_hash);
   if (found == batch.end()) return std::nullopt;
   auto attributes = oslayer::attributes::get_attributes(target, /*follow_links=*/false);
   if (!attributes) return std::nullopt;
   workspace::StatCacheEntry row = workspace::stat_cache_entry_from_metadata(*attributes);
   row.manifest_whole_hash = found->second.manifest.whole_file_blake3();
-  return std::pair{item.rel_path, row};
+  auto settled = workspace::settled_stat_row(row, now_ns);
+  if (!settled) return std::nullopt;
+  return std::pair{item.rel_path, *settled};
 }
 
 }  // namespace vesk_client::sync::materialize

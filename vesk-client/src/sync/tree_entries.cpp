@@ -51,6 +51,32 @@ Expected expected_file(const Blake3Hash& hash, std::uint64_t size) {
   return Expected{Expected::Kind::File, hash, size, {}};
 }
 
+// Removes the folders below `dir` and `dir` itself that hold nothing but
+// folders, deepest first; true when `dir` is gone.
+bool remove_empty_folders(const std::filesystem::path& dir) {
+  auto listed = oslayer::dirs::list_dir(dir);
+  if (!listed) return false;
+  bool empty = true;
+  for (const oslayer::dirs::DirEntry& e : *listed) {
+    const bool gone = e.kind == oslayer::file::FileStatus::Kind::Directory && remove_empty_folders(e.path);
+    empty = empty && gone;
+  }
+  return empty && oslayer::dirs::remove_empty_dir(dir).has_value();
+}
+
+// A folder where the revision puts a link: the revision replaces it. Its
+// tracked files are gone by now (a delta deletes them first) and its empty
+// folders go; anything left is the user's, moved into the path's conflict
+// side folder rather than lost.
+CoreResult<void> clear_folder_for_link(const std::filesystem::path& root, const std::string& rel,
+                                       const std::filesystem::path& target) {
+  const auto st = oslayer::file::status(target, /*follow_links=*/false);
+  if (!st || !st->is_directory()) return {};
+  if (remove_empty_folders(target)) return {};
+  (void)VESK_TRY(workspace::set_aside_local_entry(root, rel, target));
+  return {};
+}
+
 }  // namespace
 
 CoreResult<bool> LocalFileGuard::keep_existing(const std::string& rel, const std::filesystem::path& target,
@@ -123,8 +149,10 @@ CoreResult<NodeKind> write_folder_or_link(const std::filesystem::path& root, con
   const std::string link_target = entry.symlink_target.value_or("");
   const std::filesystem::path target =
       VESK_TRY(workspace::server_path_target(root, rel, workspace::LastName::Replaced));
-  if (!guard || !VESK_TRY(guard->keep_existing(rel, target, Expected{Expected::Kind::Link, {}, 0, link_target})))
+  if (!guard || !VESK_TRY(guard->keep_existing(rel, target, Expected{Expected::Kind::Link, {}, 0, link_target}))) {
+    VESK_TRY(clear_folder_for_link(root, rel, target));
     VESK_TRY(workspace::write_symlink(target, link_target));
+  }
   return NodeKind::Symlink{link_target};
 }
 
@@ -262,6 +290,9 @@ CoreResult<std::vector<std::pair<std::string, workspace::StatCacheEntry>>> write
     const std::filesystem::path& root, vesk_cas::store::CasStore& store,
     const std::vector<materialize::PendingFile>& all_pending, const materialize::ManifestLookup& lookup,
     LocalFileGuard* guard) {
+  // Before any file is written: a row is stored only for a file already
+  // settled then (none written now is).
+  const unsigned __int128 now = workspace::unix_now_nanos();
   std::vector<materialize::PendingFile> guarded;
   if (guard) guarded = VESK_TRY(guarded_pending(root, all_pending, lookup, *guard));
   const std::vector<materialize::PendingFile>& pending = guard ? guarded : all_pending;
@@ -284,9 +315,9 @@ CoreResult<std::vector<std::pair<std::string, workspace::StatCacheEntry>>> write
   staged->shrink_to_fit();
   VESK_TRY(writes.commit());
 
-  auto read = oslayer::parallel::map_index(
-      pending.size(),
-      [&](std::size_t i) { return materialize::batch_file_row(std::filesystem::path(targets[i]), pending[i], lookup); });
+  auto read = oslayer::parallel::map_index(pending.size(), [&](std::size_t i) {
+    return materialize::batch_file_row(std::filesystem::path(targets[i]), pending[i], lookup, now);
+  });
   if (!read) return fail(CoreError::from_io(std::move(read).error()));
   std::vector<std::pair<std::string, workspace::StatCacheEntry>> rows;
   rows.reserve(pending.size());

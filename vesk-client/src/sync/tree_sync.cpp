@@ -513,9 +513,12 @@ CoreResult<void> remove_deleted_dirs(const std::filesystem::path& root, const Tr
   std::ranges::stable_sort(dirs, std::greater<>(), [](const std::string& d) { return d.size(); });
   for (const std::string& rel : dirs) {
     if (tracked.tracks_in_any_case(rel)) continue;
-    const std::filesystem::path local = VESK_TRY(workspace::server_path_target(root, rel));
-    auto st = oslayer::file::status(local, /*follow_links=*/false);
-    if (st && st->is_directory()) (void)oslayer::dirs::remove_empty_dir(local);
+    // A link the revision put on the way (where a parent folder was) has
+    // taken the folder with it: nothing is left to remove, nor reached.
+    const auto local = workspace::server_path_target(root, rel);
+    if (!local) continue;
+    auto st = oslayer::file::status(*local, /*follow_links=*/false);
+    if (st && st->is_directory()) (void)oslayer::dirs::remove_empty_dir(*local);
   }
   return {};
 }

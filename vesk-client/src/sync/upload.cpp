@@ -165,8 +165,7 @@ runtime::Task<CoreResult<void>> upload_chunks(runtime::Runtime& runtime, rpc::Tr
   using ReaderResult = runtime::BlockingResult<CoreResult<void>>;
   using DoneChannel = asio::experimental::concurrent_channel<void(asio::error_code, ReaderResult)>;
   auto done = std::make_shared<DoneChannel>(executor, 1);
-  asio::post(runtime.blocking_executor(), [channel, done, files, session = upload_session_id,
-                                           chunks = std::move(chunks)]() mutable {
+  runtime.post_blocking([channel, done, files, session = upload_session_id, chunks = std::move(chunks)]() mutable {
     auto job = [&] { return upload_chunk_reader(std::move(chunks), std::move(session), std::move(files), *channel); };
     ReaderResult r = runtime::invoke_catching(job);
     // A reader that failed sent no end mark: end the stream so the call returns.

@@ -5,6 +5,9 @@
 #include <utility>
 #include <vector>
 
+#include <asio/execution/context.hpp>
+#include <asio/execution_context.hpp>
+#include <asio/query.hpp>
 #include <asio/this_coro.hpp>
 #include <fmt/format.h>
 
@@ -77,6 +80,9 @@ struct ChannelKey {
 
 struct CachedChannel {
   ChannelKey key;
+  // The runtime's context the channel runs on: a channel is only ever given
+  // to a connect on that same runtime, and goes when it shuts down.
+  const asio::execution_context* owner = nullptr;
   grpc::Channel channel;
   oslayer::clock::MonotonicTime created;
   ObservedCertSlot observed;
@@ -138,11 +144,12 @@ struct Transport::State {
   std::vector<CachedChannel> entries;  // few: pruned from 32 on
 
   // A usable entry's channel and slot; stale entries stay until replaced.
-  std::optional<std::pair<grpc::Channel, ObservedCertSlot>> lookup(const ChannelKey& key) const {
+  std::optional<std::pair<grpc::Channel, ObservedCertSlot>> lookup(const ChannelKey& key,
+                                                                   const asio::execution_context* owner) const {
     const auto now = options.clock();
     std::lock_guard lock(mutex);
     for (const auto& e : entries) {
-      if (!(e.key == key)) continue;
+      if (!(e.key == key) || e.owner != owner) continue;
       if (!young(e, now)) return std::nullopt;
       if (e.is_quic) {
         const auto connection = e.quic.lock();
@@ -159,8 +166,24 @@ struct Transport::State {
     if (entries.size() >= kChannelPruneThreshold) {
       std::erase_if(entries, [&](const CachedChannel& e) { return !young(e, entry.created); });
     }
-    std::erase_if(entries, [&](const CachedChannel& e) { return e.key == entry.key; });
+    std::erase_if(entries, [&](const CachedChannel& e) { return e.key == entry.key && e.owner == entry.owner; });
     entries.push_back(std::move(entry));
+  }
+
+  // The entries of a context that is shutting down, taken out to be
+  // destroyed outside the lock.
+  std::vector<CachedChannel> take_owned_by(const asio::execution_context* owner) {
+    std::vector<CachedChannel> taken;
+    std::lock_guard lock(mutex);
+    for (auto it = entries.begin(); it != entries.end();) {
+      if (it->owner == owner) {
+        taken.push_back(std::move(*it));
+        it = entries.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    return taken;
   }
 
   // Whole seconds of age below 300: 299.9 s still counts as 299.
@@ -171,6 +194,41 @@ struct Transport::State {
 
 namespace {
 
+// A service of each runtime's context that holds cached channels: when the
+// context shuts down (the runtime goes), every transport drops the channels
+// made on it, while the sockets and timers they hold are still alive. Only
+// a channel of the connecting task's own runtime is ever reused, so a
+// second client in the process, on a runtime of its own, never reaches a
+// channel of one that has gone.
+class CachedChannelsOfContext : public asio::execution_context::service {
+ public:
+  static inline asio::execution_context::id id;
+
+  explicit CachedChannelsOfContext(asio::execution_context& context) : service(context) {}
+
+  void watch(const std::shared_ptr<Transport::State>& state) {
+    std::lock_guard lock(mutex_);
+    std::erase_if(states_, [](const std::weak_ptr<Transport::State>& w) { return w.expired(); });
+    for (const auto& w : states_)
+      if (!w.owner_before(state) && !state.owner_before(w)) return;
+    states_.push_back(state);
+  }
+
+ private:
+  void shutdown() override {
+    std::vector<std::weak_ptr<Transport::State>> states;
+    {
+      std::lock_guard lock(mutex_);
+      states.swap(states_);
+    }
+    for (const auto& w : states)
+      if (const auto state = w.lock()) (void)state->take_owned_by(&context());
+  }
+
+  std::mutex mutex_;
+  std::vector<std::weak_ptr<Transport::State>> states_;
+};
+
 runtime::Task<CoreResult<ServerClient>> connect_with(std::shared_ptr<Transport::State> state,
                                                      ConnectionSettings settings,
                                                      std::optional<std::string> repo_slug) {
@@ -180,7 +238,9 @@ runtime::Task<CoreResult<ServerClient>> connect_with(std::shared_ptr<Transport::
   ChannelKey key{settings.server_url, settings.cert_pem_path, normalize_pin(settings.pinned_cert_sha256),
                  settings.insecure_tls, settings.trust_new_cert};
 
-  auto cached = state->lookup(key);
+  auto ex = co_await asio::this_coro::executor;
+  asio::execution_context& owner = asio::query(ex, asio::execution::context);
+  auto cached = state->lookup(key, &owner);
   if (!cached) {
     ObservedCertSlot observed;
     TlsTrustSettings trust;
@@ -200,7 +260,6 @@ runtime::Task<CoreResult<ServerClient>> connect_with(std::shared_ptr<Transport::
     auto tls = build_tls_config(trust);
     if (!tls) co_return fail(std::move(tls.error()));
 
-    auto ex = co_await asio::this_coro::executor;
     // Not a conditional expression: g++ 12 mishandles co_await inside one.
     CoreResult<NewChannel> built = fail(CoreError::network(""));
     if (address->is_quic) {
@@ -209,7 +268,8 @@ runtime::Task<CoreResult<ServerClient>> connect_with(std::shared_ptr<Transport::
       built = co_await tls_channel(ex, *address, std::move(*tls), state->options);
     }
     if (!built) co_return fail(std::move(built.error()));
-    state->store(CachedChannel{std::move(key), built->channel, {}, observed, built->quic, address->is_quic});
+    asio::use_service<CachedChannelsOfContext>(owner).watch(state);
+    state->store(CachedChannel{std::move(key), &owner, built->channel, {}, observed, built->quic, address->is_quic});
     cached.emplace(std::move(built->channel), std::move(observed));
   }
   ObservedCertSlot reported = state->options.report_observed_cert ? std::move(cached->second) : ObservedCertSlot();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <iterator>
 #include <system_error>
 #include <vector>
@@ -243,35 +244,104 @@ void remove_conflict_sidecar(const fs::path& root, std::string_view rel_path) {
   (void)oslayer::dirs::remove_all(conflict_sidecar_dir(root, rel_path));
 }
 
-bool has_conflict_markers(std::span<const std::uint8_t> bytes) {
-  if (!is_utf8(bytes)) return false;
-  std::string_view text = as_text(bytes);
-  std::size_t pos = 0;
-  while (pos <= text.size()) {
-    const std::size_t nl = text.find('\n', pos);
-    std::string_view line = text.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
-    while (line.ends_with('\r')) line.remove_suffix(1);
-    if (line.starts_with("<<<<<<<") || line == "=======" || line.starts_with(">>>>>>>")) return true;
-    if (nl == std::string_view::npos) break;
-    pos = nl + 1;
-  }
-  return false;
+void ConflictMarkerScan::end_line() {
+  const std::string_view head(head_.data(), head_size_);
+  if (head == "=======" && equals_tail_ok_) marker_ = true;
+  head_size_ = 0;
+  equals_tail_ok_ = true;
 }
 
-bool has_conflict_marker_lines(std::span<const std::uint8_t> bytes) {
-  const std::string_view text = as_text(bytes);
-  bool opening = false;
-  bool closing = false;
-  std::size_t pos = 0;
-  while (pos < text.size() && !(opening && closing)) {
-    const std::string_view rest = text.substr(pos);
-    opening = opening || rest.starts_with("<<<<<<<");
-    closing = closing || rest.starts_with(">>>>>>>");
-    const std::size_t nl = text.find('\n', pos);
-    if (nl == std::string_view::npos) break;
-    pos = nl + 1;
+void ConflictMarkerScan::feed(std::span<const std::uint8_t> bytes) {
+  if (invalid_ || bytes.empty()) return;
+  // UTF-8 first: a sequence cut off by the last piece is finished with the
+  // first bytes of this one.
+  std::size_t from = 0;
+  while (pending_size_ > 0 && from < bytes.size()) {
+    pending_[pending_size_++] = bytes[from++];
+    const auto* p = pending_.data();
+    if (oslayer::utf8::sequence_length(p, p + pending_size_) != 0) {
+      pending_size_ = 0;
+    } else if (oslayer::utf8::invalid_length(p, p + pending_size_) != 0) {
+      invalid_ = true;
+      return;
+    }
   }
-  return opening && closing;
+  // Still cut off (a piece shorter than the sequence), or the rest checked.
+  if (pending_size_ == 0) {
+    const std::string_view text(reinterpret_cast<const char*>(bytes.data()) + from, bytes.size() - from);
+    const oslayer::utf8::Check checked = oslayer::utf8::check(text);
+    if (!checked.ok) {
+      if (checked.error_len) {
+        invalid_ = true;
+        return;
+      }
+      pending_size_ = text.size() - checked.valid_up_to;
+      std::copy(text.begin() + static_cast<std::ptrdiff_t>(checked.valid_up_to), text.end(), pending_.begin());
+    }
+  }
+
+  // Then the lines. Markers are ASCII, and no byte of a longer sequence is,
+  // so the raw bytes tell the lines apart; the pieces of a sequence carried
+  // over above are never line feeds nor marker bytes.
+  const char* p = reinterpret_cast<const char*>(bytes.data());
+  const char* const end = p + bytes.size();
+  while (p < end) {
+    if (head_size_ < head_.size()) {
+      const char c = *p++;
+      if (c == '\n') {
+        end_line();
+        continue;
+      }
+      head_[head_size_++] = c;
+      if (head_size_ < head_.size()) continue;
+      const std::string_view head(head_.data(), head_size_);
+      if (head == "<<<<<<<" || head == ">>>>>>>") marker_ = true;
+      continue;
+    }
+    // The head is known: only a "=======" line needs its tail looked at.
+    if (std::string_view(head_.data(), head_size_) == "=======") {
+      const char c = *p++;
+      if (c == '\n') {
+        end_line();
+      } else if (c != '\r') {
+        equals_tail_ok_ = false;
+      }
+      continue;
+    }
+    const void* lf = std::memchr(p, '\n', static_cast<std::size_t>(end - p));
+    if (lf == nullptr) break;
+    p = static_cast<const char*>(lf) + 1;
+    end_line();
+  }
+}
+
+bool ConflictMarkerScan::finish() {
+  if (pending_size_ > 0) invalid_ = true;  // the text ends inside a sequence
+  end_line();
+  return marker_ && !invalid_;
+}
+
+bool has_conflict_markers(std::span<const std::uint8_t> bytes) {
+  ConflictMarkerScan scan;
+  scan.feed(bytes);
+  return scan.finish();
+}
+
+bool file_has_conflict_markers(const fs::path& path) {
+  auto file = oslayer::file::File::open(path, oslayer::file::OpenMode::ReadOnlyNonBlocking);
+  if (!file) return false;
+  const auto opened = file->status();
+  if (!opened || !opened->is_regular()) return false;
+  ConflictMarkerScan scan;
+  std::vector<std::uint8_t> buffer(kConflictScanPieceBytes);
+  for (;;) {
+    auto n = file->read(std::span(buffer));
+    if (!n) return false;
+    if (*n == 0) break;
+    scan.feed(std::span(buffer).first(*n));
+    if (scan.decided()) return false;
+  }
+  return scan.finish();
 }
 
 namespace conflicts_resolve {

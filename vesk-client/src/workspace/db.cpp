@@ -1262,8 +1262,24 @@ CoreResult<void> save_state(const WorkspaceStore& store, const WorkspaceState& s
 CoreResult<void> save_meta(const WorkspaceStore& store, const WorkspaceState& state) {
   const std::vector<std::uint8_t> meta_row = VESK_TRY(stored_meta_row(state));
   auto txn = VESK_TRY(begin_meta_write(store, state, meta_row));
-  if (!txn) return save_state(store, state);
-  return txn->commit();
+  if (txn) return txn->commit();
+  {
+    kv::ReadTxn read = VESK_TRY(store.db->begin_read());
+    const auto legacy = open_optional(read, kTableLegacyState);
+    // Nothing stored at all: the given state is the whole of it.
+    if (!legacy || !VESK_TRY(read.get(*legacy, kv::as_bytes(kLegacyStateKey)))) return save_state(store, state);
+  }
+  // Only the legacy single row: it is converted by a full save, and that
+  // save takes the entries and manifests from the stored row, the meta from
+  // the caller. A state loaded compactly holds them in its table, not in
+  // the maps given here: saving those maps would write no entry at all.
+  TrackedState stored = VESK_TRY(load_tracked_state(store));
+  stored.state.assign_meta(state.meta());
+  stored.state.base_root_node_rev_id = state.base_root_node_rev_id;
+  stored.state.pinned_cert_sha256 = state.pinned_cert_sha256;
+  stored.state.repo_slug = state.repo_slug;
+  stored.state.authz_fingerprint = state.authz_fingerprint;
+  return save_state(store, stored.state, stored.tracked);
 }
 
 CoreResult<DeltaWriteCounts> save_state_delta(const WorkspaceStore& store, const WorkspaceState& state,

@@ -201,7 +201,7 @@ void TrackedTable::append(std::string_view path, const WorkspaceEntrySnapshot* e
   shared = std::min<std::size_t>(shared, 0xFFFF);
   shared_.push_back(static_cast<std::uint16_t>(shared));
   text_.append(path.substr(shared));
-  offsets_.push_back(static_cast<std::uint32_t>(text_.size()));
+  offsets_.push_back(text_.size());
   manifest_bytes_.insert(manifest_bytes_.end(), manifest_compact.begin(), manifest_compact.end());
   manifest_offsets_.push_back(manifest_bytes_.size());
 

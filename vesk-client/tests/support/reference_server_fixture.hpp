@@ -126,9 +126,11 @@ class ReferenceFixture : public ::testing::Test {
   }
 
   vesk_testing::TempDir dir_{"vesk-reference"};
-  // The peer phase's local-address probe aims at loopback, never off this machine.
+  // The peer phase's local-address probe aims at loopback, never off this
+  // machine; the tokens' protection key is kept in the test's own folder.
   oslayer::env::ScopedVariables env_{oslayer::env::VariableMap{{"VESK_CONFIG_DIR", (dir_ / "config").string()},
                                                                {"VESK_CACHE_DIR", (dir_ / "cache").string()},
+                                                               {"LOCALAPPDATA", (dir_ / "local").string()},
                                                                {"VESK_P2P_PROBE_TARGET", "127.0.0.1:9"}}};
   transport::ObservedCertSlot observed_ = transport::ObservedCertSlot();
   runtime::Runtime rt_{2};

@@ -3,7 +3,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
+#include "oslayer/events.hpp"
 #include "oslayer/numeric.hpp"
 #include "oslayer/uia_pipe.hpp"
 #include "oslayer/utf16.hpp"
@@ -551,10 +553,21 @@ std::expected<void, std::string> run_event_loop(WindowAttributes attributes, Win
   return {};
 }
 
-int run_program(const std::function<int()>& body) {
+int run_program(const std::function<int()>& body, const FailureLine& line) {
   try {
     return body();
   } catch (...) {
+    // Said before the exit, or the process ends without a word.
+    const std::string what = failure_message(std::current_exception(), kUnknownFailureText);
+    std::string told = what;
+    try {
+      if (line) told = line(what);
+    } catch (...) {
+    }
+    std::fputs((told + "\n").c_str(), stderr);
+    std::fflush(stderr);
+    if (oslayer::events::sink_installed())
+      oslayer::events::emit(oslayer::events::Level::Error, "welmo_platform::win32::event_loop", told);
     return kFailureExitCode;
   }
 }

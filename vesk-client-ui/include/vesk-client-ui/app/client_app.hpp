@@ -27,6 +27,7 @@
 
 #include "oslayer/dialogs.hpp"
 #include "vesk-client-ui/app/launch.hpp"
+#include "vesk-client-ui/app/revised_list.hpp"
 #include "vesk-client-ui/app/workspace_watch.hpp"
 #include "vesk-client-ui/app/task_record.hpp"
 #include "vesk-client-ui/commands/local_diff.hpp"
@@ -350,7 +351,8 @@ class ClientApp final : public welmo::runner::WelmoApp {
   std::vector<commands::RevisionDiffRow> revision_changes;
   std::vector<commands::BlameRow> blame_lines;
   std::vector<vesk_core::oplog_records::WorkspaceOperation> oplog_entries;
-  std::vector<commands::DepotRow> depot_entries;
+  // Counted, so that the depot's trees and memo see every change.
+  RevisedList<commands::DepotRow> depot_entries;
   // Each listed entry's position, by its path's comparison key
   // (vesk_core::path::repo_path_key).
   std::unordered_map<std::string, std::size_t> depot_index;
@@ -636,7 +638,7 @@ class ClientApp final : public welmo::runner::WelmoApp {
   // frames: their rows are depot_rows and assets_rows.
   ui::depot_tree::DepotTree depot_tree;
   ui::depot_tree::DepotTree assets_tree;
-  // What each tree holds: depot_entries as of this version, or (assets
+  // What each tree holds: depot_entries as of this revision, or (assets
   // only) just its changed entries; anything else is taken whole again.
   struct DepotTreeSource {
     std::uint64_t version = 0;
@@ -645,11 +647,6 @@ class ClientApp final : public welmo::runner::WelmoApp {
   };
   std::optional<DepotTreeSource> depot_tree_source;
   std::optional<DepotTreeSource> assets_tree_source;
-  // Counts the changes of depot_entries (a listing assigned from outside
-  // the merge is found by its buffer and size).
-  std::uint64_t depot_entries_version = 0;
-  const void* depot_entries_seen = nullptr;
-  std::size_t depot_entries_seen_size = 0;
   // Folders (tree paths) asked for and not answered, the tasks asking, and
   // whether the trees may want more.
   std::unordered_set<std::string> depot_folders_asked;

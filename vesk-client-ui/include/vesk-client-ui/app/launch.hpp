@@ -35,6 +35,19 @@ inline constexpr std::string_view kTargetsFileVariable = "VESK_TARGETS_FILE";
 // blank leaves everything alone.
 [[nodiscard]] std::vector<std::string> collect_targets(std::vector<std::string> targets);
 
+// The targets with every relative path made absolute against `base` (the
+// folder the command line was given in), once, before anything reads them:
+// every later use (the workspace it opens, a dialog's listing and its
+// changes) then names the same file. Absolute paths, links of a scheme
+// ("vesk://join/...") and empty texts stay as they are.
+[[nodiscard]] std::vector<std::string> absolute_targets(std::vector<std::string> targets,
+                                                        const std::filesystem::path& base);
+
+// The targets of a start as the program takes them: collect_targets, then
+// absolute_targets against the current folder (as they are when that cannot
+// be read).
+[[nodiscard]] std::vector<std::string> launch_targets(std::vector<std::string> targets);
+
 // The root of the workspace the window opens first: the workspace holding
 // `first_target`, else the one holding the current folder, else the first
 // registered workspace; none when there is no such workspace. As display

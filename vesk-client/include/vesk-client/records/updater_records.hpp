@@ -49,9 +49,8 @@ struct UpdaterState {
   // Two-space indented object, one key per line, no line feed at the end.
   std::string serialize_json() const;
 
-  // True when a skipped version is stored and equals `version` trimmed of
-  // white space, both without their leading 'v'/'V' characters. The stored
-  // text is not trimmed.
+  // True when a skipped version is stored and equals `version`, both trimmed
+  // of white space and without their leading 'v'/'V' characters.
   bool is_skipped_version(std::string_view version) const;
 
   friend bool operator==(const UpdaterState&, const UpdaterState&) = default;

@@ -13,13 +13,19 @@
 //
 // CPU-heavy or blocking work (file reads, chunk verification) goes to the
 // runtime's separate blocking pool through run_blocking, so that it never
-// holds up the workers that drive the network.
+// holds up the workers that drive the network. Dropping the runtime never
+// waits for a blocking job (one may wait on a lock for as long as another
+// program holds it): the job runs on to its end on its own thread, keeping
+// the runtime's context alive until then, and its task is abandoned with
+// the context.
 
 #include <chrono>
 #include <cstddef>
 #include <exception>
 #include <expected>
+#include <functional>
 #include <future>
+#include <memory>
 #include <string>
 #include <type_traits>
 #include <optional>
@@ -36,7 +42,6 @@
 #include <asio/io_context.hpp>
 #include <asio/post.hpp>
 #include <asio/strand.hpp>
-#include <asio/thread_pool.hpp>
 #include <asio/use_awaitable.hpp>
 #include <asio/use_future.hpp>
 
@@ -83,9 +88,9 @@ class Runtime {
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
 
-  asio::io_context& context() { return context_; }
-  Executor executor() { return context_.get_executor(); }
-  Strand make_strand() { return asio::make_strand(context_); }
+  asio::io_context& context();
+  Executor executor();
+  Strand make_strand();
   std::size_t thread_count() const { return threads_.size(); }
 
   // True when called from one of this runtime's worker threads.
@@ -95,7 +100,7 @@ class Runtime {
   // exception that escaped it, which the caller turns into a result).
   template <class T>
   std::future<T> spawn(Task<T> task) {
-    return asio::co_spawn(context_, std::move(task), asio::use_future);
+    return asio::co_spawn(context(), std::move(task), asio::use_future);
   }
   template <class T>
   std::future<T> spawn(Executor ex, Task<T> task) {
@@ -109,7 +114,11 @@ class Runtime {
     return spawn(std::move(task)).get();
   }
 
-  asio::thread_pool::executor_type blocking_executor() { return blocking_.get_executor(); }
+  // Runs `job` (no arguments, its result dropped) on the blocking pool,
+  // which keeps the runtime's context alive while the job runs: what the job
+  // holds of the context (channels, timers) stays valid however long it
+  // runs. A job not yet started when the runtime stops is dropped unrun.
+  void post_blocking(std::move_only_function<void()> job);
 
   // Runs the job on the blocking pool and resumes the calling task on its own
   // executor with the job's value. An exception escaping the job becomes the
@@ -123,25 +132,36 @@ class Runtime {
     // g++ 12 fault.
     return asio::async_initiate<const asio::use_awaitable_t<>, void(BlockingResult<R>)>(
         [this](auto handler, F job) {
-          asio::post(blocking_, [handler = std::move(handler), job = std::move(job)]() mutable {
-            BlockingResult<R> result = invoke_catching(job);
-            auto home = asio::get_associated_executor(handler);
-            asio::post(home, [handler = std::move(handler), result = std::move(result)]() mutable {
-              std::move(handler)(std::move(result));
-            });
-          });
+          post_blocking(BlockingCall<F, decltype(handler)>{std::move(job), std::move(handler)});
         },
         asio::use_awaitable, std::move(job));
   }
 
-  // Stops the workers and joins them; called by the destructor.
+  // Stops the workers and joins them; called by the destructor. Blocking
+  // jobs are not waited for (see above).
   void shutdown();
 
  private:
-  asio::io_context context_;
-  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_;
+  struct Core;
+
+  // A job of run_blocking: the job, then its value posted to the task's own
+  // executor (the handler owns the task's frame: a task abandoned with the
+  // context goes with the handler).
+  template <class F, class Handler>
+  struct BlockingCall {
+    F job;
+    Handler handler;
+    void operator()() {
+      auto result = invoke_catching(job);
+      auto home = asio::get_associated_executor(handler);
+      asio::post(home, [handler = std::move(handler), result = std::move(result)]() mutable {
+        std::move(handler)(std::move(result));
+      });
+    }
+  };
+
+  std::shared_ptr<Core> core_;
   std::vector<std::thread> threads_;
-  asio::thread_pool blocking_;
 };
 
 // Suspends the calling task for the duration on its own executor.

@@ -48,8 +48,11 @@ struct PendingFile {
 
 // The stat row of an item whose batch committed, its file at `target`. The
 // row is keyed by the workspace-relative path, the key the status scan looks
-// up. Nothing when the file's metadata cannot be read.
+// up. Nothing when the file's metadata cannot be read, nor while the file has
+// not settled at `now_ns` (workspace::settled_stat_row; read before the batch
+// wrote anything): an edit within its time-stamp tick would hide behind it.
 [[nodiscard]] std::optional<std::pair<std::string, workspace::StatCacheEntry>> batch_file_row(
-    const std::filesystem::path& target, const PendingFile& item, const ManifestLookup& batch);
+    const std::filesystem::path& target, const PendingFile& item, const ManifestLookup& batch,
+    unsigned __int128 now_ns);
 
 }  // namespace vesk_client::sync::materialize

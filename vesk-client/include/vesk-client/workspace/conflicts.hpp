@@ -15,6 +15,8 @@
 // the conflicts folder ("a_b_c.theirs" for a/b/c); resolving reads both
 // places and removes the ones next to the working file.
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -37,6 +39,8 @@ struct WorkspaceStore;
 
 inline constexpr const char* kConflictsDirName = "conflicts";
 inline constexpr const char* kConflictMetaFileName = "meta.json";
+// The piece file_has_conflict_markers reads at a time.
+inline constexpr std::size_t kConflictScanPieceBytes = 64 * 1024;
 
 // The content of meta.json (pretty JSON, every key default when missing).
 struct ConflictSidecarMeta {
@@ -101,14 +105,39 @@ std::optional<ConflictSidecar> load_conflict_meta(const std::filesystem::path& r
 // Best effort.
 void remove_conflict_sidecar(const std::filesystem::path& root, std::string_view rel_path);
 
-// A line "<<<<<<<...", "=======" or ">>>>>>>..." (a trailing "\r" ignored) in
-// UTF-8 text.
+// The conflict-marker rule, fed in pieces: the text (all of it) is UTF-8
+// and a line of it, split at line feeds with its trailing carriage returns
+// removed, begins with "<<<<<<<", is exactly "=======" or begins with
+// ">>>>>>>". Memory stays bounded however long the text or its lines; a
+// byte that cannot be UTF-8 decides at once.
+class ConflictMarkerScan {
+ public:
+  void feed(std::span<const std::uint8_t> bytes);
+  // The answer once the text has ended.
+  [[nodiscard]] bool finish();
+  // Nothing more can change the answer: the text is not UTF-8.
+  [[nodiscard]] bool decided() const { return invalid_; }
+
+ private:
+  void end_line();
+
+  std::array<std::uint8_t, 4> pending_{};  // a sequence cut off by the piece's end
+  std::size_t pending_size_ = 0;
+  std::array<char, 7> head_{};  // the first bytes of the current line
+  std::size_t head_size_ = 0;
+  bool equals_tail_ok_ = true;  // a "=======" head followed only by carriage returns
+  bool marker_ = false;
+  bool invalid_ = false;
+};
+
+// The rule above, for a whole text at hand.
 bool has_conflict_markers(std::span<const std::uint8_t> bytes);
 
-// A line beginning "<<<<<<<" and a line beginning ">>>>>>>", in any bytes:
-// a working copy in a legacy encoding still holds its markers, and refusing
-// to mark it resolved must not depend on whether it reads as UTF-8.
-bool has_conflict_marker_lines(std::span<const std::uint8_t> bytes);
+// The rule above for the file at `path`, read in pieces. Opened as the other
+// readers of working files open them (never waiting, so a FIFO or a device
+// at the path holds nothing up) and read only when what was opened is a
+// regular file: anything else, or a file that cannot be read, has no markers.
+bool file_has_conflict_markers(const std::filesystem::path& path);
 
 // How resolve_conflict loads and saves the whole workspace state of an open
 // store, its entries and manifests in the compact table.

@@ -121,7 +121,10 @@ CoreResult<void> save_state(const WorkspaceStore& store, const WorkspaceState& s
 // The same with the entries and manifests of `tracked` (the state's maps are
 // not read): for a state loaded by load_tracked_state.
 CoreResult<void> save_state(const WorkspaceStore& store, const WorkspaceState& state, const TrackedTable& tracked);
-// Only the ws_meta_v2 rows; a full save when the "meta" row is missing.
+// Only the ws_meta_v2 rows. When the "meta" row is missing, a full save: of
+// the stored legacy row's entries with this state's meta fields (the maps
+// given here are not read then, so a state loaded compactly loses nothing),
+// or of this state when nothing is stored yet.
 CoreResult<void> save_meta(const WorkspaceStore& store, const WorkspaceState& state);
 
 // What a delta save wrote, for callers and tests that check its reach.

@@ -50,6 +50,10 @@ struct TrackedOverlaySlot {
 
 class TrackedTable {
  public:
+  // Where a path's text begins in the table's texts, which pass 4 GiB in a
+  // large enough tree.
+  using PathOffset = std::uint64_t;
+
   // The kind of an entry's node.
   enum class Kind : std::uint8_t { File = 0, Directory = 1, Symlink = 2 };
 
@@ -204,8 +208,9 @@ class TrackedTable {
   void maybe_compact();
 
   // Paths: suffix texts back to back; offsets_ has one more item than ids.
+  // 64-bit: the texts of a large tree pass 4 GiB.
   std::string text_;
-  std::vector<std::uint32_t> offsets_{0};
+  std::vector<PathOffset> offsets_{0};
   std::vector<std::uint16_t> shared_;
   std::vector<Record> records_;
   std::vector<WorkspaceEntrySnapshot> full_;

@@ -208,8 +208,15 @@ void destroy_viewports(Win32Window& w);
 // cannot be made. A caught failure is rethrown after the window is gone.
 [[nodiscard]] std::expected<void, std::string> run_event_loop(WindowAttributes attributes, welmo_platform::window_handler::WindowHandler& runner);
 
-// A program's entry around a run: its exit code, 101 when a failure
-// escaped it, else `body`'s.
-[[nodiscard]] int run_program(const std::function<int()>& body);
+// What run_program says of a failure that escaped the program, made from
+// the failure's text (the exception's own, else kUnknownFailureText).
+using FailureLine = std::function<std::string(std::string_view what)>;
+inline constexpr std::string_view kUnknownFailureText = "unknown failure";
+
+// A program's entry around a run: `body`'s exit code, or 101 when a failure
+// escaped it, once that failure has been told: its line (`line` of the text,
+// else the text itself) on the error stream and, when events go elsewhere,
+// as an error event of target "welmo_platform::win32::event_loop" too.
+[[nodiscard]] int run_program(const std::function<int()>& body, const FailureLine& line = {});
 
 }  // namespace welmo_platform::win32::event_loop
