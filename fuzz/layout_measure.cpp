@@ -1,7 +1,7 @@
 // Font-free measuring on hostile input: texts of any bytes, floats of any bit
 // pattern (NaN, infinities, extremes) in sizes, styles, offsets and scales.
 // Besides not crashing, the ASCII fast path of contains_ignore_case must agree
-// with the general lower-casing path.
+// with the general lower-casing path, and the prepared needle with contains_ignore_case.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -56,6 +56,7 @@ welmo_layout::style::LayoutStyle random_style(Reader& r) {
 
 void check_text(std::string_view text, std::string_view pattern) {
   const bool fast = welmo_layout::text_util::contains_ignore_case(text, pattern);
+  if (welmo_layout::text_util::IgnoreCaseNeedle(pattern).found_in(text) != fast) std::abort();
   const bool general = welmo_layout::text_util::to_lower_full(text).find(welmo_layout::text_util::to_lower_full(pattern)) != std::string::npos;
   bool ascii = true;
   for (char c : std::string(text) + std::string(pattern)) ascii &= static_cast<unsigned char>(c) < 0x80;

@@ -433,6 +433,31 @@ TEST_F(GrpcCall, CallsShareOneConnection) {
   EXPECT_EQ(server_.requests().size(), 6u);
 }
 
+// A copy with a connection of its own connects once more, keeps the
+// interceptor, and its own copies share that second connection.
+TEST_F(GrpcCall, OwnConnectionCopyConnectsAgainAndKeepsTheInterceptor) {
+  server_.set_script({step::grpc_head(), step::message(bytes("ok")), step::trailers({{"grpc-status", "0"}})});
+  grpc::Channel shared = channel().with_interceptor([](grpc::Metadata& m) -> std::expected<void, grpc::RpcStatus> {
+    m.add("x-part", "1");
+    return {};
+  });
+  grpc::Channel own = shared.with_own_connection();
+  grpc::Client a(shared);
+  grpc::Client b(own);
+  grpc::Client c(own);
+  ASSERT_TRUE(rt_.block_on(a.unary(kResolve, bytes("x"))).has_value());
+  ASSERT_TRUE(rt_.block_on(b.unary(kResolve, bytes("x"))).has_value());
+  ASSERT_TRUE(rt_.block_on(c.unary(kResolve, bytes("x"))).has_value());
+  ASSERT_TRUE(rt_.block_on(a.unary(kResolve, bytes("x"))).has_value());
+  EXPECT_EQ(server_.connections(), 2u);
+  ASSERT_EQ(server_.requests().size(), 4u);
+  for (const auto& request : server_.requests()) {
+    const std::string* part = request.header("x-part");
+    ASSERT_NE(part, nullptr);
+    EXPECT_EQ(*part, "1");
+  }
+}
+
 TEST_F(GrpcCall, GoawayMakesTheNextCallReconnect) {
   grpc::Client client(channel());
   server_.set_script({step::grpc_head(), step::message(bytes("ok")), step::trailers({{"grpc-status", "0"}}),

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <future>
 #include <map>
+#include <set>
 #include <optional>
 #include <string>
 #include <vector>
@@ -321,6 +322,14 @@ class Push : public test_support::ReferenceFixture {
     }
     return out;
   }
+  // The connections the UploadChunkBatch calls came over.
+  std::set<std::string> upload_peers() const {
+    std::set<std::string> peers;
+    for (const auto& call : server_->grpc().recorded()) {
+      if (call.method == kUploadMethod) peers.insert(call.peer);
+    }
+    return peers;
+  }
   std::vector<std::size_t> stream_sizes() const {
     std::vector<std::size_t> sizes;
     for (const auto& s : streams()) sizes.push_back(s.size());
@@ -416,6 +425,8 @@ TEST_F(Push, LargeUploadsRunAsFourStreams) {
     auto r = push(paths);
     ASSERT_TRUE(r.has_value()) << r.error().to_string();
     EXPECT_EQ(stream_sizes(), c.streams);
+    // Each stream has a connection of its own.
+    EXPECT_EQ(upload_peers().size(), c.streams.size());
     // Every stream names the one session, and the server holds every chunk.
     const auto staged = server_->staged(r->upload_session_id);
     EXPECT_GE(staged.size(), c.wanted);

@@ -9,6 +9,10 @@
 #include "oslayer/utf8.hpp"
 #include "lower_case_table.hpp"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace welmo_layout::text_util {
 
 namespace {
@@ -331,6 +335,122 @@ std::optional<std::pair<std::size_t, std::size_t>> find_ignore_case(std::string_
 
 bool contains_ignore_case(std::string_view text, std::string_view pattern) {
   return find_ignore_case(text, pattern).has_value();
+}
+
+namespace {
+
+#if defined(__SSE2__)
+// A-Z lowered in sixteen bytes at once; other bytes, UTF-8 ones included, stay.
+__m128i fold_lanes(__m128i v) {
+  const __m128i upper =
+      _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('A' - 1)), _mm_cmplt_epi8(v, _mm_set1_epi8('Z' + 1)));
+  return _mm_or_si128(v, _mm_and_si128(upper, _mm_set1_epi8(0x20)));
+}
+#endif
+
+std::uint64_t load4(const char* p) {
+  std::uint32_t w;
+  std::memcpy(&w, p, 4);
+  return w;
+}
+
+// The bytes of a text of at most 16 bytes, the first in the lowest byte of
+// `lo`, without reading past the text: short texts are put together from
+// overlapping loads (an overlapping byte is the same byte in both). Bytes
+// past the text are zero.
+void load_short(std::string_view text, std::uint64_t& lo, std::uint64_t& hi) {
+  const char* t = text.data();
+  const std::size_t n = text.size();
+  lo = 0;
+  hi = 0;
+  if (n >= 8) {
+    lo = load8(t);
+    if (n > 8) hi = load8(t + n - 8) >> (8 * (16 - n));
+  } else if (n >= 4) {
+    lo = load4(t) | (load4(t + n - 4) << (8 * (n - 4)));
+  } else if (n > 0) {
+    const auto at = [&](std::size_t i) { return std::uint64_t{static_cast<unsigned char>(t[i])} << (8 * i); };
+    lo = at(0) | at(n / 2) | at(n - 1);
+  }
+}
+
+}  // namespace
+
+IgnoreCaseNeedle::IgnoreCaseNeedle(std::string_view pattern) : pattern_(pattern), ascii_(is_ascii(pattern)) {
+  if (!ascii_ || pattern_.empty()) return;
+  folded_.resize(pattern_.size());
+  std::transform(pattern_.begin(), pattern_.end(), folded_.begin(), fold_ascii);
+  for (std::size_t k = 0; k < std::min(folded_.size(), kLanes); ++k) std::memset(lanes_[k], folded_[k], kLanes);
+  std::memset(lanes_[kLanes], folded_.back(), kLanes);
+}
+
+bool IgnoreCaseNeedle::found_in(std::string_view text) const {
+  const std::size_t m = pattern_.size();
+  if (m == 0) return true;
+#if !defined(__SSE2__)
+  return contains_ignore_case(text, pattern_);
+#else
+  // Any byte outside ASCII in the text may lower into the pattern's letters
+  // (the Kelvin sign into "k"): such texts take the general search.
+  const std::size_t n = text.size();
+  if (!ascii_) return contains_ignore_case(text, pattern_);
+  if (n > kLanes) return found_in_long(text);
+  std::uint64_t lo = 0;
+  std::uint64_t hi = 0;
+  load_short(text, lo, hi);
+  if (((lo | hi) & 0x8080808080808080ull) != 0) return contains_ignore_case(text, pattern_);
+  if (n < m) return false;
+  const __m128i v = fold_lanes(_mm_set_epi64x(static_cast<long long>(hi), static_cast<long long>(lo)));
+  const auto lanes_equal = [&](std::size_t k) {
+    return static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_load_si128(reinterpret_cast<const __m128i*>(lanes_[k])))));
+  };
+  // Bit i stands for a match starting at byte i: byte k of the pattern must
+  // stand at i + k for every k. The first and last bytes rule out nearly
+  // every start; only what passes them is tested byte by byte.
+  auto starts = static_cast<unsigned>((1u << (n - m + 1)) - 1) & lanes_equal(0) &
+                (static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(
+                     v, _mm_load_si128(reinterpret_cast<const __m128i*>(lanes_[kLanes]))))) >>
+                 (m - 1));
+  for (std::size_t k = 1; k + 1 < m && starts != 0; ++k) starts &= lanes_equal(k) >> k;
+  return starts != 0;
+#endif
+}
+
+bool IgnoreCaseNeedle::found_in_long(std::string_view text) const {
+#if !defined(__SSE2__)
+  return contains_ignore_case(text, pattern_);
+#else
+  const std::size_t m = pattern_.size();
+  const std::size_t n = text.size();
+  const char* const t = text.data();
+  if (n < m) return contains_ignore_case(text, pattern_);
+  // Candidates are the starts whose first and last bytes both match, sixteen
+  // at a time; both loads of a step end inside the text.
+  const std::size_t last = n - m;
+  const __m128i first = _mm_load_si128(reinterpret_cast<const __m128i*>(lanes_[0]));
+  const __m128i final_byte = _mm_load_si128(reinterpret_cast<const __m128i*>(lanes_[kLanes]));
+  const std::string_view middle = std::string_view(folded_).substr(1);
+  std::size_t i = 0;
+  for (; i + kLanes <= last + 1; i += kLanes) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + i));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + i + m - 1));
+    if (_mm_movemask_epi8(_mm_or_si128(a, b)) != 0) return contains_ignore_case(text, pattern_);
+    auto mask = static_cast<unsigned>(_mm_movemask_epi8(
+        _mm_and_si128(_mm_cmpeq_epi8(fold_lanes(a), first), _mm_cmpeq_epi8(fold_lanes(b), final_byte))));
+    while (mask != 0) {
+      const auto bit = static_cast<std::size_t>(std::countr_zero(mask));
+      if (matches_at(t + i + bit + 1, middle)) return true;
+      mask &= mask - 1;
+    }
+  }
+  // The steps read every byte before `i`; fewer than sixteen starts are left.
+  if (!is_ascii(text.substr(i))) return contains_ignore_case(text, pattern_);
+  for (; i <= last; ++i) {
+    if (fold_ascii(t[i]) == folded_[0] && matches_at(t + i + 1, middle)) return true;
+  }
+  return false;
+#endif
 }
 
 }  // namespace welmo_layout::text_util

@@ -4,12 +4,15 @@
 #include <array>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "welmo-layout/text_util.hpp"
 #include "welmo-layout/types.hpp"
@@ -75,9 +78,61 @@ TEST(ContainsIgnoreCase, Table) {
       {"\xC3\x84pfel und Birne", "BIRNE", true},  // ASCII pattern, non-ASCII text
       {"\xC3\x84pfel", "\xC3\xA4pfelx", false},  // pattern longer than what is left
       {"\xC3\xA4\xC3\xA4\xC3\xA4" "b", "\xC3\x84\xC3\x84" "B", true},  // a retry after a partial match
+      // The Kelvin sign lowers to an ASCII "k": in a short text, in a long
+      // text's first sixteen bytes and past them.
+      {"x\xE2\x84\xAA", "XK", true},
+      {"\xE2\x84\xAA" "abcdefghijklmnopqrstuvwxyz", "ka", true},
+      {"abcdefghijlmnopqrstuvwxyz0123456789\xE2\x84\xAA", "9k", true},
+      {"abcdefghijlmnopqrstuvwxyz0123456789\xE2\x84\xAA", "9kx", false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(welmo_layout::text_util::contains_ignore_case(c.text, c.pattern), c.want) << c.text << " / " << c.pattern;
+    EXPECT_EQ(text_util::IgnoreCaseNeedle(c.pattern).found_in(c.text), c.want) << c.text << " / " << c.pattern;
+  }
+}
+
+// The prepared needle answers as contains_ignore_case for texts of every
+// length around its sixteen lanes, made of the bytes beside A-Z, digits and
+// a few non-ASCII characters (the Kelvin sign lowers to "k"). Each text sits
+// in a buffer of exactly its size, so a read past its end is caught.
+TEST(IgnoreCaseNeedle, AgreesWithContainsIgnoreCase) {
+  const std::vector<std::string> pieces = {"a", "A", "k", "K", "z", "Z", "@", "[", "`", "{", "0",
+                                           "\xE2\x84\xAA" /* Kelvin sign */, "\xC3\xA9", "\xC3\x89"};
+  std::uint64_t x = 0x9E3779B97F4A7C15ull;
+  const auto next = [&] {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    return x;
+  };
+  const auto random_text = [&](std::size_t pieces_wanted, bool ascii_only) {
+    std::string t;
+    while (t.size() < pieces_wanted) {
+      const std::string& p = pieces[next() % (ascii_only ? 11 : pieces.size())];
+      t += p;
+    }
+    return t;
+  };
+  for (int round = 0; round < 4000; ++round) {
+    const bool ascii = next() % 4 != 0;
+    const std::string text = random_text(next() % 41, ascii);
+    std::string pattern;
+    if (next() % 2 == 0 && !text.empty()) {
+      // A piece of the text, in other cases, sometimes with a byte changed.
+      const std::size_t at = next() % text.size();
+      pattern = text.substr(at, 1 + next() % 20);
+      for (char& c : pattern) {
+        if (next() % 2 == 0) c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
+      }
+      if (next() % 3 == 0) pattern[next() % pattern.size()] = "aK@[`{0"[next() % 7];
+    } else {
+      pattern = random_text(next() % 6, true);
+    }
+    const auto exact = std::make_unique<char[]>(text.size() + (text.empty() ? 1 : 0));
+    std::memcpy(exact.get(), text.data(), text.size());
+    const std::string_view view(exact.get(), text.size());
+    EXPECT_EQ(text_util::IgnoreCaseNeedle(pattern).found_in(view), text_util::contains_ignore_case(view, pattern))
+        << "text \"" << text << "\" pattern \"" << pattern << "\"";
   }
 }
 

@@ -50,7 +50,7 @@ CellValue CellValue::of_kind(CellKind kind, CellText label) noexcept {
   return v;
 }
 
-std::string_view CellValue::plain_text(std::string& scratch) const {
+std::string_view CellValue::composed_text(std::string& scratch) const {
   switch (kind) {
     case static_cast<std::uint8_t>(CellKind::Sparkline):
       scratch.clear();
@@ -79,7 +79,8 @@ std::string_view CellValue::plain_text(std::string& scratch) const {
       fmt::format_to(std::back_inserter(scratch), "{}/{}", static_cast<unsigned>(param0), static_cast<unsigned>(param1));
       return scratch;
     default:
-      // Every other kind, and a kind beyond the known ones, reads as its label.
+      // Every other kind, and a kind beyond the known ones, reads as its label
+      // (plain_text reads those itself).
       return label.view();
   }
 }

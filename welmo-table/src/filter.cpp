@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -29,19 +30,16 @@ bool row_contains(const MegaTableState& s, TableModel& model, std::size_t row, s
   return false;
 }
 
-// A column's filter with a text needle trimmed once, not once a row.
+// A column's filter with a text needle trimmed and made ready once, not once
+// a row.
 struct PreparedFilter {
   const ColumnFilter* filter = nullptr;
-  std::string_view needle;
-  bool text = false;
+  std::optional<welmo_layout::text_util::IgnoreCaseNeedle> needle;  // text filters
 };
 
 PreparedFilter prepare(const ColumnFilter& filter) {
-  PreparedFilter p{&filter, {}, false};
-  if (const auto* t = std::get_if<TextFilter>(&filter)) {
-    p.needle = detail::trim(t->text);
-    p.text = true;
-  }
+  PreparedFilter p{&filter, std::nullopt};
+  if (const auto* t = std::get_if<TextFilter>(&filter)) p.needle.emplace(detail::trim(t->text));
   return p;
 }
 
@@ -140,8 +138,7 @@ void MegaTableState::refilter(TableModel& model, FrameArena& arena) {
       const auto& [c, f] = active[i];
       const CellValue cell = model.cell(row, c, arena);
       const std::string_view text = cell.plain_text(scratch);
-      keep = f.text ? f.needle.empty() || welmo_layout::text_util::contains_ignore_case(text, f.needle)
-                    : matches_filter(*f.filter, text);
+      keep = f.needle ? f.needle->found_in(text) : matches_filter(*f.filter, text);
     }
     if (keep && find_filter) keep = row_contains(*this, model, row, query, arena, scratch);
     if (keep) rows.push_back(static_cast<std::uint32_t>(r));

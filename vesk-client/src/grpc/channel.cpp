@@ -20,6 +20,10 @@ ChannelCore::ChannelCore(runtime::Executor executor, net::Connector connector, C
       connector_(std::move(connector)),
       connected_(strand) {}
 
+std::shared_ptr<ChannelCore> ChannelCore::sibling() const {
+  return std::make_shared<ChannelCore>(strand.get_inner_executor(), connector_, options);
+}
+
 ChannelCore::~ChannelCore() {
   if (connection_) {
     asio::post(strand, [c = std::move(connection_)] { c->close(); });
@@ -84,6 +88,12 @@ Channel::Channel(runtime::Executor executor, net::Connector connector, ChannelOp
 Channel Channel::with_interceptor(RequestInterceptor interceptor) const {
   Channel copy = *this;
   copy.interceptor_ = std::move(interceptor);
+  return copy;
+}
+
+Channel Channel::with_own_connection() const {
+  Channel copy = *this;
+  copy.core_ = core_->sibling();
   return copy;
 }
 

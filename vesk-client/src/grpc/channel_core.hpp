@@ -24,6 +24,10 @@ class ChannelCore {
   // On the strand: a connection that can take one more stream.
   runtime::Task<std::expected<std::shared_ptr<H2Connection>, net::NetError>> ready();
 
+  // A core of its own (strand and connection) with the same connector and
+  // options; it connects on first use.
+  std::shared_ptr<ChannelCore> sibling() const;
+
   asio::strand<runtime::Executor> strand;
   const ChannelOptions options;
 

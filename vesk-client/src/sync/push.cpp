@@ -294,11 +294,15 @@ runtime::Task<CoreResult<PushResult>> push_chunks_of(runtime::Runtime& runtime, 
       using namespace asio::experimental::awaitable_operators;
       auto parts = upload_parts(std::move(wanted));
       auto abandoned = std::make_shared<std::atomic<bool>>(false);
-      // Each stream has its own copy of the client (one shared channel).
+      // Each stream has a connection of its own: one connection would
+      // encrypt and frame the four streams' bytes one after another.
       auto p0 = run_upload_part(runtime, client, session, plan.file_list, std::move(parts[0]), abandoned);
-      auto p1 = run_upload_part(runtime, client, session, plan.file_list, std::move(parts[1]), abandoned);
-      auto p2 = run_upload_part(runtime, client, session, plan.file_list, std::move(parts[2]), abandoned);
-      auto p3 = run_upload_part(runtime, client, session, plan.file_list, std::move(parts[3]), abandoned);
+      auto p1 = run_upload_part(runtime, client.with_own_connection(), session, plan.file_list, std::move(parts[1]),
+                                abandoned);
+      auto p2 = run_upload_part(runtime, client.with_own_connection(), session, plan.file_list, std::move(parts[2]),
+                                abandoned);
+      auto p3 = run_upload_part(runtime, client.with_own_connection(), session, plan.file_list, std::move(parts[3]),
+                                abandoned);
       std::optional<CoreError> failed;
       try {
         co_await runtime::on_strand(std::move(p0) && std::move(p1) && std::move(p2) && std::move(p3));

@@ -286,6 +286,11 @@ ServerClient::ServerClient(grpc::Channel channel, std::string origin, std::strin
                                                std::move(access_token), std::move(repo_slug), std::move(observed)});
 }
 
+ServerClient ServerClient::with_own_connection() const {
+  return ServerClient(state_->channel.with_own_connection(), state_->origin, state_->access_token, state_->repo_slug,
+                      state_->observed);
+}
+
 std::string ServerAddress::authority() const { return fmt::format("{}:{}", host, port); }
 
 CoreResult<ServerAddress> server_address(std::string_view server_url) {

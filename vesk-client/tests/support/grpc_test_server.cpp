@@ -108,6 +108,7 @@ RecordedCall head_of(const RecordedCall& call) {
   head.method = call.method;
   head.metadata = call.metadata;
   head.known_method = call.known_method;
+  head.peer = call.peer;
   return head;
 }
 
@@ -122,6 +123,7 @@ class CallReactor : public ::grpc::ServerGenericBidiReactor {
       record_.metadata.emplace_back(std::string(k.data(), k.size()), std::string(v.data(), v.size()));
     }
     record_.known_method = known_method(record_.method);
+    record_.peer = ctx->peer();
     streamed_ = server_->stream_handler_for(record_, queue_limit_);
     if (streamed_) worker_ = std::thread([this] { work(); });
     StartRead(&buffer_);

@@ -33,6 +33,7 @@ struct RecordedCall {
   std::vector<GrpcBytes> messages;  // request messages in arrival order
   MetadataList metadata;            // client metadata, sorted by key (grpc++ keeps no order)
   bool known_method = false;        // a method of the protocol
+  std::string peer;                 // the client's address ("ipv4:127.0.0.1:40612"): one per connection
 
   // The first value of the key, or null.
   const std::string* header(std::string_view key) const;

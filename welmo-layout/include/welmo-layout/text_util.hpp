@@ -27,6 +27,31 @@ std::uint32_t text_display_width(std::uint32_t code_point, std::uint32_t column)
 // Whether find_ignore_case finds the pattern.
 [[nodiscard]] bool contains_ignore_case(std::string_view text, std::string_view pattern);
 
+// A pattern made ready once for contains_ignore_case over many texts, as a
+// filter asks it of every row: found_in(text) gives the same answer. An
+// ASCII pattern is folded once and sought sixteen start positions at a
+// time in ASCII texts; every other text or pattern goes the general way.
+class IgnoreCaseNeedle {
+ public:
+  explicit IgnoreCaseNeedle(std::string_view pattern);
+
+  [[nodiscard]] bool found_in(std::string_view text) const;
+  [[nodiscard]] std::string_view pattern() const noexcept { return pattern_; }
+
+ private:
+  static constexpr std::size_t kLanes = 16;
+
+  // Texts longer than the lanes, sixteen starts at a time.
+  [[nodiscard]] bool found_in_long(std::string_view text) const;
+
+  std::string pattern_;
+  std::string folded_;  // A-Z lowered; only used for an ASCII pattern
+  bool ascii_ = false;
+  // Byte k of the folded pattern in all sixteen lanes, for its first
+  // sixteen bytes; the last byte's lanes in [kLanes].
+  alignas(16) std::uint8_t lanes_[kLanes + 1][kLanes] = {};
+};
+
 // The full Unicode lower-case mapping of one code point: 1 to 3 code points
 // written to `out`, their count returned (a code point without a mapping
 // maps to itself).

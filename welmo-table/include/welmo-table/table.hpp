@@ -120,11 +120,25 @@ struct CellValue {
   [[nodiscard]] CellKind cell_kind() const noexcept { return static_cast<CellKind>(kind); }
 
   // The canonical text of the cell: a view of its own text for the text
-  // kinds, else `scratch` written (it is cleared first and reused).
-  [[nodiscard]] std::string_view plain_text(std::string& scratch) const;
+  // kinds, else `scratch` written (it is cleared first and reused). Filters
+  // and sorts ask it of every row, so the label is read here and only the
+  // kinds that compose a text call out.
+  [[nodiscard]] std::string_view plain_text(std::string& scratch) const {
+    if (!composes_text(kind)) return label.view();
+    return composed_text(scratch);
+  }
 
   [[nodiscard]] static CellValue text(CellText label) noexcept;
   [[nodiscard]] static CellValue of_kind(CellKind kind, CellText label) noexcept;
+
+ private:
+  // The kinds whose canonical text is more than their label.
+  static constexpr bool composes_text(std::uint8_t k) noexcept {
+    return k == static_cast<std::uint8_t>(CellKind::Sparkline) || k == static_cast<std::uint8_t>(CellKind::Check) ||
+           k == static_cast<std::uint8_t>(CellKind::Tags) || k == static_cast<std::uint8_t>(CellKind::ValueDelta) ||
+           k == static_cast<std::uint8_t>(CellKind::Rating);
+  }
+  [[nodiscard]] std::string_view composed_text(std::string& scratch) const;
 };
 
 // "{:.2}" of the exact binary value with ties to even, NaN as "NaN",

@@ -50,6 +50,12 @@ class Channel {
   // interceptor.
   Channel with_interceptor(RequestInterceptor interceptor) const;
 
+  // A channel with the same connector, options and interceptor but a
+  // connection of its own (opened on its first call), so that streams which
+  // each move a lot of bytes do not share one connection's encryption and
+  // framing. Its copies share that connection.
+  Channel with_own_connection() const;
+
   // Waits, without blocking a thread, until the channel can take one more
   // request: a live connection (connecting when there is none) with fewer
   // open streams than the server allows. Fails with the connector's error,

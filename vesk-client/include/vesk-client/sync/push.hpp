@@ -34,7 +34,7 @@
 namespace vesk_client::sync {
 
 // From this many chunks to upload on (without interrupt_after), the upload
-// runs as kUploadParts streams at once.
+// runs as kUploadParts streams at once, each over a connection of its own.
 inline constexpr std::size_t kParallelUploadThreshold = 128;
 inline constexpr std::size_t kUploadParts = 4;
 

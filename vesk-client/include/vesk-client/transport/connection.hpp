@@ -81,6 +81,10 @@ class ServerClient {
   const std::string& access_token() const { return state_->access_token; }
   const std::optional<std::string>& repo_slug() const { return state_->repo_slug; }
 
+  // The same server, token and repository over a connection of its own
+  // (grpc::Channel::with_own_connection), outside the transport's cache.
+  ServerClient with_own_connection() const;
+
   // The fingerprint the trust-on-first-use check saw at the channel's last
   // handshake; callers pin it after a successful call.
   std::optional<std::string> observed_cert_sha256() const { return state_->observed.load(); }
