@@ -729,3 +729,10 @@ void shade_edge_span(const EdgeSpan& span, std::uint32_t* tile, std::int64_t sta
 }
 
 }  // namespace welmo_cpu::tile
+
+// Built in one unit with the other kernel files: the target attributes stay
+// this file's own.
+#undef WELMO_CPU_AVX2
+#undef WELMO_CPU_FMA
+#undef WELMO_CPU_AVX512
+#undef WELMO_CPU_VBMI

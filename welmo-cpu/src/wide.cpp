@@ -114,3 +114,8 @@ void CpuRenderer::read_pixels(std::vector<std::uint8_t>& out) const {
 }
 
 }  // namespace welmo_cpu::renderer
+
+// Built in one unit with the other kernel files: the target attributes stay
+// this file's own.
+#undef WELMO_CPU_AVX2
+#undef WELMO_CPU_AVX512
