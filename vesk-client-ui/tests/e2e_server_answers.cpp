@@ -49,7 +49,7 @@ class ServerAnswersTest : public vesk_client::test_support::CheckoutFixture {
     launch.workspace_root = ws.root.string();
     driver_.reset();
     auto made = ClientDriver::make(dir_ / "home", std::move(launch),
-                                   test_support::checkout_client_variables(dir_, std::move(extra)));
+                                   test_support::checkout_client_variables(dir_.path(), std::move(extra)));
     if (!made.has_value()) {
       ADD_FAILURE() << made.error();
       return nullptr;

@@ -72,7 +72,7 @@ void push_error(ToastQueue& queue, const ErrorSummary& s) {
   }
   // A toast has no technical details to expand: where the card's advice
   // points at them, the toast gives the reason itself.
-  const int row = server_error_row(error_text);
+  const int row = server_error_row(s.details);
   if (row == kHookRejectedRow || row == kCatchAllRow) {
     push(queue, s.title, ellipsize(s.details, kErrorDetailChars), Severity::Error);
     return;
