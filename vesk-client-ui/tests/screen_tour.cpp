@@ -257,7 +257,8 @@ class ScreenTour : public vesk_client::test_support::CheckoutFixture {
     ASSERT_TRUE(d.step_until([&] { return app().sign_in_error.has_value(); }, std::chrono::seconds(20)))
         << app().status_text;
     screen_tour::SceneRules failed;
-    failed.shown_text = "invalid username or password";
+    // Refused credentials get the sign-in card, whose advice says what failed.
+    failed.shown_text = pt() ? "as credenciais foram recusadas" : "credentials were rejected";
     failed.shown_in = WidgetKind::Alert;
     visit("stage-sign-in-failed", failed);
     app().register_screen = true;

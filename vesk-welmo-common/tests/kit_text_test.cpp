@@ -5,9 +5,11 @@
 
 #include <cmath>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "support/kit_nodes.hpp"
+#include "welmo-layout/text_faces.hpp"
 #include "welmo-testkit/widget_harness.hpp"
 
 namespace kit_text_test {
@@ -45,22 +47,28 @@ TEST(KitText, CaptionSizeFollowsTheTextScale) {
   }
 }
 
-TEST(KitText, KitLabelsHandTheirNumbersToTheTextSystem) {
-  // The text system reads the number as its font id; the kit never remaps it.
+TEST(KitText, KitLabelsHandTheirWeightIndexToTheTextSystem) {
+  // A kit weight becomes a Welmo weight index; the face follows from it and
+  // the monospace flag, so a medium label is never drawn monospaced.
   WidgetHarness h;
   h.frame([&](Context& ctx) {
     (void)kit_label(ctx, h.theme(), "Subtitle", {12.0f, h.theme().ink_secondary, kKitLight}, h.engine());
     (void)kit_label(ctx, h.theme(), "Title", {12.0f, h.theme().ink_primary, kKitMedium}, h.engine());
     (void)kit_label(ctx, h.theme(), "Details", {11.0f, h.theme().ink_secondary, kKitDetail, 0.0f, true}, h.engine());
   });
+  namespace faces = welmo_layout::text_faces;
   const struct {
     const char* text;
-    std::uint16_t font;
-  } cases[] = {{"Subtitle", kKitLight}, {"Title", kKitMedium}, {"Details", kKitDetail}};
+    std::uint16_t weight;
+    welmo_layout::text_sizer::FontId face;
+  } cases[] = {{"Subtitle", 0, faces::kRegularFace},
+               {"Title", 1, faces::kSemiboldFace},
+               {"Details", 0, faces::kMonospaceFace}};
   for (const auto& c : cases) {
     const Node* n = kit_nodes::with_text(h, c.text);
     ASSERT_NE(n, nullptr) << c.text;
-    EXPECT_EQ(n->font_weight, c.font) << c.text;
+    EXPECT_EQ(n->font_weight, c.weight) << c.text;
+    EXPECT_EQ(faces::face_for(n->font_weight, std::string_view(c.text) == "Details"), c.face) << c.text;
   }
 }
 
