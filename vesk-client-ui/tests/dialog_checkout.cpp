@@ -78,7 +78,8 @@ TEST_F(CheckoutPageTest, AFailedCheckoutShowsTheCardAndItsDismissClearsIt) {
   bridge().deliver(event::CheckoutFinished{"/w/d", std::unexpected(std::string("disk full"))});
   ASSERT_TRUE(app().checkout_error.has_value());
   driver().step();
-  EXPECT_TRUE(driver().snapshot_has_text(app().checkout_error->message));
+  // A failure no row describes: the card says what failed in its own words.
+  EXPECT_TRUE(driver().snapshot_has_text("disk full"));
   EXPECT_FALSE(app().workspace_root.has_value());
 }
 

@@ -257,7 +257,8 @@ TEST_F(HeadlessClientTest, AMessageOfTwoLinesTypedInTheBoxReachesTheServerWithIt
   const welmo_core::keys::Key enter{welmo_core::keys::kEnter, 0, 0};
   const welmo_core::keys::Modifiers ctrl{1, 0, 0, 0};
   d.step({ev::KeyPressed{enter, ctrl}, ev::KeyReleased{enter, ctrl}});
-  ASSERT_TRUE(d.step_until([&] { return d.app().status_text == "r2 · main · 0 pending"; }, std::chrono::seconds(20)))
+  // The commit's result stays on the status line through its refresh.
+  ASSERT_TRUE(d.step_until([&] { return d.app().status_text == "Committed r2"; }, std::chrono::seconds(20)))
       << d.app().status_text;
   const auto commits =
       requests<vesk_core::rpc::CommitSessionRequest>("/vesk.rpc.v1.TransferService/CommitSession");

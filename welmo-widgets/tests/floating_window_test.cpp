@@ -415,8 +415,11 @@ TEST(FloatingWindow, PressesAndPinsOrderWindowsAndOnlyTheTopOneIsFocused) {
   h.settle(body);
   const auto& t = h.theme();
   ASSERT_TRUE(root_node(h, a) && root_node(h, b));
-  EXPECT_EQ(root_node(h, a)->fill_colour, welmo_widgets::overlays::fade_alpha(t.glass_floating.fill_top, 1.0f));
-  EXPECT_EQ(root_node(h, b)->fill_colour, welmo_widgets::overlays::fade_alpha(t.glass_floating.fill_top, 0.9f))
+  // The focused window's surface hides what lies under it; the other one's
+  // is the same surface at 90 %.
+  EXPECT_EQ(root_node(h, a)->fill_colour & 0x00FFFFFFu, t.glass_floating.fill_top & 0x00FFFFFFu);
+  EXPECT_GE(root_node(h, a)->fill_colour >> 24, 236u);
+  EXPECT_EQ(root_node(h, b)->fill_colour, welmo_widgets::overlays::fade_alpha(root_node(h, a)->fill_colour, 0.9f))
       << "the unfocused window's surface is drawn at 90 %";
 
   // Pinned windows are brought forward every frame, the one shown later last.

@@ -14,6 +14,7 @@
 #include "vesk-client-ui/app/client_app.hpp"
 #include "vesk-client-ui/ui/engineering/depot_logic.hpp"
 #include "vesk-client-ui/ui/repo_tasks.hpp"
+#include "vesk-core/path.hpp"
 
 namespace vesk_client_ui::app {
 
@@ -32,8 +33,10 @@ bool below(std::string_view path, std::string_view folder) {
   return path.size() > folder.size() && path.starts_with(folder) && path[folder.size()] == '/';
 }
 
+// The index is keyed by each path's comparison key: a listing's "art/a.png"
+// and a lock's "/art/a.png" find the same entry.
 void erase_entry(ClientApp& app, const std::string& path) {
-  const auto at = app.depot_index.find(path);
+  const auto at = app.depot_index.find(vesk_core::path::repo_path_key(path));
   if (at == app.depot_index.end()) return;
   const std::size_t pos = at->second;
   app.depot_index.erase(at);
@@ -41,17 +44,18 @@ void erase_entry(ClientApp& app, const std::string& path) {
   std::vector<commands::DepotRow>& entries = app.depot_entries.edit();
   if (pos + 1 != entries.size()) {
     entries[pos] = std::move(entries.back());
-    app.depot_index.insert_or_assign(entries[pos].path, pos);
+    app.depot_index.insert_or_assign(vesk_core::path::repo_path_key(entries[pos].path), pos);
   }
   entries.pop_back();
 }
 
 void put_entry(ClientApp& app, commands::DepotRow row) {
-  if (const auto at = app.depot_index.find(row.path); at != app.depot_index.end() && at->second < app.depot_entries.size()) {
+  std::string key = vesk_core::path::repo_path_key(row.path);
+  if (const auto at = app.depot_index.find(key); at != app.depot_index.end() && at->second < app.depot_entries.size()) {
     app.depot_entries.edit()[at->second] = std::move(row);
     return;
   }
-  app.depot_index.insert_or_assign(row.path, app.depot_entries.size());
+  app.depot_index.insert_or_assign(std::move(key), app.depot_entries.size());
   app.depot_entries.push_back(std::move(row));
 }
 

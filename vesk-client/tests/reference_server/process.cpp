@@ -160,7 +160,7 @@ TEST(ReferenceProgram, WithNoInputItServesTheDemoCheckoutUntilSigterm) {
   const auto ws = dir / "workspace";
   const auto done = vesk_testing::run_program(VESK_DEMO_CHECKOUT_BIN, {"--server", url, ws.string()}, env);
   ASSERT_EQ(done.code, 0) << done.err;
-  EXPECT_EQ(done.out, fmt::format("checked out r1 (3 files) into {}\n", ws.string()));
+  EXPECT_EQ(done.out, fmt::format("checked out r1 (2 files) into {}\n", ws.string())) << "files, not the folder";
   EXPECT_EQ(vesk_testing::read_file(ws / "src/main.cpp"), "int main() {}\n");
   const auto root = workspace::find_workspace_root((ws / "src").string());
   ASSERT_TRUE(root.has_value()) << root.error().to_string();

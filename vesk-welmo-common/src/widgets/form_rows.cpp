@@ -50,20 +50,13 @@ Response form_text_field(Context& ctx, const ThemeTokens& theme, std::string_vie
   }
   const Response r = welmo_widgets::text_field::text_field(state, ctx, theme, id, form_rows_impl::kFillWidth, 1.0f,
                                                            measurer);
-  // The line under the field breaks into lines at the field's width
-  // instead of running past its card.
-  const auto note = [&](std::string_view text, std::uint32_t colour) {
-    KitLabel look{11.0f, colour, kKitBold};
-    look.wrap = true;
-    (void)kit_label(ctx, theme, text, look, measurer);
-  };
   const std::string_view message = validation.message;
   if (validation.tag == kFieldWarning && !message.empty()) {
-    note(message, theme.amber.dot);
+    (void)kit_label(ctx, theme, message, {11.0f, theme.amber.dot, kKitBold}, measurer);
   } else if (validation.tag == kFieldError && !message.empty()) {
-    note(message, theme.crimson.dot);
+    (void)kit_label(ctx, theme, message, {11.0f, theme.crimson.dot, kKitBold}, measurer);
   } else if (!hint.empty()) {
-    note(hint, theme.ink_secondary);
+    (void)kit_label(ctx, theme, hint, {11.0f, theme.ink_secondary, kKitBold}, measurer);
   }
   return r;
 }
