@@ -55,7 +55,8 @@ std::string read_text(const fs::path& p) {
   return out.str();
 }
 
-// The text of a single-quoted PowerShell literal.
+// The text of a single-quoted PowerShell literal (ASCII quotes only: the
+// tests' paths hold no typographic ones).
 std::string unquote(std::string text) {
   for (std::size_t at = 0; (at = text.find("''", at)) != std::string::npos; ++at) text.erase(at, 1);
   return text;
