@@ -17,7 +17,8 @@ inline void check_preview_image(const std::expected<vesk_client_ui::preview::Pre
   namespace p = vesk_client_ui::preview;
   if (!image) {
     const std::string& e = image.error();
-    const bool known = e.starts_with("Image decode error: ") || e.starts_with("DDS decode error: ") ||
+    const bool known = e.starts_with("Image decode error: ") || e.starts_with("EXR decode error: ") ||
+                       e.starts_with("DDS decode error: ") ||
                        e.starts_with("DDS data error: ") || e.starts_with("Unsupported DDS dimensions ") ||
                        e == p::kDdsCompressedText || e.starts_with("PSD decode error: ") ||
                        (e.starts_with("PSD dimensions ") && e.ends_with(" exceed safe decode limits")) ||

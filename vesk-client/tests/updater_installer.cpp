@@ -240,16 +240,27 @@ TEST(InstallerScripts, GoldenTextsForAFixedRequest) {
                 "\n}\n" + relaunch +
                 "\n"
                 "Remove-Item -LiteralPath $MyInvocation.MyCommand.Path -Force -ErrorAction SilentlyContinue\n");
-  EXPECT_EQ(fallback_installer_script(77, r.installer_path, failure, ""),
+  EXPECT_EQ(fallback_installer_script(77, r.installer_path, std::string(64, 'a'), failure, ""),
             "$ErrorActionPreference = 'SilentlyContinue'\n"
             "$deadline = (Get-Date).AddSeconds(30)\n"
             "while ((Get-Process -Id 77 -ErrorAction SilentlyContinue) -and (Get-Date) -lt $deadline) {\n"
             "Start-Sleep -Milliseconds 250\n"
             "}\n"
+            "$ok = $false\n"
+            "$held = $null\n"
+            "try { $held = [System.IO.File]::Open("
+            "'/srv/Team''s Builds/Vesk\xE2\x80\x99\xE2\x80\x99s-1.2.3-x64.msi', 'Open', 'Read', 'Read') } catch {}\n"
+            "if ($held) {\n"
+            "$h = Get-FileHash -InputStream $held -Algorithm SHA256\n"
+            "if ($h.Hash -eq '" + std::string(64, 'a') + "') {\n"
             "$p = Start-Process -FilePath 'msiexec.exe' -ArgumentList @('/i', "
             "'\"/srv/Team''s Builds/Vesk\xE2\x80\x99\xE2\x80\x99s-1.2.3-x64.msi\"', '/passive', '/norestart') "
             "-Wait -PassThru\n"
-            "if (-not ($p.ExitCode -eq 0 -or $p.ExitCode -eq 3010)) {\n" +
+            "$ok = $p.ExitCode -eq 0 -or $p.ExitCode -eq 3010\n"
+            "}\n"
+            "$held.Dispose()\n"
+            "}\n"
+            "if (-not $ok) {\n" +
                 failure +
                 "\n}\n"
                 "\n"
@@ -333,6 +344,59 @@ TEST_F(UpdaterHandoff, AnInstallerIsCheckedRightBeforeEitherPath) {
   EXPECT_FALSE(fs::exists(script));
 }
 
+// Without the service the client checks the installer, hands it to a
+// script and exits; the script hashes the file again once the client has
+// gone, right before msiexec would start. One that changed or went away
+// meanwhile is not installed, and the failure is recorded as a failed
+// install is.
+TEST_F(UpdaterHandoff, TheFallbackScriptChecksTheInstallerAgainRightBeforeItStarts) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> content;  // the installer once the client has gone; nullopt: removed
+    bool installed;
+  };
+  const Case cases[] = {
+      {"unchanged", "msi", true},
+      {"changed since its download", "msi, swapped", false},
+      {"removed since its download", std::nullopt, false},
+  };
+  const fs::path script = dir_ / "tmp" / fmt::format("vesk-self-update-{}.ps1", oslayer::env::process_id());
+  const fs::path state = dir_ / "cfg" / "updater-state.json";
+  world_.run_scripts();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_text(world_.installer(), "msi");
+    auto path = launch_installer(launch_request());
+    ASSERT_TRUE(path.has_value()) << path.error().to_string();
+    EXPECT_EQ(*path, InstallerPath::WindowsInstaller);
+    // The client's own check has passed; the script is waiting for it to exit.
+    if (c.content) {
+      write_text(world_.installer(), *c.content);
+    } else {
+      fs::remove(world_.installer());
+    }
+    world_.client_gone();
+    ASSERT_TRUE(wait_for_file(world_.script_done_file()));
+    const fs::path unknown = dir_ / "record" / "script-unknown.txt";
+    EXPECT_EQ(vesk_testing::read_file(world_.script_done_file()), "0")
+        << "stopped at: " << (fs::exists(unknown) ? vesk_testing::read_file(unknown) : "");
+    if (c.installed) {
+      EXPECT_EQ(vesk_testing::read_file(world_.msiexec_file()),
+                fmt::format("'/i', '\"{}\"', '/passive', '/norestart'", world_.installer().string()));
+      EXPECT_EQ(vesk_testing::read_file(world_.installed_file()), "msi");
+      EXPECT_FALSE(fs::exists(state));
+    } else {
+      EXPECT_FALSE(fs::exists(world_.msiexec_file()));
+      EXPECT_EQ(vesk_testing::read_file(state), R"({"last_failed_install_version":"1.2.3"})");
+    }
+    EXPECT_FALSE(fs::exists(script));
+    for (const char* name : {"script-done.txt", "client-gone", "msiexec.txt", "installed.msi", "argv.txt"}) {
+      fs::remove(dir_ / "record" / name);
+    }
+    fs::remove(state);
+  }
+}
+
 TEST_F(UpdaterHandoff, WithoutTheServiceTheFallbackScriptStartsTheCheckedInstaller) {
   auto r = launch_request();
   auto path = launch_installer(r);
@@ -343,7 +407,7 @@ TEST_F(UpdaterHandoff, WithoutTheServiceTheFallbackScriptStartsTheCheckedInstall
   EXPECT_EQ(vesk_testing::read_file(dir_ / "record" / "argv.txt"),
             fmt::format("-NoProfile\n-ExecutionPolicy\nBypass\n-WindowStyle\nHidden\n-File\n{}\n", script.string()));
   EXPECT_EQ(vesk_testing::read_file(script),
-            fallback_installer_script(oslayer::env::process_id(), r.installer_path,
+            fallback_installer_script(oslayer::env::process_id(), r.installer_path, *r.expected_sha256,
                                       installer_failure_step(dir_ / "cfg" / "updater-state.json", "1.2.3"), ""));
 }
 

@@ -145,22 +145,35 @@ std::string updater_service_script(const fs::path& result_file, std::string_view
       quoted(result_file), quote_powershell_literal(request_id), failure_step, relaunch_step, kRemoveSelf);
 }
 
-std::string fallback_installer_script(std::uint32_t pid, const fs::path& installer, std::string_view failure_step,
-                                      std::string_view relaunch_step) {
+std::string fallback_installer_script(std::uint32_t pid, const fs::path& installer, std::string_view expected_sha256,
+                                      std::string_view failure_step, std::string_view relaunch_step) {
+  // The client's own check was made before it exited; the file is hashed
+  // again here, through a handle that lets nobody write, rename or delete it
+  // until msiexec has finished with it.
   return fmt::format(
       "$ErrorActionPreference = 'SilentlyContinue'\n"
       "$deadline = (Get-Date).AddSeconds(30)\n"
       "while ((Get-Process -Id {0} -ErrorAction SilentlyContinue) -and (Get-Date) -lt $deadline) {{\n"
       "Start-Sleep -Milliseconds 250\n"
       "}}\n"
+      "$ok = $false\n"
+      "$held = $null\n"
+      "try {{ $held = [System.IO.File]::Open('{1}', 'Open', 'Read', 'Read') }} catch {{}}\n"
+      "if ($held) {{\n"
+      "$h = Get-FileHash -InputStream $held -Algorithm SHA256\n"
+      "if ($h.Hash -eq '{2}') {{\n"
       "$p = Start-Process -FilePath 'msiexec.exe' -ArgumentList @('/i', '\"{1}\"', '/passive', '/norestart') -Wait "
       "-PassThru\n"
-      "if (-not ($p.ExitCode -eq 0 -or $p.ExitCode -eq 3010)) {{\n"
-      "{2}\n"
+      "$ok = $p.ExitCode -eq 0 -or $p.ExitCode -eq 3010\n"
       "}}\n"
+      "$held.Dispose()\n"
+      "}}\n"
+      "if (-not $ok) {{\n"
       "{3}\n"
-      "{4}",
-      pid, quoted(installer), failure_step, relaunch_step, kRemoveSelf);
+      "}}\n"
+      "{4}\n"
+      "{5}",
+      pid, quoted(installer), quote_powershell_literal(expected_sha256), failure_step, relaunch_step, kRemoveSelf);
 }
 
 CoreResult<InstallerPath> launch_installer(const InstallerLaunchRequest& request) {
@@ -202,7 +215,9 @@ CoreResult<InstallerPath> launch_installer(const InstallerLaunchRequest& request
   }
 
   const fs::path script = oslayer::env::temp_dir() / fmt::format("vesk-self-update-{}.ps1", pid);
-  auto started = write_and_start(script, fallback_installer_script(pid, request.installer_path, failure, relaunch));
+  auto started = write_and_start(script, fallback_installer_script(pid, request.installer_path,
+                                                                   *normalized_sha256_hex(request.expected_sha256),
+                                                                   failure, relaunch));
   if (!started) return vesk_core::fail(std::move(started.error()));
   return InstallerPath::WindowsInstaller;
 }

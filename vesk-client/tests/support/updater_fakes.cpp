@@ -3,8 +3,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <signal.h>
+
 #include <array>
+#include <cctype>
 #include <fstream>
+#include <optional>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -42,7 +48,128 @@ void write_atomically(const fs::path& p, std::string_view text) {
   fs::rename(p.string() + ".tmp", p);
 }
 
+std::string read_text(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+// The text of a single-quoted PowerShell literal (ASCII quotes only: the
+// tests' paths hold no typographic ones).
+std::string unquote(std::string text) {
+  for (std::size_t at = 0; (at = text.find("''", at)) != std::string::npos; ++at) text.erase(at, 1);
+  return text;
+}
+
+bool same_hex(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+  }
+  return true;
+}
+
+// Carries out the fallback installer script as PowerShell would, statement
+// by statement, for the statements that script is made of; any other ends
+// the run with exit code 9 and the statement in script-unknown.txt.
+// "msiexec.exe" records its arguments in msiexec.txt and the bytes it was
+// given in installed.msi, and succeeds; another started program is
+// appended to started.txt. The client counts as gone once its process has
+// ended or client-gone exists.
+int run_installer_script(const fs::path& record, const fs::path& script) {
+  std::vector<std::string> lines;
+  {
+    std::istringstream in(read_text(script));
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+  }
+  std::size_t next = 0;
+  // Skips the rest of the block whose opening line was the last one read.
+  const auto skip_block = [&] {
+    for (int depth = 1; next < lines.size() && depth > 0;) {
+      const std::string& l = lines[next++];
+      if (l.starts_with("}")) --depth;
+      if (l.ends_with("{")) ++depth;
+    }
+  };
+  const auto is = [](const std::string& line, const char* pattern, std::smatch& m) {
+    return std::regex_match(line, m, std::regex(pattern));
+  };
+  auto deadline = std::chrono::steady_clock::now();
+  std::optional<std::string> held;  // the bytes read through the handle
+  std::string hash;
+  int exit_code = -1;
+  bool ok = false;
+  std::string state_path, note_name, note_value;
+  while (next < lines.size()) {
+    const std::string& line = lines[next++];
+    std::smatch m;
+    if (line.empty() || line == "}" || line == "} catch {}" || line == "try {" || line == "$held.Dispose()" ||
+        line.starts_with("$ErrorActionPreference = ") || line.starts_with("$obj = if (Test-Path -LiteralPath $stPath)")) {
+    } else if (is(line, R"(\$deadline = \(Get-Date\)\.AddSeconds\((\d+)\))", m)) {
+      deadline = std::chrono::steady_clock::now() + std::chrono::seconds(std::stoi(m[1]));
+    } else if (is(line, R"(while \(\(Get-Process -Id (\d+) -ErrorAction SilentlyContinue\) -and \(Get-Date\) -lt \$deadline\) \{)", m)) {
+      const pid_t pid = std::stoi(m[1]);
+      while (::kill(pid, 0) == 0 && !fs::exists(record / "client-gone") && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(10ms);
+      }
+      skip_block();
+    } else if (line == "$ok = $false") {
+      ok = false;
+    } else if (line == "$held = $null") {
+      held.reset();
+    } else if (is(line, R"(try \{ \$held = \[System\.IO\.File\]::Open\('(.*)', 'Open', 'Read', 'Read'\) \} catch \{\})", m)) {
+      const fs::path installer = unquote(m[1]);
+      if (fs::is_regular_file(installer)) held = read_text(installer);
+    } else if (line == "if ($held) {") {
+      if (!held) skip_block();
+    } else if (line == "$h = Get-FileHash -InputStream $held -Algorithm SHA256") {
+      vesk_client::updater::Sha256 sha;
+      sha.update(std::span(reinterpret_cast<const std::uint8_t*>(held->data()), held->size()));
+      hash = sha.finish_hex();
+    } else if (is(line, R"(if \(\$h\.Hash -eq '([^']*)'\) \{)", m)) {
+      if (!same_hex(hash, m[1].str())) skip_block();
+    } else if (is(line, R"(\$p = Start-Process -FilePath 'msiexec\.exe' -ArgumentList @\((.*)\) -Wait -PassThru)", m)) {
+      write_atomically(record / "installed.msi", held.value_or(""));
+      write_atomically(record / "msiexec.txt", m[1].str());
+      exit_code = 0;
+    } else if (line == "$ok = $p.ExitCode -eq 0 -or $p.ExitCode -eq 3010") {
+      ok = exit_code == 0 || exit_code == 3010;
+    } else if (line == "if (-not $ok) {") {
+      if (ok) skip_block();
+    } else if (is(line, R"(\$stPath = '(.*)')", m)) {
+      state_path = unquote(m[1]);
+    } else if (is(line, R"(\$obj \| Add-Member -NotePropertyName '([^']*)' -NotePropertyValue '(.*)' -Force)", m)) {
+      note_name = unquote(m[1]);
+      note_value = unquote(m[2]);
+    } else if (line == "$obj | ConvertTo-Json -Depth 6 | Set-Content -LiteralPath $stPath -Encoding UTF8") {
+      write_atomically(state_path, fmt::format(R"({{"{}":"{}"}})", note_name, note_value));
+    } else if (is(line, R"(if \(Test-Path -LiteralPath '(.*)'\) \{)", m)) {
+      if (!fs::exists(fs::path(unquote(m[1])))) skip_block();
+    } else if (line.starts_with("Start-Process -FilePath ")) {
+      std::ofstream(record / "started.txt", std::ios::app) << line << "\n";
+    } else if (line == "Remove-Item -LiteralPath $MyInvocation.MyCommand.Path -Force -ErrorAction SilentlyContinue") {
+      fs::remove(script);
+    } else {
+      write_atomically(record / "script-unknown.txt", line);
+      return 9;
+    }
+  }
+  return 0;
+}
+
 }  // namespace
+
+// The fake powershell.exe once run_scripts() was asked for: args record
+// folder, then powershell's own ("... -File SCRIPT"). Writes script-done.txt
+// (the run's exit code) when it has finished.
+VESK_TEST_HELPER(fake_powershell) {
+  if (args.size() < 3 || args[args.size() - 2] != "-File") return 2;
+  const fs::path record = args[0];
+  const int code = run_installer_script(record, args.back());
+  write_atomically(record / "script-done.txt", std::to_string(code));
+  return code;
+}
 
 // The fake updater service: args socket folder, record folder, mode. Serves
 // one connection: records the request body, then answers as the mode says.
@@ -120,8 +247,10 @@ FakeUpdaterWorld::FakeUpdaterWorld(fs::path dir) : dir_(std::move(dir)) {
   oslayer::registry::set_root(dir_ / "registry");
   oslayer::pipe::set_socket_dir(dir_ / "pipes");
   write_text(dir_ / "bin" / "powershell.exe",
-             fmt::format("#!/bin/sh\nprintf '%s\\n' \"$@\" > '{0}/argv.tmp' && mv '{0}/argv.tmp' '{0}/argv.txt'\n",
-                         record_dir().string()));
+             fmt::format("#!/bin/sh\nprintf '%s\\n' \"$@\" > '{0}/argv.tmp' && mv '{0}/argv.tmp' '{0}/argv.txt'\n"
+                         "[ -e '{0}/run-scripts' ] || exit 0\n"
+                         "exec '{1}' --vesk-test-helper=fake_powershell '{0}' \"$@\"\n",
+                         record_dir().string(), oslayer::env::current_exe()->string()));
   fs::permissions(dir_ / "bin" / "powershell.exe", fs::perms::owner_all);
   write_text(installer(), "msi");
   vesk_client::updater::UpdaterServiceSettings s;
@@ -130,6 +259,10 @@ FakeUpdaterWorld::FakeUpdaterWorld(fs::path dir) : dir_(std::move(dir)) {
   s.server_uid = ::geteuid();  // the fake service runs as the test's user
   vesk_client::updater::set_updater_service_settings(s);
 }
+
+void FakeUpdaterWorld::run_scripts() const { write_text(record_dir() / "run-scripts", ""); }
+
+void FakeUpdaterWorld::client_gone() const { write_text(record_dir() / "client-gone", ""); }
 
 std::string FakeUpdaterWorld::installer_sha256() {
   // SHA-256 of "msi", the installer's bytes.

@@ -3,7 +3,8 @@
 // client program's install tasks: a fake VeskUpdater service (this test
 // program re-run in helper mode, serving one connection on the updater pipe
 // and recording the request), a fake "powershell.exe" on PATH that records
-// its arguments, and the folders both work in.
+// its arguments (and, when asked, carries out the fallback installer script
+// with a fake msiexec.exe), and the folders both work in.
 //
 //   vesk_testing::TempDir dir{"vesk-handoff"};
 //   FakeUpdaterWorld world(dir.path());
@@ -59,6 +60,17 @@ class FakeUpdaterWorld {
   // The arguments the fake powershell.exe was started with, one a line.
   [[nodiscard]] std::filesystem::path argv_file() const { return dir_ / "record" / "argv.txt"; }
   [[nodiscard]] std::filesystem::path installer() const { return dir_ / "Vesk-1.2.3-x64.msi"; }
+  // From now on the fake powershell.exe also carries out the fallback
+  // installer script it is given (see run_installer_script), writing
+  // script_done_file() when it has finished. The script's wait for the
+  // client ends at client_gone() (the test's own process never exits).
+  void run_scripts() const;
+  void client_gone() const;
+  [[nodiscard]] std::filesystem::path script_done_file() const { return dir_ / "record" / "script-done.txt"; }
+  // What the fake msiexec.exe was given: its argument list as the script
+  // wrote it, and the installer's bytes when it started.
+  [[nodiscard]] std::filesystem::path msiexec_file() const { return dir_ / "record" / "msiexec.txt"; }
+  [[nodiscard]] std::filesystem::path installed_file() const { return dir_ / "record" / "installed.msi"; }
   // The SHA-256 of the installer as the world wrote it.
   [[nodiscard]] static std::string installer_sha256();
 

@@ -43,7 +43,8 @@ enum class InstallerPath : std::uint8_t { UpdaterService, WindowsInstaller };
 // (kInstallerNoChecksumText, kInstallerBadKeyText, kInstallerUnsignedText)
 // before the file is read, IntegrityMismatch or the signature's error after.
 // Here the installer is started by path once the client has gone (no handle
-// can reach it), so the path must still name the file that was hashed.
+// can reach it), so the path must still name the file that was hashed, and
+// the script hashes it again right before it starts msiexec.
 vesk_core::CoreResult<InstallerPath> launch_installer(const InstallerLaunchRequest& request);
 
 inline constexpr std::string_view kInstallerNoChecksumText =
@@ -69,7 +70,11 @@ std::string installer_failure_step(const std::filesystem::path& state_file, std:
 std::string installer_relaunch_step(const InstallerLaunchRequest& request);
 std::string updater_service_script(const std::filesystem::path& result_file, std::string_view request_id,
                                    std::string_view failure_step, std::string_view relaunch_step);
+// Starts msiexec once process `pid` has gone (or 30 s have passed), only if
+// the installer's SHA-256 is still `expected_sha256` (lower-case hex); any
+// other outcome runs the failure step. The relaunch step runs either way.
 std::string fallback_installer_script(std::uint32_t pid, const std::filesystem::path& installer,
-                                      std::string_view failure_step, std::string_view relaunch_step);
+                                      std::string_view expected_sha256, std::string_view failure_step,
+                                      std::string_view relaunch_step);
 
 }  // namespace vesk_client::updater
