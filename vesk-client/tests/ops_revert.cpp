@@ -425,6 +425,27 @@ TEST_F(RevertTest, AChunkQuarantinedAfterAnOfflinePlanIsNotFound) {
   EXPECT_TRUE(operations().empty());
 }
 
+// A move undone onto its source, which a later add has taken: the move's
+// target writes the content back there, and the source, now an entry the
+// plan made for the add never held, needs the server, which is not there.
+// What the first target wrote stays; nothing is saved or recorded.
+TEST_F(RevertTest, AnAddOnAnUndoneMovesSourceNeedsTheServerForItsSecondTurn) {
+  tracked_file("new.txt", one("moved content"), "moved", bytes_of("moved content")).moved_from = "old.txt";
+  entry("old.txt", {}, "added");
+  write("old.txt", "a new file under the old name");
+  save();
+  const auto before = stored();
+  server_.reset();
+  auto reverted = revert({"new.txt", "old.txt"});
+  ASSERT_FALSE(reverted);
+  EXPECT_EQ(reverted.error().kind(), CoreErrorKind::NotFound);
+  EXPECT_EQ(reverted.error().to_string(), "Not found: " + fmt::format(kOfflineMissingManifest, "old.txt"));
+  EXPECT_EQ(read("old.txt"), "moved content");
+  EXPECT_EQ(read("new.txt"), std::nullopt);
+  EXPECT_EQ(stored(), before);
+  EXPECT_TRUE(operations().empty());
+}
+
 TEST_F(RevertTest, AServerNodeWithoutContentIsNotFound) {
   struct Row {
     const char* name;

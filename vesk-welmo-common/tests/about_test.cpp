@@ -187,4 +187,33 @@ TEST(AboutCard, ArtworkSizeAndTheDarkHighContrastMode) {
   }
 }
 
+// The card's brand image goes, with the painter it was given, to the badge
+// beside the product name; without a painter it is an image view there.
+TEST(AboutCard, TheBrandImageAndItsPainterGoToTheBadge) {
+  for (const bool with_painter : {false, true}) {
+    SCOPED_TRACE(with_painter);
+    WidgetHarness h({.width = 1200, .height = 900});
+    const ImageRecord brand = artwork(128, 128);
+    std::vector<std::string> painted;
+    BrandPainter painter;
+    if (with_painter) {
+      painter = [&](Context& ctx, std::string_view id, const ImageRecord& image, float size) {
+        painted.push_back(std::string(id) + " " + std::to_string(image.width) + " " + std::to_string(int(size)));
+        welmo_core::context::LeafOptions leaf;
+        leaf.kind = WidgetKind::Canvas2D;
+        (void)ctx.add_leaf(id, {}, leaf, h.engine());
+      };
+    }
+    h.frame([&](Context& ctx) {
+      about_inline_card(ctx, h.theme(), painter, {}, brand, kAboutProductName, kAboutTagline, kAboutClientVersion, 0,
+                        h.engine());
+    });
+    EXPECT_EQ(painted, with_painter ? std::vector<std::string>{"about_brand_badge 128 44"} : std::vector<std::string>{});
+    EXPECT_EQ(kit_nodes::count_kind(h, WidgetKind::Custom), with_painter ? 0u : 1u) << "the image view";
+    EXPECT_EQ(kit_nodes::count_kind(h, WidgetKind::Canvas2D), with_painter ? 1u : 0u);
+    EXPECT_EQ(kit_nodes::count_kind(h, WidgetKind::Badge), 0u) << "no product mark beside a present image";
+    EXPECT_NE(kit_nodes::with_text(h, kAboutProductName), nullptr);
+  }
+}
+
 }  // namespace about_test

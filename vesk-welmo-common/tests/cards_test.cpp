@@ -153,6 +153,28 @@ TEST(Tiles, BrandBadgeIsTheImageOrTheProductMark) {
   }
 }
 
+// A painter handed in draws the present image in the badge's place, and
+// only then: without an image the badge is the product mark.
+TEST(Tiles, BrandBadgeHandsAPresentImageToItsPainter) {
+  for (const bool with_image : {false, true}) {
+    SCOPED_TRACE(with_image);
+    WidgetHarness h;
+    const ImageRecord brand = with_image ? picture() : ImageRecord{};
+    std::vector<std::string> painted;
+    const BrandPainter painter = [&](Context& ctx, std::string_view id, const ImageRecord& image, float size) {
+      painted.push_back(std::string(id) + " " + std::to_string(image.width) + " " + std::to_string(int(size)));
+      welmo_core::context::LeafOptions leaf;
+      leaf.kind = WidgetKind::Canvas2D;
+      (void)ctx.add_leaf(id, {}, leaf, h.engine());
+    };
+    h.frame([&](Context& ctx) { brand_badge(ctx, h.theme(), painter, brand, "badge", 44, h.engine()); });
+    EXPECT_EQ(painted, with_image ? std::vector<std::string>{"badge 400 44"} : std::vector<std::string>{});
+    EXPECT_EQ(kit_nodes::count_kind(h, WidgetKind::Custom), 0u) << "no image view beside the painter's drawing";
+    EXPECT_EQ(kit_nodes::count_kind(h, WidgetKind::Canvas2D), with_image ? 1u : 0u);
+    EXPECT_EQ(kit_nodes::count_kind(h, WidgetKind::Badge), with_image ? 0u : 1u) << "the product mark";
+  }
+}
+
 TEST(Cards, HeroWidthsFallBackToTheViewport) {
   const struct {
     float last, viewport, banner, card_text, art;

@@ -115,6 +115,14 @@ void about_modal(studio::StudioState& state, Context& ctx, const ThemeTokens& th
 void about_inline_card(Context& ctx, const ThemeTokens& theme, const ImageRecord& hero_art, const ImageRecord& brand,
                        std::string_view product_name, TextPair tagline, std::string_view client_version,
                        std::uint8_t language, welmo_layout::text_sizer::TextSizer& measurer, std::source_location loc) {
+  about_inline_card(ctx, theme, BrandPainter{}, hero_art, brand, product_name, tagline, client_version, language,
+                    measurer, loc);
+}
+
+void about_inline_card(Context& ctx, const ThemeTokens& theme, const BrandPainter& painter, const ImageRecord& hero_art,
+                       const ImageRecord& brand, std::string_view product_name, TextPair tagline,
+                       std::string_view client_version, std::uint8_t language,
+                       welmo_layout::text_sizer::TextSizer& measurer, std::source_location loc) {
   const AboutData about{product_name, tagline, client_version, language};
   welmo_layout::style::LayoutStyle style = kd::column(12, Align::Start, true);
   style.padding = {16, 16, 16, 16};
@@ -132,7 +140,7 @@ void about_inline_card(Context& ctx, const ThemeTokens& theme, const ImageRecord
     }
     {
       const basic::Container row(c, {}, WidgetKind::Row, kd::row(12, Align::Center));
-      brand_badge(c, theme, brand, "about_brand_badge", 44, measurer, loc);
+      brand_badge(c, theme, painter, brand, "about_brand_badge", 44, measurer, loc);
       // As wide as its texts: the row around it is sized by its content.
       const basic::Container text(c, {}, WidgetKind::Column, kd::column(2, Align::Stretch));
       (void)kit_label(c, theme, about.product_name, {18.0f, theme.ink_primary, kKitBold, -0.012f}, measurer);

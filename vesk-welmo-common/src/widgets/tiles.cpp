@@ -117,9 +117,19 @@ void file_type_tile(Context& ctx, const ThemeTokens& theme, std::string_view id,
 }
 
 void brand_badge(Context& ctx, const ThemeTokens& theme, const ImageRecord& brand, std::string_view id, float size,
-                 welmo_layout::text_sizer::TextSizer& measurer, std::source_location) {
+                 welmo_layout::text_sizer::TextSizer& measurer, std::source_location loc) {
+  brand_badge(ctx, theme, BrandPainter{}, brand, id, size, measurer, loc);
+}
+
+void brand_badge(Context& ctx, const ThemeTokens& theme, const BrandPainter& painter, const ImageRecord& brand,
+                 std::string_view id, float size, welmo_layout::text_sizer::TextSizer& measurer,
+                 std::source_location) {
   if (!brand.present) {
     tiles_impl::product_mark(ctx, theme, id, size, measurer);
+    return;
+  }
+  if (painter) {
+    painter(ctx, id, brand, size);
     return;
   }
   (void)welmo_widgets::image_view::image_view(ctx, theme, id, brand.source, size, size,

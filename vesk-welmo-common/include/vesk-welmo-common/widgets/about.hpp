@@ -76,5 +76,11 @@ void about_inline_card(welmo_core::context::Context& ctx, const welmo_theme::tok
                        TextPair tagline, std::string_view client_version, std::uint8_t language,
                        welmo_layout::text_sizer::TextSizer& measurer,
                        std::source_location loc = std::source_location::current());
+// The same, the brand image handed with `painter` to the brand badge.
+void about_inline_card(welmo_core::context::Context& ctx, const welmo_theme::tokens::ThemeTokens& theme,
+                       const BrandPainter& painter, const ImageRecord& hero_art, const ImageRecord& brand,
+                       std::string_view product_name, TextPair tagline, std::string_view client_version,
+                       std::uint8_t language, welmo_layout::text_sizer::TextSizer& measurer,
+                       std::source_location loc = std::source_location::current());
 
 }  // namespace vesk_welmo_common::widgets

@@ -8,6 +8,7 @@
 // 4 accent_glacial (any other value draws as 0).
 
 #include <cstdint>
+#include <functional>
 #include <source_location>
 #include <string_view>
 
@@ -52,10 +53,21 @@ void file_type_tile(welmo_core::context::Context& ctx, const welmo_theme::tokens
                     welmo_layout::text_sizer::TextSizer& measurer,
                     std::source_location loc = std::source_location::current());
 
+// Paints a present brand image as the badge: the id, the image and the side
+// a. A screen that draws its textures itself hands one in; without one the
+// badge is an image view.
+using BrandPainter = std::function<void(welmo_core::context::Context& ctx, std::string_view id,
+                                        const ImageRecord& brand, float size)>;
+
 // The brand image as an a x a image when present, else the product mark
 // (a badge holding the ProductMark icon, id + "_mark").
 void brand_badge(welmo_core::context::Context& ctx, const welmo_theme::tokens::ThemeTokens& theme,
                  const ImageRecord& brand, std::string_view id, float size,
+                 welmo_layout::text_sizer::TextSizer& measurer,
+                 std::source_location loc = std::source_location::current());
+// The same, a present image drawn by `painter` (an empty one: the image view).
+void brand_badge(welmo_core::context::Context& ctx, const welmo_theme::tokens::ThemeTokens& theme,
+                 const BrandPainter& painter, const ImageRecord& brand, std::string_view id, float size,
                  welmo_layout::text_sizer::TextSizer& measurer,
                  std::source_location loc = std::source_location::current());
 
