@@ -144,9 +144,9 @@ TEST(ServerError, TheClientsOwnErrorTexts) {
        R::OpenVfsShell},
       {CoreError::network("Timed out connecting to busy vesk agent pipe '/run/user/1000/vesk-agent.sock'").to_string(),
        22, R::OpenVfsShell},
-      {CoreError::network("Timed out connecting to VeskUpdateService pipe: Connection refused").to_string(), 27,
+      {CoreError::network("Timed out connecting to VeskUpdater pipe: Connection refused").to_string(), 27,
        R::Retry},
-      {CoreError::network("Timed out waiting for VeskUpdateService verification response").to_string(), 27, R::Retry},
+      {CoreError::network("Timed out waiting for VeskUpdater verification response").to_string(), 27, R::Retry},
       // Kinds with no card of their own: the details say what is wrong.
       {CoreError::database("Missing workspace state").to_string(), 27, R::Retry},
       {CoreError::database("MDB_MAP_FULL: Environment mapsize limit reached").to_string(), 27, R::Retry},

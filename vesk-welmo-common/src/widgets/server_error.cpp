@@ -44,10 +44,9 @@ struct Row {
 // operations, the VFS agent's or the update service's pipe) is neither a
 // teammate's lock nor an unreachable server; a corrupt file already set
 // aside is read afresh by the next try, with nothing to verify.
-constexpr std::array<std::string_view, 7> kLocalWaits = {"another vesk process", "active vesk client operations",
+constexpr std::array<std::string_view, 6> kLocalWaits = {"another vesk process", "active vesk client operations",
                                                           "agent pipe",           "ipc request",
-                                                          "ipc response",         " pipe: ",
-                                                          "verification response"};
+                                                          "ipc response",         "veskupdater"};
 constexpr std::string_view kSetAside = "quarantined";
 
 constexpr std::array<Row, 27> kRows{{
