@@ -144,6 +144,10 @@ TEST(ServerError, TheClientsOwnErrorTexts) {
        R::OpenVfsShell},
       {CoreError::network("Timed out connecting to busy vesk agent pipe '/run/user/1000/vesk-agent.sock'").to_string(),
        22, R::OpenVfsShell},
+      {CoreError::network("Failed connecting to vesk agent pipe '/run/user/1000/vesk-agent.sock': No such file")
+           .to_string(),
+       22, R::OpenVfsShell},
+      {CoreError::network("Unexpected IPC response").to_string(), 27, R::Retry},  // the agent runs, and answered
       {CoreError::network("Timed out connecting to VeskUpdater pipe: Connection refused").to_string(), 27,
        R::Retry},
       {CoreError::network("Timed out waiting for VeskUpdater verification response").to_string(), 27, R::Retry},

@@ -222,7 +222,7 @@ constexpr std::array<Row, 27> kRows{{
      RecoveryAction::ChooseFolder},
     // 22
     {Rule::AnyOf,
-     {"vfs", "cloudfilter", "ipc pipe", "agent pipe", "ipc request", "ipc response"},
+     {"vfs", "cloudfilter", "ipc pipe", "agent pipe", "writing ipc request", "reading ipc response"},
      {"VFS Agent is not running",
       "Agente VFS não está em execução"},
      {"Start the Vesk VFS Agent (or use Full Download mode) to hydrate files and view Explorer overlays.",
