@@ -161,10 +161,10 @@ TEST(ErrorCard, TheCatchAllSaysWhatFailed) {
   // failure's own words as the body, not only the advice to expand the
   // details. A described error keeps its message.
   Card card;
-  card.summary = describe_server_error("Authentication failed: invalid username or password", 0);
+  card.summary = describe_server_error("Invalid argument: Branch or tag name cannot be empty", 0);
   card.frames();
   EXPECT_EQ(card.summary.title, "Operation failed");
-  EXPECT_NE(kit_nodes::with_text(card.h, "Authentication failed: invalid username or password", WidgetKind::Label),
+  EXPECT_NE(kit_nodes::with_text(card.h, "Invalid argument: Branch or tag name cannot be empty", WidgetKind::Label),
             nullptr);
   EXPECT_EQ(kit_nodes::with_text(card.h, card.summary.message, WidgetKind::Label), nullptr);
 
