@@ -182,7 +182,12 @@ TEST_F(WindowedClient, ACloseWhileLoadsWaitForTheActivityLockEndsAtOnce) {
   const auto asked = Clock::now();
   const ProgramResult closed = vesk_testing::run_program(VESK_WINDOW_PROBE, {"close", "--title", kTitle}, env());
   EXPECT_EQ(closed.code, 0) << closed.err;
+  // The loads wait for the lock without a deadline of their own and the lock
+  // is held past the bound below, so a close that waited for them would
+  // outlast it and be killed (-1): the bound tells an abandoned task from a
+  // waited-for one however slow this machine is, with no time asserted.
   const ProgramResult r = client_->wait(20s);
+  ASSERT_TRUE(installing->held()) << "the lock must outlast the bound";
   // For the record only (no timed assertion): how long the close took.
   RecordProperty("close_ms", static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                                   Clock::now() - asked)
@@ -190,7 +195,6 @@ TEST_F(WindowedClient, ACloseWhileLoadsWaitForTheActivityLockEndsAtOnce) {
   EXPECT_EQ(r.code, 0) << "-1: still waiting when the bound ran out\n" << r.err;
   EXPECT_EQ(r.err.find("ERROR: AddressSanitizer"), std::string::npos) << r.err;
   EXPECT_EQ(r.err.find("runtime error:"), std::string::npos) << r.err;
-  EXPECT_TRUE(installing->held());
 }
 
 TEST_F(WindowedClient, CtrlKOpensThePaletteAndEscapeClosesIt) {

@@ -406,6 +406,7 @@ TEST_F(DeltaTest, RefusesHostilePaths) {
   const auto e1 = entries_at(r1.rev);
   checkout(r1.rev);
   fs::create_directory_symlink(outside_, root_ / "lnk");
+  fs::create_directory(outside_ / "sub");  // empty: what a folder removal through the link would take
   rpc::NodeEntry empty = node("x", 1);
   rpc::NodeEntry out_link = node("ln", 3);
   out_link.symlink_target = outside_.string();
@@ -413,6 +414,7 @@ TEST_F(DeltaTest, RefusesHostilePaths) {
     const char* name;
     std::vector<rpc::TreeDeltaItem> items;
     const char* planted = nullptr;  // a folder the items must not make
+    const char* tracked_folder = nullptr;  // a folder the state tracks below the link
   };
   rpc::NodeEntry folder = node("x", 2);
   const Case cases[] = {
@@ -430,6 +432,9 @@ TEST_F(DeltaTest, RefusesHostilePaths) {
       {"deleting a parent path", {item(3, "../outside/sentinel.txt")}},
       {"deleting the metadata", {item(3, ".vesk/workspace.mdb")}},
       {"deleting through a link", {item(3, "lnk/sentinel.txt")}},
+      // Only a link the revision itself puts on the way lets a deleted
+      // folder go unreached; one made here is refused.
+      {"deleting a folder through a link", {item(3, "lnk/sub")}, nullptr, "lnk/sub"},
       {"a read-only refresh through a link", {item(2, "lnk/sentinel.txt", e1.at("a.txt"))}},
       {"below a link an earlier entry made", {item(1, "ln", out_link), item(1, "ln/x", empty)}},
       {"content below a link", {item(1, "lnk/a.txt", e1.at("a.txt"))}},
@@ -442,6 +447,13 @@ TEST_F(DeltaTest, RefusesHostilePaths) {
     if (std::string(c.name) == "a read-only refresh through a link") {
       // As if the state tracked the file below the link with this content.
       state_.entries["lnk/sentinel.txt"] = state_.entries.at("a.txt");
+    }
+    if (c.tracked_folder != nullptr) {
+      workspace::WorkspaceEntrySnapshot folder_entry = state_.entries.at("a.txt");
+      folder_entry.rel_path = c.tracked_folder;
+      folder_entry.repo_path = std::string("/") + c.tracked_folder;
+      folder_entry.kind = vesk_core::records::NodeKind::Directory{};
+      state_.entries[c.tracked_folder] = folder_entry;
     }
     script_delta({delta_chunk(2, c.items)});
     const workspace::WorkspaceState start = state_;

@@ -16,6 +16,7 @@
 #include "support/tree_sync_fixture.hpp"
 #include "vesk-cdc/wire_manifest.hpp"
 #include "vesk-client/sync/server_manifest.hpp"
+#include "vesk-client/workspace/conflicts.hpp"
 #include "vesk-client/workspace/status.hpp"
 #include "vesk-client/workspace/tracked_snapshot.hpp"
 
@@ -205,6 +206,7 @@ TEST_F(SnapshotTest, StreamEdgeCases) {
     std::string error;  // to_string() of the expected failure, "" for success
     std::function<void(SnapshotTest&)> check;
     bool omit_manifests = false;
+    std::function<void(SnapshotTest&)> setup = nullptr;  // what the disk holds before
   };
   std::vector<Case> cases;
   cases.push_back({"an empty stream", 7, {}, 0, "", [](SnapshotTest& t) {
@@ -252,6 +254,26 @@ TEST_F(SnapshotTest, StreamEdgeCases) {
                      EXPECT_EQ(m.whole_file_blake3(), flat_empty);
                      EXPECT_EQ(t.stat_rows().size(), 1u);  // no row of its own
                    }});
+  // A revision that puts a link where a local folder stands: the folder's
+  // empty folders go and the link takes its place; what the user kept there
+  // is moved into the path's conflict side folder, never lost.
+  const auto folder_became_link = [](SnapshotTest& t) {
+    EXPECT_TRUE(fs::is_symlink(t.root_ / "dir/docs"));
+    EXPECT_EQ(fs::read_symlink(t.root_ / "dir/docs"), "../keep.txt");
+    EXPECT_TRUE(std::holds_alternative<vesk_core::records::NodeKind::Symlink>(t.state_.entries.at("dir/docs").kind.value));
+  };
+  cases.push_back({"a local folder replaced by a link", 1, {chunk(1, {node("dir", 2), link_node("dir/docs", "../keep.txt")})},
+                   2, "", folder_became_link, false,
+                   [](SnapshotTest& t) { fs::create_directories(t.root_ / "dir/docs/sub/deeper"); }});
+  cases.push_back({"a local folder holding the user's file replaced by a link", 1,
+                   {chunk(1, {node("dir", 2), link_node("dir/docs", "../keep.txt")})}, 2, "",
+                   [&](SnapshotTest& t) {
+                     folder_became_link(t);
+                     const fs::path aside = workspace::conflict_sidecar_dir(t.root_, "dir/docs");
+                     EXPECT_EQ(vesk_testing::read_file(aside / "local" / "sub" / "mine.txt"), "mine");
+                     fs::remove_all(aside);
+                   },
+                   false, [](SnapshotTest& t) { vesk_testing::write_file(t.root_ / "dir/docs/sub/mine.txt", "mine"); }});
   cases.push_back({"a 31-byte manifest hash", 1, {chunk(1, {short_hash})}, 0,
                    "Invalid argument: Expected 32-byte BLAKE3 hash, got 31 bytes", nullptr});
   cases.push_back({"a manifest the batch leaves out", 1, {chunk(1, {file_node("gone.bin", unknown, 4)})}, 0,
@@ -265,6 +287,7 @@ TEST_F(SnapshotTest, StreamEdgeCases) {
     fs::remove_all(root_ / "dir");
     const std::vector<std::pair<std::string, workspace::StatCacheEntry>> earlier{{"before.txt", {}}};
     ASSERT_TRUE(workspace::save_stat_cache(workspace_, earlier, {}));
+    if (c.setup) c.setup(*this);
     script_snapshot(c.chunks);
     if (c.omit_manifests) {
       server_->grpc().script(test_support::kBatchMethod, GrpcReply::message(encoded(rpc::GetFileManifestsBatchResponse{})));

@@ -223,4 +223,59 @@ TEST(TrackedTable, KeepsTheCommonEntryInItsFixedRecord) {
   EXPECT_EQ(table.entry(long_folder + "/b"), entries.at(long_folder + "/b"));
 }
 
+TEST(TrackedTable, PathTextPastFourGiBIsReadFromItsOwnPlace) {
+  // Offsets starting just short of 2^32, and past it, as in a tree with that
+  // much path text before these paths: each path is read from where it was
+  // put by every reader, through changes and a rebuild.
+  Entries entries;
+  Manifests manifests;
+  for (int i = 0; i < 400; ++i) {
+    const std::string p = fmt::format("d{:02}/sub{:03}/f{:05}.txt", i % 7, i % 113, i);
+    entries[p] = entry_for(p, static_cast<std::uint64_t>(i) * 13);
+    if (i % 3 != 0) manifests[p] = manifest_for(static_cast<std::uint64_t>(i));
+  }
+  std::vector<std::string> probes;
+  for (const auto& [p, e] : entries) probes.insert(probes.end(), {p, p + "x", p.substr(0, p.size() - 1)});
+  constexpr TrackedTable::PathOffset kFourGiB = TrackedTable::PathOffset{1} << 32;
+  for (const TrackedTable::PathOffset origin : {kFourGiB - 200, kFourGiB - 1, kFourGiB, 3 * kFourGiB + 7}) {
+    SCOPED_TRACE(origin);
+    // Entries first, manifests after, as the loader builds a table.
+    TrackedTable::Builder builder;
+    builder.start_texts_at(origin);
+    for (const auto& [p, e] : entries) builder.add(p, &e, {});
+    TrackedTable table = std::move(builder).finish();
+    TrackedTable::ManifestFiller filler(table);
+    std::vector<std::uint8_t> bytes;
+    for (const auto& [p, m] : manifests) {
+      bytes.clear();
+      ASSERT_TRUE(vesk_client::workspace::encode_record_bin(m, bytes).has_value());
+      ASSERT_TRUE(filler.add(p, bytes)) << p;
+    }
+    filler.finish();
+    expect_same(table, entries, manifests, probes);
+    if (HasFatalFailure()) return;
+
+    TrackedTable::Reader reader(table);
+    TrackedTable::PathIds ids(table);
+    std::uint32_t id = 0;
+    for (const auto& [p, e] : entries) {
+      EXPECT_EQ(reader.at(id).path(), p);
+      EXPECT_EQ(ids.find(p), std::optional<std::uint32_t>(id)) << p;
+      ++id;
+    }
+
+    Entries changed = entries;
+    Manifests changed_manifests = manifests;
+    for (int i = 0; i < 40; ++i) {
+      const std::string p = fmt::format("d{:02}/new{:03}", i % 9, i);
+      table.put_entry(p, entry_for(p, 26));
+      changed[p] = entry_for(p, 26);
+    }
+    EXPECT_EQ(table.move("d03", "d99"), model_move(changed, changed_manifests, "d03", "d99"));
+    expect_same(table, changed, changed_manifests, probes);
+    table.compact();
+    expect_same(table, changed, changed_manifests, probes);
+  }
+}
+
 }  // namespace workspace_tracked_table_test

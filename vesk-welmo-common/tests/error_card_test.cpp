@@ -161,10 +161,10 @@ TEST(ErrorCard, TheCatchAllSaysWhatFailed) {
   // failure's own words as the body, not only the advice to expand the
   // details. A described error keeps its message.
   Card card;
-  card.summary = describe_server_error("Render farm job 42 was dropped by the scheduler", 0);
+  card.summary = describe_server_error("Invalid argument: Branch or tag name cannot be empty", 0);
   card.frames();
   EXPECT_EQ(card.summary.title, "Operation failed");
-  EXPECT_NE(kit_nodes::with_text(card.h, "Render farm job 42 was dropped by the scheduler", WidgetKind::Label),
+  EXPECT_NE(kit_nodes::with_text(card.h, "Invalid argument: Branch or tag name cannot be empty", WidgetKind::Label),
             nullptr);
   EXPECT_EQ(kit_nodes::with_text(card.h, card.summary.message, WidgetKind::Label), nullptr);
 

@@ -85,8 +85,8 @@ TEST(Notifications, PushErrorDescribesTheError) {
        "N\u00e3o foi poss\u00edvel conectar ao Vesk Server \u2014 Verifique se o Vesk Server est\u00e1 rodando neste "
        "endere\u00e7o/porta, liberado na LAN (0.0.0.0) se estiver em outro PC, e permitido no firewall. (connection "
        "refused)"},
-      {"the catch-all gives the reason, not the card's advice", "Render farm job 42 was dropped by the scheduler", 0,
-       "Operation failed \u2014 Render farm job 42 was dropped by the scheduler"},
+      {"the catch-all gives the reason, not the card's advice", "Invalid argument: Branch or tag name cannot be empty",
+       0, "Operation failed \u2014 Invalid argument: Branch or tag name cannot be empty"},
       {"so does a hook's rejection", "pre-commit hook rejected: no tabs", 1,
        "Commit recusado por hook do servidor \u2014 pre-commit hook rejected: no tabs"},
       {"secrets masked", "Unauthenticated: Bearer abc", 0,

@@ -129,6 +129,48 @@ TEST(ServerError, TheClientsOwnErrorTexts) {
       // The workspace lookups.
       {CoreError::not_found("No Vesk workspace found at /home/ana/proj").to_string(), 20, R::ChooseFolder},
       {CoreError::not_found("Not inside a Vesk workspace (from /home/ana)").to_string(), 20, R::ChooseFolder},
+      // Waits and locks of this machine's own: another Vesk process, the
+      // update's wait for the client's operations, the agent's and the
+      // update service's pipes.
+      {CoreError::database("Database already open. Cannot acquire lock.").to_string(), 19, R::Retry},
+      {CoreError::database("Timed out acquiring lock `/ws/.vesk/shelves.lock` (held by another Vesk process)")
+           .to_string(),
+       19, R::Retry},
+      {CoreError::database("CAS store `/ws/.vesk/cas` is locked by another Vesk process").to_string(), 19, R::Retry},
+      {CoreError::network("Timed out after 30s waiting for active Vesk client operations to finish before updating")
+           .to_string(),
+       19, R::Retry},
+      {CoreError::network("Timed out reading IPC response from '/run/user/1000/vesk-agent.sock'").to_string(), 22,
+       R::OpenVfsShell},
+      {CoreError::network("Timed out connecting to busy vesk agent pipe '/run/user/1000/vesk-agent.sock'").to_string(),
+       22, R::OpenVfsShell},
+      {CoreError::network("Failed connecting to vesk agent pipe '/run/user/1000/vesk-agent.sock': No such file")
+           .to_string(),
+       22, R::OpenVfsShell},
+      {CoreError::network("Unexpected IPC response").to_string(), 27, R::Retry},  // the agent runs, and answered
+      {CoreError::network("Timed out connecting to VeskUpdater pipe: Connection refused").to_string(), 27,
+       R::Retry},
+      {CoreError::network("Timed out waiting for VeskUpdater verification response").to_string(), 27, R::Retry},
+      // Kinds with no card of their own: the details say what is wrong.
+      {CoreError::database("Missing workspace state").to_string(), 27, R::Retry},
+      {CoreError::database("MDB_MAP_FULL: Environment mapsize limit reached").to_string(), 27, R::Retry},
+      {CoreError::serialization("malformed TOML document").to_string(), 27, R::Retry},
+      {CoreError::serialization("missing field `server_url` at line 3, column 1").to_string(), 27, R::Retry},
+      // A corrupt file already set aside: the next try starts without it.
+      {CoreError::serialization("Corrupt preferences quarantined at Some(\"/home/ana/.vesk/prefs.toml.corrupt\"): "
+                                "expected `=`")
+           .to_string(),
+       27, R::Retry},
+      {CoreError::invalid_path("Refused server path '../x'").to_string(), 27, R::Retry},
+      {CoreError::invalid_path("Path contains NUL byte").to_string(), 27, R::Retry},
+      {CoreError::invalid_argument("Malformed invite URI: missing signature separator '.'").to_string(), 27, R::Retry},
+      {CoreError::invalid_argument("Expected 32-byte BLAKE3 hash, got 31 bytes").to_string(), 27, R::Retry},
+      {CoreError::unsupported("junction points").to_string(), 27, R::Retry},
+      {CoreError::unsupported_format_version("credentials.json", 2, 1, 1).to_string(), 27, R::Retry},
+      {CoreError::from_io(oslayer::IoError::with_text(oslayer::IoErrorKind::NotFound,
+                                                      "open '/ws/a.txt': No such file or directory (os error 2)"))
+           .to_string(),
+       27, R::Retry},
       // The other kinds keep their rows.
       {CoreError::access_denied("write denied on /art/hero.psd").to_string(), 26, R::None},
       {CoreError::locked("ana", "ana-ws", 1700000000).to_string(), 5, R::None},

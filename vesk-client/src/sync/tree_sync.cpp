@@ -505,6 +505,16 @@ CoreResult<void> apply_delta_entry(const std::filesystem::path& root, vesk_cas::
   return {};
 }
 
+// Whether one of the folders on the way to `rel` is now tracked as a link.
+template <class Tracked>
+bool below_tracked_link(const Tracked& tracked, const std::string& rel) {
+  for (std::size_t slash = rel.find('/'); slash != std::string::npos; slash = rel.find('/', slash + 1)) {
+    const auto parent = tracked.entry(rel.substr(0, slash));
+    if (parent && std::holds_alternative<NodeKind::Symlink>(parent->kind.value)) return true;
+  }
+  return false;
+}
+
 // Deleted folders, children first; one still tracked under any spelling, or
 // still holding files, stays.
 template <class Tracked>
@@ -513,10 +523,14 @@ CoreResult<void> remove_deleted_dirs(const std::filesystem::path& root, const Tr
   std::ranges::stable_sort(dirs, std::greater<>(), [](const std::string& d) { return d.size(); });
   for (const std::string& rel : dirs) {
     if (tracked.tracks_in_any_case(rel)) continue;
-    // A link the revision put on the way (where a parent folder was) has
-    // taken the folder with it: nothing is left to remove, nor reached.
-    const auto local = workspace::server_path_target(root, rel);
-    if (!local) continue;
+    auto local = workspace::server_path_target(root, rel);
+    if (!local) {
+      // A link the revision put on the way (where a parent folder was) has
+      // taken the folder with it: nothing is left to remove. Any other link
+      // on the way is refused, as for a deleted file.
+      if (below_tracked_link(tracked, rel)) continue;
+      return fail(std::move(local).error());
+    }
     auto st = oslayer::file::status(*local, /*follow_links=*/false);
     if (st && st->is_directory()) (void)oslayer::dirs::remove_empty_dir(*local);
   }

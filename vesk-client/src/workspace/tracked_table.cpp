@@ -158,12 +158,12 @@ TrackedTable::View TrackedTable::Reader::at(std::uint32_t id) {
   // Forward within the block from where we are; else from its first path.
   if (id_ == kNone || id < id_ || id_ < block) {
     id_ = block;
-    path_.assign(t.text_, t.offsets_[block], t.offsets_[block + 1] - t.offsets_[block]);
+    path_.assign(t.suffix(block));
   }
   while (id_ < id) {
     ++id_;
     path_.resize(t.shared_[id_]);
-    path_.append(t.text_, t.offsets_[id_], t.offsets_[id_ + 1] - t.offsets_[id_]);
+    path_.append(t.suffix(id_));
   }
   View v;
   v.table_ = table_;
@@ -201,7 +201,7 @@ void TrackedTable::append(std::string_view path, const WorkspaceEntrySnapshot* e
   shared = std::min<std::size_t>(shared, 0xFFFF);
   shared_.push_back(static_cast<std::uint16_t>(shared));
   text_.append(path.substr(shared));
-  offsets_.push_back(text_.size());
+  offsets_.push_back(text_origin_ + text_.size());
   manifest_bytes_.insert(manifest_bytes_.end(), manifest_compact.begin(), manifest_compact.end());
   manifest_offsets_.push_back(manifest_bytes_.size());
 
@@ -253,6 +253,12 @@ void TrackedTable::Builder::reserve(std::size_t paths, std::size_t path_bytes, s
   t->manifest_offsets_.reserve(paths + 1);
   t->text_.reserve(path_bytes);
   t->manifest_bytes_.reserve(manifest_bytes);
+}
+
+void TrackedTable::Builder::start_texts_at(PathOffset origin) {
+  TrackedTable* t = out();
+  t->text_origin_ = origin;
+  t->offsets_.assign(1, origin);
 }
 
 TrackedTable* TrackedTable::Builder::out() {
@@ -348,7 +354,7 @@ void TrackedTable::ManifestFiller::step(bool with_manifest) {
   if (!with_manifest) offsets_.push_back(bytes_.size());
   if (++next_ < table_.base_size()) {
     current_.resize(table_.shared_[next_]);
-    current_.append(table_.text_, table_.offsets_[next_], table_.offsets_[next_ + 1] - table_.offsets_[next_]);
+    current_.append(table_.suffix(next_));
   }
 }
 
@@ -376,10 +382,10 @@ void TrackedTable::ManifestFiller::finish() {
 
 std::string TrackedTable::path_at(std::uint32_t id) const {
   const std::uint32_t start = id - id % kRestartEvery;
-  std::string path(text_, offsets_[start], offsets_[start + 1] - offsets_[start]);
+  std::string path(suffix(start));
   for (std::uint32_t i = start + 1; i <= id; ++i) {
     path.resize(shared_[i]);
-    path.append(text_, offsets_[i], offsets_[i + 1] - offsets_[i]);
+    path.append(suffix(i));
   }
   return path;
 }
@@ -389,7 +395,7 @@ std::pair<std::uint32_t, bool> TrackedTable::locate(std::string_view path) const
   if (n == 0) return {0, false};
   const auto restart_text = [&](std::size_t block) {
     const std::size_t id = block * kRestartEvery;
-    return std::string_view(text_).substr(offsets_[id], offsets_[id + 1] - offsets_[id]);
+    return suffix(static_cast<std::uint32_t>(id));
   };
   // The first block whose first path is past `path`.
   std::size_t lo = 0;
@@ -411,7 +417,7 @@ std::pair<std::uint32_t, bool> TrackedTable::locate(std::string_view path) const
     if (order > 0) return {id, false};
     if (++id == block_end) return {id, false};
     current.resize(shared_[id]);
-    current.append(text_, offsets_[id], offsets_[id + 1] - offsets_[id]);
+    current.append(suffix(id));
   }
 }
 
@@ -598,6 +604,7 @@ void TrackedTable::compact() {
   if (overlay_.empty()) return;
   Builder builder;
   builder.reserve(live_, text_.size());
+  builder.start_texts_at(text_origin_);
   std::vector<std::uint8_t> bytes;
   for_each([&](const View& v) {
     if (v.slot_ == nullptr) {

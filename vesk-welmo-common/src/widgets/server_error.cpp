@@ -1,5 +1,6 @@
 #include "vesk-welmo-common/widgets/server_error.hpp"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 
@@ -18,6 +19,8 @@ enum class Rule : std::uint8_t {
   SignIn,         // any pattern, or "expired" that is neither a deadline's nor a certificate's
   Hook,           // "hook" with "rejected" or "failed"
   NotAWorkspace,  // any pattern, "not a workspace", or ".vesk" with "not found"
+  NotLocal,       // any pattern, in a text that names no wait on this machine (kLocalWaits)
+  NotSetAside,    // any pattern, in a text of no file set aside (kSetAside)
   Always,
 };
 
@@ -36,7 +39,16 @@ struct Row {
 // wrong advice: a call past its deadline and an expired certificate say
 // "expired" too, but signing in again fixes neither; the refusal of a
 // missing token, the two workspace lookups and an unavailable service name
-// no pattern of their rows.
+// no pattern of their rows. A lock or a time-out of this machine's own (the
+// workspace database, the CAS store, the update's wait for the client's
+// operations, the VFS agent's or the update service's pipe) is neither a
+// teammate's lock nor an unreachable server; a corrupt file already set
+// aside is read afresh by the next try, with nothing to verify.
+constexpr std::array<std::string_view, 6> kLocalWaits = {"another vesk process", "active vesk client operations",
+                                                          "agent pipe",           "ipc request",
+                                                          "ipc response",         "veskupdater"};
+constexpr std::string_view kSetAside = "quarantined";
+
 constexpr std::array<Row, 27> kRows{{
     // 1
     {Rule::AnyOf,
@@ -71,7 +83,7 @@ constexpr std::array<Row, 27> kRows{{
       "Sua sessão expirou ou as credenciais foram recusadas. Entre novamente para reconectar."},
      RecoveryAction::SignIn},
     // 5
-    {Rule::AnyOf,
+    {Rule::NotLocal,
      {"err_lock_held_by_other_workspace", "locked", "lock held"},
      {"File is locked by a teammate",
       "Arquivo travado por um colega"},
@@ -87,7 +99,7 @@ constexpr std::array<Row, 27> kRows{{
       "Outro Vesk Server (ou Serviço Windows) já está usando esta porta. Pare-o ou escolha outra porta em Opções Avançadas."},
      RecoveryAction::Retry},
     // 7
-    {Rule::AnyOf,
+    {Rule::NotLocal,
      {"connection refused", "actively refused", "os error 10061", "os error 111", "timed out", "dns error", "no such host", "failed to lookup", "broken pipe", "unreachable",
       "deadline expired", "deadline exceeded", "network connection to", "dns lookup"},
      {"Cannot reach Vesk Server",
@@ -177,7 +189,7 @@ constexpr std::array<Row, 27> kRows{{
       "Remova chaves/tokens sensíveis ou arquivos temporários bloqueados das suas alterações pendentes."},
      RecoveryAction::None},
     // 18
-    {Rule::AnyOf,
+    {Rule::NotSetAside,
      {"integrity mismatch", "corrupt"},
      {"Data integrity error",
       "Erro de integridade de dados"},
@@ -186,7 +198,7 @@ constexpr std::array<Row, 27> kRows{{
      RecoveryAction::OpenIntegrity},
     // 19
     {Rule::AnyOf,
-     {"database already open", "cannot acquire lock"},
+     {"database already open", "cannot acquire lock", "another vesk process", "active vesk client operations"},
      {"Database busy / locked",
       "Banco local ocupado / travado"},
      {"Another Vesk process is accessing this workspace or server directory. Close the other instance or retry.",
@@ -210,7 +222,7 @@ constexpr std::array<Row, 27> kRows{{
      RecoveryAction::ChooseFolder},
     // 22
     {Rule::AnyOf,
-     {"vfs", "cloudfilter", "ipc pipe"},
+     {"vfs", "cloudfilter", "ipc pipe", "agent pipe", "writing ipc request", "reading ipc response"},
      {"VFS Agent is not running",
       "Agente VFS não está em execução"},
      {"Start the Vesk VFS Agent (or use Full Download mode) to hydrate files and view Explorer overlays.",
@@ -276,6 +288,10 @@ bool matches(const Row& row, std::string_view lower) noexcept {
     case Rule::NotAWorkspace:
       return any_pattern(row, lower) || has(lower, "not a workspace") ||
              (has(lower, ".vesk") && has(lower, "not found"));
+    case Rule::NotLocal:
+      return any_pattern(row, lower) &&
+             std::ranges::none_of(kLocalWaits, [&](std::string_view w) { return has(lower, w); });
+    case Rule::NotSetAside: return any_pattern(row, lower) && !has(lower, kSetAside);
     case Rule::Always: return true;
   }
   return true;

@@ -197,6 +197,10 @@ class TrackedTable {
   friend class PathIds;
 
   std::size_t base_size() const { return shared_.size(); }
+  // The text the path of `id` adds to the one before it.
+  std::string_view suffix(std::uint32_t id) const {
+    return std::string_view(text_).substr(offsets_[id] - text_origin_, offsets_[id + 1] - offsets_[id]);
+  }
   std::string path_at(std::uint32_t id) const;
   // The id of the path, or where it would go, and whether it is there.
   std::pair<std::uint32_t, bool> locate(std::string_view path) const;
@@ -211,6 +215,7 @@ class TrackedTable {
   // 64-bit: the texts of a large tree pass 4 GiB.
   std::string text_;
   std::vector<PathOffset> offsets_{0};
+  PathOffset text_origin_ = 0;  // the offset of text_'s first byte: 0 but in tests
   std::vector<std::uint16_t> shared_;
   std::vector<Record> records_;
   std::vector<WorkspaceEntrySnapshot> full_;
@@ -232,6 +237,11 @@ class TrackedTable::Builder {
            std::span<const std::uint8_t> manifest_compact);
   void add(std::string_view path, const PlainEntry& entry, std::span<const std::uint8_t> manifest_compact);
   TrackedTable finish() &&;
+  // Makes the path offsets begin at `origin`, as if that much path text came
+  // before the first path, so that a test reaches offsets a tree past 4 GiB
+  // of path text has without making the text; before any path is added.
+  // Changes and rebuilds keep it.
+  void start_texts_at(PathOffset origin);
 
  private:
   friend class TrackedTable;
@@ -306,7 +316,7 @@ void TrackedTable::for_each(F&& f) const {
     // The next base path, decoded from the previous one in place.
     if (id < n) {
       path.resize(shared_[id]);
-      path.append(text_, offsets_[id], offsets_[id + 1] - offsets_[id]);
+      path.append(suffix(id));
     }
     bool replaced = false;  // the overlay holds this path's record
     for (; over != overlay_.end() && (id == n || over->first <= path); ++over) {
