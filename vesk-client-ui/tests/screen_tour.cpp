@@ -14,9 +14,11 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -291,14 +293,7 @@ class ScreenTour : public vesk_client::test_support::CheckoutFixture {
       const auto buttons = d.all(pt() ? "Entrar" : "Sign In", WidgetKind::Button);
       return buttons.empty() ? std::optional<welmo_platform::a11y::A11yNode>{} : buttons.back();
     };
-    for (int k = 0; k < 20 && sign_in_button() &&
-                    sign_in_button()->rect[1] + sign_in_button()->rect[3] > static_cast<float>(look_.height) - 40;
-         ++k) {
-      namespace ev = welmo_core::input::event;
-      const float x = static_cast<float>(look_.width) / 2, y = static_cast<float>(look_.height) / 2;
-      d.step({ev::PointerMoved{x, y}, ev::Scroll{x, y, 0, -120}});
-      d.step();
-    }
+    scroll_into_view(sign_in_button);
     ASSERT_TRUE(sign_in_button());
     d.click_at(*sign_in_button());
     ASSERT_TRUE(d.step_until([&] { return app().sign_in_error.has_value(); }, std::chrono::seconds(20)))
@@ -309,6 +304,35 @@ class ScreenTour : public vesk_client::test_support::CheckoutFixture {
     visit("stage-sign-in-failed", failed);
     app().register_screen = true;
     visit("stage-register");
+  }
+
+  // Wheel notches over the node's column until it lies between the title
+  // bar and the status bar, as a user scrolls to what they press.
+  void scroll_into_view(const std::function<std::optional<welmo_platform::a11y::A11yNode>()>& node) {
+    namespace ev = welmo_core::input::event;
+    const float bottom = static_cast<float>(look_.height) - 40;
+    for (int k = 0; k < 30; ++k) {
+      const auto n = node();
+      if (!n) return;
+      const std::int64_t dy = n->rect[1] < 48 ? 120 : n->rect[1] + n->rect[3] > bottom ? -120 : 0;
+      if (dy == 0) return;
+      const float x = std::clamp(n->rect[0] + n->rect[2] / 2, 100.0f, static_cast<float>(look_.width) - 20);
+      const float y = static_cast<float>(look_.height) / 2;
+      driver_->step({ev::PointerMoved{x, y}, ev::Scroll{x, y, 0, dy}});
+      driver_->step();
+    }
+  }
+  // The node of this name and kind, pressed once in view.
+  bool press(std::string_view name, std::optional<WidgetKind> kind = {}) {
+    const auto find = [&] {
+      const auto* n = driver_->find(name, kind);
+      return n ? std::optional(*n) : std::nullopt;
+    };
+    scroll_into_view(find);
+    const auto n = find();
+    if (!n) return false;
+    driver_->click_at(*n);
+    return true;
   }
 
   // The depot's search field keeps a usable width beside the type filter's
@@ -336,13 +360,11 @@ class ScreenTour : public vesk_client::test_support::CheckoutFixture {
     ClientDriver& d = *driver_;
     app().page = 0;
     d.step();
-    const auto* box = d.find(app().commit_message_input.placeholder, WidgetKind::TextInput);
-    ASSERT_NE(box, nullptr) << "no commit message field";
-    d.click_at(*box);
+    ASSERT_TRUE(press(app().commit_message_input.placeholder, WidgetKind::TextInput)) << "no commit message field";
     d.type("Return one from main");
-    ASSERT_TRUE(d.click("Select src/main.cpp"));
+    ASSERT_TRUE(press("Select src/main.cpp"));
     d.step();
-    ASSERT_TRUE(d.click(pt() ? "Enviar (1 sel.)" : "Submit (1 selected)", WidgetKind::Button));
+    ASSERT_TRUE(press(pt() ? "Enviar (1 sel.)" : "Submit (1 selected)", WidgetKind::Button));
     ASSERT_TRUE(d.step_until(
         [&] { return !app().busy && app().status_text.find("r3") != std::string::npos; }, std::chrono::seconds(30)))
         << app().status_text;
@@ -363,7 +385,8 @@ class ScreenTour : public vesk_client::test_support::CheckoutFixture {
       SCOPED_TRACE(branch);
       ASSERT_TRUE(d.step_until([&] { return d.find(switch_label, WidgetKind::Button) != nullptr; },
                                std::chrono::seconds(20)));
-      ASSERT_TRUE(d.click(switch_label, WidgetKind::Button));
+      // The branch cards sit below the new-branch form.
+      ASSERT_TRUE(press(switch_label, WidgetKind::Button));
       ASSERT_TRUE(d.step_until([&] { return !app().busy && app().status && app().status->branch_path == branch; },
                                std::chrono::seconds(30)))
           << app().status_text;
