@@ -95,12 +95,7 @@ class ScreenTour : public vesk_client::test_support::CheckoutFixture {
     auto updated = run(vesk_client::ops::sync_to_head(rt_, ws.root, std::nullopt, transport_));
     EXPECT_TRUE(updated) << updated.error().to_string();
     ws.write("src/main.cpp", "int main() { return 1; }\n");
-    // A second branch to switch to and back from.
-    vesk_client::ops::SwitchBranchOptions branch;
-    branch.create = true;
-    auto created =
-        run(vesk_client::ops::create_and_switch_branch(rt_, teammate.root, "feature/tour", branch, transport_));
-    EXPECT_TRUE(created) << created.error().to_string();
+
     return ws;
   }
 
@@ -276,7 +271,6 @@ class ScreenTour : public vesk_client::test_support::CheckoutFixture {
     app().notifications.clear();
 
     commit_through_the_composer();
-    switch_branch_and_back();
 
     // Signed out: the sign-in stage, its failed sign-in and the register page.
     app().sign_out();
@@ -375,6 +369,12 @@ class ScreenTour : public vesk_client::test_support::CheckoutFixture {
     visit("changes-committed");
   }
 
+  std::string toasts() const {
+    std::string out;
+    for (const auto& t : driver_->app().notifications.items) out += "\n  toast: " + t.text;
+    return out;
+  }
+
   // History on a second branch, then back on main: the branch cards and the
   // glass under them show the branch of now, nothing of the one before.
   void switch_branch_and_back() {
@@ -389,10 +389,23 @@ class ScreenTour : public vesk_client::test_support::CheckoutFixture {
       ASSERT_TRUE(press(switch_label, WidgetKind::Button));
       ASSERT_TRUE(d.step_until([&] { return !app().busy && app().status && app().status->branch_path == branch; },
                                std::chrono::seconds(30)))
-          << app().status_text;
+          << app().status_text << toasts();
       app().notifications.clear();
       visit(fmt::format("history-branches-on-{}", std::string_view(branch) == "main" ? "main-again" : "feature"));
     }
+  }
+
+  // A clean workspace beside a teammate's second branch: a branch switch
+  // moves no edits and meets no conflict.
+  vesk_client::test_support::CheckedOutWorkspace two_branches() {
+    server_->seed_revision({seed_put("README.md", "# Studio demo\n"), seed_put("docs/level.txt", "spawn = 1\n")});
+    const auto teammate = checkout("teammate");
+    vesk_client::ops::SwitchBranchOptions branch;
+    branch.create = true;
+    auto created =
+        run(vesk_client::ops::create_and_switch_branch(rt_, teammate.root, "feature/tour", branch, transport_));
+    EXPECT_TRUE(created) << created.error().to_string();
+    return checkout("workspace");
   }
 
   void run_tour(const Look& look) {
@@ -422,6 +435,18 @@ Look with(Look look, const char* language) {
 }
 
 TEST_F(ScreenTour, EnglishDarkDefaultWidth) { run_tour(kEnglishDark); }
+
+// The glass under the branch cards after a switch and back shows the
+// branch of now, nothing of the one before.
+TEST_F(ScreenTour, ABranchSwitchAndBackLeavesNoCopyOfTheOtherBranch) {
+  const auto ws = two_branches();
+  ASSERT_NE(start(ws, kEnglishDark), nullptr);
+  ASSERT_TRUE(driver_->step_until([&] { return app().status.has_value() && !app().busy; }, std::chrono::seconds(30)))
+      << app().status_text;
+  app().page = 1;
+  visit("history-branches-on-main");
+  switch_branch_and_back();
+}
 TEST_F(ScreenTour, EnglishDarkMinimumWidth) { run_tour(narrow(kEnglishDark)); }
 TEST_F(ScreenTour, PortugueseDarkDefaultWidth) { run_tour(with(kEnglishDark, "pt")); }
 TEST_F(ScreenTour, PortugueseDarkMinimumWidth) { run_tour(narrow(with(kEnglishDark, "pt"))); }
