@@ -14,17 +14,22 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "screen_tour/checks.hpp"
 #include "support/checkout_fixture.hpp"
 #include "support/client_driver.hpp"
 #include "vesk-client-ui/app/client_app.hpp"
+#include "vesk-client/ops/branch.hpp"
 #include "vesk-client/ops/commit.hpp"
 #include "vesk-client/ops/switch.hpp"
 #include "vesk-testing/files.hpp"
@@ -90,6 +95,7 @@ class ScreenTour : public vesk_client::test_support::CheckoutFixture {
     auto updated = run(vesk_client::ops::sync_to_head(rt_, ws.root, std::nullopt, transport_));
     EXPECT_TRUE(updated) << updated.error().to_string();
     ws.write("src/main.cpp", "int main() { return 1; }\n");
+
     return ws;
   }
 
@@ -147,6 +153,11 @@ class ScreenTour : public vesk_client::test_support::CheckoutFixture {
       last = std::move(now);
     }
     EXPECT_TRUE((settled && still) || rules.moving) << scene << " never settled";
+    // Ages ("10s ago") follow the clock: the frame on screen and the same
+    // state drawn again fall in one second, or they differ by its tick.
+    const auto second = [] { return std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()); };
+    for (const auto now = second(); second() == now;) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    driver_->step();
     const std::string name = fmt::format("tour-{}-{}-{}-{}", look_.language, look_.name, look_.width, scene);
     const auto& cache = app().appearance.theme_cache;
     const screen_tour::Findings found =
@@ -178,7 +189,17 @@ class ScreenTour : public vesk_client::test_support::CheckoutFixture {
     for (const auto& p : pages) {
       app().page = p.page;
       visit(p.scene);
+      if (p.page == 3) depot_search_keeps_its_width();
     }
+    // The collapsed sections that open into more controls.
+    app().page = 5;
+    app().lock_adv_opts_open = true;
+    visit("team-locks-override");
+    app().lock_adv_opts_open = false;
+    app().page = 7;
+    app().policy_sandbox_open = true;
+    visit("local-ignore-rules-sandbox");
+    app().policy_sandbox_open = false;
     app().page = 0;
     app().settings_open = true;
     for (std::uint32_t tab = 0; tab < 3; ++tab) {
@@ -208,6 +229,26 @@ class ScreenTour : public vesk_client::test_support::CheckoutFixture {
     overlay("commit-all", app().commit_all_modal_open);
     overlay("confirm-revert-all", app().confirm_revert_all_open);
     overlay("confirm-ignore-preset", app().confirm_ignore_preset_open);
+    // Each confirmation with the target it asks about.
+    const auto confirmation = [&](const char* scene, bool& flag, auto& pending, auto target) {
+      pending = std::move(target);
+      overlay(scene, flag);
+      pending.reset();
+    };
+    confirmation("confirm-revert-file", app().confirm_revert_file_open, app().pending_revert_path,
+                 std::string("src/main.cpp"));
+    confirmation("confirm-delete-shelf", app().confirm_delete_shelf_open, app().pending_delete_shelf,
+                 std::string("shelf-7"));
+    confirmation("confirm-unlock", app().confirm_unlock_open, app().pending_unlock_path,
+                 std::string("art/splash.png"));
+    confirmation("confirm-trash-branch", app().confirm_trash_branch_open, app().pending_trash_branch,
+                 std::string("feature/tour"));
+    confirmation("confirm-cherry-pick", app().confirm_cherry_pick_open, app().pending_cherry_pick_rev,
+                 std::uint64_t{2});
+    confirmation("confirm-conflict", app().confirm_conflict_open, app().pending_conflict_choice,
+                 ConflictChoice{"docs/level.txt", "mine"});
+    confirmation("promote-shelf", app().promote_shelf_modal_open, app().pending_promote_shelf,
+                 std::string("shelf-7"));
     app().palette.open = true;
     visit("palette");
     app().palette.open = false;
@@ -229,6 +270,8 @@ class ScreenTour : public vesk_client::test_support::CheckoutFixture {
     visit("toast", toast);
     app().notifications.clear();
 
+    commit_through_the_composer();
+
     // Signed out: the sign-in stage, its failed sign-in and the register page.
     app().sign_out();
     ASSERT_TRUE(d.step_frames_until([&] { return !app().past_sign_in(); }, 60));
@@ -244,14 +287,7 @@ class ScreenTour : public vesk_client::test_support::CheckoutFixture {
       const auto buttons = d.all(pt() ? "Entrar" : "Sign In", WidgetKind::Button);
       return buttons.empty() ? std::optional<welmo_platform::a11y::A11yNode>{} : buttons.back();
     };
-    for (int k = 0; k < 20 && sign_in_button() &&
-                    sign_in_button()->rect[1] + sign_in_button()->rect[3] > static_cast<float>(look_.height) - 40;
-         ++k) {
-      namespace ev = welmo_core::input::event;
-      const float x = static_cast<float>(look_.width) / 2, y = static_cast<float>(look_.height) / 2;
-      d.step({ev::PointerMoved{x, y}, ev::Scroll{x, y, 0, -120}});
-      d.step();
-    }
+    scroll_into_view(sign_in_button);
     ASSERT_TRUE(sign_in_button());
     d.click_at(*sign_in_button());
     ASSERT_TRUE(d.step_until([&] { return app().sign_in_error.has_value(); }, std::chrono::seconds(20)))
@@ -263,6 +299,114 @@ class ScreenTour : public vesk_client::test_support::CheckoutFixture {
     visit("stage-sign-in-failed", failed);
     app().register_screen = true;
     visit("stage-register");
+  }
+
+  // Wheel notches over the node's column until it lies between the title
+  // bar and the status bar, as a user scrolls to what they press.
+  void scroll_into_view(const std::function<std::optional<welmo_platform::a11y::A11yNode>()>& node) {
+    namespace ev = welmo_core::input::event;
+    const float bottom = static_cast<float>(look_.height) - 40;
+    for (int k = 0; k < 30; ++k) {
+      const auto n = node();
+      if (!n) return;
+      const std::int64_t dy = n->rect[1] < 48 ? 120 : n->rect[1] + n->rect[3] > bottom ? -120 : 0;
+      if (dy == 0) return;
+      const float x = std::clamp(n->rect[0] + n->rect[2] / 2, 100.0f, static_cast<float>(look_.width) - 20);
+      const float y = static_cast<float>(look_.height) / 2;
+      driver_->step({ev::PointerMoved{x, y}, ev::Scroll{x, y, 0, dy}});
+      driver_->step();
+    }
+  }
+  // The node of this name and kind, pressed once in view.
+  bool press(std::string_view name, std::optional<WidgetKind> kind = {}) {
+    const auto find = [&] {
+      const auto* n = driver_->find(name, kind);
+      return n ? std::optional(*n) : std::nullopt;
+    };
+    scroll_into_view(find);
+    const auto n = find();
+    if (!n) return false;
+    driver_->click_at(*n);
+    return true;
+  }
+
+  // The depot's search field keeps a usable width beside the type filter's
+  // labels, whatever the language and the window's width.
+  void depot_search_keeps_its_width() {
+    const auto* field = driver_->find(app().depot_filter_input.placeholder, WidgetKind::TextInput);
+    ASSERT_NE(field, nullptr) << "no depot search field";
+    // The text's node sits in the frame that draws the field with its icon.
+    const auto& ctx = driver_->runner().context();
+    std::optional<float> drawn;
+    for (std::size_t i = 0; i < ctx.nodes.size() && i < ctx.prev_rects.size(); ++i) {
+      const auto& r = ctx.prev_rects[i].rect;
+      if (ctx.nodes[i].kind == WidgetKind::TextInput && ctx.nodes[i].parent < ctx.prev_rects.size() &&
+          std::abs(r[0] - field->rect[0]) < 0.5f && std::abs(r[1] - field->rect[1]) < 0.5f)
+        drawn = ctx.prev_rects[ctx.nodes[i].parent].rect[2];
+    }
+    ASSERT_TRUE(drawn.has_value()) << "no frame around the depot search field";
+    EXPECT_GE(*drawn, 180.0f) << "the depot search field is drawn " << *drawn << " px wide";
+  }
+
+  // The message typed, one change picked and Submit pressed, as a user
+  // commits; then the composer again, its field in one frame with nothing
+  // left under it.
+  void commit_through_the_composer() {
+    ClientDriver& d = *driver_;
+    app().page = 0;
+    d.step();
+    ASSERT_TRUE(press(app().commit_message_input.placeholder, WidgetKind::TextInput)) << "no commit message field";
+    d.type("Return one from main");
+    ASSERT_TRUE(press("Select src/main.cpp"));
+    d.step();
+    ASSERT_TRUE(press(pt() ? "Enviar (1 sel.)" : "Submit (1 selected)", WidgetKind::Button));
+    ASSERT_TRUE(d.step_until(
+        [&] { return !app().busy && app().status_text.find("r3") != std::string::npos; }, std::chrono::seconds(30)))
+        << app().status_text;
+    app().notifications.clear();
+    // The pointer off the button, or its tooltip covers the composer.
+    namespace ev = welmo_core::input::event;
+    d.step({ev::PointerMoved{static_cast<float>(look_.width) - 24, static_cast<float>(look_.height) / 2}});
+    visit("changes-committed");
+  }
+
+  std::string toasts() const {
+    std::string out;
+    for (const auto& t : driver_->app().notifications.items) out += "\n  toast: " + t.text;
+    return out;
+  }
+
+  // History on a second branch, then back on main: the branch cards and the
+  // glass under them show the branch of now, nothing of the one before.
+  void switch_branch_and_back() {
+    ClientDriver& d = *driver_;
+    app().page = 1;
+    const char* switch_label = pt() ? "Trocar" : "Switch Branch";
+    for (const char* branch : {"feature/tour", "main"}) {
+      SCOPED_TRACE(branch);
+      ASSERT_TRUE(d.step_until([&] { return d.find(switch_label, WidgetKind::Button) != nullptr; },
+                               std::chrono::seconds(20)));
+      // The branch cards sit below the new-branch form.
+      ASSERT_TRUE(press(switch_label, WidgetKind::Button));
+      ASSERT_TRUE(d.step_until([&] { return !app().busy && app().status && app().status->branch_path == branch; },
+                               std::chrono::seconds(30)))
+          << app().status_text << toasts();
+      app().notifications.clear();
+      visit(fmt::format("history-branches-on-{}", std::string_view(branch) == "main" ? "main-again" : "feature"));
+    }
+  }
+
+  // A clean workspace beside a teammate's second branch: a branch switch
+  // moves no edits and meets no conflict.
+  vesk_client::test_support::CheckedOutWorkspace two_branches() {
+    server_->seed_revision({seed_put("README.md", "# Studio demo\n"), seed_put("docs/level.txt", "spawn = 1\n")});
+    const auto teammate = checkout("teammate");
+    vesk_client::ops::SwitchBranchOptions branch;
+    branch.create = true;
+    auto created =
+        run(vesk_client::ops::create_and_switch_branch(rt_, teammate.root, "feature/tour", branch, transport_));
+    EXPECT_TRUE(created) << created.error().to_string();
+    return checkout("workspace");
   }
 
   void run_tour(const Look& look) {
@@ -292,6 +436,18 @@ Look with(Look look, const char* language) {
 }
 
 TEST_F(ScreenTour, EnglishDarkDefaultWidth) { run_tour(kEnglishDark); }
+
+// The glass under the branch cards after a switch and back shows the
+// branch of now, nothing of the one before.
+TEST_F(ScreenTour, ABranchSwitchAndBackLeavesNoCopyOfTheOtherBranch) {
+  const auto ws = two_branches();
+  ASSERT_NE(start(ws, kEnglishDark), nullptr);
+  ASSERT_TRUE(driver_->step_until([&] { return app().status.has_value() && !app().busy; }, std::chrono::seconds(30)))
+      << app().status_text;
+  app().page = 1;
+  visit("history-branches-on-main");
+  switch_branch_and_back();
+}
 TEST_F(ScreenTour, EnglishDarkMinimumWidth) { run_tour(narrow(kEnglishDark)); }
 TEST_F(ScreenTour, PortugueseDarkDefaultWidth) { run_tour(with(kEnglishDark, "pt")); }
 TEST_F(ScreenTour, PortugueseDarkMinimumWidth) { run_tour(narrow(with(kEnglishDark, "pt"))); }

@@ -426,6 +426,10 @@ void artist_page(app::ClientApp& app, welmo::frame::FrameEnv& env, const welmo_t
       app.busy ? std::optional(app.localized("Busy...", "Ocupado...")) : std::nullopt;
   apply_header_clicks(app, artist_header(app, view, busy));
 
+  // The split fills what the header leaves: a dock area is as tall as its
+  // parent, and the outer column's whole height would run it under the
+  // status bar.
+  const Container rest(ctx, "artist_split_room", WidgetKind::Column, fill_column(0.0f, 0.0f));
   welmo_widgets::docking::DockLayout layout =
       std::exchange(app.artist_browser, welmo_widgets::docking::DockLayout::sidebar(0, 300.0f));
   const welmo_widgets::docking::DockAreaFrame frame = welmo_widgets::docking::dock_area(layout, ctx, "artist_split");

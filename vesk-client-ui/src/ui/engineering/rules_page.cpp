@@ -208,46 +208,58 @@ void apply_or_confirm_ignore_preset(app::ClientApp& app, std::string_view key) {
 void ignore_presets_panel(app::ClientApp& app, welmo_core::context::Context& ctx, const ThemeTokens& theme,
                           const LayoutStyle& style, const IgnoreCounters& counters,
                           std::optional<std::string_view> reason, welmo::measurer::SharedTextMeasurer& measurer) {
-  welmo_widgets::basic::card_container(ctx, theme, "rules_presets_panel", style, true, [&](welmo_core::context::Context& c) {
-    {
-      const Container header(c, "rules_imp_hdr", WidgetKind::Row, row(6.0f));
-      (void)vesk_welmo_common::icons::icon(c, "rules_imp_ic", AppIcon::Checklist, theme.accent_ash_pearl, 15.0f);
-      (void)label_styled(c, theme, app.localized("Rule Impact & Active Patterns", "Impacto & Padrões Ativos"), 0,
-                         twice_scaled(13.0f, theme.text_scale), -0.005f, theme.ink_primary, false, 0.0f, 0.0f, measurer);
-      (void)welmo_widgets::basic::badge(c, theme, fmt::format("{}", counters.rules), Tone::Success, 0.0f, false, false,
-                                        measurer);
-    }
-    for (std::size_t n = 0; n < counters.first_rules.size(); ++n) {
-      const std::string& pattern = counters.first_rules[n];
-      const bool dir = pattern.ends_with('/');
-      const Container line(c, fmt::format("rpat_row_{}", n), WidgetKind::Row, row(6.0f));
-      (void)vesk_welmo_common::icons::icon(c, fmt::format("rpat_{}", n),
-                                           static_cast<AppIcon>(dir ? 24 : 48),
-                                           dir ? theme.amber.dot : theme.accent_ash_pearl, 14.0f);
-      (void)label_styled(c, theme, pattern, 0, twice_scaled(11.5f, theme.text_scale), -0.005f, theme.ink_primary,
-                         false, 0.0f, 0.0f, measurer);
-      (void)welmo_widgets::basic::badge(c, theme, dir ? app.localized("Dir", "Pasta") : "Glob", Tone::Neutral, 0.0f,
-                                        false, false, measurer);
-    }
-    if (counters.first_rules.empty())
-      (void)label_styled(c, theme,
-                         app.localized("No active exclude rules yet — add patterns or apply a preset.",
-                                       "Nenhuma regra ativa ainda — adicione padrões ou aplique um modelo."),
-                         0, twice_scaled(11.0f, theme.text_scale), -0.005f, theme.ink_secondary, false, 0.0f, 0.0f,
-                         measurer);
-    (void)label_styled(c, theme, app.localized("Preset Templates", "Modelos Prontos"), 1,
-                       font_size_from(12.5f, theme.text_scale), 0.0f, theme.ink_primary, false, 0.0f, 0.0f, measurer);
-    vesk_welmo_common::widgets::disabled_hint(c, theme, reason, measurer);
-    for (const Preset& preset : kPresets) {
-      const vesk_welmo_common::widgets::CardBadge apply{app.localized("Apply", "Aplicar"), 1};
-      if (vesk_welmo_common::widgets::choice_card(c, theme, fmt::format("rules_tpl_{}", preset.key), preset.icon,
-                                                  app.localized(preset.title_en, preset.title_pt),
-                                                  app.localized(preset.body_en, preset.body_pt), apply, false,
-                                                  measurer)
-              .clicked &&
-          !reason)
-        apply_or_confirm_ignore_preset(app, preset.key);
-    }
+  // Beside the editor the card is as tall as the split, which an open
+  // sandbox can make shorter than the patterns and presets: they scroll
+  // inside the card instead of running out of it.
+  LayoutStyle inner;
+  inner.mode = LayoutMode::Column;
+  inner.width = SizeSpec::percent(100.0f);
+  inner.height = style.height;
+  inner.gap = style.gap;
+  welmo_widgets::basic::card_container(ctx, theme, "rules_presets_panel", style, true, [&](welmo_core::context::Context& card) {
+    welmo_widgets::basic::scroll_area::scroll_area(
+        card, "rules_presets_scroll", theme, inner, true, welmo_widgets::basic::scroll_bars::ScrollBarMode::Auto,
+        nullptr, [&](welmo_core::context::Context& c) {
+          {
+            const Container header(c, "rules_imp_hdr", WidgetKind::Row, row(6.0f));
+            (void)vesk_welmo_common::icons::icon(c, "rules_imp_ic", AppIcon::Checklist, theme.accent_ash_pearl, 15.0f);
+            (void)label_styled(c, theme, app.localized("Rule Impact & Active Patterns", "Impacto & Padrões Ativos"), 0,
+                               twice_scaled(13.0f, theme.text_scale), -0.005f, theme.ink_primary, false, 0.0f, 0.0f, measurer);
+            (void)welmo_widgets::basic::badge(c, theme, fmt::format("{}", counters.rules), Tone::Success, 0.0f, false, false,
+                                              measurer);
+          }
+          for (std::size_t n = 0; n < counters.first_rules.size(); ++n) {
+            const std::string& pattern = counters.first_rules[n];
+            const bool dir = pattern.ends_with('/');
+            const Container line(c, fmt::format("rpat_row_{}", n), WidgetKind::Row, row(6.0f));
+            (void)vesk_welmo_common::icons::icon(c, fmt::format("rpat_{}", n),
+                                                 static_cast<AppIcon>(dir ? 24 : 48),
+                                                 dir ? theme.amber.dot : theme.accent_ash_pearl, 14.0f);
+            (void)label_styled(c, theme, pattern, 0, twice_scaled(11.5f, theme.text_scale), -0.005f, theme.ink_primary,
+                               false, 0.0f, 0.0f, measurer);
+            (void)welmo_widgets::basic::badge(c, theme, dir ? app.localized("Dir", "Pasta") : "Glob", Tone::Neutral, 0.0f,
+                                              false, false, measurer);
+          }
+          if (counters.first_rules.empty())
+            (void)label_styled(c, theme,
+                               app.localized("No active exclude rules yet — add patterns or apply a preset.",
+                                             "Nenhuma regra ativa ainda — adicione padrões ou aplique um modelo."),
+                               0, twice_scaled(11.0f, theme.text_scale), -0.005f, theme.ink_secondary, false, 0.0f, 0.0f,
+                               measurer);
+          (void)label_styled(c, theme, app.localized("Preset Templates", "Modelos Prontos"), 1,
+                             font_size_from(12.5f, theme.text_scale), 0.0f, theme.ink_primary, false, 0.0f, 0.0f, measurer);
+          vesk_welmo_common::widgets::disabled_hint(c, theme, reason, measurer);
+          for (const Preset& preset : kPresets) {
+            const vesk_welmo_common::widgets::CardBadge apply{app.localized("Apply", "Aplicar"), 1};
+            if (vesk_welmo_common::widgets::choice_card(c, theme, fmt::format("rules_tpl_{}", preset.key), preset.icon,
+                                                        app.localized(preset.title_en, preset.title_pt),
+                                                        app.localized(preset.body_en, preset.body_pt), apply, false,
+                                                        measurer)
+                    .clicked &&
+                !reason)
+              apply_or_confirm_ignore_preset(app, preset.key);
+          }
+        });
   });
 }
 
