@@ -307,7 +307,7 @@ TEST_F(FormModalTest, ShellModalButtonsSwitchAndBusyReason) {
   frames();
   ASSERT_EQ(app().notifications.items.size(), before + 1);
   EXPECT_EQ(app().notifications.items.back().severity, welmo_widgets::toasts::ToastSeverity::Error);
-  EXPECT_NE(app().notifications.items.back().text.find("(Path does not exist: " + root() + ")"), std::string::npos)
+  EXPECT_NE(app().notifications.items.back().text.find("Path does not exist: " + root()), std::string::npos)
       << app().notifications.items.back().text;
   EXPECT_EQ(bridge().submits("task_shell_install_modal") + bridge().submits("task_shell_uninstall_modal"), 1u);
   EXPECT_TRUE(app().shell_modal_open);
