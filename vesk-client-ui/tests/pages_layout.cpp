@@ -421,9 +421,10 @@ TEST_F(PagesLayoutTest, RulesPageReachesThePolicyEditorAtEightHundredTwentyHigh)
 
 
 // At 820 wide every page keeps to the window: nothing is drawn past its
-// edges and no control or text lies on another. The pages switch their splits to one column below their
+// edges, no control or text lies on another, and the page's last element
+// comes into view. The pages switch their splits to one column below their
 // breakpoints, so what is tested is that each of them does.
-TEST_F(PagesLayoutTest, AtEightHundredTwentyWideEveryPageKeepsToTheWindow) {
+TEST_F(PagesLayoutTest, AtEightHundredTwentyWideEveryPageKeepsToTheWindowAndReachesItsEnd) {
   start({}, 820, 820);
   ASSERT_FALSE(HasFatalFailure());
   {
@@ -508,6 +509,7 @@ TEST_F(PagesLayoutTest, AtEightHundredTwentyWideEveryPageKeepsToTheWindow) {
     app().settings_open = c.settings_tab.has_value();
     app().settings_tab = c.settings_tab.value_or(0);
     app().policy_sandbox_open = true;
+    driver().runner().context().input.focused = 0;
     steps(60);  // the page's entrance settles
     const auto tree = driver().snapshot();
     ASSERT_TRUE(tree);
@@ -534,6 +536,33 @@ TEST_F(PagesLayoutTest, AtEightHundredTwentyWideEveryPageKeepsToTheWindow) {
         if (both[2] > 1.5f && both[3] > 1.5f && !drawn.holds(leaves[a], leaves[b]) && !drawn.holds(leaves[b], leaves[a]))
           ADD_FAILURE() << drawn.describe(leaves[a]) << " lies on " << drawn.describe(leaves[b]);
       }
+
+    if (*c.area == 0) continue;
+    // The area's last element of its own (not one inside a list it holds)
+    // comes into view at the end.
+    const auto* area = driver().find(c.area);
+    ASSERT_NE(area, nullptr) << names();
+    const std::uint64_t area_id = area->id;
+    std::optional<std::size_t> last;
+    for (std::size_t i = 0; i < drawn.size(); ++i) {
+      const auto clip = drawn.clip_of(i);
+      if (clip && drawn.node(*clip).id == area_id && drawn.node(i).children.empty() &&
+          !drawn.node(i).automation_id.empty())
+        last = i;
+    }
+    ASSERT_TRUE(last) << "the area holds no element";
+    SCOPED_TRACE("last element " + drawn.describe(*last));
+    // End with the area focused: how far a page reaches is the question
+    // here, the wheel's way there is the scroll tests' above.
+    focus_area(c.area);
+    driver().key(welmo_core::keys::kEnd);
+    EXPECT_TRUE(until_inside(c.area, Target{"", std::nullopt, drawn.node(*last).automation_id},
+                             [](const Rect&) { return std::vector<welmo_core::input::InputEvent>{}; }))
+        << "the end of " << c.area << " is reached: offset " << offset_of(c.area) << " of "
+        << (driver().find(c.area) ? driver().find(c.area)->scroll_max[1] : -1.0f);
+    const auto box = rect_of(c.area);
+    ASSERT_TRUE(box);
+    EXPECT_LE(bottom(*box), status_bar_top() + 0.5f) << "the area ends above the status bar";
   }
 }
 
