@@ -58,6 +58,22 @@ vesk_client::ops::RevisionView revision(std::uint64_t rev) {
   return r;
 }
 
+// The graph of trunk: r12 down to r0.
+vesk_client::ops::CommitGraphView trunk_of_thirteen_revisions() {
+  vesk_client::ops::CommitGraphView graph;
+  graph.current_branch = "trunk";
+  vesk_client::ops::BranchRecord trunk;
+  trunk.name = "trunk";
+  trunk.head_rev = 12;
+  trunk.is_current = trunk.is_default = true;
+  graph.branches = {trunk};
+  for (std::uint64_t rev = 12;; --rev) {
+    graph.revisions.push_back(revision(rev));
+    if (rev == 0) break;
+  }
+  return graph;
+}
+
 float bottom(const Rect& r) { return r[1] + r[3]; }
 // Whether the end of `inner` shows in `outer`: its bottom edge lies inside.
 bool inside(const Rect& inner, const Rect& outer) {
@@ -342,18 +358,7 @@ TEST_F(PagesLayoutTest, ChangesListOfSixtyFilesReachesTheLastOne) {
 TEST_F(PagesLayoutTest, BranchesAndGraphReachesTheFirstRevision) {
   start({});
   app().page = 1;
-  vesk_client::ops::CommitGraphView graph;
-  graph.current_branch = "trunk";
-  vesk_client::ops::BranchRecord trunk;
-  trunk.name = "trunk";
-  trunk.head_rev = 12;
-  trunk.is_current = trunk.is_default = true;
-  graph.branches = {trunk};
-  for (std::uint64_t rev = 12;; --rev) {
-    graph.revisions.push_back(revision(rev));
-    if (rev == 0) break;
-  }
-  bridge().deliver(ui::event::CommitGraphLoaded{std::move(graph)});
+  bridge().deliver(ui::event::CommitGraphLoaded{trunk_of_thirteen_revisions()});
   steps(3);
   bridge().clear();
   scrolls_to_the_end("branches_graph_scroll", named("branches_page_hdr"), named("Change 0"), false);
@@ -450,18 +455,7 @@ TEST_F(PagesLayoutTest, AtEightHundredTwentyWideEveryPageKeepsToTheWindowAndReac
       history.push_back(std::move(row));
     }
     bridge().deliver(ui::event::HistoryLoaded{std::move(history)});
-    vesk_client::ops::CommitGraphView graph;
-    graph.current_branch = "trunk";
-    vesk_client::ops::BranchRecord trunk;
-    trunk.name = "trunk";
-    trunk.head_rev = 12;
-    trunk.is_current = trunk.is_default = true;
-    graph.branches = {trunk};
-    for (std::uint64_t rev = 12;; --rev) {
-      graph.revisions.push_back(revision(rev));
-      if (rev == 0) break;
-    }
-    bridge().deliver(ui::event::CommitGraphLoaded{std::move(graph)});
+    bridge().deliver(ui::event::CommitGraphLoaded{trunk_of_thirteen_revisions()});
     std::vector<vesk_client::ops::LockRow> locks;
     for (int i = 0; i < 30; ++i)
       locks.push_back({fmt::format("/Content/Maps/level_{:02}.umap", i), i % 2 ? "ana" : "bo", "ws-1",
