@@ -119,6 +119,71 @@ TEST_F(ChooserTest, TheAnswerIsWhatTheChooserPrintsAndACancelIsNothing) {
   EXPECT_EQ(dialogs::take_shown_count(), 2u);
 }
 
+// kdialog as a user has it, in the part a dialog uses: it refuses options it
+// does not know, answers a folder question with one line, and prints several
+// files on one line split by spaces unless --separate-output puts each on a
+// line of its own. A cancel prints nothing and exits with 1.
+void write_fake_kdialog(const fs::path& program, const fs::path& record, const fs::path& code) {
+  write_program(program, "printf '%s\\n' \"$@\" > '" + record.string() +
+                             "'\n"
+                             "mode=; sep=' '; multiple=\n"
+                             "while [ $# -gt 0 ]; do\n"
+                             "  case \"$1\" in\n"
+                             "    --title) shift ;;\n"
+                             "    --multiple) multiple=1 ;;\n"
+                             "    --separate-output) sep=line ;;\n"
+                             "    --getexistingdirectory) mode=folder; shift ;;\n"
+                             "    --getopenfilename) mode=file; shift; [ $# -gt 1 ] && shift ;;\n"
+                             "    *) echo \"kdialog: unknown option $1\" >&2; exit 2 ;;\n"
+                             "  esac\n"
+                             "  [ $# -gt 0 ] && shift\n"
+                             "done\n"
+                             "code=$(cat '" + code.string() +
+                             "')\n"
+                             "[ \"$code\" = 0 ] || exit \"$code\"\n"
+                             "case \"$mode\" in\n"
+                             "  folder) printf '%s\\n' '/home/ana/My Game' ;;\n"
+                             "  file) if [ -z \"$multiple\" ]; then printf '%s\\n' '/home/ana/a b.png'\n"
+                             "        elif [ \"$sep\" = line ]; then printf '%s\\n' '/home/ana/a b.png' /home/ana/c.png\n"
+                             "        else printf '%s\\n' '/home/ana/a b.png /home/ana/c.png'; fi ;;\n"
+                             "  *) exit 2 ;;\n"
+                             "esac\n");
+}
+
+TEST_F(ChooserTest, KdialogOnPathAnswersAFolderAndSeveralFiles) {
+  const fs::path record = dir_ / "args", code = dir_ / "code";
+  write_fake_kdialog(dir_ / "bin/kdialog", record, code);
+  vesk_testing::write_file(code, "0");
+  oslayer::env::ScopedVariables vars(
+      oslayer::env::VariableMap{{"PATH", (dir_ / "bin").string()}, {"XDG_CURRENT_DESKTOP", "GNOME"}});
+  const auto chooser = dialogs::find_chooser();
+  ASSERT_TRUE(chooser);
+  ASSERT_EQ(chooser->kind, Kind::Kdialog) << "the only chooser on PATH";
+
+  const dialogs::Request folder{true, false, "Select Vesk Workspace", fs::path("/home/ana"), {}};
+  auto chosen = dialogs::run_chooser(*chooser, folder);
+  ASSERT_TRUE(chosen) << chosen.error().text;
+  EXPECT_EQ(*chosen, std::vector<fs::path>{"/home/ana/My Game"});
+  EXPECT_EQ(vesk_testing::read_file(record), "--title\nSelect Vesk Workspace\n--getexistingdirectory\n/home/ana/\n");
+
+  const dialogs::Request files{false, true, "Add Files", std::nullopt, {{"Images", {"png"}}}};
+  chosen = dialogs::run_chooser(*chooser, files);
+  ASSERT_TRUE(chosen) << chosen.error().text;
+  EXPECT_EQ(*chosen, (std::vector<fs::path>{"/home/ana/a b.png", "/home/ana/c.png"}))
+      << "a name with a space stays whole";
+  EXPECT_EQ(vesk_testing::read_file(record),
+            "--title\nAdd Files\n--multiple\n--separate-output\n--getopenfilename\n.\n*.png|Images\n");
+
+  // The blocking dialogs run it alike; a cancel is no answer.
+  EXPECT_EQ(dialogs::pick_folder("Pick", std::nullopt), fs::path("/home/ana/My Game"));
+  EXPECT_EQ(dialogs::pick_files("Pick", std::nullopt, {}, true),
+            (std::vector<fs::path>{"/home/ana/a b.png", "/home/ana/c.png"}));
+  vesk_testing::write_file(code, "1");
+  EXPECT_EQ(dialogs::pick_folder("Pick", std::nullopt), std::nullopt);
+  EXPECT_TRUE(dialogs::pick_files("Pick", std::nullopt, {}, true).empty());
+  EXPECT_EQ(dialogs::take_shown_count(), 4u);
+}
+
 TEST_F(ChooserTest, ScriptedAnswersComeInOrderAndThenCancel) {
   dialogs::script_answers({{"/one"}, {}, {"/a", "/b"}});
   EXPECT_TRUE(dialogs::scripted());

@@ -59,6 +59,8 @@ TEST_F(RepoBrowserTest, TogglingAFolderTwiceRestoresTheSetAndTheSelectionShowsIt
   driver().step();
   EXPECT_TRUE(has("Selected Depot Path"));
   EXPECT_TRUE(driver().snapshot_has_text("/Art"));
+  // A second click of its own, not the second half of a double click.
+  for (int i = 0; i < 60; ++i) driver().step();
   click_row(0);
   EXPECT_EQ(app().depot_expanded, expanded);
   EXPECT_EQ(app().depot_rows.size(), 5u);

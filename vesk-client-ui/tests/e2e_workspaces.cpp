@@ -19,6 +19,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "oslayer/dialogs.hpp"
@@ -90,8 +91,9 @@ class WorkspacesTest : public vesk_client::test_support::CheckoutFixture {
   static bool shows(const std::vector<std::string>& paths, std::string_view tree_path) {
     return std::ranges::any_of(paths, [&](const std::string& p) { return ui::depot_tree::tree_path_of(p) == tree_path; });
   }
-  // A press and release on row `label` of the frame's only tree.
-  void click_row(const std::vector<ui::depot_tree::ListRow>& rows, std::string_view label) {
+  // A press and release on row `label` of the frame's only tree; `times`
+  // presses in a row make a double click.
+  void click_row(const std::vector<ui::depot_tree::ListRow>& rows, std::string_view label, int times = 1) {
     const auto at = std::ranges::find_if(rows, [&](const auto& row) { return row.label == label; });
     ASSERT_NE(at, rows.end()) << label;
     const auto trees = d().of_kind(WidgetKind::Tree);
@@ -99,8 +101,11 @@ class WorkspacesTest : public vesk_client::test_support::CheckoutFixture {
     welmo_platform::a11y::A11yNode row = trees.front();
     const float pitch = 26.0f;
     row.rect = {row.rect[0], row.rect[1] + pitch * static_cast<float>(at - rows.begin()), 200.0f, pitch};
-    d().click_at(row);
+    for (int i = 0; i < times; ++i) d().click_at(row);
     d().step();
+  }
+  void double_click_row(const std::vector<ui::depot_tree::ListRow>& rows, std::string_view label) {
+    click_row(rows, label, 2);
   }
 
   // Frames until the page's entrance has settled, so that a click lands
@@ -151,6 +156,48 @@ TEST_F(WorkspacesTest, NestedFoldersOpenInTheDepotBrowserAndTheArtistTree) {
   click_row(app().assets_rows, "Props");
   EXPECT_TRUE(settle([&] { return shows(app().assets_row_paths, "Content/Art/Props/crate.png"); }))
       << testing::PrintToString(app().assets_row_paths);
+}
+
+TEST_F(WorkspacesTest, ADoubleClickOpensAClosedFolderAndClosesAnOpenOneInBothTrees) {
+  server_->seed_revision({seed_put("Content/Art/Props/crate.png", "png"), seed_put("Content/Art/hero.png", "png")});
+  start(checkout("game").root);
+  ASSERT_TRUE(on_clean_status()) << app().status_text;
+  const auto art = ui::depot_tree::fnv1a64("Content/Art");
+  // Longer than a double click lasts, so the next press starts a series
+  // (a press on another row starts one too).
+  const auto pause = [&] {
+    for (int i = 0; i < 45; ++i) d().step();
+  };
+  struct Tree {
+    const char* name;
+    bool artist;
+    std::vector<ui::depot_tree::ListRow> ClientApp::*rows;
+    std::vector<std::string> ClientApp::*paths;
+    std::unordered_set<std::uint64_t> ClientApp::*expanded;
+  };
+  const Tree trees[] = {
+      {"depot browser", false, &ClientApp::depot_rows, &ClientApp::depot_row_paths, &ClientApp::depot_expanded},
+      {"artist tree", true, &ClientApp::assets_rows, &ClientApp::assets_row_paths, &ClientApp::assets_expanded},
+  };
+  for (const Tree& tree : trees) {
+    SCOPED_TRACE(tree.name);
+    app().artist_mode = tree.artist;
+    app().page = 3;
+    d().step();
+    ASSERT_TRUE(settle([&] { return shows(app().*tree.paths, "Content/Art"); }));
+    ASSERT_TRUE(settle([&] { return app().depot_folders_asked.empty(); }));
+    pause();
+    double_click_row(app().*tree.rows, "Art");
+    EXPECT_TRUE((app().*tree.expanded).contains(art)) << "the second click leaves it open";
+    ASSERT_TRUE(settle([&] { return shows(app().*tree.paths, "Content/Art/hero.png"); }));
+    double_click_row(app().*tree.rows, "Props");
+    ASSERT_TRUE(settle([&] { return shows(app().*tree.paths, "Content/Art/Props/crate.png"); }));
+
+    double_click_row(app().*tree.rows, "Art");
+    EXPECT_FALSE((app().*tree.expanded).contains(art));
+    d().step();
+    EXPECT_FALSE(shows(app().*tree.paths, "Content/Art/hero.png")) << "closed by one double click";
+  }
 }
 
 TEST_F(WorkspacesTest, ExpandAllAndATypeFilterReachEveryFileOfADeepDepot) {

@@ -475,6 +475,8 @@ TEST_F(HistoryDepotTest, TogglingAFolderTwiceRestoresItAndARowSelectsItsPath) {
   driver().step();
   EXPECT_NE(app().depot_expanded, expanded);
   EXPECT_EQ(app().depot_selected_path, "/Content");
+  // A second click of its own, not the second half of a double click.
+  for (int i = 0; i < 60; ++i) driver().step();
   driver().click_at(first);
   driver().step();
   EXPECT_EQ(app().depot_expanded, expanded);

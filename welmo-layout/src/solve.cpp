@@ -94,6 +94,9 @@ class Solver {
   void layout_stack(std::uint32_t n, units::Rect content, units::Fixed2 scroll);
   void layout_flex(std::uint32_t n, units::Rect content);
   void layout_flex_wrap(std::uint32_t n, units::Rect content);
+  // The scroll offset of the node being laid out as it was asked for,
+  // before layout_children clamped it.
+  units::Fixed2 requested_scroll_{};
   void grow_or_shrink(std::size_t start, std::size_t end, float L, float g, bool horizontal);
   float item_ascent(std::uint32_t c, float cross_size) const;
   void sanitize_item_margins(measure::Axis main, measure::Axis cross);
@@ -891,10 +894,15 @@ void Solver::layout_flex(std::uint32_t n, units::Rect content) {
   const float gaps = count > 0 ? g * static_cast<float>(count - 1) : 0.0f;
   const float extent = paddings(ps, main) + outer_sum + gaps;
   // layout_children clamped the offset against this content size already;
-  // only a new extent can move it.
+  // only a new extent can move it. The offset asked for is clamped again
+  // against the new extent, not the one cut to the measured content: that
+  // cut would otherwise hold every frame, and the end of a content taller
+  // than its measure could never be reached.
   units::Fixed2 scroll = t_.scroll_offset_fixed[n];
   if (std::fabs(extent - size_on(t_.content_size[n], main)) > 0.5f) {
     set_on(t_.content_size[n], main, extent);
+    t_.scroll_offset_fixed[n] = requested_scroll_;
+    t_.scroll_offset[n] = units::Vec2{units::from_fixed64(requested_scroll_.x), units::from_fixed64(requested_scroll_.y)};
     scroll = clamp_scroll(n);
   }
 
@@ -1182,6 +1190,7 @@ void Solver::layout_children(std::uint32_t n) {
     content = {r.x + left, r.y + top, non_negative(r.width - left - units::sanitize(s.padding.right)),
                non_negative(r.height - top - units::sanitize(s.padding.bottom))};
   }
+  requested_scroll_ = t_.scroll_offset_fixed[n];
   const units::Fixed2 scroll = clamp_scroll(n);
   collect_in_flow(n, true);
   if (s.mode == style::LayoutMode::Grid) {

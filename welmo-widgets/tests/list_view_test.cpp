@@ -635,6 +635,7 @@ TEST(ListClick, DisabledRowIgnoresClicks) {
 
 TEST(ListClick, FolderTogglesOnClickOrOnlyOnDoubleClickWhenAsked) {
   for (const bool dbl : {false, true}) {
+    SCOPED_TRACE(dbl ? "on double click" : "on click");
     auto rows = make_rows(4);
     rows[2].has_children = true;
     Fixture fx(rows);
@@ -643,10 +644,14 @@ TEST(ListClick, FolderTogglesOnClickOrOnlyOnDoubleClickWhenAsked) {
     fx.h.click(fx.body(), 150, fx.row_y(2));
     EXPECT_EQ(fx.last.toggled.has_value(), !dbl);
     EXPECT_EQ(fx.state.focus, 2u);
-    if (dbl) {
-      fx.h.click(fx.body(), 150, fx.row_y(2));
-      EXPECT_EQ(fx.last.toggled, 2u);
-    }
+    // The second click of a double click: the folder the first click opened
+    // stays open, or the folder opens now when only a double click opens.
+    fx.h.click(fx.body(), 150, fx.row_y(2));
+    EXPECT_EQ(fx.last.toggled.has_value(), dbl);
+    // A click after the pause starts a new series.
+    fx.h.advance(fx.body(), 1.0f);
+    fx.h.click(fx.body(), 150, fx.row_y(2));
+    EXPECT_EQ(fx.last.toggled.has_value(), !dbl);
   }
 }
 

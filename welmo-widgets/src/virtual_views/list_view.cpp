@@ -596,7 +596,9 @@ void click(ListViewState& s, Context& ctx, const Frame& f, std::span<const ListR
       s.focus = i;
       s.selected_keys.assign(1, row.key);
       s.anchor = i;
-      if (row.has_children && !(s.expand_on_double_click && in.click_count < 2)) out.toggled = i;
+      // A folder opens on the first click of a series; the second click of
+      // a double click then leaves it open instead of closing it again.
+      if (row.has_children && (s.expand_on_double_click ? in.click_count >= 2 : in.click_count < 2)) out.toggled = i;
       break;
   }
 }

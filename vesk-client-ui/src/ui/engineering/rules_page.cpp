@@ -289,6 +289,7 @@ void ignore_rules_page(app::ClientApp& app, FrameEnv& env, const ThemeTokens& th
   } else {
     panel.width = SizeSpec::percent(100.0f);
     panel.height = SizeSpec::automatic();
+    panel.flex_shrink = 0.0f;
   }
   // The split and the sandbox below it scroll together: the open sandbox
   // (its policy editor) is taller than a short window leaves.
@@ -301,9 +302,20 @@ void ignore_rules_page(app::ClientApp& app, FrameEnv& env, const ThemeTokens& th
         {
           LayoutStyle split = filling(as_row ? LayoutMode::Row : LayoutMode::Column, 0.0f, 10.0f);
           split.min_height = as_row ? kSplitMinHeight : kStackedSplitMinHeight;
+          if (!as_row) {
+            // Stacked, the split is as tall as the editor's room and the
+            // whole preset panel: the panel is never squeezed under the
+            // sandbox below.
+            split.height = SizeSpec::automatic();
+            split.flex_basis = SizeSpec::automatic();
+            split.flex_shrink = 0.0f;
+          }
           const Container box(ctx, "rules_studio_split", WidgetKind::Row, split);
           LayoutStyle editor = filling(LayoutMode::Column, 10.0f, 8.0f);
-          if (!as_row) editor.min_height = kStackedEditorMinHeight;
+          if (!as_row) {
+            editor.min_height = kStackedEditorMinHeight;
+            editor.height = SizeSpec::automatic();
+          }
           ignore_rules_editor_card(app, ctx, theme, editor, counters, reason, env.measurer);
           ignore_presets_panel(app, ctx, theme, panel, counters, reason, env.measurer);
         }
