@@ -37,10 +37,13 @@ constexpr std::uint32_t kFillWidth = static_cast<std::uint32_t>(welmo_layout::st
 
 }  // namespace
 
-Response form_text_field(Context& ctx, const ThemeTokens& theme, std::string_view id, std::string_view label,
+namespace {
+namespace form_rows_impl {
+
+Response field_with_note(Context& ctx, const ThemeTokens& theme, std::string_view id, std::string_view label,
                          welmo_widgets::text_input_state::TextInputState& state, bool required, std::string_view hint,
                          const FieldValidation& validation, welmo_layout::text_sizer::TextSizer& measurer,
-                         std::source_location) {
+                         bool wrap_note) {
   state.invalid = validation.tag == kFieldError;
   const basic::Container column(ctx, {}, WidgetKind::Column, kd::column(3, Align::Stretch, true));
   if (!label.empty()) {
@@ -48,17 +51,38 @@ Response form_text_field(Context& ctx, const ThemeTokens& theme, std::string_vie
     (void)kit_label(ctx, theme, label, {11.5f, theme.ink_primary, kKitMedium}, measurer);
     if (required) (void)kit_label(ctx, theme, "*", {11.5f, theme.crimson.dot, kKitMedium}, measurer);
   }
-  const Response r = welmo_widgets::text_field::text_field(state, ctx, theme, id, form_rows_impl::kFillWidth, 1.0f,
-                                                           measurer);
+  const Response r = welmo_widgets::text_field::text_field(state, ctx, theme, id, kFillWidth, 1.0f, measurer);
+  const auto note = [&](std::string_view text, std::uint32_t colour) {
+    KitLabel look{11.0f, colour, kKitBold};
+    look.wrap = wrap_note;
+    (void)kit_label(ctx, theme, text, look, measurer);
+  };
   const std::string_view message = validation.message;
   if (validation.tag == kFieldWarning && !message.empty()) {
-    (void)kit_label(ctx, theme, message, {11.0f, theme.amber.dot, kKitBold}, measurer);
+    note(message, theme.amber.dot);
   } else if (validation.tag == kFieldError && !message.empty()) {
-    (void)kit_label(ctx, theme, message, {11.0f, theme.crimson.dot, kKitBold}, measurer);
+    note(message, theme.crimson.dot);
   } else if (!hint.empty()) {
-    (void)kit_label(ctx, theme, hint, {11.0f, theme.ink_secondary, kKitBold}, measurer);
+    note(hint, theme.ink_secondary);
   }
   return r;
+}
+
+}  // namespace form_rows_impl
+}  // namespace
+
+Response form_text_field(Context& ctx, const ThemeTokens& theme, std::string_view id, std::string_view label,
+                         welmo_widgets::text_input_state::TextInputState& state, bool required, std::string_view hint,
+                         const FieldValidation& validation, welmo_layout::text_sizer::TextSizer& measurer,
+                         std::source_location) {
+  return form_rows_impl::field_with_note(ctx, theme, id, label, state, required, hint, validation, measurer, false);
+}
+
+Response form_text_field_wrapping(Context& ctx, const ThemeTokens& theme, std::string_view id, std::string_view label,
+                                  welmo_widgets::text_input_state::TextInputState& state, bool required,
+                                  std::string_view hint, const FieldValidation& validation,
+                                  welmo_layout::text_sizer::TextSizer& measurer, std::source_location) {
+  return form_rows_impl::field_with_note(ctx, theme, id, label, state, required, hint, validation, measurer, true);
 }
 
 void disabled_hint(Context& ctx, const ThemeTokens& theme, std::optional<std::string_view> text,

@@ -367,6 +367,10 @@ void new_branch_form(Context& ctx, const ThemeTokens& theme, TextSizer& measurer
         LayoutStyle field = branch_column(4.0f);
         field.flex_grow = 1.0f;
         field.flex_shrink = 1.0f;
+        // Room for the example under the field in either language: it stays
+        // one line, since beside the other columns a wrapping line is
+        // measured too narrow.
+        field.min_width = 336.0f;
         const Container column(ctx, "br_name_col", WidgetKind::Column, field);
         const welmo_core::context::Response r = kit::form_text_field(
             ctx, theme, "v2_new_branch", app.localized("New Branch Name", "Nome da Nova Branch"),

@@ -247,7 +247,7 @@ void register_by_invite_page(app::ClientApp& app, welmo_core::context::Context& 
     const Container row(ctx, "", WidgetKind::Row, box(LayoutMode::Row, 8.0f));
     {
       const Container column(ctx, "", WidgetKind::Column, share_column(0.0f));
-      (void)kit::form_text_field(
+      (void)kit::form_text_field_wrapping(
           ctx, theme, "reg_uri_in", app.localized("Studio Invite Link", "Link de Convite do Estúdio"),
           app.invite_link_input, true,
           app.localized("Ask your Studio Admin for a vesk://join/... link (generated in Vesk Server → Users & "

@@ -41,6 +41,16 @@ welmo_core::context::Response form_text_field(welmo_core::context::Context& ctx,
                                               welmo_layout::text_sizer::TextSizer& measurer,
                                               std::source_location loc = std::source_location::current());
 
+// The same field whose line below breaks into lines at the field's width,
+// for a long hint. A field in a row beside other growing columns keeps the
+// one-line form: the row measures a wrapping note against too little width
+// there and grows far taller than it draws.
+welmo_core::context::Response form_text_field_wrapping(
+    welmo_core::context::Context& ctx, const welmo_theme::tokens::ThemeTokens& theme, std::string_view id,
+    std::string_view label, welmo_widgets::text_input_state::TextInputState& state, bool required,
+    std::string_view hint, const FieldValidation& validation, welmo_layout::text_sizer::TextSizer& measurer,
+    std::source_location loc = std::source_location::current());
+
 // An amber info icon ("disabled_hint_ic") and the text; nothing when the text
 // is absent or only white space.
 void disabled_hint(welmo_core::context::Context& ctx, const welmo_theme::tokens::ThemeTokens& theme,
