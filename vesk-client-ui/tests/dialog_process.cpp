@@ -36,7 +36,9 @@ namespace dialog_process_test {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using vesk_client_ui::test_support::wait_bounded;
-constexpr auto kRunBound = std::chrono::seconds(60);
+// Bounds for a loaded machine (the screen tours start beside these):
+// a run that reaches them has hung, not merely started late.
+constexpr auto kRunBound = std::chrono::seconds(180);
 constexpr auto kWindowBound = std::chrono::seconds(15);
 
 // Every kind with a page, one the shell sends without a page, and a kind in

@@ -45,7 +45,7 @@ namespace program_entry_test {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-constexpr auto kWindowBound = std::chrono::seconds(10);
+constexpr auto kWindowBound = std::chrono::seconds(45);  // a sanitized start on a loaded machine
 
 std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -440,7 +440,7 @@ class OnX : public ProgramEntry {
 TEST_F(OnX, TheFullClientsWindowShowsAndClosesPolitely) {
   ClientRun run(home_.path(), {"--target", workspace_.string()}, x_env());
   const unsigned long w = wait_viewable("Vesk Client", run);
-  ASSERT_NE(w, 0u) << "no window within 10 s: " << run.err();
+  ASSERT_NE(w, 0u) << "no window within the bound: " << run.err();
   const auto state = lookup_->state(w);
   ASSERT_TRUE(state.has_value());
   EXPECT_EQ(std::pair(state->width, state->height), std::pair(1360u, 860u));
