@@ -13,6 +13,10 @@
 #include <memory>
 #include <type_traits>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 #include "oslayer/numeric.hpp"
 #include "welmo-arena/hash.hpp"
 #include "welmo-core/context.hpp"
@@ -570,6 +574,67 @@ void aim_span(TextSpan& span, std::uint32_t from, std::uint32_t epoch, std::uint
   }
 }
 
+// Whether each node of `now` is its kept record: equal byte for byte but
+// for the arena and epoch of its text span, and, where the span names
+// text, naming it as the kept one did (the kept span of arena `kept` at
+// its epoch, this one of arena `here`). A span naming no text compares
+// whole. The span's arena and epoch lie in one word.
+struct SpanArenas {
+  std::uint64_t kept = 0;
+  std::uint64_t here = 0;
+};
+constexpr std::size_t kSpanWord = offsetof(Node, text) + offsetof(TextSpan, arena_id);
+static_assert(offsetof(TextSpan, epoch) == offsetof(TextSpan, arena_id) + 4 && sizeof(Node) == 128 &&
+              kSpanWord / 32 == 1 && kSpanWord % 32 == 12);
+
+[[gnu::always_inline]] inline bool same_span_word(const Node& now, const Node& kept, const SpanArenas& arenas) {
+  std::uint64_t a, b;
+  std::memcpy(&a, reinterpret_cast<const char*>(&now) + kSpanWord, sizeof(a));
+  std::memcpy(&b, reinterpret_cast<const char*>(&kept) + kSpanWord, sizeof(b));
+  return now.text.len == 0 ? a == b : (a == arenas.here && b == arenas.kept);
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+[[gnu::target("avx2")]] bool same_nodes_wide(const Node* now, const Node* kept, std::size_t n, SpanArenas arenas) {
+  // Bytes 12 to 19 of the second 32-byte block: the span's arena and epoch.
+  const __m256i keep_bytes = _mm256_setr_epi32(-1, -1, -1, 0, 0, -1, -1, -1);
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto* a = reinterpret_cast<const __m256i*>(now + i);
+    const auto* b = reinterpret_cast<const __m256i*>(kept + i);
+    __m256i d = _mm256_xor_si256(_mm256_loadu_si256(a), _mm256_loadu_si256(b));
+    d = _mm256_or_si256(d, _mm256_and_si256(_mm256_xor_si256(_mm256_loadu_si256(a + 1), _mm256_loadu_si256(b + 1)),
+                                            keep_bytes));
+    d = _mm256_or_si256(d, _mm256_xor_si256(_mm256_loadu_si256(a + 2), _mm256_loadu_si256(b + 2)));
+    d = _mm256_or_si256(d, _mm256_xor_si256(_mm256_loadu_si256(a + 3), _mm256_loadu_si256(b + 3)));
+    if (!_mm256_testz_si256(d, d) || !same_span_word(now[i], kept[i], arenas)) return false;
+  }
+  return true;
+}
+#endif
+
+bool same_nodes_narrow(const Node* now, const Node* kept, std::size_t n, SpanArenas arenas) {
+  const auto* a = reinterpret_cast<const unsigned char*>(now);
+  const auto* b = reinterpret_cast<const unsigned char*>(kept);
+  for (std::size_t i = 0; i < n; ++i, a += sizeof(Node), b += sizeof(Node)) {
+    constexpr std::size_t kAfter = kSpanWord + 8;
+    if (std::memcmp(a, b, kSpanWord) != 0 || std::memcmp(a + kAfter, b + kAfter, sizeof(Node) - kAfter) != 0 ||
+        !same_span_word(now[i], kept[i], arenas)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool same_nodes_as_kept(const std::vector<Node>& now, const std::vector<Node>& kept, SpanArenas arenas) {
+  static_assert(std::is_trivially_copyable_v<Node>, "compared byte for byte");
+  if (now.size() != kept.size()) return false;
+#if defined(__x86_64__) || defined(__i386__)
+  static const bool wide = __builtin_cpu_supports("avx2");
+  if (wide) return same_nodes_wide(now.data(), kept.data(), now.size(), arenas);
+#endif
+  return same_nodes_narrow(now.data(), kept.data(), now.size(), arenas);
+}
+
 template <class F>
 void for_each_span(NodeStyle& st, F&& f) {
   f(st.access_label);
@@ -588,7 +653,6 @@ void Context::aim_kept_spans() {
   // The flip at the end of the frame resets the next arena once.
   const auto to = next.arena_id;
   const auto to_epoch = static_cast<std::uint32_t>(next.resets + 1);
-  for (Node& n : k.nodes) aim_span(n.text, from, epoch, to, to_epoch);
   for (NodeStyle& st : k.styles) {
     for_each_span(st, [&](TextSpan& t) { aim_span(t, from, epoch, to, to_epoch); });
   }
@@ -611,6 +675,8 @@ void Context::keep_relocation(float px, float py, bool prev_same) {
   k.py = std::bit_cast<std::uint32_t>(py);
   k.prev_same = prev_same;
   k.nodes.assign(nodes.begin(), nodes.end());
+  k.node_arena_id = arenas.arena().arena_id;
+  k.node_arena_epoch = static_cast<std::uint32_t>(arenas.arena().resets);
   k.styles.assign(node_styles.begin(), node_styles.end());
   k.cmds.assign(recorded_cmds.begin(), recorded_cmds.end());
   k.extras.assign(extra_ranges.begin(), extra_ranges.end());
@@ -636,7 +702,11 @@ bool Context::relocate_as_kept(float px, float py) {
   }
   // Last frame's items: the tracker's, when they were lent, else still ours.
   const std::vector<damage::DamageItem>& items = damage.prev_lent ? damage.prev_items : damage_items;
-  if (items.size() != nodes.size() || !same_list(nodes, k.nodes) || !same_list(node_styles, k.styles) ||
+  const auto now_epoch = static_cast<std::uint32_t>(now.resets);
+  const SpanArenas span_arenas{std::uint64_t{k.node_arena_id} | (std::uint64_t{k.node_arena_epoch} << 32),
+                               std::uint64_t{now.arena_id} | (std::uint64_t{now_epoch} << 32)};
+  if (items.size() != nodes.size() || !same_nodes_as_kept(nodes, k.nodes, span_arenas) ||
+      !same_list(node_styles, k.styles) ||
       !same_list(recorded_cmds, k.cmds) || !same_list(extra_ranges, k.extras) || !now.same_contents(last)) {
     return false;
   }

@@ -441,9 +441,18 @@ TEST(DamageItems, LayeredNodesMarkTheFrame) {
 // taken, then one frame with a single difference, which must give exactly
 // what a context that saw the steady screen once gives on that frame.
 TEST(DamageItems, RepeatedFramesTakeTheLastItemsOnlyWhileNothingChanged) {
-  enum class Change { kNone, kLabelOfTheSameLength, kFillAfterTheLeaf, kStyleRecord, kCommandColour, kPointer };
-  const Change cases[] = {Change::kNone,          Change::kLabelOfTheSameLength, Change::kFillAfterTheLeaf,
-                          Change::kStyleRecord,   Change::kCommandColour,        Change::kPointer};
+  enum class Change {
+    kNone,
+    kLabelOfTheSameLength,
+    kFillAfterTheLeaf,
+    kContentAfterTheLeaf,
+    kStyleRecord,
+    kCommandColour,
+    kPointer
+  };
+  const Change cases[] = {Change::kNone,        Change::kLabelOfTheSameLength, Change::kFillAfterTheLeaf,
+                          Change::kContentAfterTheLeaf, Change::kStyleRecord,  Change::kCommandColour,
+                          Change::kPointer};
   welmo_layout::types::BuiltinTextSizer sizer;
   welmo_layout::style::LayoutStyle panel;
   panel.mode = welmo_layout::style::LayoutMode::Column;
@@ -458,6 +467,8 @@ TEST(DamageItems, RepeatedFramesTakeTheLastItemsOnlyWhileNothingChanged) {
       const welmo_core::context::Response r = ctx.add_leaf("row " + std::to_string(i), label, options, sizer);
       if (i == 0) ctx.nodes[r.node].fill_colour = 0xFF336699u;
       if (changed && change == Change::kFillAfterTheLeaf && i == 2) ctx.nodes[r.node].fill_colour = 0xFF112233u;
+      // A field next to the label's span in the node record.
+      if (changed && change == Change::kContentAfterTheLeaf && i == 2) ctx.nodes[r.node].content_hash = 0x5eed;
       if (changed && change == Change::kStyleRecord && i == 0) ctx.style_mut(r.node)->corner_radii = {4, 4, 4, 4};
       if (i == 1) {
         DrawCmd cmd = rect_cmd(0, 0, 8, 8, change == Change::kPointer ? 0x1000 : 0);

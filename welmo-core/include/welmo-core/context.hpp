@@ -842,11 +842,13 @@ struct Context {
   // left: its frame stamp (0: nothing kept), layout, scale and pointer, the
   // nodes, style records, recorded commands (as it moved them) and extra
   // ranges, whether any node was on a layer and whether it found the
-  // previous-frame table unchanged. The kept spans name the arena the next
-  // frame allocates from with the epoch it will have there (a span of any
-  // other arena is kept as one no span equals): a next frame whose lists
-  // equal these byte for byte, on the same layout and with the same text
-  // bytes in its arena as in this frame's, relocates to the same items.
+  // previous-frame table unchanged. The style records' kept spans name the
+  // arena the next frame allocates from with the epoch it will have there
+  // (a span of any other arena is kept as one no span equals); the nodes'
+  // keep the arena they were kept with, which the compare maps to the
+  // current one: a next frame whose lists equal these byte for byte, so
+  // read, on the same layout and with the same text bytes in its arena as
+  // in this frame's, relocates to the same items.
   struct RelocSnapshot {
     std::uint32_t frame = 0;
     PrevSource layout;
@@ -857,6 +859,11 @@ struct Context {
     std::uint32_t arena_epoch = 0;
     std::uint32_t other_id = 0;
     std::uint32_t other_epoch = 0;
+    // The arena and epoch the kept nodes' spans name as they were kept: a
+    // node's span is not pointed on from frame to frame (that would write
+    // every kept node), the compare maps it instead.
+    std::uint32_t node_arena_id = 0;
+    std::uint32_t node_arena_epoch = 0;
     bool layers = false;
     bool prev_same = false;
     std::vector<Node> nodes;
@@ -880,7 +887,8 @@ struct Context {
   bool relocate_as_kept(float px, float py);
   // Keeps what a relocation that worked everything out ran on.
   void keep_relocation(float px, float py, bool prev_same);
-  // Points the kept spans at the arena the next frame allocates from.
+  // Points the kept style records' spans at the arena the next frame
+  // allocates from, and the arena the kept nodes are compared against.
   void aim_kept_spans();
 
   // Relocation's paint hash and area, with every input they
