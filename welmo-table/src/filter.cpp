@@ -43,6 +43,14 @@ PreparedFilter prepare(const ColumnFilter& filter) {
   return p;
 }
 
+// The bytes readable from the start of a cell's canonical text: an inline
+// label's whole buffer, so that the needle reads a short label at once.
+std::size_t readable_from(const CellValue& cell, std::string_view text) {
+  const auto& buf = cell.label.inline_text.buf;
+  if (text.data() == buf.data()) return buf.size();
+  return text.size();
+}
+
 }  // namespace
 
 std::optional<double> cell_number(std::string_view text) {
@@ -138,7 +146,7 @@ void MegaTableState::refilter(TableModel& model, FrameArena& arena) {
       const auto& [c, f] = active[i];
       const CellValue cell = model.cell(row, c, arena);
       const std::string_view text = cell.plain_text(scratch);
-      keep = f.needle ? f.needle->found_in(text) : matches_filter(*f.filter, text);
+      keep = f.needle ? f.needle->found_in(text, readable_from(cell, text)) : matches_filter(*f.filter, text);
     }
     if (keep && find_filter) keep = row_contains(*this, model, row, query, arena, scratch);
     if (keep) rows.push_back(static_cast<std::uint32_t>(r));
