@@ -13,9 +13,10 @@
 //   bench-preview_decode psd-from PNG PSD N   a 16-bit RGB Photoshop file,
 //                                             PackBits, of the PNG's pixels
 //                                             each made N x N
-//   bench-preview_decode jpeg-from PNG JPG N  a progressive JPEG (quality
+//   bench-preview_decode jpeg-from PNG JPG N [baseline]
+//                                             a progressive JPEG (quality
 //                                             90) of the PNG's pixels each
-//                                             made N x N
+//                                             made N x N, or a baseline one
 #include <ImfRgbaFile.h>
 
 // jpeglib.h needs size_t and FILE declared first.
@@ -142,7 +143,7 @@ int psd_from(const char* png, const char* psd, int n) {
   return std::fclose(out) == 0 && ok ? 0 : fail("cannot write the PSD");
 }
 
-int jpeg_from(const char* png, const char* jpg, int n) {
+int jpeg_from(const char* png, const char* jpg, int n, bool progressive) {
   const auto image = read_png(png);
   if (!image || n < 1) return fail("not a PNG");
   std::FILE* out = std::fopen(jpg, "wb");
@@ -158,7 +159,7 @@ int jpeg_from(const char* png, const char* jpg, int n) {
   c.in_color_space = JCS_EXT_RGBA;
   jpeg_set_defaults(&c);
   jpeg_set_quality(&c, 90, TRUE);
-  jpeg_simple_progression(&c);
+  if (progressive) jpeg_simple_progression(&c);
   jpeg_start_compress(&c, TRUE);
   std::vector<std::uint8_t> row(std::size_t{c.image_width} * 4);
   while (c.next_scanline < c.image_height) {
@@ -213,9 +214,11 @@ int main(int argc, char** argv) {
   if (mode == "exr-from" && argc == 4) return exr_from(argv[2], argv[3]);
   if (mode == "exr" && (argc == 3 || argc == 4)) return exr(argv[2], argc == 4 ? std::atoi(argv[3]) : 5);
   if (mode == "psd-from" && argc == 5) return psd_from(argv[2], argv[3], std::atoi(argv[4]));
-  if (mode == "jpeg-from" && argc == 5) return jpeg_from(argv[2], argv[3], std::atoi(argv[4]));
+  if (mode == "jpeg-from" && argc == 5) return jpeg_from(argv[2], argv[3], std::atoi(argv[4]), true);
+  if (mode == "jpeg-from" && argc == 6 && std::string(argv[5]) == "baseline")
+    return jpeg_from(argv[2], argv[3], std::atoi(argv[4]), false);
   std::fprintf(stderr,
                "usage: bench-preview_decode decode FILE | exr-from PNG EXR | exr FILE [RUNS] | psd-from PNG PSD N |"
-               " jpeg-from PNG JPG N\n");
+               " jpeg-from PNG JPG N [baseline]\n");
   return 2;
 }

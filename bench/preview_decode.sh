@@ -4,8 +4,9 @@
 # decoding and box-scaling the same files to raw RGBA (`convert FILE -scale
 # 1024x1024 rgba:-`), each with its peak memory (maximum resident set);
 # then the picture as a 16,384 x 16,384 16-bit Photoshop file and as a
-# progressive JPEG of that size, whose whole pictures would take 2 GiB and
-# 1 GiB (ImageMagick's resource policy refuses pictures that large); then
+# baseline and a progressive JPEG of that size, whose whole pictures would
+# take 2 GiB and 1 GiB (ImageMagick's resource policy refuses pictures that
+# large), each peak from a run of its own; then
 # the decode and tone-mapping time of the picture as an OpenEXR file.
 # Prints, last, "ratio: X" = ImageMagick's total time / ours over the two
 # 4096 files (higher is better).
@@ -27,11 +28,13 @@ if [[ ! -f "$png" ]]; then
 fi
 [[ -f "$jpg" ]] || convert "$png" -quality 90 "$jpg"
 [[ -f "$exr" ]] || "$bin" exr-from "$png" "$exr"
-small="$dir/plasma-1024.png" big_psd="$dir/plasma-16384.psd" big_jpg="$dir/plasma-16384-progressive.jpg"
+small="$dir/plasma-1024.png" big_psd="$dir/plasma-16384.psd"
+big_base="$dir/plasma-16384-baseline.jpg" big_jpg="$dir/plasma-16384-progressive.jpg"
 [[ -f "$small" ]] || convert "$png" -scale 1024x1024 "PNG24:$small"
 [[ -f "$big_psd" ]] || "$bin" psd-from "$small" "$big_psd" 16
+[[ -f "$big_base" ]] || "$bin" jpeg-from "$png" "$big_base" 4 baseline
 [[ -f "$big_jpg" ]] || "$bin" jpeg-from "$png" "$big_jpg" 4
-cat "$png" "$jpg" "$exr" "$big_psd" "$big_jpg" >/dev/null  # into the page cache
+cat "$png" "$jpg" "$exr" "$big_psd" "$big_base" "$big_jpg" >/dev/null  # into the page cache
 
 # The peak resident memory of one run of a command, in MiB.
 peak_mib() {
@@ -41,9 +44,9 @@ peak_mib() {
 }
 
 # The timed runs discard output: check the sizes once.
-for f in "$png" "$jpg" "$big_psd" "$big_jpg"; do
+for f in "$png" "$jpg" "$big_psd" "$big_base" "$big_jpg"; do
   ours=$("$bin" decode "$f" | wc -c)
-  if [[ "$f" == "$big_psd" || "$f" == "$big_jpg" ]]; then
+  if [[ "$f" == "$big_psd" || "$f" == "$big_base" || "$f" == "$big_jpg" ]]; then
     [[ "$ours" == $((1024 * 1024 * 4)) ]] || { echo "unexpected output for $f: ours $ours bytes" >&2; exit 1; }
     continue
   fi
@@ -61,8 +64,10 @@ printf 'PNG 4096 x 4096 to 1024, ours: %.3f s, peak %s MiB; ImageMagick: %.3f s,
 printf 'JPEG 4096 x 4096 to 1024, ours: %.3f s, peak %s MiB; ImageMagick: %.3f s, peak %s MiB; ratio %.3f\n' \
   "$t_jpg" "$(peak_mib "'$bin' decode '$jpg'")" "$t_jpg_ref" "$(peak_mib "convert '$jpg' -scale 1024x1024 rgba:-")" \
   "$(echo "$t_jpg_ref / $t_jpg" | bc -l)"
-read -r t_psd t_big_jpg < <(interleaved_medians "'$bin' decode '$big_psd'" "'$bin' decode '$big_jpg'")
-for row in "PSD 16384 x 16384, 16 bits, PackBits|$big_psd|$t_psd" "progressive JPEG 16384 x 16384|$big_jpg|$t_big_jpg"; do
+read -r t_psd t_big_base t_big_jpg < <(interleaved_medians "'$bin' decode '$big_psd'" "'$bin' decode '$big_base'" \
+  "'$bin' decode '$big_jpg'")
+for row in "PSD 16384 x 16384, 16 bits, PackBits|$big_psd|$t_psd" "baseline JPEG 16384 x 16384|$big_base|$t_big_base" \
+  "progressive JPEG 16384 x 16384|$big_jpg|$t_big_jpg"; do
   IFS='|' read -r label file t <<<"$row"
   # Never spilled to disk: its pixel cache would take gigabytes there.
   if timeout 300 convert -limit disk 0 "$file" -scale 1024x1024 rgba:- >/dev/null 2>&1; then

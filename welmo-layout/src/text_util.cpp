@@ -339,15 +339,6 @@ bool contains_ignore_case(std::string_view text, std::string_view pattern) {
 
 namespace {
 
-#if defined(__SSE2__)
-// A-Z lowered in sixteen bytes at once; other bytes, UTF-8 ones included, stay.
-__m128i fold_lanes(__m128i v) {
-  const __m128i upper =
-      _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('A' - 1)), _mm_cmplt_epi8(v, _mm_set1_epi8('Z' + 1)));
-  return _mm_or_si128(v, _mm_and_si128(upper, _mm_set1_epi8(0x20)));
-}
-#endif
-
 std::uint64_t load4(const char* p) {
   std::uint32_t w;
   std::memcpy(&w, p, 4);
@@ -398,22 +389,9 @@ bool IgnoreCaseNeedle::found_in(std::string_view text) const {
   std::uint64_t lo = 0;
   std::uint64_t hi = 0;
   load_short(text, lo, hi);
-  if (((lo | hi) & 0x8080808080808080ull) != 0) return contains_ignore_case(text, pattern_);
-  if (n < m) return false;
-  const __m128i v = fold_lanes(_mm_set_epi64x(static_cast<long long>(hi), static_cast<long long>(lo)));
-  const auto lanes_equal = [&](std::size_t k) {
-    return static_cast<unsigned>(
-        _mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_load_si128(reinterpret_cast<const __m128i*>(lanes_[k])))));
-  };
-  // Bit i stands for a match starting at byte i: byte k of the pattern must
-  // stand at i + k for every k. The first and last bytes rule out nearly
-  // every start; only what passes them is tested byte by byte.
-  auto starts = static_cast<unsigned>((1u << (n - m + 1)) - 1) & lanes_equal(0) &
-                (static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(
-                     v, _mm_load_si128(reinterpret_cast<const __m128i*>(lanes_[kLanes]))))) >>
-                 (m - 1));
-  for (std::size_t k = 1; k + 1 < m && starts != 0; ++k) starts &= lanes_equal(k) >> k;
-  return starts != 0;
+  const ShortAnswer a = found_in_short(_mm_set_epi64x(static_cast<long long>(hi), static_cast<long long>(lo)), n);
+  if (a == ShortAnswer::General) return contains_ignore_case(text, pattern_);
+  return a == ShortAnswer::Found;
 #endif
 }
 

@@ -1,6 +1,7 @@
 // Column widths, case-insensitive search and the built-in text estimate.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cmath>
@@ -131,8 +132,24 @@ TEST(IgnoreCaseNeedle, AgreesWithContainsIgnoreCase) {
     const auto exact = std::make_unique<char[]>(text.size() + (text.empty() ? 1 : 0));
     std::memcpy(exact.get(), text.data(), text.size());
     const std::string_view view(exact.get(), text.size());
-    EXPECT_EQ(text_util::IgnoreCaseNeedle(pattern).found_in(view), text_util::contains_ignore_case(view, pattern))
-        << "text \"" << text << "\" pattern \"" << pattern << "\"";
+    const text_util::IgnoreCaseNeedle needle(pattern);
+    const bool want = text_util::contains_ignore_case(view, pattern);
+    EXPECT_EQ(needle.found_in(view), want) << "text \"" << text << "\" pattern \"" << pattern << "\"";
+    // The same text with room after it that holds leftovers: the pattern's
+    // own bytes, upper-case letters and bytes outside ASCII, none of which
+    // may change the answer.
+    const std::size_t room = std::max(text.size(), text_util::IgnoreCaseNeedle::kLanes);
+    const auto padded = std::make_unique<char[]>(room);
+    std::memcpy(padded.get(), text.data(), text.size());
+    for (std::size_t i = text.size(); i < room; ++i) {
+      const std::uint64_t pick = next() % 4;
+      padded[i] = pick == 0 && !pattern.empty() ? pattern[next() % pattern.size()]
+                  : pick == 1                   ? static_cast<char>('A' + next() % 26)
+                  : pick == 2                   ? static_cast<char>(0x80 + next() % 128)
+                                                : '\0';
+    }
+    EXPECT_EQ(needle.found_in(std::string_view(padded.get(), text.size()), room), want)
+        << "padded text \"" << text << "\" pattern \"" << pattern << "\"";
   }
 }
 

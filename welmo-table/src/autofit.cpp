@@ -37,14 +37,14 @@ float content_width(const CellValue& v, welmo_layout::text_sizer::TextSizer& siz
     case CellKind::Sparkline: return 96.0f;
     case CellKind::Tags: {
       float w = 20.0f;
-      for (const CellTag& t : v.tags) w += text_width(sizer, t.text.view(), 10.5f, 2) + 18.0f;
+      for (const CellTag& t : v.extras().tags) w += text_width(sizer, t.text.view(), 10.5f, 2) + 18.0f;
       return w;
     }
     case CellKind::Color: return text_width(sizer, label, 12.0f, 0) + 38.0f;
     case CellKind::IconBadge: return text_width(sizer, label, 12.0f, 0) + 42.0f;
     case CellKind::ChipLink: return text_width(sizer, label, 11.5f, 2) + 36.0f;
     case CellKind::ValueDelta:
-      return text_width(sizer, label, 12.0f, 1) + text_width(sizer, v.second.view(), 11.0f, 1) + 36.0f;
+      return text_width(sizer, label, 12.0f, 1) + text_width(sizer, v.extras().second.view(), 11.0f, 1) + 36.0f;
     case CellKind::Rating: return static_cast<float>(v.param1) * 14.0f + 24.0f;
     default: return text_width(sizer, label, 12.5f, 0) + 26.0f;
   }

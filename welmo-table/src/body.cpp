@@ -112,8 +112,10 @@ std::string_view record_text_of(const CellValue& v, std::string& scratch) {
   switch (v.cell_kind()) {
     case CellKind::Check:
       return v.label.view();
-    case CellKind::Tags:
-      return v.tags.empty() ? std::string_view{} : v.tags.front().text.view();
+    case CellKind::Tags: {
+      const std::span<const CellTag> tags = v.extras().tags;
+      return tags.empty() ? std::string_view{} : tags.front().text.view();
+    }
     case CellKind::ValueDelta:
       return v.label.view();
     default:

@@ -54,7 +54,8 @@ std::string_view CellValue::composed_text(std::string& scratch) const {
   switch (kind) {
     case static_cast<std::uint8_t>(CellKind::Sparkline):
       scratch.clear();
-      if (!series.empty()) append_two_decimals(static_cast<double>(series.back()), scratch);
+      if (const auto series = extras().series; !series.empty())
+        append_two_decimals(static_cast<double>(series.back()), scratch);
       return scratch;
     case static_cast<std::uint8_t>(CellKind::Check): {
       const std::string_view state = param0 != 0 ? "true" : "false";
@@ -63,16 +64,18 @@ std::string_view CellValue::composed_text(std::string& scratch) const {
       fmt::format_to(std::back_inserter(scratch), "{} ({})", label.view(), state);
       return scratch;
     }
-    case static_cast<std::uint8_t>(CellKind::Tags):
+    case static_cast<std::uint8_t>(CellKind::Tags): {
       scratch.clear();
+      const std::span<const CellTag> tags = extras().tags;
       for (std::size_t i = 0; i < tags.size(); ++i) {
         if (i > 0) scratch += ", ";
         scratch += tags[i].text.view();
       }
       return scratch;
+    }
     case static_cast<std::uint8_t>(CellKind::ValueDelta):
       scratch.clear();
-      fmt::format_to(std::back_inserter(scratch), "{} ({})", label.view(), second.view());
+      fmt::format_to(std::back_inserter(scratch), "{} ({})", label.view(), extras().second.view());
       return scratch;
     case static_cast<std::uint8_t>(CellKind::Rating):
       scratch.clear();

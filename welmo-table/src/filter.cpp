@@ -1,7 +1,11 @@
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
+#include <cstddef>
+#include <new>
 #include <optional>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -18,6 +22,11 @@ namespace {
 constexpr std::int64_t kFindMinContent = 200 * 64;
 
 using detail::find_contains;
+
+// Rows a filter step asks the model for before testing them.
+constexpr std::size_t kFilterStep = 32;
+using StepMask = std::uint32_t;
+static_assert(sizeof(StepMask) * 8 == kFilterStep);
 
 // Whether a visible column of the model row holds the needle.
 bool row_contains(const MegaTableState& s, TableModel& model, std::size_t row, std::string_view needle,
@@ -41,6 +50,14 @@ PreparedFilter prepare(const ColumnFilter& filter) {
   PreparedFilter p{&filter, std::nullopt};
   if (const auto* t = std::get_if<TextFilter>(&filter)) p.needle.emplace(detail::trim(t->text));
   return p;
+}
+
+// The bytes readable from the start of a cell's canonical text: an inline
+// label's whole buffer, so that the needle reads a short label at once.
+std::size_t readable_from(const CellValue& cell, std::string_view text) {
+  const auto& buf = cell.label.inline_text.buf;
+  if (text.data() == buf.data()) return buf.size();
+  return text.size();
 }
 
 }  // namespace
@@ -130,18 +147,40 @@ void MegaTableState::refilter(TableModel& model, FrameArena& arena) {
   std::vector<std::uint32_t> rows;
   std::string scratch;
   scratch.reserve(64);
-  for (std::uint64_t r = 0; r < limit; ++r) {
-    if (r % kBatchResetRows == 0) arena.reset();
-    const std::size_t row = static_cast<std::size_t>(r);
-    bool keep = true;
-    for (std::size_t i = 0; i < active.size() && keep; ++i) {
-      const auto& [c, f] = active[i];
-      const CellValue cell = model.cell(row, c, arena);
-      const std::string_view text = cell.plain_text(scratch);
-      keep = f.needle ? f.needle->found_in(text) : matches_filter(*f.filter, text);
+  // A step's cells are all asked for before any is tested: a text tested
+  // right after the model wrote it would be read back through stores still
+  // in flight, which the needle's wide load cannot take forwarded and waits
+  // out, row after row.
+  static_assert(kBatchResetRows % kFilterStep == 0);
+  static_assert(std::is_trivially_destructible_v<CellValue>);
+  alignas(CellValue) std::byte storage[kFilterStep * sizeof(CellValue)];
+  CellValue* const cells = reinterpret_cast<CellValue*>(storage);
+  for (std::uint64_t first = 0; first < limit; first += kFilterStep) {
+    if (first % kBatchResetRows == 0) arena.reset();
+    const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(kFilterStep, limit - first));
+    // Bit i: row first + i is still kept.
+    StepMask keep = count == kFilterStep ? ~StepMask{0} : (StepMask{1} << count) - 1;
+    for (std::size_t a = 0; a < active.size() && keep != 0; ++a) {
+      const auto& [c, f] = active[a];
+      for (StepMask m = keep; m != 0; m &= m - 1) {
+        const auto i = static_cast<std::size_t>(std::countr_zero(m));
+        // Made in place: a copy would read the fresh stores back at once.
+        ::new (static_cast<void*>(cells + i)) CellValue(model.cell(static_cast<std::size_t>(first + i), c, arena));
+      }
+      for (StepMask m = keep; m != 0; m &= m - 1) {
+        const auto i = static_cast<std::size_t>(std::countr_zero(m));
+        const std::string_view text = cells[i].plain_text(scratch);
+        const bool hit =
+            f.needle ? f.needle->found_in(text, readable_from(cells[i], text)) : matches_filter(*f.filter, text);
+        if (!hit) keep &= ~(StepMask{1} << i);
+      }
     }
-    if (keep && find_filter) keep = row_contains(*this, model, row, query, arena, scratch);
-    if (keep) rows.push_back(static_cast<std::uint32_t>(r));
+    for (StepMask m = keep; m != 0; m &= m - 1) {
+      const auto i = static_cast<std::size_t>(std::countr_zero(m));
+      const std::uint64_t r = first + i;
+      if (find_filter && !row_contains(*this, model, static_cast<std::size_t>(r), query, arena, scratch)) continue;
+      rows.push_back(static_cast<std::uint32_t>(r));
+    }
   }
   install_view(IndexView::from_indices(std::move(rows), n), n);
   if (auto_resort && !sort_keys.empty() && view.display_count() > 1) {

@@ -250,6 +250,7 @@ void draw_wrapped_text(std::string_view text, const std::array<float, 4>& box, c
 void paint_cell_value(const CellValue& value, const CellPaintInput& in, const ThemeTokens& theme,
                       welmo_layout::text_sizer::TextEngine& engine, std::vector<welmo_math::draw_cmd::DrawCmd>& list) {
   Painter p(list, engine, in.scale);
+  const CellExtras& more = value.extras();
   const float s = in.scale;
   const auto [x, y, w, h] = in.content;
   const auto [bx, by, bw, bh] = in.text_box;
@@ -302,7 +303,7 @@ void paint_cell_value(const CellValue& value, const CellPaintInput& in, const Th
     case CellKind::Progress: {
       const float th = std::round(10.0f * s);
       const float tw = std::max(0.44f * w, 28.0f * s);
-      const float f = std::isfinite(value.fractions[0]) ? std::clamp(value.fractions[0], 0.0f, 1.0f) : 0.0f;
+      const float f = std::isfinite(more.fractions[0]) ? std::clamp(more.fractions[0], 0.0f, 1.0f) : 0.0f;
       const float ty = std::round(cy - th * 0.5f);
       const std::uint32_t track = light_theme ? 0x140F172Au : 0x14FFFFFFu;
       p.rect(bx, ty, tw, th, th * 0.5f, track, clip);
@@ -318,11 +319,11 @@ void paint_cell_value(const CellValue& value, const CellPaintInput& in, const Th
       float used = 0.0f;
       float at = bx;
       for (std::size_t i = 0; i < std::min<std::size_t>(value.fraction_count, 3); ++i) {
-        float f = std::isfinite(value.fractions[i]) ? std::clamp(value.fractions[i], 0.0f, 1.0f) : 0.0f;
+        float f = std::isfinite(more.fractions[i]) ? std::clamp(more.fractions[i], 0.0f, 1.0f) : 0.0f;
         f = std::min(f, 1.0f - used);
         used += f;
         if (f <= 0.0f) continue;
-        p.rect(at, ty, bar_w * f, th, th * 0.5f, value.fraction_colors[i], clip);
+        p.rect(at, ty, bar_w * f, th, th * 0.5f, more.fraction_colors[i], clip);
         at += bar_w * f;
       }
       const std::uint32_t colour = value.has_color ? value.color : theme.ink_secondary;
@@ -346,19 +347,19 @@ void paint_cell_value(const CellValue& value, const CellPaintInput& in, const Th
       break;
     }
     case CellKind::Sparkline: {
-      if (value.series.size() < 2) break;
-      const auto [lo_it, hi_it] = std::minmax_element(value.series.begin(), value.series.end());
+      if (more.series.size() < 2) break;
+      const auto [lo_it, hi_it] = std::minmax_element(more.series.begin(), more.series.end());
       const float lo = *lo_it;
       const float range = std::max(*hi_it - lo, 0.001f);
       const float span = std::max(16.0f, w - 20.0f * s);
       const float usable = std::max(0.0f, h - 6.0f * s);
       const float top = y + 3.0f * s;
-      const float step = span / static_cast<float>(value.series.size() - 1);
+      const float step = span / static_cast<float>(more.series.size() - 1);
       const std::uint32_t colour = tone_dot(theme, value.param0);
       const float lw = std::max(1.25f * s, 0.5f);
-      for (std::size_t i = 1; i < value.series.size(); ++i) {
-        const float y0 = top + usable * (1.0f - (value.series[i - 1] - lo) / range);
-        const float y1 = top + usable * (1.0f - (value.series[i] - lo) / range);
+      for (std::size_t i = 1; i < more.series.size(); ++i) {
+        const float y0 = top + usable * (1.0f - (more.series[i - 1] - lo) / range);
+        const float y1 = top + usable * (1.0f - (more.series[i] - lo) / range);
         p.line(bx + step * static_cast<float>(i - 1), y0, bx + step * static_cast<float>(i), y1, lw, colour, clip);
       }
       break;
@@ -389,7 +390,7 @@ void paint_cell_value(const CellValue& value, const CellPaintInput& in, const Th
       const float ty = std::round(cy - ch * 0.5f);
       float at = bx;
       const float end = x + w;
-      for (const CellTag& tag : value.tags) {
+      for (const CellTag& tag : more.tags) {
         const std::uint8_t tone = tag.tone == 0 || tag.tone == 2 || tag.tone == 3 || tag.tone == 4 ? tag.tone : 1;
         const ToneLook look = tone_look(theme, tone);
         const std::string_view t = tag.text.view();
@@ -447,7 +448,7 @@ void paint_cell_value(const CellValue& value, const CellPaintInput& in, const Th
       const float first = sized(12.0f, theme, s);
       p.text(label, bx, by, bw, bh, clip, dim(theme.ink_primary), first, 1 | detail::kTextSingleLine);
       const float second = sized(10.5f, theme, s);
-      const std::string_view delta = value.second.view();
+      const std::string_view delta = more.second.view();
       const float tw = p.measure(delta, 1, second);
       const float tx = std::max(bx, bx + bw - tw);
       p.text(delta, tx, by, std::max(0.0f, bx + bw - tx), bh, clip,

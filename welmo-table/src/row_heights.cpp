@@ -158,7 +158,7 @@ void MegaTableState::auto_row_heights(TableModel& model, const welmo_theme::toke
       if (col >= columns.size() || !columns[col].wrap) continue;
       const float w = std::max(24.0f, c.width_logical - 18.0f);
       const CellValue v = model.cell(static_cast<std::size_t>(*m), col, arena);
-      if (v.cell_kind() == CellKind::Sparkline && v.series.empty()) continue;
+      if (v.cell_kind() == CellKind::Sparkline && v.extras().series.empty()) continue;
       lines = std::max(lines, wrapped_line_count(wrap_text(v, text_scratch), w, size, sizer));
     }
     const double h = lines >= 2 ? 8.0 + static_cast<double>(lines) * line_h : static_cast<double>(row_h);

@@ -1,3 +1,4 @@
+#include <array>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -64,7 +65,7 @@ TEST(CellValue, CanonicalTextOfEveryKind) {
   }
   auto spark = [&](std::span<const float> s) {
     CellValue v = value(CellKind::Sparkline, "ignored", arena);
-    v.series = s;
+    v.set_extras().series = s;
     return v;
   };
   cases.push_back({"sparkline last value", spark(s_two), "2.50"});
@@ -85,11 +86,11 @@ TEST(CellValue, CanonicalTextOfEveryKind) {
   cases.push_back({"check without label", check_bare, "true"});
   cases.push_back({"check unset", value(CellKind::Check, "", arena), "false"});
   CellValue tagged = value(CellKind::Tags, "", arena);
-  tagged.tags = tags;
+  tagged.set_extras().tags = tags;
   cases.push_back({"tags", tagged, "a, b, c"});
   cases.push_back({"no tags", value(CellKind::Tags, "", arena), ""});
   CellValue delta = value(CellKind::ValueDelta, "Alice", arena);
-  delta.second = inline_cell_text("Admin");
+  delta.set_extras().second = inline_cell_text("Admin");
   cases.push_back({"value with delta", delta, "Alice (Admin)"});
   CellValue rating;
   rating.kind = static_cast<std::uint8_t>(CellKind::Rating);
@@ -107,6 +108,28 @@ TEST(CellValue, CanonicalTextOfEveryKind) {
   for (const Case& c : cases) {
     EXPECT_EQ(c.v.plain_text(scratch), c.want) << c.what;
   }
+}
+
+TEST(CellValue, ExtrasStartEmptyAndKeepEachMemberSet) {
+  const CellValue plain = CellValue::text(inline_cell_text("a"));
+  EXPECT_TRUE(plain.extras().second.view().empty());
+  EXPECT_TRUE(plain.extras().series.empty());
+  EXPECT_TRUE(plain.extras().tags.empty());
+  EXPECT_EQ(plain.extras().fractions, (std::array<float, 3>{}));
+  EXPECT_EQ(plain.extras().fraction_colors, (std::array<std::uint32_t, 3>{}));
+
+  // A second write through set_extras must not clear the first.
+  const float series[] = {1.0f, 2.0f};
+  CellValue v = CellValue::of_kind(CellKind::StackedBar, inline_cell_text("b"));
+  v.set_extras().fractions = {0.25f, 0.5f, 0.0f};
+  v.set_extras().series = series;
+  v.set_extras().second = inline_cell_text("two");
+  const CellValue copy = v;
+  EXPECT_EQ(copy.extras().fractions, (std::array<float, 3>{0.25f, 0.5f, 0.0f}));
+  EXPECT_EQ(copy.extras().fraction_colors, (std::array<std::uint32_t, 3>{}));
+  EXPECT_EQ(copy.extras().series.size(), 2u);
+  EXPECT_EQ(copy.extras().second.view(), "two");
+  EXPECT_TRUE(copy.extras().tags.empty());
 }
 
 TEST(CellValue, LongLabelsStayInTheArenaWithoutCopying) {

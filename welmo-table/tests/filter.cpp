@@ -89,6 +89,44 @@ TEST(Refilter, ColumnFiltersAndFindFilterMustBothPass) {
   EXPECT_TRUE(s.view.is_identity());
 }
 
+// Rows are filtered in steps; whatever the step, each row is kept exactly
+// when every column's filter passes its canonical text, and a later
+// column is asked only of the rows the earlier ones kept. The texts mix
+// short ASCII, case, non-ASCII, labels too long to be inline, and check
+// cells whose canonical text is composed; 77 rows end inside a step.
+TEST(Refilter, StepsKeepTheRowsEachFilterPasses) {
+  const char* const texts[] = {"abc",  "xABy", "zzz", "a quite long name with AB past the inline room",
+                               "", "\xC3\x84" "ab", "ab\xE2\x84\xAA", "nothing here at all, and long enough too"};
+  VecModel m;
+  for (std::size_t r = 0; r < 77; ++r) {
+    m.rows.push_back({texts[(r * 5) % 8], r % 3 == 0 ? "" : "tick"});
+    m.params[{r, 1}] = {static_cast<std::uint8_t>(r % 2), 0};
+  }
+  m.kinds = {0, static_cast<std::uint8_t>(CellKind::Check)};
+  MegaTableState s = MegaTableState::make(columns(2), m.rows.size(), 28.0);
+  FrameArena arena = make_scratch_arena();
+  const ColumnFilter first = TextFilter{"Ab"};
+  const ColumnFilter second = TextFilter{"k (TRUE"};
+  s.set_column_filter(0, first);
+  s.set_column_filter(1, second);
+  s.refilter(m, arena);
+
+  std::vector<std::uint64_t> want;
+  std::size_t passed_first = 0;
+  std::string scratch;
+  for (std::size_t r = 0; r < m.rows.size(); ++r) {
+    if (!matches_filter(first, m.cell(r, 0, arena).plain_text(scratch))) continue;
+    ++passed_first;
+    if (matches_filter(second, m.cell(r, 1, arena).plain_text(scratch))) want.push_back(r);
+  }
+  ASSERT_GT(want.size(), 3u);
+  ASSERT_LT(want.size(), passed_first);
+  EXPECT_EQ(display_order(s), want);
+  // The reference loop above asked as many again.
+  EXPECT_EQ(m.cell_calls[0], 2 * m.rows.size());
+  EXPECT_EQ(m.cell_calls[1], 2 * passed_first);
+}
+
 TEST(Refilter, SelectionAndCursorFollowTheModelRows) {
   VecModel m = VecModel::column({"a", "b", "a", "b", "a"});
   MegaTableState s = MegaTableState::make(columns(1), 5, 28.0);

@@ -25,7 +25,7 @@ class NanModel : public VecModel {
     CellValue v = VecModel::cell(row, column, arena);
     if (column == 1) {
       v.kind = static_cast<std::uint8_t>(CellKind::Sparkline);
-      v.series = std::span<const float>(series.data(), row % 3 == 0 ? 0 : series.size());
+      v.set_extras().series = std::span<const float>(series.data(), row % 3 == 0 ? 0 : series.size());
     }
     return v;
   }

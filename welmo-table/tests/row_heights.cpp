@@ -121,11 +121,11 @@ class KindsModel : public VecModel {
     ++cell_calls[column];
     const Row& r = values[row];
     CellValue v = CellValue::of_kind(r.kind, make_cell_text(arena, r.label));
-    v.series = r.series;
+    v.set_extras().series = r.series;
     tag_cells_.clear();
     for (const auto& t : r.tags) tag_cells_.push_back({make_cell_text(arena, t), 0});
-    v.tags = tag_cells_;
-    v.second = make_cell_text(arena, r.second);
+    v.set_extras().tags = tag_cells_;
+    v.set_extras().second = make_cell_text(arena, r.second);
     v.param0 = r.value;
     v.param1 = r.maximum;
     return v;

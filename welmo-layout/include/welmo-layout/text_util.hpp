@@ -9,6 +9,10 @@
 #include <string_view>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace welmo_layout::text_util {
 
 // Columns a code point takes at the given column: a tab runs to the next
@@ -36,10 +40,59 @@ class IgnoreCaseNeedle {
   explicit IgnoreCaseNeedle(std::string_view pattern);
 
   [[nodiscard]] bool found_in(std::string_view text) const;
+  // The same answer, for a text with at least `readable` bytes readable from
+  // its start (its own and what follows it in one buffer, an inline label's
+  // spare room say): a short one is then read with a single load, without
+  // a call. A filter asks this of every row.
+  [[nodiscard]] bool found_in(std::string_view text, std::size_t readable) const {
+#if defined(__SSE2__)
+    if (ascii_ && readable >= kLanes && text.size() <= kLanes && !pattern_.empty()) {
+      const __m128i raw = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data()));
+      const ShortAnswer a = found_in_short(raw, text.size());
+      if (a != ShortAnswer::General) return a == ShortAnswer::Found;
+      return found_in(text);
+    }
+#endif
+    return found_in(text);
+  }
   [[nodiscard]] std::string_view pattern() const noexcept { return pattern_; }
 
- private:
+  // How many bytes from a text's start the fast path reads at once.
   static constexpr std::size_t kLanes = 16;
+
+ private:
+#if defined(__SSE2__)
+  enum class ShortAnswer : std::uint8_t { Found, Absent, General };
+
+  // A-Z lowered in sixteen bytes at once; other bytes, UTF-8 ones included, stay.
+  static __m128i fold_lanes(__m128i v) {
+    const __m128i upper =
+        _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('A' - 1)), _mm_cmplt_epi8(v, _mm_set1_epi8('Z' + 1)));
+    return _mm_or_si128(v, _mm_and_si128(upper, _mm_set1_epi8(0x20)));
+  }
+
+  // An ASCII pattern in a text of n <= 16 bytes, given in the low n bytes of
+  // `raw` (the rest may hold anything). A text with a byte outside ASCII may
+  // lower into the pattern's letters (the Kelvin sign into "k"): General.
+  [[nodiscard]] ShortAnswer found_in_short(__m128i raw, std::size_t n) const {
+    const unsigned in_text = (1u << n) - 1;
+    if ((static_cast<unsigned>(_mm_movemask_epi8(raw)) & in_text) != 0) return ShortAnswer::General;
+    const std::size_t m = pattern_.size();
+    if (n < m) return ShortAnswer::Absent;
+    const __m128i v = fold_lanes(raw);
+    const auto lanes_equal = [&](std::size_t k) {
+      return static_cast<unsigned>(
+          _mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_load_si128(reinterpret_cast<const __m128i*>(lanes_[k])))));
+    };
+    // Bit i stands for a match starting at byte i: byte k of the pattern must
+    // stand at i + k for every k, all inside the text. The first and last
+    // bytes rule out nearly every start; only what passes them is tested
+    // byte by byte.
+    auto starts = ((1u << (n - m + 1)) - 1) & lanes_equal(0) & (lanes_equal(kLanes) >> (m - 1));
+    for (std::size_t k = 1; k + 1 < m && starts != 0; ++k) starts &= lanes_equal(k) >> k;
+    return starts != 0 ? ShortAnswer::Found : ShortAnswer::Absent;
+  }
+#endif
 
   // Texts longer than the lanes, sixteen starts at a time.
   [[nodiscard]] bool found_in_long(std::string_view text) const;

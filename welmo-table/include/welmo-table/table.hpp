@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <new>
 #include <optional>
 #include <span>
 #include <string>
@@ -94,11 +95,21 @@ struct CellTag {
   std::uint8_t tone = 0;
 };
 
+// What only a few kinds carry. It sits apart from the rest of a cell so
+// that making a cell of any other kind writes none of it.
+struct CellExtras {
+  CellText second;                        // value with delta: the second text
+  std::array<float, 3> fractions{};       // progress: [0]; stacked bar: up to 3
+  std::array<std::uint32_t, 3> fraction_colors{};
+  std::span<const float> series;          // sparkline, memory of the model for the call
+  std::span<const CellTag> tags;
+};
+
 struct CellValue {
   // Every member starts as written below. The constructor is user-provided
-  // because g++ clears an implicit one's whole 200-byte object with one
-  // `rep stos`, whose start-up cost outweighs the rest of a model's `cell`
-  // call in the sort, filter and export loops; this one stores each member.
+  // because g++ clears an implicit one's whole object with one `rep stos`,
+  // whose start-up cost outweighs the rest of a model's `cell` call in the
+  // sort, filter and export loops; this one stores each member.
   CellValue() noexcept {}
 
   std::uint8_t kind = 0;  // CellKind; a model produces 0..16 only
@@ -109,13 +120,20 @@ struct CellValue {
   std::uint8_t fraction_count = 0;        // progress and stacked bar
   bool has_color = false;
   bool dimmed = false;                    // icon and text
-  CellText label;
-  CellText second;                        // value with delta: the second text
-  std::array<float, 3> fractions{};       // progress: [0]; stacked bar: up to 3
-  std::array<std::uint32_t, 3> fraction_colors{};
   std::uint32_t color = 0;                // RGBA: colour, icon badge, own icon colour, bar text
-  std::span<const float> series;          // sparkline, memory of the model for the call
-  std::span<const CellTag> tags;
+  CellText label;
+
+  // The second text, fractions, series and tags: all empty until a model
+  // sets one through set_extras.
+  [[nodiscard]] const CellExtras& extras() const noexcept { return has_extras_ ? extras_ : kNoExtras; }
+  // The extras to write, made empty on first use.
+  CellExtras& set_extras() noexcept {
+    if (!has_extras_) {
+      ::new (static_cast<void*>(&extras_)) CellExtras();
+      has_extras_ = true;
+    }
+    return extras_;
+  }
 
   [[nodiscard]] CellKind cell_kind() const noexcept { return static_cast<CellKind>(kind); }
 
@@ -139,6 +157,14 @@ struct CellValue {
            k == static_cast<std::uint8_t>(CellKind::Rating);
   }
   [[nodiscard]] std::string_view composed_text(std::string& scratch) const;
+
+  static constexpr CellExtras kNoExtras{};
+  bool has_extras_ = false;
+  // Left unwritten until set_extras: a union's copy copies its bytes, so a
+  // cell without extras copies without reading members never stored.
+  union {
+    CellExtras extras_;
+  };
 };
 
 // "{:.2}" of the exact binary value with ties to even, NaN as "NaN",

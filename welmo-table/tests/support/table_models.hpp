@@ -11,6 +11,8 @@
 // Header-only, so the benchmarks (built without the test libraries) use the
 // same models.
 
+#include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -142,17 +144,19 @@ class GeneratedModel : public table::TableModel {
   static std::uint64_t scramble(std::uint64_t r) { return (r * 2654435761u) % 1000003u; }
 
   // The longest generated text ("file" and seven digits) fits the inline
-  // label form.
+  // label form; writing one takes a byte more room than that (the digits
+  // go as one word).
   static constexpr std::size_t kMaxText = 11;
+  static constexpr std::size_t kWriteRoom = 12;
 
   // The text of a cell, as `cell` gives it; the benchmarks write the same
   // lines for the reference tools.
   static void format_cell(std::uint64_t row, std::size_t column, fmt::memory_buffer& out) {
-    char buf[kMaxText];
+    char buf[kWriteRoom];
     out.append(buf, buf + write_text(row, column, buf));
   }
 
-  // Writes the cell's text to out (room for kMaxText bytes) and gives its
+  // Writes the cell's text to out (room for kWriteRoom bytes) and gives its
   // length. Digits go straight to their place: the filter and sort
   // benchmarks ask for a million of these.
   static std::size_t write_text(std::uint64_t row, std::size_t column, char* out) {
@@ -196,18 +200,33 @@ class GeneratedModel : public table::TableModel {
     CellValue v;
     if (row >= rows_ || column >= kColumns) return v;
     // Every generated text fits the inline form: written in place.
-    static_assert(kMaxText <= welmo_arena::frame_arena::InlineLabel::kCapacity);
+    static_assert(kWriteRoom <= welmo_arena::frame_arena::InlineLabel::kCapacity);
     v.label.inline_text.len = write_text(row, column, v.label.inline_text.buf.data());
     if (column == 1) v.kind = static_cast<std::uint8_t>(table::CellKind::Number);
     return v;
   }
 
  private:
-  // The decimal digits of v (below 10^7), written to out; gives their count.
+  // The decimal digits of v (below 10^7), written to out (room for 8 bytes:
+  // one word is stored); gives their count. All eight places are made two
+  // digits at a time from a table and the leading zeros shifted out: a digit
+  // at a time, with a divide each and a loop counting them, took most of a
+  // filter's time per row.
   static std::size_t write_decimal(std::uint64_t v, char* out) {
-    std::size_t n = 1;
-    for (std::uint64_t p = 10; p <= v && n < 7; p *= 10) ++n;
-    for (std::size_t i = n; i-- > 0; v /= 10) out[i] = static_cast<char>('0' + v % 10);
+    static_assert(std::endian::native == std::endian::little, "the word's first byte is the first digit");
+    static constexpr auto kPairs = [] {
+      std::array<std::uint16_t, 100> p{};
+      for (unsigned i = 0; i < 100; ++i) p[i] = static_cast<std::uint16_t>(('0' + i / 10) | (('0' + i % 10) << 8));
+      return p;
+    }();
+    const std::size_t n = 1 + std::size_t{v >= 10} + std::size_t{v >= 100} + std::size_t{v >= 1000} +
+                          std::size_t{v >= 10000} + std::size_t{v >= 100000} + std::size_t{v >= 1000000};
+    const auto hi = static_cast<std::uint32_t>(v / 10000);
+    const auto lo = static_cast<std::uint32_t>(v % 10000);
+    std::uint64_t word = std::uint64_t{kPairs[hi / 100]} | std::uint64_t{kPairs[hi % 100]} << 16 |
+                         std::uint64_t{kPairs[lo / 100]} << 32 | std::uint64_t{kPairs[lo % 100]} << 48;
+    word >>= 8 * (8 - n);
+    std::memcpy(out, &word, 8);
     return n;
   }
 
