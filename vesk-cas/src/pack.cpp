@@ -29,6 +29,8 @@ using oslayer::bytes::store_le64;
 using vesk_core::error::CoreError;
 using vesk_core::fail;
 
+// Bytes of a run written before the disk is asked to start on them.
+constexpr std::uint64_t kWritebackSlice = 1u << 20;
 constexpr std::string_view kHealthyStream = "healthy PackWriter stream";
 constexpr std::string_view kPoisonedPrior = "poisoned after prior partial write failure";
 constexpr std::string_view kPoisonedSeal = "poisoned after partial write failure";
@@ -336,14 +338,33 @@ CoreResult<void> PackWriter::write_frames(std::span<const HeadedFrame> frames,
   const std::uint64_t run_start = s.offset;
   std::vector<Bytes> parts;
   parts.reserve(frames.size() * 2);
+  // A syncing writer hands the run to the disk a slice at a time, so the
+  // disk writes the first frames while the later ones are still copied in
+  // and the sync that follows waits for less.
+  std::size_t slice_start = 0;
+  std::uint64_t slice_bytes = 0;
+  const auto write_slice = [&]() -> oslayer::IoResult<void> {
+    const auto slice = std::span<const Bytes>(parts).subspan(slice_start);
+    if (slice.empty()) return {};
+    if (auto w = s.file.write_all_vectored(slice); !w) return w;
+    slice_start = parts.size();
+    slice_bytes = 0;
+    // Only a hint: a write-back failure shows in the sync.
+    if (s.sync) (void)s.file.start_writeback();
+    return {};
+  };
+  oslayer::IoResult<void> written;
   for (const HeadedFrame& f : frames) {
     parts.push_back(Bytes(f.header));
     parts.push_back(f.payload);
+    slice_bytes += f.header.size() + f.payload.size();
+    if (s.sync && slice_bytes >= kWritebackSlice && !(written = write_slice())) break;
   }
-  if (auto w = s.file.write_all_vectored(parts); !w) {
+  if (written) written = write_slice();
+  if (!written) {
     // Torn frames are cut off; only when that fails is the file's end unknown.
     if (!s.roll_back_to(run_start)) s.poisoned = true;
-    return fail(io(std::move(w).error()));
+    return fail(io(std::move(written).error()));
   }
   const std::size_t first_entry = s.entries.size();
   for (const HeadedFrame& f : frames) {
@@ -372,7 +393,8 @@ CoreResult<void> PackWriter::finish_frames(std::span<const HeadedFrame> frames) 
     return {};
   }
   oslayer::IoResult<void> synced;
-  if (auto ran = oslayer::parallel::invoke(feed, [&] { synced = s.file.sync_all(); }); !ran) {
+  // The file's size is the only metadata appended frames need on disk.
+  if (auto ran = oslayer::parallel::invoke(feed, [&] { synced = s.file.sync_data(); }); !ran) {
     // The digest may have missed bytes: the pack must not be sealed with it.
     s.poisoned = true;
     return fail(io(std::move(ran).error()));

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -17,6 +18,8 @@
 #include <vector>
 
 #include "store_internal.hpp"
+#include "oslayer/fault.hpp"
+#include "vesk-cas/hot_journal.hpp"
 #include "vesk-cas/mmap_index.hpp"
 #include "vesk-cas/pack_reader.hpp"
 #include "vesk-cas/store.hpp"
@@ -173,6 +176,64 @@ void survive_sigkill_rounds(int threads, int rounds) {
   EXPECT_EQ(index_files, (std::vector<std::string>{vesk_cas::mmap_index::index_file_name(state.index_handle()->generation()),
                                                    "hot-journal.wal"}));
   EXPECT_FALSE(fs::exists(dir.path() / "quarantine"));
+}
+
+// args: store root. Stores and flushes one batch (seeds 0..5), reports the
+// journal's length then, stores a second batch (seeds 6..11) without a
+// flush, counting the syncs of that put, and waits to be killed.
+VESK_TEST_HELPER(cas_unflushed_writer) {
+  if (args.size() != 1) return 2;
+  auto store = CasStore::open(args[0], CasConfig{}, 10s);
+  if (!store) return 3;
+  const auto put_seeds = [&](std::uint64_t first) {
+    std::vector<Bytes> bytes;
+    std::vector<ChunkToPut> batch;
+    for (std::uint64_t s = first; s < first + kChunksPerBatch; ++s) bytes.push_back(chunk_bytes(s));
+    for (const Bytes& b : bytes) batch.push_back({vesk_core::hash::blake3_digest(b), b});
+    auto put = (*store)->put(batch, false);
+    return put && *put == kChunksPerBatch;
+  };
+  if (!put_seeds(0) || !(*store)->flush()) return 4;
+  const auto journal = fs::path(args[0]) / "index" / vesk_cas::hot_journal::kJournalFileName;
+  const auto flushed_len = fs::file_size(journal);
+  oslayer::fault::Guard faults;
+  faults.arm(oslayer::fault::Op::Fsync, oslayer::fault::Script().pass(1'000));
+  if (!put_seeds(kChunksPerBatch)) return 5;
+  link.send("ack " + std::to_string(flushed_len) + " " + std::to_string(oslayer::fault::hits(oslayer::fault::Op::Fsync)));
+  std::this_thread::sleep_for(60s);
+  return 6;
+}
+
+// A put is made durable by one sync of its pack: the journal records it
+// appended may be lost with the page cache, and the next open finds the
+// frames in the unsealed pack again.
+TEST(StoreCrash, PutIsDurableWithOneSyncWhenItsJournalRecordsAreLost) {
+  vesk_testing::TempDir dir;
+  auto child = vesk_testing::ChildProcess::spawn_self("cas_unflushed_writer", {dir.path().string()});
+  const auto ack = child.receive(30s);
+  ASSERT_TRUE(ack && ack->starts_with("ack ")) << ack.value_or("(nothing)");
+  child.kill(9);
+  EXPECT_EQ(child.wait(), 128 + 9);
+  std::uint64_t flushed_len = 0;
+  std::uint64_t syncs = 0;
+  ASSERT_EQ(std::sscanf(ack->c_str(), "ack %lu %lu", &flushed_len, &syncs), 2);
+  EXPECT_EQ(syncs, 1u);
+  // As a power cut would leave it: the unsynced records never reached the disk.
+  const auto journal = dir.path() / "index" / vesk_cas::hot_journal::kJournalFileName;
+  ASSERT_GT(fs::file_size(journal), flushed_len);
+  fs::resize_file(journal, flushed_len);
+
+  auto store = CasStore::open(dir.path(), CasConfig{}, 10s);
+  ASSERT_TRUE(store) << store.error().to_string();
+  std::vector<Blake3Hash> hashes;
+  std::vector<Bytes> expected;
+  for (std::uint64_t s = 0; s < 2 * kChunksPerBatch; ++s) {
+    expected.push_back(chunk_bytes(s));
+    hashes.push_back(vesk_core::hash::blake3_digest(expected.back()));
+  }
+  auto got = (*store)->read_chunks(hashes);
+  ASSERT_TRUE(got) << got.error().to_string();
+  EXPECT_EQ(*got, expected);
 }
 
 TEST(StoreCrash, AcknowledgedChunksSurviveSigkill) { survive_sigkill_rounds(1, 50); }

@@ -6,6 +6,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <string_view>
 
@@ -91,20 +92,23 @@ bool has_compressed_signature(std::span<const std::uint8_t> bytes) {
   return matches(bytes, kCompressedSignatures[14]) && matches(bytes, kCompressedSignatures[15]);
 }
 
-// zstd into at most `capacity` bytes; fails when the frame would not fit.
+// zstd into at most `capacity` bytes; fails when the frame would not fit,
+// or is `keep_below` bytes or longer (then it is never copied out).
 std::expected<std::vector<std::uint8_t>, std::string> compress_bounded(
-    std::span<const std::uint8_t> bytes, std::size_t capacity) {
+    std::span<const std::uint8_t> bytes, std::size_t capacity, std::size_t keep_below) {
   ZSTD_CCtx* cctx = thread_contexts().compressor();
   if (cctx == nullptr) return std::unexpected(std::string("failed to create zstd compression context"));
-  std::vector<std::uint8_t> out(capacity);
-  const std::size_t n = ZSTD_compress2(cctx, out.data(), out.size(), bytes.data(), bytes.size());
+  // Room left uninitialised: most attempts on stored chunks are thrown
+  // away, and zeroing the whole bound cost a sixth of each attempt.
+  const auto room = std::make_unique_for_overwrite<std::uint8_t[]>(capacity);
+  const std::size_t n = ZSTD_compress2(cctx, room.get(), capacity, bytes.data(), bytes.size());
   if (ZSTD_isError(n)) {
     // A failed call may leave the context mid-frame; the next one starts clean.
     ZSTD_CCtx_reset(cctx, ZSTD_reset_session_only);
     return std::unexpected(std::string(ZSTD_getErrorName(n)));
   }
-  out.resize(n);
-  return out;
+  if (n >= keep_below) return std::unexpected(std::string("the frame is not small enough to keep"));
+  return std::vector<std::uint8_t>(room.get(), room.get() + n);
 }
 
 }  // namespace
@@ -132,7 +136,7 @@ bool looks_incompressible(std::span<const std::uint8_t> bytes) {
 
 std::expected<std::vector<std::uint8_t>, std::string> compress_with_thread_ctx(
     std::span<const std::uint8_t> bytes) {
-  return compress_bounded(bytes, ZSTD_compressBound(bytes.size()));
+  return compress_bounded(bytes, ZSTD_compressBound(bytes.size()), std::numeric_limits<std::size_t>::max());
 }
 
 ChunkPayload compress_chunk(std::span<const std::uint8_t> chunk, bool raw_only) {
@@ -145,8 +149,8 @@ ChunkPayload compress_chunk(std::span<const std::uint8_t> chunk, bool raw_only) 
   // room: zstd needs more than the final length while it works, so a tighter
   // buffer would refuse frames that fit.
   const std::size_t keep_below = static_cast<std::size_t>((static_cast<unsigned __int128>(n) * 47) / 50);
-  auto frame = compress_with_thread_ctx(chunk);
-  if (!frame || frame->size() >= keep_below) return raw;
+  auto frame = compress_bounded(chunk, ZSTD_compressBound(n), keep_below);
+  if (!frame) return raw;
   return ChunkPayload{.compressed = true, .frame = std::move(*frame), .raw = {}};
 }
 

@@ -68,15 +68,18 @@ runtime::Task<RpcResult<std::shared_ptr<CallState>>> open_call(Channel channel, 
     if (auto ok = interceptor(metadata); !ok) co_return std::unexpected(std::move(ok.error()));
   }
   const ChannelOptions& options = core->options;
-  std::vector<H2Connection::Header> headers = {
-      {":method", "POST"},
-      {":scheme", options.scheme},
-      {":path", std::move(path)},
-      {":authority", options.authority},
-      {"te", "trailers"},
-      {"content-type", "application/grpc"},
-      {"user-agent", options.user_agent},
-  };
+  // Views of the path, the options and the metadata, which outlive the submit.
+  std::vector<H2Connection::Header> headers;
+  headers.reserve(7 + metadata.size());
+  headers.insert(headers.end(), {
+                                    {":method", "POST"},
+                                    {":scheme", options.scheme},
+                                    {":path", path},
+                                    {":authority", options.authority},
+                                    {"te", "trailers"},
+                                    {"content-type", "application/grpc"},
+                                    {"user-agent", options.user_agent},
+                                });
   for (const auto& [k, v] : metadata.entries()) headers.push_back({k, v});
   auto stream = (*connection)->submit(headers, max_decoding);
   if (!stream) co_return std::unexpected(std::move(stream.error()));
@@ -168,6 +171,12 @@ runtime::Task<Item> next_item(CallState& call) {
                         s.reader.buffered()),
             s.headers));
       }
+      // The usual end, status OK in the trailers, has nothing to decode.
+      if (const auto code = s.trailers_received ? s.trailers.get("grpc-status") : std::nullopt;
+          code && parse_status_code(*code) == StatusCode::Ok) {
+        call.trailers = std::move(s.trailers);
+        co_return Item{};
+      }
       std::optional<RpcStatus> status;
       if (s.trailers_received) status = status_from_fields(s.trailers);
       if (!status) status = status_from_http(s.http_status, s.trailers);
@@ -217,8 +226,9 @@ runtime::Task<RpcResult<UnaryResponse>> read_single(CallState& call) {
     if (more.kind == Item::Kind::Status) co_return std::unexpected(std::move(*more.status));
     if (more.kind == Item::Kind::End) break;
   }
-  Metadata metadata = call.stream->headers;
-  metadata.append(call.stream->trailers);
+  // The call ends here: its stream gives up the head it kept.
+  Metadata metadata = std::move(call.stream->headers);
+  metadata.append(std::move(call.trailers));
   co_return UnaryResponse{std::move(first.message), std::move(metadata)};
 }
 

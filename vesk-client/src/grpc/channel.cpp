@@ -3,6 +3,7 @@
 #include <asio/co_spawn.hpp>
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
+#include <asio/io_context.hpp>
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
@@ -14,8 +15,21 @@ namespace vesk_client::grpc {
 
 namespace detail {
 
+namespace {
+
+// The channel's own strand on the context that runs `executor`: every
+// executor of the runtime (its context's, a strand of it, a tracked copy)
+// runs on the Runtime's io_context.
+runtime::Strand strand_on(const runtime::Executor& executor) {
+  if (const auto* io = executor.target<asio::io_context::executor_type>()) return asio::make_strand(*io);
+  auto& context = static_cast<asio::io_context&>(asio::query(executor, asio::execution::context));
+  return asio::make_strand(context);
+}
+
+}  // namespace
+
 ChannelCore::ChannelCore(runtime::Executor executor, net::Connector connector, ChannelOptions opts)
-    : strand(asio::make_strand(std::move(executor))),
+    : strand(strand_on(executor)),
       options(std::move(opts)),
       connector_(std::move(connector)),
       connected_(strand) {}

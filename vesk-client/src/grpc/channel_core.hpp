@@ -28,7 +28,10 @@ class ChannelCore {
   // options; it connects on first use.
   std::shared_ptr<ChannelCore> sibling() const;
 
-  asio::strand<runtime::Executor> strand;
+  // A strand over the runtime's io_context itself: it fits the small buffer
+  // of an any_io_executor, so the calls, waits and posts that carry it as
+  // one allocate nothing for it.
+  runtime::Strand strand;
   const ChannelOptions options;
 
  private:

@@ -201,7 +201,7 @@ StreamState* H2Connection::find(std::int32_t id) {
   return it == streams_.end() ? nullptr : it->second.get();
 }
 
-RpcResult<std::shared_ptr<StreamState>> H2Connection::submit(const std::vector<Header>& headers,
+RpcResult<std::shared_ptr<StreamState>> H2Connection::submit(std::span<const Header> headers,
                                                              std::size_t max_message) {
   std::vector<nghttp2_nv> nva;
   nva.reserve(headers.size());

@@ -9,7 +9,9 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -82,12 +84,13 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
   runtime::Signal& capacity_signal() { return capacity_; }
   const H2Settings& settings() const { return settings_; }
 
+  // Views of the caller's strings: the session copies them as it submits.
   struct Header {
-    std::string name;
-    std::string value;
+    std::string_view name;
+    std::string_view value;
   };
   // Opens a request stream; the body is fed with send(), ended with finish().
-  RpcResult<std::shared_ptr<StreamState>> submit(const std::vector<Header>& headers, std::size_t max_message);
+  RpcResult<std::shared_ptr<StreamState>> submit(std::span<const Header> headers, std::size_t max_message);
 
   void send(StreamState& stream, Bytes frame);
   void finish(StreamState& stream);

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -51,6 +52,11 @@ class Metadata {
   void set(std::string name, std::string value);
   void remove(std::string_view name);
   void append(const Metadata& other) { entries_.insert(entries_.end(), other.entries_.begin(), other.entries_.end()); }
+  void append(Metadata&& other) {
+    entries_.insert(entries_.end(), std::make_move_iterator(other.entries_.begin()),
+                    std::make_move_iterator(other.entries_.end()));
+    other.entries_.clear();
+  }
   // The first value of the name, or nothing.
   std::optional<std::string_view> get(std::string_view name) const;
   bool contains(std::string_view name) const { return get(name).has_value(); }
