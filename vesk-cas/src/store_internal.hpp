@@ -206,8 +206,8 @@ class StoreState {
   CoreResult<void> flush();
 
   // ---- sealing and checkpoints (store_seal.cpp) ---------------------------
-  // Syncs the journal, then seals a writer taken out of the slot (and writes
-  // its parity file when configured; a parity failure is only logged).
+  // Seals a writer taken out of the slot (and writes its parity file when
+  // configured; a parity failure is only logged).
   CoreResult<void> seal_pack(PackWriter writer);
   // Seals the active pack and folds the hot map into a new index generation.
   CoreResult<void> checkpoint();
@@ -278,9 +278,8 @@ class StoreState {
   // Under writer_lock_: returns once every queued group has synced.
   void wait_for_syncs();
   // Journal first, then the hot map (and out of the quarantine), both under
-  // the journal lock; empties `records`. The journal is synced only when
-  // `sync` is set (and the store syncs its writes).
-  CoreResult<void> record_frames(std::vector<JournalRecord>& records, bool sync);
+  // the journal lock; empties `records`.
+  CoreResult<void> record_frames(std::vector<JournalRecord>& records);
   CoreResult<void> flush_pending();
   void quarantine_hash(const Blake3Hash& hash);
   void retire_index_file(const std::filesystem::path& path);

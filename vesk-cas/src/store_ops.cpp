@@ -259,7 +259,7 @@ CoreResult<void> StoreState::append_group(std::span<CommitTicket* const> tickets
           VESK_TRY(writer_->finish_frames(run));
           if (sync_failures_.load(std::memory_order_acquire) != pending.failures_seen)
             return fail(CoreError::database("Store sync failed in another thread"));
-          VESK_TRY(record_frames(pending.records, false));
+          VESK_TRY(record_frames(pending.records));
           run.clear();
           // Still claimed: the hashes recorded above are in the hot map now.
           PackWriter full = std::move(*writer_);
@@ -359,20 +359,17 @@ CoreResult<void> StoreState::sync_batch(std::span<PendingSync* const> batch) {
     records.insert(records.end(), p->records.begin(), p->records.end());
   }
   if (writer != nullptr) VESK_TRY(writer->finish_frames(frames));
-  // The synced pack already makes these frames durable: the open finds
-  // frames of an unsealed pack that the journal lost and journals them
-  // again, so the records are synced later, with the next flush or seal.
-  return record_frames(records, false);
+  return record_frames(records);
 }
 
-CoreResult<void> StoreState::record_frames(std::vector<JournalRecord>& records, bool sync) {
+CoreResult<void> StoreState::record_frames(std::vector<JournalRecord>& records) {
   if (records.empty()) return {};
   bool left_quarantine = false;
   {
     // A checkpoint folds the hot map and resets the journal under this lock:
     // a record is in the journal and the hot map, or in neither.
     std::lock_guard journal_guard(journal_lock_);
-    VESK_TRY(hot_journal::append_journal_records(journal_, records, sync && config_.sync_writes));
+    VESK_TRY(hot_journal::append_journal_records(journal_, records, config_.sync_writes));
     for (const JournalRecord& r : records) {
       hot_map_.insert_or_assign(r.hash, r.location);
       if (quarantine_.erase(r.hash)) left_quarantine = true;

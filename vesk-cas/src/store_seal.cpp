@@ -59,12 +59,6 @@ void StoreState::persist_quarantine() {
 }
 
 CoreResult<void> StoreState::seal_pack(PackWriter writer) {
-  if (config_.sync_writes) {
-    // A sealed pack is only scanned again when nothing places its chunks:
-    // the records of its frames must be on disk before its seal is.
-    std::lock_guard journal_guard(journal_lock_);
-    VESK_TRY(journal_.sync());
-  }
   VESK_TRY(writer.seal());
   if (config_.parity_sidecars) {
     if (auto parity = parity::write_parity(writer.path()); !parity) {
