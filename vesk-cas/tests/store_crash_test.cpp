@@ -204,10 +204,10 @@ VESK_TEST_HELPER(cas_unflushed_writer) {
   return 6;
 }
 
-// A put is made durable by one sync of its pack: the journal records it
-// appended may be lost with the page cache, and the next open finds the
-// frames in the unsealed pack again.
-TEST(StoreCrash, PutIsDurableWithOneSyncWhenItsJournalRecordsAreLost) {
+// A put's frames are durable in their pack: should the journal records it
+// appended be lost, the next open finds the frames in the unsealed pack again.
+// Its pack and its journal records are each synced once.
+TEST(StoreCrash, PutSurvivesTheLossOfItsJournalRecords) {
   vesk_testing::TempDir dir;
   auto child = vesk_testing::ChildProcess::spawn_self("cas_unflushed_writer", {dir.path().string()});
   const auto ack = child.receive(30s);
@@ -217,7 +217,7 @@ TEST(StoreCrash, PutIsDurableWithOneSyncWhenItsJournalRecordsAreLost) {
   std::uint64_t flushed_len = 0;
   std::uint64_t syncs = 0;
   ASSERT_EQ(std::sscanf(ack->c_str(), "ack %lu %lu", &flushed_len, &syncs), 2);
-  EXPECT_EQ(syncs, 1u);
+  EXPECT_EQ(syncs, 2u);
   // As a power cut would leave it: the unsynced records never reached the disk.
   const auto journal = dir.path() / "index" / vesk_cas::hot_journal::kJournalFileName;
   ASSERT_GT(fs::file_size(journal), flushed_len);
