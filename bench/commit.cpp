@@ -1,5 +1,7 @@
 // Commit of a workspace of mixed content (text, incompressible data,
-// semi-compressible binaries) to the reference server over loopback TLS.
+// semi-compressible binaries) to the reference server over loopback TLS, or
+// over QUIC through a QUIC front before the server's h2c port when
+// COMMIT_BENCH_TRANSPORT is "quic".
 //   bench-commit --generate TREE FILES MIB   writes FILES files, MIB MiB in all
 //   bench-commit --commit TREE WORK RUNS     prints the phases, then
 //                                            "commit: SECONDS" (the median)
@@ -20,10 +22,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "support/quic_test_server.hpp"
 #include "support/reference_server.hpp"
 #include "support/tls_fixtures.hpp"
 #include "vesk-client/ops/commit.hpp"
@@ -112,8 +116,8 @@ struct Workspace {
 };
 
 // The tree as a fresh workspace whose every file is scheduled "added",
-// pointing at `server`.
-Workspace fresh_workspace(const fs::path& tree, test_support::ReferenceServer& server) {
+// pointing at `origin` of `server`.
+Workspace fresh_workspace(const fs::path& tree, test_support::ReferenceServer& server, const std::string& origin) {
   fs::remove_all(tree / ".vesk");
   auto store = workspace::create_workspace_store(tree);
   if (!store) {
@@ -122,7 +126,7 @@ Workspace fresh_workspace(const fs::path& tree, test_support::ReferenceServer& s
   }
   Workspace ws{*store, {}, {}, 0};
   ws.state.workspace_id = "ws-0000be4c";
-  ws.state.server_origin = fmt::format("https://127.0.0.1:{}", server.tls_port());
+  ws.state.server_origin = origin;
   ws.state.accept_self_signed = true;
   ws.state.repo_slug = test_support::kReferenceSlug;
   ws.state.auth_token = server.issue_token();
@@ -233,7 +237,13 @@ Phases time_phases(const fs::path& tree, Workspace& ws) {
   return p;
 }
 
+bool over_quic() {
+  const char* v = std::getenv("COMMIT_BENCH_TRANSPORT");
+  return v != nullptr && std::string(v) == "quic";
+}
+
 int run_commits(const fs::path& tree, const fs::path& work, int runs) {
+  const bool quic = over_quic();
   fs::create_directories(work);
   // Logins and caches of this run only, never the user's.
   ::setenv("VESK_CONFIG_DIR", (work / "config").c_str(), 1);
@@ -245,7 +255,15 @@ int run_commits(const fs::path& tree, const fs::path& work, int runs) {
     fs::remove_all(repo);
     fs::remove_all(work / "cache");
     test_support::ReferenceServer server(server_options(repo));
-    Workspace ws = fresh_workspace(tree, server);
+    std::optional<test_support::QuicFront> front;
+    std::string origin = fmt::format("https://127.0.0.1:{}", server.tls_port());
+    if (quic) {
+      test_support::QuicTestServer::Options o;
+      o.identity = test_support::TestCertificates::get().self_signed;
+      front.emplace(server.port(), o);
+      origin = fmt::format("quic://127.0.0.1:{}", front->port());
+    }
+    Workspace ws = fresh_workspace(tree, server, origin);
     Phases phases;
     if (run < 0) phases = time_phases(tree, ws);
 

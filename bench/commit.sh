@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Commit of 10,000 files of mixed content (COMMIT_BENCH_MIB, default 2 GiB)
-# to the reference server over loopback TLS, side by side with the slowest of
+# to the reference server over loopback TLS (COMMIT_BENCH_TRANSPORT=quic: over
+# QUIC, through a QUIC front before the server), side by side with the slowest of
 # `b3sum --num-threads 1`, `zstd -3 -T1` and `dd` over the same bytes (one
 # file holding the tree's files one after another, page-cached like the
 # tree). Prints the commit's phases, every throughput and, last,
@@ -44,7 +45,7 @@ t_zstd=$(median_seconds "zstd -3 -T1 -q -c '$blob' >/dev/null")
 t_dd=$(median_seconds "dd if='$blob' of='$base/dd-copy.bin' bs=1M 2>/dev/null; rm -f '$base/dd-copy.bin'")
 
 mibs() { echo "$bytes / 1048576 / $1" | bc -l; }
-printf 'bytes: %s in %s files\n' "$bytes" "$files"
+printf 'bytes: %s in %s files, over %s\n' "$bytes" "$files" "${COMMIT_BENCH_TRANSPORT:-tls}"
 printf 'ours (commit): %.3f s, %.0f MiB/s\n' "$t_ours" "$(mibs "$t_ours")"
 printf 'b3sum --num-threads 1: %.3f s, %.0f MiB/s\n' "$t_b3" "$(mibs "$t_b3")"
 printf 'zstd -3 -T1: %.3f s, %.0f MiB/s\n' "$t_zstd" "$(mibs "$t_zstd")"

@@ -280,6 +280,30 @@ TEST_F(Connection, QuicConnectionClosedByTheServerMakesTheNextConnectBuildAChann
   EXPECT_EQ(transport_.cached_channels(), 1u);
 }
 
+// A client of its own over QUIC gets a QUIC connection of its own (as over
+// TCP it gets a TCP connection of its own); its copies share that one.
+TEST_F(Connection, OwnConnectionOverQuicIsASecondQuicConnection) {
+  auto client = connect(settings(quic_url()));
+  ASSERT_TRUE(client) << client.error().to_string();
+  EXPECT_EQ(who_am_i(*client), "");
+  EXPECT_EQ(front_.server().connections_accepted(), 1u);
+
+  const ServerClient own = client->with_own_connection();
+  EXPECT_EQ(who_am_i(own), "");
+  EXPECT_EQ(who_am_i(own), "");
+  const ServerClient copy = own;
+  EXPECT_EQ(who_am_i(copy), "");
+  EXPECT_EQ(front_.server().connections_accepted(), 2u);
+  EXPECT_EQ(who_am_i(*client), "");
+  EXPECT_EQ(front_.server().connections_accepted(), 2u);
+  EXPECT_EQ(server_.calls(kWhoAmI), 5u);
+
+  // Once the server closes it, the next call connects again.
+  front_.server().close_connections(0, "restart");
+  EXPECT_TRUE(eventually([&] { return who_am_i(own).empty(); }));
+  EXPECT_GE(front_.server().connections_accepted(), 3u);
+}
+
 TEST_F(Connection, FailedConnectLeavesTheCacheAsItWas) {
   const void* good = channel_of(settings(tls_url()));
   auto refused = connect(settings(fmt::format("https://127.0.0.1:{}", test_support::refused_port())));

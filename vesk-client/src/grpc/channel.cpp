@@ -35,7 +35,9 @@ ChannelCore::ChannelCore(runtime::Executor executor, net::Connector connector, C
       connected_(strand) {}
 
 std::shared_ptr<ChannelCore> ChannelCore::sibling() const {
-  return std::make_shared<ChannelCore>(strand.get_inner_executor(), connector_, options);
+  return std::make_shared<ChannelCore>(strand.get_inner_executor(),
+                                       options.own_connection_connector ? options.own_connection_connector() : connector_,
+                                       options);
 }
 
 ChannelCore::~ChannelCore() {

@@ -105,12 +105,18 @@ CoreResult<std::string> channel_address(const ServerAddress& address) {
 
 runtime::Task<CoreResult<NewChannel>> quic_channel(runtime::Executor ex, ServerAddress address,
                                                    std::shared_ptr<const net::TlsClientConfig> tls) {
-  auto connection = co_await quic_connect(ex, address.host, address.port, std::move(tls));
+  auto connection = co_await quic_connect(ex, address.host, address.port, tls);
   if (!connection) co_return fail(std::move(connection.error()));
   if (auto uri = channel_address(address); !uri) co_return fail(std::move(uri.error()));
+  grpc::ChannelOptions options = quic_channel_options(address.authority());
+  // Streams on one QUIC connection share its congestion window and strand:
+  // a channel of its own gets a connection of its own, as over TCP.
+  options.own_connection_connector = [host = address.host, port = address.port, tls] {
+    return own_quic_connection_connector(host, port, tls);
+  };
   // The connector holds the connection (and so its UDP socket); the cache
   // only watches it.
-  grpc::Channel channel(ex, QuicStreamConnector{*connection}.connector(), quic_channel_options(address.authority()));
+  grpc::Channel channel(ex, QuicStreamConnector{*connection}.connector(), std::move(options));
   if (auto ready = co_await channel.ready(); !ready) {
     co_return fail(CoreError::network(fmt::format(kQuicChannelFailed, error_chain_messages(ready.error()))));
   }

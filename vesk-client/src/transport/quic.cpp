@@ -1,5 +1,6 @@
 #include "vesk-client/transport/quic.hpp"
 
+#include <mutex>
 #include <optional>
 #include <system_error>
 #include <utility>
@@ -137,6 +138,53 @@ asio::awaitable<net::NetResult<std::unique_ptr<net::ByteStream>>> QuicStreamConn
 
 net::Connector QuicStreamConnector::connector() const {
   return [connection = connection](asio::any_io_executor ex) { return open_stream(connection, std::move(ex)); };
+}
+
+namespace {
+
+struct OwnQuicConnection {
+  std::string host;
+  std::uint16_t port = 0;
+  std::shared_ptr<const net::TlsClientConfig> tls;
+  net::QuicLinkSettings link;
+  // Calls come one at a time (a channel connects once at a time), but
+  // from whichever thread runs its strand.
+  std::mutex mutex;
+  std::shared_ptr<net::QuicConnection> connection;
+};
+
+asio::awaitable<net::NetResult<std::unique_ptr<net::ByteStream>>> open_own_stream(
+    std::shared_ptr<OwnQuicConnection> own, asio::any_io_executor ex) {
+  std::shared_ptr<net::QuicConnection> connection;
+  {
+    std::lock_guard lock(own->mutex);
+    connection = own->connection;
+  }
+  if (!connection || !connection->is_open()) {
+    auto connecting = quic_connect(ex, own->host, own->port, own->tls, own->link);
+    auto connected = co_await std::move(connecting);
+    if (!connected) {
+      co_return std::unexpected(net::NetError{net::NetErrorKind::ConnectFailed, connected.error().to_string()});
+    }
+    connection = std::move(*connected);
+    std::lock_guard lock(own->mutex);
+    own->connection = connection;
+  }
+  auto opening = open_stream(std::move(connection), std::move(ex));
+  co_return co_await std::move(opening);
+}
+
+}  // namespace
+
+net::Connector own_quic_connection_connector(std::string host, std::uint16_t port,
+                                             std::shared_ptr<const net::TlsClientConfig> tls,
+                                             net::QuicLinkSettings link) {
+  auto own = std::make_shared<OwnQuicConnection>();
+  own->host = std::move(host);
+  own->port = port;
+  own->tls = std::move(tls);
+  own->link = std::move(link);
+  return [own](asio::any_io_executor ex) { return open_own_stream(own, std::move(ex)); };
 }
 
 grpc::ChannelOptions quic_channel_options(std::string authority) {

@@ -31,6 +31,10 @@ struct ChannelOptions {
   // Bounds each connector call as a whole (TCP connect and TLS handshake
   // together); none: the connector's own limits alone.
   std::optional<std::chrono::steady_clock::duration> connect_timeout;
+  // Makes the connector of a with_own_connection copy. None: the same
+  // connector, which must then make a new connection on every call (as a
+  // TCP connector does).
+  std::function<net::Connector()> own_connection_connector;
 };
 
 // The failure of a connector call that outlived the channel's connect

@@ -56,6 +56,15 @@ struct QuicStreamConnector {
   net::Connector connector() const;
 };
 
+// A connector with a QUIC connection of its own: it connects on its first
+// call (and again once that connection has closed) and opens one new
+// stream on it per call. Each connection has its own congestion window and
+// strand, so streams that each move a lot of bytes do not queue behind one
+// another. A connect failure fails the call with its text.
+net::Connector own_quic_connection_connector(std::string host, std::uint16_t port,
+                                             std::shared_ptr<const net::TlsClientConfig> tls,
+                                             net::QuicLinkSettings link = server_quic_link_settings());
+
 // Channel options of a QUIC channel: the authority as written, windows of
 // 4 MiB per stream and 16 MiB per connection.
 grpc::ChannelOptions quic_channel_options(std::string authority);
