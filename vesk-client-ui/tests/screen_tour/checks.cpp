@@ -265,6 +265,15 @@ void check_shown(const Frame& f, const std::string& want, WidgetKind within, Fin
                             within == WidgetKind::Root ? "" : fmt::format(" inside a {}", static_cast<int>(within))));
 }
 
+void check_hidden(const Frame& f, const std::string& unwanted, Findings& out) {
+  if (unwanted.empty()) return;
+  Tally shown(out, fmt::format("\"{}\" shown", unwanted));
+  for (std::uint32_t i = 0; i < f.nodes.size(); ++i)
+    if (f.text_of(i).find(unwanted) != std::string_view::npos && f.opacity(i) >= 0.05f &&
+        !empty(f.rects[i].visible_rect))
+      shown.add(fmt::format("{} {}", f.name(i), box_text(f.rects[i].visible_rect)));
+}
+
 }  // namespace
 
 FrameChecker::FrameChecker(welmo::runner::Runner& runner) : runner_(runner) {
@@ -330,6 +339,7 @@ Findings FrameChecker::check(test_support::ClientDriver& driver, const welmo_the
   check_boxes(f, theme, out);
   check_badges(f, theme, *again, width, height, out);
   check_shown(f, rules.shown_text, rules.shown_in, out);
+  check_hidden(f, rules.hidden_text, out);
   return out;
 }
 

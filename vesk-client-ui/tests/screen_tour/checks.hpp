@@ -22,6 +22,9 @@ struct SceneRules {
   // an element of this kind (an alert, a toast).
   std::string shown_text;
   welmo_core::context::WidgetKind shown_in = welmo_core::context::WidgetKind::Root;
+  // A text no element of the frame may show: in Portuguese, a field's
+  // English placeholder.
+  std::string hidden_text;
   // Something on screen moves while the frame is checked (a toast's
   // countdown): the picture never stands still.
   bool moving = false;
