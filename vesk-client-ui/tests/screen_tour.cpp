@@ -7,7 +7,8 @@
 // checked: texts fit their boxes, cards and clips; interactive elements of
 // one layer do not overlap; no glyph is the missing-glyph box; the
 // monospaced face only where a text asks for it; overlays hide what lies
-// under them; badge dots in their tone; no field framed twice; nothing
+// under them (drawn over two pages, their surfaces show the page only as a
+// frosted trace); badge dots in their tone; no field framed twice; nothing
 // squeezed below its minimum width; no English placeholder in Portuguese;
 // and the same frame drawn again gives the same pixels.
 
@@ -220,6 +221,9 @@ class ScreenTour : public vesk_client::test_support::CheckoutFixture {
     };
     const auto overlay = [&](const char* scene, bool& flag, screen_tour::SceneRules rules = {}) {
       flag = true;
+      // Each overlay also over another page: what of the page reads through
+      // its surface.
+      rules.page_under = [&, page = app().page](bool other) { app().page = other ? std::uint8_t{7} : page; };
       visit(scene, std::move(rules));
       flag = false;
       d.step();
@@ -258,7 +262,9 @@ class ScreenTour : public vesk_client::test_support::CheckoutFixture {
     confirmation("promote-shelf", app().promote_shelf_modal_open, app().pending_promote_shelf,
                  std::string("shelf-7"), english_hidden("Commit message for promoted shelf..."));
     app().palette.open = true;
-    visit("palette", english_hidden("Type a command..."));
+    screen_tour::SceneRules palette = english_hidden("Type a command...");
+    palette.page_under = [&](bool other) { app().page = other ? std::uint8_t{7} : std::uint8_t{0}; };
+    visit("palette", std::move(palette));
     app().palette.open = false;
     d.step();
 
