@@ -274,18 +274,20 @@ void check_hidden(const Frame& f, const std::string& unwanted, Findings& out) {
       shown.add(fmt::format("{} {}", f.name(i), box_text(f.rects[i].visible_rect)));
 }
 
-// The frame's pixels once it stands still: a page put under an overlay
-// lays out and draws over a few frames.
+// The frame's pixels once the page put under an overlay has settled: at
+// least one frame of it, frames until nothing is under way, one more for
+// what draws by last frame's layout, then the whole frame drawn again.
 std::optional<std::vector<std::uint8_t>> settled_pixels(test_support::ClientDriver& driver, Context& ctx) {
-  std::optional<std::vector<std::uint8_t>> last = driver.cpu_pixels();
-  for (int k = 0; k < 40; ++k) {
-    ctx.damage.force_full = true;
-    driver.step();
-    auto now = driver.cpu_pixels();
-    if (k >= 2 && now == last) break;
-    last = std::move(now);
-  }
-  return last;
+  const auto under_way = [&] {
+    return ctx.repaint_requested != 0 || ctx.wants_another_frame != 0 || driver.app().busy ||
+           driver.app().reads_in_flight->load() != 0;
+  };
+  driver.step();
+  for (int k = 0; k < 120 && under_way(); ++k) driver.step();
+  driver.step();
+  ctx.damage.force_full = true;
+  driver.step();
+  return driver.cpu_pixels();
 }
 
 // Between an overlay's surface over one page and over another, the pixels
