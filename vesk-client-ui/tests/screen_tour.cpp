@@ -7,9 +7,10 @@
 // checked: texts fit their boxes, cards and clips; interactive elements of
 // one layer do not overlap; no glyph is the missing-glyph box; the
 // monospaced face only where a text asks for it; overlays hide what lies
-// under them; badge dots in their tone; no field framed twice; nothing
-// squeezed below its minimum width; and the same frame drawn again gives
-// the same pixels.
+// under them (drawn over two pages, their surfaces show the page only as a
+// frosted trace); badge dots in their tone; no field framed twice; nothing
+// squeezed below its minimum width; no English placeholder in Portuguese;
+// and the same frame drawn again gives the same pixels.
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -23,6 +24,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "screen_tour/checks.hpp"
@@ -211,9 +213,18 @@ class ScreenTour : public vesk_client::test_support::CheckoutFixture {
     visit("artist");
     app().artist_mode = false;
 
-    const auto overlay = [&](const char* scene, bool& flag) {
+    // In Portuguese the fields' placeholders are Portuguese too.
+    const auto english_hidden = [&](const char* english) {
+      screen_tour::SceneRules rules;
+      if (pt()) rules.hidden_text = english;
+      return rules;
+    };
+    const auto overlay = [&](const char* scene, bool& flag, screen_tour::SceneRules rules = {}) {
       flag = true;
-      visit(scene);
+      // Each overlay also over another page: what of the page reads through
+      // its surface.
+      rules.page_under = [&, page = app().page](bool other) { app().page = other ? std::uint8_t{7} : page; };
+      visit(scene, std::move(rules));
       flag = false;
       d.step();
     };
@@ -230,9 +241,10 @@ class ScreenTour : public vesk_client::test_support::CheckoutFixture {
     overlay("confirm-revert-all", app().confirm_revert_all_open);
     overlay("confirm-ignore-preset", app().confirm_ignore_preset_open);
     // Each confirmation with the target it asks about.
-    const auto confirmation = [&](const char* scene, bool& flag, auto& pending, auto target) {
+    const auto confirmation = [&](const char* scene, bool& flag, auto& pending, auto target,
+                                  screen_tour::SceneRules rules = {}) {
       pending = std::move(target);
-      overlay(scene, flag);
+      overlay(scene, flag, std::move(rules));
       pending.reset();
     };
     confirmation("confirm-revert-file", app().confirm_revert_file_open, app().pending_revert_path,
@@ -248,9 +260,11 @@ class ScreenTour : public vesk_client::test_support::CheckoutFixture {
     confirmation("confirm-conflict", app().confirm_conflict_open, app().pending_conflict_choice,
                  ConflictChoice{"docs/level.txt", "mine"});
     confirmation("promote-shelf", app().promote_shelf_modal_open, app().pending_promote_shelf,
-                 std::string("shelf-7"));
+                 std::string("shelf-7"), english_hidden("Commit message for promoted shelf..."));
     app().palette.open = true;
-    visit("palette");
+    screen_tour::SceneRules palette = english_hidden("Type a command...");
+    palette.page_under = [&](bool other) { app().page = other ? std::uint8_t{7} : std::uint8_t{0}; };
+    visit("palette", std::move(palette));
     app().palette.open = false;
     d.step();
 
@@ -289,18 +303,14 @@ class ScreenTour : public vesk_client::test_support::CheckoutFixture {
     };
     scroll_into_view(sign_in_button);
     ASSERT_TRUE(sign_in_button());
-    // At the minimum width the press on the card's button starts no sign-in
-    // (a fault still open): the failed card is toured at the default width.
-    if (look_.width >= 1360) {  // the default width
-      d.click_at(*sign_in_button());
-      ASSERT_TRUE(d.step_until([&] { return app().sign_in_error.has_value(); }, std::chrono::seconds(20)))
-          << app().status_text;
-      screen_tour::SceneRules failed;
-      // Refused credentials get the sign-in card, whose advice says what failed.
-      failed.shown_text = pt() ? "as credenciais foram recusadas" : "credentials were rejected";
-      failed.shown_in = WidgetKind::Alert;
-      visit("stage-sign-in-failed", failed);
-    }
+    d.click_at(*sign_in_button());
+    ASSERT_TRUE(d.step_until([&] { return app().sign_in_error.has_value(); }, std::chrono::seconds(20)))
+        << app().status_text;
+    screen_tour::SceneRules failed;
+    // Refused credentials get the sign-in card, whose advice says what failed.
+    failed.shown_text = pt() ? "as credenciais foram recusadas" : "credentials were rejected";
+    failed.shown_in = WidgetKind::Alert;
+    visit("stage-sign-in-failed", failed);
     app().register_screen = true;
     visit("stage-register");
   }
@@ -309,11 +319,13 @@ class ScreenTour : public vesk_client::test_support::CheckoutFixture {
   // bar and the status bar, as a user scrolls to what they press.
   void scroll_into_view(const std::function<std::optional<welmo_platform::a11y::A11yNode>()>& node) {
     namespace ev = welmo_core::input::event;
+    // One wheel notch as the platform reports it: 48 px in 1/64 px.
+    constexpr std::int64_t kNotch = 48 * 64;
     const float bottom = static_cast<float>(look_.height) - 40;
     for (int k = 0; k < 30; ++k) {
       const auto n = node();
       if (!n) return;
-      const std::int64_t dy = n->rect[1] < 48 ? 120 : n->rect[1] + n->rect[3] > bottom ? -120 : 0;
+      const std::int64_t dy = n->rect[1] < 48 ? kNotch : n->rect[1] + n->rect[3] > bottom ? -kNotch : 0;
       if (dy == 0) return;
       const float x = std::clamp(n->rect[0] + n->rect[2] / 2, 100.0f, static_cast<float>(look_.width) - 20);
       const float y = static_cast<float>(look_.height) / 2;

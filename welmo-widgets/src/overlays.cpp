@@ -35,6 +35,15 @@ std::uint32_t hiding_fill(std::uint32_t rgba, const ThemeTokens& theme) noexcept
   return (rgba & 0x00FFFFFFu) | (std::max(rgba >> 24, least) << 24);
 }
 
+// The renderers' frosted backdrop: the fill is composed over a blurred copy
+// of what lies behind the node. Without it the fill lies over the sharp
+// page, and the page's texts read through its last few percent.
+constexpr std::uint32_t kFrostedBackdrop = 0x400;
+
+bool frosted(const ThemeTokens& theme) noexcept {
+  return theme.enable_frosted_backdrop && !theme.reduced_transparency && theme.enable_liquid_glass;
+}
+
 }  // namespace
 
 std::uint32_t fade_alpha(std::uint32_t rgba, float s) noexcept {
@@ -90,16 +99,13 @@ void paint_surface(Context& ctx, std::uint32_t node, const ThemeTokens& theme, f
   g.shadow_alpha = static_cast<std::uint8_t>(clampf(std::round(s * theme.glass_floating.shadow_alpha), 0, 255));
   basic::apply_glass(ctx, node, g, {r, r, r, r});
   welmo_core::context::NodeStyle* st = ctx.style_mut(node);
-  if (st != nullptr) {
-    st->liquid_glass =
-        theme.enable_frosted_backdrop && !theme.reduced_transparency && theme.enable_liquid_glass ? 1 : 0;
-  }
+  if (st != nullptr) st->liquid_glass = frosted(theme) ? 1 : 0;
+  if (frosted(theme)) ctx.nodes[node].paint_flags |= kFrostedBackdrop;
   ctx.nodes[node].text_colour = theme.ink_primary;
 }
 
 void set_popover_style(Context& ctx, std::uint32_t node, const ThemeTokens& theme) {
   if (node >= ctx.nodes.size()) return;
-  constexpr std::uint32_t kBackdrop = 0x400;
   constexpr std::uint32_t kStyledBackdrop = 0x100000;
   const welmo_core::context::NodeStyle* before = ctx.style_mut(node);
   const bool had_flags = before != nullptr && before->paint_flag_bytes[0] != 0;
@@ -109,7 +115,7 @@ void set_popover_style(Context& ctx, std::uint32_t node, const ThemeTokens& them
   g.fill_bottom = hiding_fill(g.fill_bottom, theme);
   basic::apply_glass(ctx, node, g, {r, r, r, r});
   if (theme.enable_frosted_backdrop && !theme.reduced_transparency) {
-    ctx.nodes[node].paint_flags |= kBackdrop | (had_flags ? kStyledBackdrop : 0u);
+    ctx.nodes[node].paint_flags |= kFrostedBackdrop | (had_flags ? kStyledBackdrop : 0u);
   }
 }
 

@@ -190,18 +190,21 @@ TEST(PaintSurface, CornersRounderWhileFadingIn) {
 
 TEST(PaintSurface, HidesWhatLiesUnderTheOverlay) {
   // The page's texts must not read through an overlay's own: the glass is
-  // nearly opaque, and without liquid glass (or with reduced transparency)
-  // fully opaque, on light and dark themes alike; fading still scales it.
+  // nearly opaque and lies over the frosted backdrop, not the sharp page;
+  // without liquid glass (or with reduced transparency) it is fully opaque
+  // with no backdrop, on light and dark themes alike; fading still scales it.
   struct Case {
     bool light;
     bool liquid;
     bool reduced_transparency;
     float opacity;
     std::uint32_t alpha;
+    bool frosted;
   };
-  const Case cases[] = {{false, true, false, 1.0f, 236},  {true, true, false, 1.0f, 236},
-                        {false, false, false, 1.0f, 255}, {true, false, false, 1.0f, 255},
-                        {false, true, true, 1.0f, 255},   {false, false, false, 0.5f, 128}};
+  const Case cases[] = {{false, true, false, 1.0f, 236, true},  {true, true, false, 1.0f, 236, true},
+                        {false, false, false, 1.0f, 255, false}, {true, false, false, 1.0f, 255, false},
+                        {false, true, true, 1.0f, 255, false},   {false, false, false, 0.5f, 128, false},
+                        {true, true, false, 0.5f, 118, true}};
   for (const Case& k : cases) {
     welmo_testkit::WidgetHarness h;
     ThemeTokens theme = k.light ? ThemeTokens::light() : ThemeTokens::dark();
@@ -215,6 +218,8 @@ TEST(PaintSurface, HidesWhatLiesUnderTheOverlay) {
       const std::uint32_t bottom = c.style_of(c.nodes[n]).gradient_colour >> 24;
       EXPECT_NEAR(static_cast<float>(top), static_cast<float>(k.alpha), 1.0f) << k.light << k.liquid << k.opacity;
       EXPECT_NEAR(static_cast<float>(bottom), static_cast<float>(k.alpha), 1.0f) << k.light << k.liquid << k.opacity;
+      constexpr std::uint32_t kFrostedBackdrop = 0x400;
+      EXPECT_EQ((c.nodes[n].paint_flags & kFrostedBackdrop) != 0, k.frosted) << k.light << k.liquid << k.opacity;
     });
   }
 }

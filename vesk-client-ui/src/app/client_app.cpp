@@ -20,6 +20,7 @@
 #include "vesk-welmo-common/widgets/notifications.hpp"
 #include "welmo-core/context.hpp"
 #include "welmo-layout/style.hpp"
+#include "welmo-widgets/virtual_views/palette_model.hpp"
 
 namespace vesk_client_ui::app {
 
@@ -102,6 +103,8 @@ constexpr Texts kGraphFilterHint{"Filter commits by rev, author, branch, message
 constexpr Texts kUserHint{"Username...", "Usuário..."};
 constexpr Texts kPasswordHint{"Password...", "Senha..."};
 constexpr Texts kConfirmPasswordHint{"Confirm password...", "Confirmar senha..."};
+constexpr Texts kPaletteQueryHint{welmo_widgets::virtual_views::palette_model::kQueryPlaceholder, "Digite um comando..."};
+constexpr Texts kPromoteMessageHint{"Commit message for promoted shelf...", "Mensagem do commit da shelf promovida..."};
 constexpr Texts kReady{kReadyText, kReadyTextPt};
 
 MegaTableState make_table(std::vector<ColumnSpec> columns, std::string_view id) {
@@ -202,7 +205,7 @@ ClientApp::ClientApp(LaunchOptions l, ui::ClientBridge b) : bridge(std::move(b))
   const std::string checkout_path = (default_workspaces_dir() / kDefaultCheckoutFolder).string();
 
   local_diff_view = editor("", true, true);
-  promote_message_input = input("Commit message for promoted shelf...");
+  promote_message_input = input(kPromoteMessageHint.en);
   commit_all_message_input = input("Describe your asset changes...");
   changes_filter_input = input(kChangesFilterHint.en);
   history_filter_input = input(kHistoryFilterHint.en);
@@ -319,7 +322,8 @@ void ClientApp::apply_language_texts() {
       {&assets_filter_input, kAssetsFilterHint},   {&graph_filter_input, kGraphFilterHint},
       {&sign_in_user_input, kUserHint},            {&sign_in_password_input, kPasswordHint},
       {&register_user_input, kUserHint},           {&register_password_input, kPasswordHint},
-      {&register_confirm_input, kConfirmPasswordHint},
+      {&register_confirm_input, kConfirmPasswordHint}, {&palette.query, kPaletteQueryHint},
+      {&promote_message_input, kPromoteMessageHint},
   };
   for (const auto& [field, texts] : hints) field->placeholder = std::string(texts.in(portuguese));
 }

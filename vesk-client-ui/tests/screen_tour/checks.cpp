@@ -265,6 +265,136 @@ void check_shown(const Frame& f, const std::string& want, WidgetKind within, Fin
                             within == WidgetKind::Root ? "" : fmt::format(" inside a {}", static_cast<int>(within))));
 }
 
+void check_hidden(const Frame& f, const std::string& unwanted, Findings& out) {
+  if (unwanted.empty()) return;
+  Tally shown(out, fmt::format("\"{}\" shown", unwanted));
+  for (std::uint32_t i = 0; i < f.nodes.size(); ++i)
+    if (f.text_of(i).find(unwanted) != std::string_view::npos && f.opacity(i) >= 0.05f &&
+        !empty(f.rects[i].visible_rect))
+      shown.add(fmt::format("{} {}", f.name(i), box_text(f.rects[i].visible_rect)));
+}
+
+// The frame's pixels once the page put under an overlay has settled: at
+// least one frame of it, frames until nothing is under way, one more for
+// what draws by last frame's layout, then the whole frame drawn again.
+std::optional<std::vector<std::uint8_t>> settled_pixels(test_support::ClientDriver& driver, Context& ctx) {
+  const auto under_way = [&] {
+    return ctx.repaint_requested != 0 || ctx.wants_another_frame != 0 || driver.app().busy ||
+           driver.app().reads_in_flight->load() != 0;
+  };
+  driver.step();
+  for (int k = 0; k < 120 && under_way(); ++k) driver.step();
+  driver.step();
+  ctx.damage.force_full = true;
+  driver.step();
+  return driver.cpu_pixels();
+}
+
+// Between an overlay's surface over one page and over another, the pixels
+// away from the overlay's own controls differ only by the page's trace
+// through the fill: no more than the fill's alpha lets through, and frosted,
+// without the edges of the page's texts (neighbouring pixels stepping by
+// more than a blurred trace does).
+constexpr int kTraceStep = 4;           // levels between neighbouring pixels
+constexpr std::size_t kTraceEdges = 8;  // pixel pairs: the frost's grain at most
+constexpr int kTraceSlack = 3;          // levels beyond the fill's own share
+constexpr float kTraceInset = 6.0f;     // px inside the rim
+
+// An overlay's surface as the trace check reads it: the pixels inside its
+// rim, less what its own controls draw over it.
+struct TraceArea {
+  std::string name;
+  std::array<std::int64_t, 4> box{};  // x0, y0, x1, y1
+  std::vector<std::uint8_t> free;     // 1 where only the surface draws
+  std::uint32_t alpha = 255;
+};
+
+std::vector<TraceArea> trace_areas(const Frame& f, std::uint32_t width, std::uint32_t height) {
+  std::vector<TraceArea> areas;
+  const float s = f.ctx.scale;
+  for (std::uint32_t i = 0; i < f.nodes.size(); ++i) {
+    const Node& n = f.nodes[i];
+    const NodeRect& r = f.rects[i];
+    if (!is_overlay_surface(n.kind) || n.kind == WidgetKind::Toast || alpha_of(n.fill_colour) == 0 ||
+        f.opacity(i) < 0.99f || empty(r.visible_rect))
+      continue;
+    TraceArea t;
+    t.name = fmt::format("{} {}", f.name(i), box_text(r.rect));
+    t.alpha = alpha_of(n.fill_colour);
+    float inset = kTraceInset * s;
+    if (n.style != kNone) {
+      const auto& st = f.ctx.node_styles[n.style];
+      if (st.gradient_enabled != 0) t.alpha = std::min(t.alpha, alpha_of(st.gradient_colour));
+      for (const float c : st.corner_radii) inset = std::max(inset, c * s);
+    }
+    const Box area = intersect(r.visible_rect, Box{r.rect[0] + inset, r.rect[1] + inset, r.rect[2] - 2 * inset,
+                                                   r.rect[3] - 2 * inset});
+    if (empty(area)) continue;
+    const auto x0 = static_cast<std::int64_t>(std::max(area[0], 0.0f));
+    const auto y0 = static_cast<std::int64_t>(std::max(area[1], 0.0f));
+    const auto x1 = std::min<std::int64_t>(static_cast<std::int64_t>(area[0] + area[2]), width);
+    const auto y1 = std::min<std::int64_t>(static_cast<std::int64_t>(area[1] + area[3]), height);
+    if (x1 <= x0 || y1 <= y0) continue;
+    t.box = {x0, y0, x1, y1};
+    const auto w = static_cast<std::size_t>(x1 - x0), h = static_cast<std::size_t>(y1 - y0);
+    t.free.assign(w * h, 1);
+    for (std::uint32_t j = i + 1; j < f.nodes.size(); ++j) {
+      if (!f.is_ancestor(i, j)) continue;
+      const Node& c = f.nodes[j];
+      const bool draws = (c.flags & welmo_core::context::kFlagContainer) == 0 || alpha_of(c.fill_colour) != 0 ||
+                         c.border_width > 0 || c.recorded_end > c.recorded_start;
+      if (!draws) continue;
+      const Box& b = f.rects[j].visible_rect;
+      const float m = 8 * s;  // antialiased edges, focus rings and shadows
+      const auto bx0 = std::max<std::int64_t>(static_cast<std::int64_t>(b[0] - m), x0);
+      const auto by0 = std::max<std::int64_t>(static_cast<std::int64_t>(b[1] - m), y0);
+      const auto bx1 = std::min<std::int64_t>(static_cast<std::int64_t>(std::ceil(b[0] + b[2] + m)), x1);
+      const auto by1 = std::min<std::int64_t>(static_cast<std::int64_t>(std::ceil(b[1] + b[3] + m)), y1);
+      for (auto y = by0; y < by1; ++y)
+        for (auto x = bx0; x < bx1; ++x)
+          t.free[static_cast<std::size_t>(y - y0) * w + static_cast<std::size_t>(x - x0)] = 0;
+    }
+    areas.push_back(std::move(t));
+  }
+  return areas;
+}
+
+void check_trace(const std::vector<TraceArea>& areas, std::span<const std::uint8_t> one,
+                 std::span<const std::uint8_t> other, std::uint32_t width, std::uint32_t height, Findings& out) {
+  Tally reads(out, "the page reads through an overlay's surface");
+  if (one.size() != other.size() || one.size() < std::size_t{width} * height * 4) return;
+  for (const TraceArea& t : areas) {
+    const std::int64_t x0 = t.box[0], y0 = t.box[1];
+    const auto w = static_cast<std::size_t>(t.box[2] - x0), h = static_cast<std::size_t>(t.box[3] - y0);
+    const auto diff = [&](std::size_t x, std::size_t y, std::size_t c) {
+      const std::size_t p = ((y + static_cast<std::size_t>(y0)) * width + x + static_cast<std::size_t>(x0)) * 4 + c;
+      return int{one[p]} - int{other[p]};
+    };
+    const auto is_free = [&](std::size_t x, std::size_t y) { return x < w && y < h && t.free[y * w + x] != 0; };
+    const int allowed = static_cast<int>(255 - t.alpha) + kTraceSlack;
+    int most = 0, steepest = 0;
+    std::size_t edges = 0;
+    for (std::size_t y = 0; y < h; ++y) {
+      for (std::size_t x = 0; x < w; ++x) {
+        if (!is_free(x, y)) continue;
+        int step = 0;
+        for (std::size_t c = 0; c < 3; ++c) {
+          const int d = diff(x, y, c);
+          most = std::max(most, std::abs(d));
+          if (is_free(x + 1, y)) step = std::max(step, std::abs(d - diff(x + 1, y, c)));
+          if (is_free(x, y + 1)) step = std::max(step, std::abs(d - diff(x, y + 1, c)));
+        }
+        steepest = std::max(steepest, step);
+        if (step > kTraceStep) ++edges;
+      }
+    }
+    if (most > allowed || edges > kTraceEdges)
+      reads.add(fmt::format("{}: the page changes it by up to {} levels (fill alpha {} lets {}), {} sharp edges "
+                            "(steps up to {})",
+                            t.name, most, t.alpha, allowed, edges, steepest));
+  }
+}
+
 }  // namespace
 
 FrameChecker::FrameChecker(welmo::runner::Runner& runner) : runner_(runner) {
@@ -330,6 +460,21 @@ Findings FrameChecker::check(test_support::ClientDriver& driver, const welmo_the
   check_boxes(f, theme, out);
   check_badges(f, theme, *again, width, height, out);
   check_shown(f, rules.shown_text, rules.shown_in, out);
+  check_hidden(f, rules.hidden_text, out);
+  if (rules.page_under) {
+    // The same overlays over another page, then the scene's own page back;
+    // the checked frame places the overlays.
+    const std::vector<TraceArea> areas = trace_areas(f, width, height);
+    rules.page_under(true);
+    const auto under_other = settled_pixels(driver, runner_.context());
+    rules.page_under(false);
+    const auto back = settled_pixels(driver, runner_.context());
+    if (!under_other || !back) {
+      out.push_back("no CPU frame over the other page");
+    } else {
+      check_trace(areas, *back, *under_other, width, height, out);
+    }
+  }
   return out;
 }
 

@@ -3,6 +3,7 @@
 // screen tour: each finding names the fault and the elements it concerns.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,9 +23,16 @@ struct SceneRules {
   // an element of this kind (an alert, a toast).
   std::string shown_text;
   welmo_core::context::WidgetKind shown_in = welmo_core::context::WidgetKind::Root;
+  // A text no element of the frame may show: in Portuguese, a field's
+  // English placeholder.
+  std::string hidden_text;
   // Something on screen moves while the frame is checked (a toast's
   // countdown): the picture never stands still.
   bool moving = false;
+  // Puts another page under the scene's overlays (true) and the scene's own
+  // page back (false): the overlays' surfaces over the two pages show what
+  // of the page reads through them.
+  std::function<void(bool)> page_under;
 };
 
 class FrameChecker {
