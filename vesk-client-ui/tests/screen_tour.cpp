@@ -156,14 +156,19 @@ class ScreenTour : public vesk_client::test_support::CheckoutFixture {
     }
     EXPECT_TRUE((settled && still) || rules.moving) << scene << " never settled";
     // Ages ("10s ago") follow the clock: the frame on screen and the same
-    // state drawn again fall in one second, or they differ by its tick.
+    // state drawn again fall in one second, or they differ by its tick. On a
+    // loaded machine the pair can still straddle a tick, so a differing pair
+    // is drawn once more; a real ghost differs both times.
     const auto second = [] { return std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()); };
-    for (const auto now = second(); second() == now;) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    driver_->step();
     const std::string name = fmt::format("tour-{}-{}-{}-{}", look_.language, look_.name, look_.width, scene);
     const auto& cache = app().appearance.theme_cache;
-    const screen_tour::Findings found =
-        checker_->check(*driver_, cache ? cache->tokens : driver_->runner().tokens(), rules);
+    screen_tour::Findings found;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      for (const auto now = second(); second() == now;) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      driver_->step();
+      found = checker_->check(*driver_, cache ? cache->tokens : driver_->runner().tokens(), rules);
+      if (!checker_->redrawn_differs()) break;
+    }
     const fs::path folder(VESK_TEST_BINARY_DIR);
     if (checker_->redrawn_differs()) {
       // What the screen showed, beside the same state drawn whole.
