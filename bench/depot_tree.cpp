@@ -15,6 +15,7 @@
 // with automatic updates off and headless.
 
 #include <algorithm>
+#include <cstring>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -205,7 +206,22 @@ PageFigures page_figures(const fs::path& home, const Listing& listing, const std
   // An implicit folder selected: the inspector shows it as a folder.
   app.depot_selected_path = "/" + std::string(tree::tree_path_of(listing.paths.front().substr(0, listing.paths.front().rfind('/'))));
   const auto frame = [&] { (void)runner->redraw(1.0f / 120.0f); };
+  // Frames until the tree draws as in the frame before: a folder opened or
+  // closed turns its chevron for a while, and each frame of that repaints
+  // the whole tree. The steady frame and the listing change are timed on a
+  // page at rest, not on the tail of that animation.
+  const auto settle = [&] {
+    for (int i = 0; i < 600; ++i) {
+      const std::vector<welmo_math::draw_cmd::DrawCmd> before = app.depot_list.draw_list;
+      frame();
+      const auto& after = app.depot_list.draw_list;
+      if (before.size() == after.size() &&
+          (after.empty() || std::memcmp(before.data(), after.data(), after.size() * sizeof after[0]) == 0))
+        return;
+    }
+  };
   for (int i = 0; i < 4; ++i) frame();
+  settle();
   f.steady = median_ms(kRuns, [&](int) { frame(); });
   f.expand = median_ms(kRuns, [&](int) {
     app.toggle_depot_folder(0);
@@ -215,6 +231,7 @@ PageFigures page_figures(const fs::path& home, const Listing& listing, const std
     app.toggle_depot_folder(0);
     frame();
   }
+  settle();
   const FolderListing folder = listing_of(listing.paths, listing.paths[listing.paths.size() / 2]);
   f.listing = median_ms(kRuns, [&](int i) {
     std::vector<vesk_client_ui::commands::DepotRow> children;

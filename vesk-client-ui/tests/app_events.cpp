@@ -3,6 +3,7 @@
 // application submits in answer, recorded instead of run; sign-out and the
 // self-update flow's state machine and banner.
 
+#include <array>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -21,6 +22,7 @@
 #include "support/recording_bridge.hpp"
 #include "vesk-client-ui/app/client_app.hpp"
 #include "vesk-client-ui/ui/depot_tree.hpp"
+#include "vesk-client-ui/ui/engineering/page_logic.hpp"
 #include "vesk-client/transport/credentials.hpp"
 #include "vesk-core/error.hpp"
 #include "vesk-core/rpc/auth_responses.hpp"
@@ -592,6 +594,35 @@ TEST_F(AppEventsTest, DerivedTextsAndExpansion) {
   bridge().deliver(event::LocalDiffLoaded{"new.txt", std::unexpected("denied for " + token)});
   EXPECT_TRUE(app().local_diff_view.buffer.text().starts_with("# Error loading local diff: denied for "));
   EXPECT_EQ(app().local_diff_view.buffer.text().find(token), std::string::npos);
+}
+
+// The depot header's counts are kept between frames: every change of the
+// listing (a folder's listing merged, a new workspace listing, the depot
+// dropped) counts again, an unchanged one answers the same.
+TEST_F(AppEventsTest, DepotCountsFollowTheListing) {
+  const auto counts = [&] {
+    const ui::engineering::DepotCounts c = app().depot_entry_counts();
+    return std::array<std::uint64_t, 3>{c.files, c.total_size, c.locked};
+  };
+  app().workspace_root = root();
+  commands::DepotRow sized = depot_row("/art/a.png", "file");
+  sized.logical_size = 100;
+  ASSERT_TRUE(app().merge_depot_listing("", {depot_row("/art", "dir"), sized}));
+  EXPECT_EQ(counts(), (std::array<std::uint64_t, 3>{1, 100, 0}));
+  EXPECT_EQ(counts(), (std::array<std::uint64_t, 3>{1, 100, 0}));
+
+  commands::DepotRow locked = depot_row("/art/b.png", "file");
+  locked.logical_size = 20;
+  locked.lock_owner = "ana";
+  ASSERT_TRUE(app().merge_depot_listing("art", {sized, locked}));
+  EXPECT_EQ(counts(), (std::array<std::uint64_t, 3>{2, 120, 1}));
+  ASSERT_TRUE(app().merge_depot_listing("art", {locked}));
+  EXPECT_EQ(counts(), (std::array<std::uint64_t, 3>{1, 20, 1}));
+
+  bridge().deliver(event::DepotListingLoaded{std::vector{depot_row("maps/m.umap", "file")}});
+  EXPECT_EQ(counts(), (std::array<std::uint64_t, 3>{1, 0, 0}));
+  app().drop_depot();
+  EXPECT_EQ(counts(), (std::array<std::uint64_t, 3>{0, 0, 0}));
 }
 
 TEST_F(AppEventsTest, RescanCoalescesChangesIntoOneFollowUp) {

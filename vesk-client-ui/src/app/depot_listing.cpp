@@ -13,6 +13,7 @@
 #include "oslayer/text.hpp"
 #include "vesk-client-ui/app/client_app.hpp"
 #include "vesk-client-ui/ui/engineering/depot_logic.hpp"
+#include "vesk-client-ui/ui/engineering/page_logic.hpp"
 #include "vesk-client-ui/ui/repo_tasks.hpp"
 #include "vesk-core/path.hpp"
 
@@ -235,6 +236,12 @@ std::optional<std::size_t> ClientApp::inspected_depot_entry(const std::string& p
     depot_lookup = DepotLookup{path, depot_entries.revision(),
                                ui::engineering::find_depot_entry(path, depot_index, depot_entries)};
   return depot_lookup->found;
+}
+
+ui::engineering::DepotCounts ClientApp::depot_entry_counts() {
+  if (!depot_counts_memo || depot_counts_memo->first != depot_entries.revision())
+    depot_counts_memo.emplace(depot_entries.revision(), ui::engineering::depot_counts(depot_entries));
+  return depot_counts_memo->second;
 }
 
 }  // namespace vesk_client_ui::app

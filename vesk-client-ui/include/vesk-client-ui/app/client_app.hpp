@@ -37,6 +37,7 @@
 #include "vesk-client-ui/ui/conflicts/snapshot.hpp"
 #include "vesk-client-ui/ui/depot_tree.hpp"
 #include "vesk-client-ui/ui/engineering/local_panels.hpp"
+#include "vesk-client-ui/ui/engineering/page_logic.hpp"
 #include "vesk-client-ui/ui/events.hpp"
 #include "vesk-client-ui/ui/onboarding/invite.hpp"
 #include "vesk-client-ui/ui/palette.hpp"
@@ -633,6 +634,10 @@ class ClientApp final : public welmo::runner::WelmoApp {
   // The inspector's entry for a selected path (find_depot_entry), looked up
   // again only when the path or the listing changed.
   [[nodiscard]] std::optional<std::size_t> inspected_depot_entry(const std::string& path);
+  // The depot header's counts of depot_entries (depot_counts), counted
+  // again only when the listing changed: not a walk of the whole listing
+  // every frame.
+  [[nodiscard]] ui::engineering::DepotCounts depot_entry_counts();
 
   // The depot browser's and the studio assets view's trees, kept between
   // frames: their rows are depot_rows and assets_rows.
@@ -663,6 +668,7 @@ class ClientApp final : public welmo::runner::WelmoApp {
     std::optional<std::size_t> found;
   };
   std::optional<DepotLookup> depot_lookup;
+  std::optional<std::pair<std::uint64_t, ui::engineering::DepotCounts>> depot_counts_memo;
 
   // ---- engineering pages ----
   std::optional<std::string> selected_change_path;

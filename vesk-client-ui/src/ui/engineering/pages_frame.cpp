@@ -287,7 +287,7 @@ void depot_page(app::ClientApp& app, welmo::frame::FrameEnv& env, const ThemeTok
       segment == 1)
     app.artist_mode = true;
 
-  const DepotCounts counts = depot_counts(app.depot_entries);
+  const DepotCounts counts = app.depot_entry_counts();
   const std::string breadcrumb = depot_breadcrumb(app.depot_selected_path);
   depot_header(app, env, theme, breadcrumb, counts);
   page_error_card(app, kDepotSlot, "depot_err_banner", env, theme);
