@@ -27,6 +27,7 @@
 #include <utility>
 #include <vector>
 
+#include "oslayer/clock.hpp"
 #include "screen_tour/checks.hpp"
 #include "support/checkout_fixture.hpp"
 #include "support/client_driver.hpp"
@@ -156,16 +157,20 @@ class ScreenTour : public vesk_client::test_support::CheckoutFixture {
     }
     EXPECT_TRUE((settled && still) || rules.moving) << scene << " never settled";
     // Ages ("10s ago") follow the clock: the frame on screen and the same
-    // state drawn again fall in one second, or they differ by its tick. On a
-    // loaded machine the pair can still straddle a tick, so a differing pair
-    // is drawn once more; a real ghost differs both times.
+    // state drawn again fall in one second, or they differ by its tick. The
+    // redraw reads the wall clock set back to when the shown frame read it,
+    // and a pair that still straddles a tick on a loaded machine is drawn
+    // once more; a real ghost differs both times.
     const auto second = [] { return std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()); };
     const std::string name = fmt::format("tour-{}-{}-{}-{}", look_.language, look_.name, look_.width, scene);
     const auto& cache = app().appearance.theme_cache;
     screen_tour::Findings found;
     for (int attempt = 0; attempt < 2; ++attempt) {
       for (const auto now = second(); second() == now;) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      const std::int64_t shown_at = oslayer::clock::unix_now_nanos();
       driver_->step();
+      const oslayer::clock::ScopedWallClockShift back(
+          std::chrono::nanoseconds(shown_at - oslayer::clock::unix_now_nanos()));
       found = checker_->check(*driver_, cache ? cache->tokens : driver_->runner().tokens(), rules);
       if (!checker_->redrawn_differs()) break;
     }
