@@ -7,6 +7,7 @@
 
 #include "welmo-core/keys.hpp"
 #include "welmo-math/scalar.hpp"
+#include "welmo-widgets/basic/card.hpp"
 #include "welmo-widgets/basic/node_style.hpp"
 #include "welmo-widgets/basic/visuals.hpp"
 
@@ -35,11 +36,9 @@ std::uint32_t hiding_fill(std::uint32_t rgba, const ThemeTokens& theme) noexcept
   return (rgba & 0x00FFFFFFu) | (std::max(rgba >> 24, least) << 24);
 }
 
-// The renderers' frosted backdrop: the fill is composed over a blurred copy
-// of what lies behind the node. Without it the fill lies over the sharp
-// page, and the page's texts read through its last few percent.
-constexpr std::uint32_t kFrostedBackdrop = 0x400;
-
+// Whether the fill is composed over a blurred copy of what lies behind the
+// node (basic::kNodeFrostedBackdrop). Without it the fill lies over the
+// sharp page, and the page's texts read through its last few percent.
 bool frosted(const ThemeTokens& theme) noexcept {
   return theme.enable_frosted_backdrop && !theme.reduced_transparency && theme.enable_liquid_glass;
 }
@@ -100,7 +99,7 @@ void paint_surface(Context& ctx, std::uint32_t node, const ThemeTokens& theme, f
   basic::apply_glass(ctx, node, g, {r, r, r, r});
   welmo_core::context::NodeStyle* st = ctx.style_mut(node);
   if (st != nullptr) st->liquid_glass = frosted(theme) ? 1 : 0;
-  if (frosted(theme)) ctx.nodes[node].paint_flags |= kFrostedBackdrop;
+  if (frosted(theme)) ctx.nodes[node].paint_flags |= basic::kNodeFrostedBackdrop;
   ctx.nodes[node].text_colour = theme.ink_primary;
 }
 
@@ -115,7 +114,7 @@ void set_popover_style(Context& ctx, std::uint32_t node, const ThemeTokens& them
   g.fill_bottom = hiding_fill(g.fill_bottom, theme);
   basic::apply_glass(ctx, node, g, {r, r, r, r});
   if (theme.enable_frosted_backdrop && !theme.reduced_transparency) {
-    ctx.nodes[node].paint_flags |= kFrostedBackdrop | (had_flags ? kStyledBackdrop : 0u);
+    ctx.nodes[node].paint_flags |= basic::kNodeFrostedBackdrop | (had_flags ? kStyledBackdrop : 0u);
   }
 }
 

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "welmo-testkit/widget_harness.hpp"
+#include "welmo-widgets/basic/card.hpp"
 #include "welmo-widgets/basic/visuals.hpp"
 
 namespace overlays_test {
@@ -218,8 +219,8 @@ TEST(PaintSurface, HidesWhatLiesUnderTheOverlay) {
       const std::uint32_t bottom = c.style_of(c.nodes[n]).gradient_colour >> 24;
       EXPECT_NEAR(static_cast<float>(top), static_cast<float>(k.alpha), 1.0f) << k.light << k.liquid << k.opacity;
       EXPECT_NEAR(static_cast<float>(bottom), static_cast<float>(k.alpha), 1.0f) << k.light << k.liquid << k.opacity;
-      constexpr std::uint32_t kFrostedBackdrop = 0x400;
-      EXPECT_EQ((c.nodes[n].paint_flags & kFrostedBackdrop) != 0, k.frosted) << k.light << k.liquid << k.opacity;
+      EXPECT_EQ((c.nodes[n].paint_flags & welmo_widgets::basic::kNodeFrostedBackdrop) != 0, k.frosted)
+          << k.light << k.liquid << k.opacity;
     });
   }
 }
