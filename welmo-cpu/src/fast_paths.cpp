@@ -243,9 +243,87 @@ bool solid_box(const TileSpanContext& ctx, const raster_cmd::RasterCmd& cmd, std
 
 enum class Gradient { Linear, Radial };
 
+// A gradient's fill of eight centres from (x, y) where its coverage is 1,
+// by the widest form the processor has.
+struct GradientFill {
+  const raster_cmd::RasterCmd& cmd;
+  Gradient kind;
+  float amp;
+  float dx = 1.0f, dy = 0.0f, scale = 1.0f;
+  bool avx2 = false, fma = false;
+
+  GradientFill(const raster_cmd::RasterCmd& c, Gradient k, float dither_amplitude) noexcept
+      : cmd(c), kind(k), amp(dither_amplitude) {
+    if (cmd.primitive == PrimitiveType::LinearGradientRect) {
+      dx = cmd.p(0);
+      dy = cmd.p(1);
+      scale = cmd.p(2);
+    }
+    avx2 = cpu::has(cpu::kAvx2);
+    fma = avx2 && cpu::has(cpu::kFma);
+  }
+
+  void operator()(std::uint32_t* out, float x, float y) const noexcept {
+#if defined(__x86_64__)
+    if (avx2) {
+      if (kind == Gradient::Radial) {
+        fill_radial_x8(out, x, y, cmd, amp);
+      } else if (fma) {
+        fill_linear_x8_fma(out, x, y, cmd, dx, dy, scale, amp);
+      } else {
+        fill_linear_x8(out, x, y, cmd, dx, dy, scale, amp);
+      }
+      return;
+    }
+#endif
+    if (kind == Gradient::Linear) {
+      fill_linear_x4(out, x, y, cmd, dx, dy, scale, amp);
+      fill_linear_x4(out + 4, x + 4.0f, y, cmd, dx, dy, scale, amp);
+    } else {
+      fill_radial_x4(out, x, y, cmd, amp);
+      fill_radial_x4(out + 4, x + 4.0f, y, cmd, amp);
+    }
+  }
+};
+
+// A gradient with a border: pixels whose centres lie a border width and a
+// half inside the box's edges (and clear of the corners) take none of the
+// border and shade as the plain fill, in runs of eight; the border band,
+// the corners and the runs' remainders take the kernel.
+void bordered_gradient_runs(const TileSpanContext& ctx, const raster_cmd::RasterCmd& cmd, std::uint32_t* tile,
+                            const TileCmd& tc, const GradientFill& fill, float bw, float max_radius) {
+  const Box bx = box_of(cmd);
+  const float* b = cmd.bounds;
+  const float* c = cmd.clip_bounds;
+  const float es = bw + 1.5f;
+  const float e = kernels::max_num(max_radius, bw) + 1.5f;
+  const CrossColumns cross(Cross{kernels::max_num(b[0], bx.x0), kernels::max_num(b[1], bx.y0),
+                                 kernels::min_num(b[2], bx.x1), kernels::min_num(b[3], bx.y1), e, es, c},
+                           tc);
+  alignas(32) std::uint32_t px[8];
+  for (std::int64_t y = tc.cy0; y < tc.cy1; ++y) {
+    const float py = static_cast<float>(tc.y0 + y) + 0.5f;
+    if (!(c[1] <= py && py < c[3] && b[1] <= py && py < b[3])) continue;
+    std::uint32_t* row = tile + y * 16;
+    std::int64_t s = tc.cx1, t = tc.cx1;
+    cross.row(py, s, t, tc.cx1);
+    general_pixels(ctx, cmd, row, tc.x0, py, tc.cx0, s);
+    std::int64_t x = s;
+    for (; x + 8 <= t; x += 8) {
+      fill(px, static_cast<float>(tc.x0 + x) + 0.5f, py);
+      blend_row_over(row + x, 8, px, 8);
+    }
+    general_pixels(ctx, cmd, row, tc.x0, py, x, tc.cx1);
+  }
+}
+
+// A lit border only colours the border band: inside it, and everywhere
+// without a border width, the shape shades as without the flag.
+constexpr std::uint32_t kGradientRunFlags = kGradientFlags & ~RasterFlags::kLitBorder;
+
 bool gradient_runs(const TileSpanContext& ctx, const raster_cmd::RasterCmd& cmd, std::uint32_t* tile, const TileCmd& tc,
                    Gradient kind) {
-  if ((cmd.flags & kGradientFlags) != 0 || sdf::border_width(cmd) > 0.0f) return false;
+  if ((cmd.flags & kGradientRunFlags) != 0) return false;
   if (kind == Gradient::Radial &&
       (cmd.primitive != PrimitiveType::RadialGradientRect || !(std::fabs(cmd.p(0)) <= 0.00001f) ||
        !(std::fabs(cmd.p(1)) <= 0.00001f))) {
@@ -253,6 +331,13 @@ bool gradient_runs(const TileSpanContext& ctx, const raster_cmd::RasterCmd& cmd,
   }
   float m = 0.0f;
   if (!finite_radii(sdf::corner_radii(cmd), m)) return false;
+  const float amp = ctx.shade.dither_amplitude;
+  const GradientFill fill(cmd, kind, amp);
+  const float bw = sdf::border_width(cmd);
+  if (bw > 0.0f) {
+    bordered_gradient_runs(ctx, cmd, tile, tc, fill, bw, m);
+    return true;
+  }
   const float e = m > 0.0f ? m + 1.5f : 0.5f;
   const Box bx = box_of(cmd);
   const float* b = cmd.bounds;
@@ -261,15 +346,7 @@ bool gradient_runs(const TileSpanContext& ctx, const raster_cmd::RasterCmd& cmd,
   const float ix0 = kernels::max_num(kernels::max_num(b[0], bx.x0) + e, c[0]), iy0 = kernels::max_num(kernels::max_num(b[1], bx.y0) + e, c[1]);
   const float ix1 = kernels::min_num(kernels::min_num(b[2], bx.x1) - e, c[2]), iy1 = kernels::min_num(kernels::min_num(b[3], bx.y1) - e, c[3]);
 
-  float dx = 1.0f, dy = 0.0f, scale = 1.0f;
-  if (cmd.primitive == PrimitiveType::LinearGradientRect) {
-    dx = cmd.p(0);
-    dy = cmd.p(1);
-    scale = cmd.p(2);
-  }
-  const bool avx2 = cpu::has(cpu::kAvx2);
-  const bool fma = avx2 && cpu::has(cpu::kFma);
-  const float amp = ctx.shade.dither_amplitude;
+  const float dx = fill.dx, dy = fill.dy, scale = fill.scale;
   const std::array<float, 4> radii = sdf::corner_radii(cmd);
   alignas(32) std::uint32_t px[8];
 #if defined(__x86_64__)
@@ -288,21 +365,14 @@ bool gradient_runs(const TileSpanContext& ctx, const raster_cmd::RasterCmd& cmd,
     // Blocks of eight across the row: the interior fill inside the inner
     // rectangle, else the edge fill, whose coverage is 1 on interior pixels,
     // so both give the kernel's pixels.
-    if (avx2) {
+    if (fill.avx2) {
       if (!(c[1] <= py && py < c[3] && b[1] <= py && py < b[3])) continue;
       cross.row(py, s, t, tc.cx1);
       walk_row(
           row, xa, xb, s, t,
           [&](std::int64_t x0, std::int64_t n) {
             for (std::int64_t x = x0; x < x0 + n; x += 8) {
-              const float first = static_cast<float>(tc.x0 + x) + 0.5f;
-              if (kind == Gradient::Radial) {
-                fill_radial_x8(px, first, py, cmd, amp);
-              } else if (fma) {
-                fill_linear_x8_fma(px, first, py, cmd, dx, dy, scale, amp);
-              } else {
-                fill_linear_x8(px, first, py, cmd, dx, dy, scale, amp);
-              }
+              fill(px, static_cast<float>(tc.x0 + x) + 0.5f, py);
               blend_row_over(row + x, 8, px, 8);
             }
           },
@@ -310,7 +380,7 @@ bool gradient_runs(const TileSpanContext& ctx, const raster_cmd::RasterCmd& cmd,
             const float first = static_cast<float>(tc.x0 + x) + 0.5f;
             if (kind == Gradient::Radial) {
               fill_radial_edge_x8(out, first, py, cmd, amp, radii);
-            } else if (fma) {
+            } else if (fill.fma) {
               fill_linear_edge_x8_fma(out, first, py, cmd, dx, dy, scale, amp, radii);
             } else {
               fill_linear_edge_x8(out, first, py, cmd, dx, dy, scale, amp, radii);
@@ -323,14 +393,7 @@ bool gradient_runs(const TileSpanContext& ctx, const raster_cmd::RasterCmd& cmd,
     general_pixels(ctx, cmd, row, tc.x0, py, tc.cx0, std::min(s, tc.cx1));
     std::int64_t x = s;
     for (; x + 8 <= t; x += 8) {
-      const float first = static_cast<float>(tc.x0 + x) + 0.5f;
-      if (kind == Gradient::Linear) {
-        fill_linear_x4(px, first, py, cmd, dx, dy, scale, amp);
-        fill_linear_x4(px + 4, first + 4.0f, py, cmd, dx, dy, scale, amp);
-      } else {
-        fill_radial_x4(px, first, py, cmd, amp);
-        fill_radial_x4(px + 4, first + 4.0f, py, cmd, amp);
-      }
+      fill(px, static_cast<float>(tc.x0 + x) + 0.5f, py);
       blend_row_over(row + x, 8, px, 8);
     }
     if (kind == Gradient::Linear) {

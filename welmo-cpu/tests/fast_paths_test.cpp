@@ -214,6 +214,54 @@ TEST(GradientRuns, OffCentreFocusAndWideLinearRuns) {
   EXPECT_LE(max_delta(render(s, 40, 16, Level::Avx2Fma, false), render(s, 40, 16, Level::Scalar, true)), 1);
 }
 
+TEST(GradientRuns, BorderedGradientsTakeTheKernelOnlyInTheBorderBand) {
+  // The runs start a border width and a half inside the edges (a lit border
+  // without a width is a plain fill): the cases
+  // put the band's inner edge on and between pixel centres, let it meet the
+  // corners, cut the interior with a clip, and give the border more width
+  // than the box has room for.
+  struct Case {
+    const char* what;
+    std::uint32_t mode;
+    float x0, y0, x1, y1, radius, border;
+    std::uint32_t flags;
+    float clip_x0, clip_y1;
+  };
+  constexpr std::uint32_t kLit = RasterFlags::kLitBorder;
+  constexpr std::uint32_t kDither = RasterFlags::kDither;
+  const Case cases[] = {
+      {"linear, lit flag without a border width", ShadeMode::kLinearGradient, 2.25f, 3, 71, 45.5f, 7, 0,
+       kLit | kDither, -1e9f, 1e9f},
+      {"linear, whole pixels, border 1", ShadeMode::kLinearGradient, 4, 3, 70, 45, 0, 1, 0, -1e9f, 1e9f},
+      {"linear, quarter edges, border 1.25, radius 9", ShadeMode::kLinearGradient, 3.25f, 2.75f, 69.5f, 44.25f, 9,
+       1.25f, kLit, -1e9f, 1e9f},
+      {"linear, border wider than the radius", ShadeMode::kLinearGradient, 2.5f, 2, 60, 40, 2, 6.5f, kLit | kDither,
+       -1e9f, 1e9f},
+      {"linear squircle, clip through the interior", ShadeMode::kLinearGradient, 1, 1, 75, 47, 13, 1,
+       kLit | kDither | RasterFlags::kSquircle, 20.25f, 30.5f},
+      {"linear, border past the half size", ShadeMode::kLinearGradient, 10, 10, 30, 22, 3, 40, kLit, -1e9f, 1e9f},
+      {"radial, border 2, radius 6", ShadeMode::kRadialGradient, 5.5f, 4, 66, 42.5f, 6, 2, kLit, -1e9f, 1e9f},
+      {"radial, dithered, clip through the interior", ShadeMode::kRadialGradient, 0, 0, 77, 48, 11, 1, kDither, 33.75f,
+       40},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Scene s;
+    DrawCmd& d = s.box(c.x0, c.y0, c.x1, c.y1, rgba(17, 23, 37, 178), c.radius, c.mode | c.flags);
+    d.colour2 = rgba(60, 90, 150, 174);
+    if (c.mode == ShadeMode::kLinearGradient) d.extra[1] = 1.5707964f;  // top to bottom
+    d.extra[0] = c.border;
+    d.value3 = rgba(250, 250, 250, 90);
+    s.clip_last(c.clip_x0, -1e9f, 1e9f, c.clip_y1);
+    const auto reference = render(s, 80, 50, Level::Scalar, true);
+    for (const Level level : {Level::Scalar, Level::Wide4, Level::Avx2}) {
+      EXPECT_EQ(render(s, 80, 50, level, false), reference) << welmo_cpu_test::level_name(level);
+    }
+    // Only the fused multiply-adds of the linear runs may move a byte by one.
+    EXPECT_LE(max_delta(render(s, 80, 50, Level::Avx2Fma, false), reference), 1);
+  }
+}
+
 TEST(FastRoutes, DegenerateCommandsDrawAsTheReferenceDoes) {
   const float nan = std::nanf("");
   const float inf = INFINITY;
