@@ -574,32 +574,80 @@ void coverage_blend(const TileSpanContext& ctx, const raster_cmd::RasterCmd& cmd
 
 // ---- mode 3 ----
 
+// Deep inside an outer shadow both error-function differences are exactly
+// 1: once an argument's square reaches 20 the exponential is cut to 0, so
+// erf is +-1. That holds where every narrowed half size still lies 4.5 / s
+// (and a pixel of slack) beyond the centre, and there each pixel is the
+// colour at full strength: one pixel for a solid run. `pixel` is 0 where
+// the shadow has no such core.
+struct ShadowCore {
+  float x0 = 0, x1 = 0, y0 = 0, y1 = 0;
+  std::uint32_t pixel = 0;
+};
+ShadowCore shadow_core(const raster_cmd::RasterCmd& cmd) noexcept {
+  ShadowCore core;
+  const kernels::ShadowParams sp = kernels::shadow_params(cmd);
+  if (!(sp.s > 0.0f) || !std::isfinite(sp.s)) return core;
+  float r = 0.0f;
+  for (const float v : sp.radii) {
+    if (!std::isfinite(v)) return core;
+    r = kernels::max_num(r, kernels::shadow_corner_limit(v, sp.hw, sp.hh));
+  }
+  const float reach = 4.5f / sp.s + 1.0f;
+  const float lx = sp.hw - r - reach, ly = sp.hh - r - reach;
+  if (!(lx > 0.0f && ly > 0.0f)) return core;
+  const float* b = cmd.bounds;
+  const float* c = cmd.clip_bounds;
+  const float cx = cmd.center[0], cy = cmd.center[1];
+  core.x0 = kernels::max_num(kernels::max_num(cx - lx, b[0]), c[0]);
+  core.x1 = kernels::min_num(kernels::min_num(cx + lx, b[2]), c[2]);
+  core.y0 = cy - ly;
+  core.y1 = cy + ly;
+  // The centre lies in the core: the kernel's own pixel there.
+  const kernels::Rgba k = kernels::shade_shadow(cmd, cx, cy);
+  if (k.a > 0.0f) core.pixel = pack_pixel(k);
+  return core;
+}
+
 // Outer shadows in runs of eight whose centres all lie inside the bounds and
-// the clip; the first run that does not ends the runs of its row, and the
-// rest of the row takes the kernel.
+// the clip, the core as one solid run; in each stretch of a row either side
+// of the core the first run that does not fit ends the runs, and the rest
+// of the stretch takes the kernel.
 bool shadow_runs(const TileSpanContext& ctx, const raster_cmd::RasterCmd& cmd, std::uint32_t* tile, const TileCmd& tc) {
   if ((cmd.flags & (RasterFlags::kInset | RasterFlags::kSrgbBytes | RasterFlags::kEdgeDarken)) != 0) return false;
   const float* b = cmd.bounds;
   const float* c = cmd.clip_bounds;
   const bool avx2 = cpu::has(cpu::kAvx2);
+  const ShadowCore core = shadow_core(cmd);
+  std::int64_t core_s = tc.cx1, core_t = tc.cx1;
+  if (core.pixel != 0 && core.x0 < core.x1) interior(core.x0, core.x1, tc, core_s, core_t);
   alignas(32) std::uint32_t px[8];
   for (std::int64_t y = tc.cy0; y < tc.cy1; ++y) {
     const float py = static_cast<float>(tc.y0 + y) + 0.5f;
     if (!(c[1] <= py && py < c[3] && b[1] <= py && py < b[3])) continue;
     std::uint32_t* row = tile + y * 16;
-    std::int64_t x = tc.cx0;
-    for (; x + 8 <= tc.cx1; x += 8) {
-      const float first = static_cast<float>(tc.x0 + x) + 0.5f;
-      if (!(first >= b[0] && first >= c[0] && first + 7.0f < c[2] && first + 7.0f < b[2])) break;
-      if (avx2) {
-        shade_shadow_x8(px, first, py, cmd);
-      } else {
-        shade_shadow_x4(px, first, py, cmd);
-        shade_shadow_x4(px + 4, first + 4.0f, py, cmd);
+    const auto runs = [&](std::int64_t from, std::int64_t to) {
+      std::int64_t x = from;
+      for (; x + 8 <= to; x += 8) {
+        const float first = static_cast<float>(tc.x0 + x) + 0.5f;
+        if (!(first >= b[0] && first >= c[0] && first + 7.0f < c[2] && first + 7.0f < b[2])) break;
+        if (avx2) {
+          shade_shadow_x8(px, first, py, cmd);
+        } else {
+          shade_shadow_x4(px, first, py, cmd);
+          shade_shadow_x4(px + 4, first + 4.0f, py, cmd);
+        }
+        blend_row_over(row + x, 8, px, 8);
       }
-      blend_row_over(row + x, 8, px, 8);
+      general_pixels(ctx, cmd, row, tc.x0, py, x, to);
+    };
+    const bool in_core = core.y0 <= py && py < core.y1;
+    const std::int64_t s = in_core ? core_s : tc.cx1, t = in_core ? core_t : tc.cx1;
+    runs(tc.cx0, s);
+    if (s < t) {
+      fill_row_solid(row + s, static_cast<std::size_t>(t - s), core.pixel);
+      runs(t, tc.cx1);
     }
-    general_pixels(ctx, cmd, row, tc.x0, py, x, tc.cx1);
   }
   return true;
 }

@@ -200,4 +200,46 @@ TEST(ShadowRuns, FrameRunsEqualTheReferenceRoute) {
   }
 }
 
+TEST(ShadowRuns, TheSaturatedCoreDrawsAsTheKernelDoes) {
+  // Shadows large against their blur have a core where the kernel's pixel
+  // no longer changes: its edges fall between and on pixel centres, across
+  // tiles, next to large corners, cut by clips, over a backdrop that varies.
+  using oslayer::cpu_features::Level;
+  struct Case {
+    const char* what;
+    float x, y, w, h, sigma, radius;
+    float clip_x0, clip_y1;
+    std::uint32_t colour;
+  };
+  const Case cases[] = {
+      {"sharp, whole pixels", 4, 4, 88, 56, 0.5f, 0, -1e9f, 1e9f, 0xA0'203040u},
+      {"blur 1.3 on quarter pixels", 3.25f, 2.75f, 85.5f, 57.25f, 1.3f, 2, -1e9f, 1e9f, 0xFF'000000u},
+      {"blur 3, corners 14", 6, 5, 84, 54, 3, 14, -1e9f, 1e9f, 0x6C'101820u},
+      {"clip through the core", 5, 5, 86, 54, 2, 6, 29.25f, 40.5f, 0xFF'0A0B0Cu},
+      {"corner radius past the half size", 8, 8, 80, 48, 1, 60, -1e9f, 1e9f, 0xC0'000000u},
+      {"core thinner than a tile row", 2, 24, 92, 16, 0.5f, 1, -1e9f, 1e9f, 0xFF'300000u},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    welmo_cpu_test::Scene s;
+    s.box(0, 0, 96, 64, welmo_cpu_test::rgba(200, 180, 40, 255));
+    s.box(30.5f, 0, 70, 64, welmo_cpu_test::rgba(20, 90, 240, 120), 9);
+    DrawCmd shadow = shadow_cmd(c.x, c.y, c.w, c.h, c.sigma, c.radius, c.colour);
+    shadow.clip[0] = c.clip_x0;
+    shadow.clip[3] = c.clip_y1;
+    s.cmds.push_back(shadow);
+    welmo_cpu::renderer::CpuRenderer reference = welmo_cpu::renderer::CpuRenderer::make(96, 64);
+    welmo_cpu::tile::set_reference_only(true);
+    welmo_cpu_test::render_all(reference, s);
+    welmo_cpu::tile::set_reference_only(false);
+    for (const Level level : {Level::Scalar, Level::Wide4, Level::Avx2, Level::Avx2Fma}) {
+      welmo_cpu_test::ForcedLevel forced(level);
+      if (!forced.ok()) continue;
+      welmo_cpu::renderer::CpuRenderer fast = welmo_cpu::renderer::CpuRenderer::make(96, 64);
+      welmo_cpu_test::render_all(fast, s);
+      EXPECT_EQ(fast.pixels, reference.pixels) << welmo_cpu_test::level_name(level);
+    }
+  }
+}
+
 }  // namespace shadows_test
