@@ -284,6 +284,27 @@ struct GradientFill {
       fill_radial_x4(out + 4, x + 4.0f, y, cmd, amp);
     }
   }
+
+  // Blends `count` (a multiple of eight) such pixels over `row` from the
+  // centre (x, y).
+  void run(std::uint32_t* row, std::int64_t count, float x, float y) const noexcept {
+    const auto n = static_cast<std::size_t>(count);
+#if defined(__x86_64__)
+    if (avx2 && kind == Gradient::Radial) {
+      blend_radial_run(row, n, x, y, cmd, amp);
+      return;
+    }
+    if (fma) {
+      blend_linear_run_fma(row, n, x, y, cmd, dx, dy, scale, amp);
+      return;
+    }
+#endif
+    alignas(32) std::uint32_t px[8];
+    for (std::size_t i = 0; i < n; i += 8) {
+      (*this)(px, x + static_cast<float>(i), y);
+      blend_row_over(row + i, 8, px, 8);
+    }
+  }
 };
 
 // A gradient with a border: pixels whose centres lie a border width and a
@@ -300,7 +321,6 @@ void bordered_gradient_runs(const TileSpanContext& ctx, const raster_cmd::Raster
   const CrossColumns cross(Cross{kernels::max_num(b[0], bx.x0), kernels::max_num(b[1], bx.y0),
                                  kernels::min_num(b[2], bx.x1), kernels::min_num(b[3], bx.y1), e, es, c},
                            tc);
-  alignas(32) std::uint32_t px[8];
   for (std::int64_t y = tc.cy0; y < tc.cy1; ++y) {
     const float py = static_cast<float>(tc.y0 + y) + 0.5f;
     if (!(c[1] <= py && py < c[3] && b[1] <= py && py < b[3])) continue;
@@ -308,12 +328,9 @@ void bordered_gradient_runs(const TileSpanContext& ctx, const raster_cmd::Raster
     std::int64_t s = tc.cx1, t = tc.cx1;
     cross.row(py, s, t, tc.cx1);
     general_pixels(ctx, cmd, row, tc.x0, py, tc.cx0, s);
-    std::int64_t x = s;
-    for (; x + 8 <= t; x += 8) {
-      fill(px, static_cast<float>(tc.x0 + x) + 0.5f, py);
-      blend_row_over(row + x, 8, px, 8);
-    }
-    general_pixels(ctx, cmd, row, tc.x0, py, x, tc.cx1);
+    const std::int64_t n = (t - s) / 8 * 8;
+    if (n > 0) fill.run(row + s, n, static_cast<float>(tc.x0 + s) + 0.5f, py);
+    general_pixels(ctx, cmd, row, tc.x0, py, s + n, tc.cx1);
   }
 }
 
@@ -370,12 +387,7 @@ bool gradient_runs(const TileSpanContext& ctx, const raster_cmd::RasterCmd& cmd,
       cross.row(py, s, t, tc.cx1);
       walk_row(
           row, xa, xb, s, t,
-          [&](std::int64_t x0, std::int64_t n) {
-            for (std::int64_t x = x0; x < x0 + n; x += 8) {
-              fill(px, static_cast<float>(tc.x0 + x) + 0.5f, py);
-              blend_row_over(row + x, 8, px, 8);
-            }
-          },
+          [&](std::int64_t x, std::int64_t n) { fill.run(row + x, n, static_cast<float>(tc.x0 + x) + 0.5f, py); },
           [&](std::uint32_t* out, std::int64_t x) {
             const float first = static_cast<float>(tc.x0 + x) + 0.5f;
             if (kind == Gradient::Radial) {
@@ -392,9 +404,10 @@ bool gradient_runs(const TileSpanContext& ctx, const raster_cmd::RasterCmd& cmd,
     if (iy0 <= py && py < iy1 && ix1 > ix0) interior(ix0, ix1, tc, s, t);
     general_pixels(ctx, cmd, row, tc.x0, py, tc.cx0, std::min(s, tc.cx1));
     std::int64_t x = s;
-    for (; x + 8 <= t; x += 8) {
-      fill(px, static_cast<float>(tc.x0 + x) + 0.5f, py);
-      blend_row_over(row + x, 8, px, 8);
+    if (t - s >= 8) {
+      const std::int64_t n = (t - s) / 8 * 8;
+      fill.run(row + s, n, static_cast<float>(tc.x0 + s) + 0.5f, py);
+      x += n;
     }
     if (kind == Gradient::Linear) {
       for (; x + 4 <= t; x += 4) {

@@ -563,14 +563,45 @@ WELMO_CPU_FMA void fill_linear_x8_fma(std::uint32_t* out, float x, float y, cons
   gradient8<true>(out, t, px, y, gradient_lane(cmd), dither_amplitude);
 }
 
-WELMO_CPU_AVX2 void fill_radial_x8(std::uint32_t* out, float x, float y, const raster_cmd::RasterCmd& cmd,
-                                   float dither_amplitude) noexcept {
-  const __m256 px = lanes(x);
+namespace {
+// The centred radial gradient's t at the eight centres px.
+WELMO_CPU_AVX2 inline __m256 radial_t8(__m256 px, float y, const raster_cmd::RasterCmd& cmd) noexcept {
   const __m256 qx = _mm256_mul_ps(_mm256_set1_ps(cmd.inv_half_size[0]), _mm256_sub_ps(px, _mm256_set1_ps(cmd.center[0])));
   const float qy = cmd.inv_half_size[1] * (y - cmd.center[1]);
   const __m256 len = _mm256_sqrt_ps(_mm256_add_ps(_mm256_mul_ps(qx, qx), _mm256_set1_ps(qy * qy)));
-  const __m256 t = _mm256_min_ps(len, _mm256_set1_ps(1.0f));
-  gradient8<false>(out, t, px, y, gradient_lane(cmd), dither_amplitude);
+  return _mm256_min_ps(len, _mm256_set1_ps(1.0f));
+}
+}  // namespace
+
+WELMO_CPU_AVX2 void fill_radial_x8(std::uint32_t* out, float x, float y, const raster_cmd::RasterCmd& cmd,
+                                   float dither_amplitude) noexcept {
+  const __m256 px = lanes(x);
+  gradient8<false>(out, radial_t8(px, y, cmd), px, y, gradient_lane(cmd), dither_amplitude);
+}
+
+// The runs: the eight-pixel fills above blended in turn, their colours
+// read once.
+WELMO_CPU_FMA void blend_linear_run_fma(std::uint32_t* row, std::size_t count, float x, float y,
+                                        const raster_cmd::RasterCmd& cmd, float dir_x, float dir_y, float scale,
+                                        float dither_amplitude) noexcept {
+  const GradientLane g = gradient_lane(cmd);
+  alignas(32) std::uint32_t out[8];
+  for (std::size_t i = 0; i < count; i += 8) {
+    const __m256 px = lanes(x + static_cast<float>(i));
+    gradient8<true>(out, linear_t8<true>(px, y, cmd, dir_x, dir_y, scale), px, y, g, dither_amplitude);
+    blend8(row + i, out);
+  }
+}
+
+WELMO_CPU_AVX2 void blend_radial_run(std::uint32_t* row, std::size_t count, float x, float y, const raster_cmd::RasterCmd& cmd,
+                                     float dither_amplitude) noexcept {
+  const GradientLane g = gradient_lane(cmd);
+  alignas(32) std::uint32_t out[8];
+  for (std::size_t i = 0; i < count; i += 8) {
+    const __m256 px = lanes(x + static_cast<float>(i));
+    gradient8<false>(out, radial_t8(px, y, cmd), px, y, g, dither_amplitude);
+    blend8(row + i, out);
+  }
 }
 
 // ---- gradient edges --------------------------------------------------------
@@ -610,11 +641,7 @@ WELMO_CPU_AVX2 void fill_radial_edge_x8(std::uint32_t* out, float x, float y, co
                                         float dither_amplitude, const std::array<float, 4>& radii) noexcept {
   const __m256 cov = coverage8(x, y, cmd, radii);
   const __m256 px = lanes(x);
-  const __m256 qx = _mm256_mul_ps(_mm256_set1_ps(cmd.inv_half_size[0]), _mm256_sub_ps(px, _mm256_set1_ps(cmd.center[0])));
-  const float qy = cmd.inv_half_size[1] * (y - cmd.center[1]);
-  const __m256 len = _mm256_sqrt_ps(_mm256_add_ps(_mm256_mul_ps(qx, qx), _mm256_set1_ps(qy * qy)));
-  const __m256 t = _mm256_min_ps(len, _mm256_set1_ps(1.0f));
-  gradient8<false>(out, t, px, y, gradient_lane(cmd), dither_amplitude, &cov);
+  gradient8<false>(out, radial_t8(px, y, cmd), px, y, gradient_lane(cmd), dither_amplitude, &cov);
 }
 
 #else

@@ -53,6 +53,13 @@ void fill_linear_edge_x8_fma(std::uint32_t* out, float x, float y, const raster_
                              float scale, float dither_amplitude, const std::array<float, 4>& radii) noexcept;
 void fill_radial_edge_x8(std::uint32_t* out, float x, float y, const raster_cmd::RasterCmd& cmd, float dither_amplitude,
                          const std::array<float, 4>& radii) noexcept;
+// Interior runs: `count` (a multiple of eight) pixels of the row from centre
+// (x, y), filled as the eight-pixel forms fill them and blended over. The
+// linear run needs FMA, the radial one AVX2.
+void blend_linear_run_fma(std::uint32_t* row, std::size_t count, float x, float y, const raster_cmd::RasterCmd& cmd,
+                          float dir_x, float dir_y, float scale, float dither_amplitude) noexcept;
+void blend_radial_run(std::uint32_t* row, std::size_t count, float x, float y, const raster_cmd::RasterCmd& cmd,
+                      float dither_amplitude) noexcept;
 #endif
 // Outer box shadow of `cmd` at the centres (px + i, py) in frame pixels:
 // eight with AVX2 (callers check for it), four with SSE2; the kernel's
