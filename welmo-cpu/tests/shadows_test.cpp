@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <vector>
 
 #include "cmd_builders.hpp"
 #include "kernel_shade.hpp"
@@ -172,8 +173,26 @@ TEST(ShadowRuns, VectorFormsEqualTheKernelPerLane) {
   EXPECT_EQ(out[0] >> 24, 255u);
 }
 
-TEST(ShadowRuns, FrameRunsEqualTheReferenceRoute) {
+// Renders the 96 x 64 scene through the reference route, expects the
+// frame's runs to give the same pixels on every processor level, and
+// returns the reference pixels.
+std::vector<std::uint32_t> runs_match_the_reference(const welmo_cpu_test::Scene& s) {
   using oslayer::cpu_features::Level;
+  welmo_cpu::renderer::CpuRenderer reference = welmo_cpu::renderer::CpuRenderer::make(96, 64);
+  welmo_cpu::tile::set_reference_only(true);
+  welmo_cpu_test::render_all(reference, s);
+  welmo_cpu::tile::set_reference_only(false);
+  for (const Level level : {Level::Scalar, Level::Wide4, Level::Avx2, Level::Avx2Fma}) {
+    welmo_cpu_test::ForcedLevel forced(level);
+    if (!forced.ok()) continue;
+    welmo_cpu::renderer::CpuRenderer fast = welmo_cpu::renderer::CpuRenderer::make(96, 64);
+    welmo_cpu_test::render_all(fast, s);
+    EXPECT_EQ(fast.pixels, reference.pixels) << welmo_cpu_test::level_name(level);
+  }
+  return reference.pixels;
+}
+
+TEST(ShadowRuns, FrameRunsEqualTheReferenceRoute) {
   welmo_cpu_test::Scene s;
   s.box(0, 0, 96, 64, welmo_cpu_test::rgba(240, 240, 240, 255));
   s.cmds.push_back(shadow_cmd(10, 8, 40, 20, 3, 6, 0xA0'203040u));
@@ -185,26 +204,15 @@ TEST(ShadowRuns, FrameRunsEqualTheReferenceRoute) {
   clipped.clip[1] = 6;
   clipped.clip[3] = 14.5f;  // rows outside the clip draw nothing
   s.cmds.push_back(clipped);
-  welmo_cpu::renderer::CpuRenderer reference = welmo_cpu::renderer::CpuRenderer::make(96, 64);
-  welmo_cpu::tile::set_reference_only(true);
-  welmo_cpu_test::render_all(reference, s);
-  welmo_cpu::tile::set_reference_only(false);
-  EXPECT_EQ(reference.pixels[2 * 96 + 70], 0xFFF0F0F0u);  // above the clip
-  EXPECT_NE(reference.pixels[10 * 96 + 70], 0xFFF0F0F0u);
-  for (const Level level : {Level::Scalar, Level::Wide4, Level::Avx2, Level::Avx2Fma}) {
-    welmo_cpu_test::ForcedLevel forced(level);
-    if (!forced.ok()) continue;
-    welmo_cpu::renderer::CpuRenderer fast = welmo_cpu::renderer::CpuRenderer::make(96, 64);
-    welmo_cpu_test::render_all(fast, s);
-    EXPECT_EQ(fast.pixels, reference.pixels) << welmo_cpu_test::level_name(level);
-  }
+  const std::vector<std::uint32_t> reference = runs_match_the_reference(s);
+  EXPECT_EQ(reference[2 * 96 + 70], 0xFFF0F0F0u);  // above the clip
+  EXPECT_NE(reference[10 * 96 + 70], 0xFFF0F0F0u);
 }
 
 TEST(ShadowRuns, TheSaturatedCoreDrawsAsTheKernelDoes) {
   // Shadows large against their blur have a core where the kernel's pixel
   // no longer changes: its edges fall between and on pixel centres, across
   // tiles, next to large corners, cut by clips, over a backdrop that varies.
-  using oslayer::cpu_features::Level;
   struct Case {
     const char* what;
     float x, y, w, h, sigma, radius;
@@ -228,17 +236,7 @@ TEST(ShadowRuns, TheSaturatedCoreDrawsAsTheKernelDoes) {
     shadow.clip[0] = c.clip_x0;
     shadow.clip[3] = c.clip_y1;
     s.cmds.push_back(shadow);
-    welmo_cpu::renderer::CpuRenderer reference = welmo_cpu::renderer::CpuRenderer::make(96, 64);
-    welmo_cpu::tile::set_reference_only(true);
-    welmo_cpu_test::render_all(reference, s);
-    welmo_cpu::tile::set_reference_only(false);
-    for (const Level level : {Level::Scalar, Level::Wide4, Level::Avx2, Level::Avx2Fma}) {
-      welmo_cpu_test::ForcedLevel forced(level);
-      if (!forced.ok()) continue;
-      welmo_cpu::renderer::CpuRenderer fast = welmo_cpu::renderer::CpuRenderer::make(96, 64);
-      welmo_cpu_test::render_all(fast, s);
-      EXPECT_EQ(fast.pixels, reference.pixels) << welmo_cpu_test::level_name(level);
-    }
+    (void)runs_match_the_reference(s);
   }
 }
 
