@@ -790,8 +790,13 @@ struct Context {
   // screen keeps its slots, so last frame's record in the same slot is tried
   // before the id table. In line: every widget of every frame asks.
   [[nodiscard]] const NodeRect* prev_rect_in_slot(id::WidgetId id, std::uint32_t node) const {
-    if (id != 0 && node < prev_rects.size() && prev_rects[node].first_of_id != 0 && prev_rects[node].id == id) {
-      return &prev_rects[node];
+    // The slot's address against the end, as integers: the address is
+    // needed anyway, where the count would be worked out from the bytes.
+    const auto base = reinterpret_cast<std::uintptr_t>(prev_rects.data());
+    const std::uintptr_t at = base + std::uintptr_t{node} * sizeof(NodeRect);
+    if (id != 0 && at < reinterpret_cast<std::uintptr_t>(prev_rects.data() + prev_rects.size())) {
+      const NodeRect& r = prev_rects[node];
+      if (r.first_of_id != 0 && r.id == id) return &r;
     }
     return prev_rect_of(id);
   }
