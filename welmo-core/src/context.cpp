@@ -264,7 +264,9 @@ Context Context::make(float viewport_width, float viewport_height, float scale) 
     is_focusable = (focusable != 0 && inert == 0) ? 1 : 0;
   }
 
-  if (id != 0 && id == input.focused && !focused_node) focused_node = index;
+  // The focus first: nearly every node is not it, and the test for id 0
+  // is then never reached.
+  if (id == input.focused && id != 0 && !focused_node) focused_node = index;
 
   std::uint32_t style_index = kNone;
   if (clipped || force_style != 0) {
