@@ -512,8 +512,7 @@ Response Context::add_leaf_with_id(std::string_view id_text, std::string_view la
     // The sizer's purity as last asked this frame, in the same word: the
     // call is for the frame's first leaf, or another sizer.
     const std::uint64_t asked =
-        (reinterpret_cast<std::uintptr_t>(pure_sizer_) ^ reinterpret_cast<std::uintptr_t>(&measurer)) |
-        (pure_sizer_frame_ ^ (frame_counter + 1)) | (pure_sizer_answer_ ? 0U : 1U);
+        reinterpret_cast<std::uintptr_t>(pure_yes_) ^ reinterpret_cast<std::uintptr_t>(&measurer);
     steady = id_from_label && ((rest | asked) == 0 || (rest == 0 && sizer_is_pure(measurer)));
   }
   id::WidgetId id = 0;

@@ -1014,4 +1014,23 @@ TEST(ContextLeafMemo, AnotherPureSizerMeasuresTheSameLabelsAgain) {
   EXPECT_EQ(calls, (std::vector<int>{3, 0, 3, 0, 3}));
 }
 
+// A sizer's word that its measures are pure holds for the frame it was
+// given in: one that stops being pure is asked for every leaf from the next
+// frame on, and its measures are kept again once it is pure again.
+TEST(ContextLeafMemo, SizerThatStopsBeingPureIsAskedAgainNextFrame) {
+  welmo_core::context::Context c = welmo_core::context::Context::make(800.0f, 600.0f, 1.0f);
+  WidthPerCharSizer sizer(true);
+  const std::vector<std::string> labels{"Open", "Save", "a label longer than sixteen"};
+  std::vector<int> calls;
+  for (const bool pure : {true, true, false, false, true, true}) {
+    sizer.pure = pure;
+    sizer.calls = 0;
+    c.begin_frame({}, 1.0f / 60.0f);
+    for (const std::string& l : labels) c.add_leaf(std::nullopt, l, {}, sizer);
+    c.end_frame(nullptr);
+    calls.push_back(sizer.calls);
+  }
+  EXPECT_EQ(calls, (std::vector<int>{3, 0, 3, 3, 0, 0}));
+}
+
 }  // namespace context_test

@@ -989,11 +989,17 @@ struct Context {
   const TextSizer* pure_sizer_ = nullptr;
   std::uint64_t pure_sizer_frame_ = 0;
   bool pure_sizer_answer_ = false;
+  // The same answer as a steady leaf tests it: the sizer when it said yes,
+  // none when it said no or the frame counter has moved since (the frame's
+  // start and end forget it). One word against the sizer, where the three
+  // above take a compare each.
+  const TextSizer* pure_yes_ = nullptr;
   [[nodiscard]] bool sizer_is_pure(const TextSizer& measurer) noexcept {
     if (&measurer == pure_sizer_ && pure_sizer_frame_ == frame_counter + 1) return pure_sizer_answer_;
     pure_sizer_ = &measurer;
     pure_sizer_frame_ = frame_counter + 1;
     pure_sizer_answer_ = measurer.pure_measures();
+    pure_yes_ = pure_sizer_answer_ ? &measurer : nullptr;
     return pure_sizer_answer_;
   }
   // Node i's label as the paint hash takes it: its seed, from the memo when
