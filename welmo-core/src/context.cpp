@@ -503,7 +503,7 @@ Response Context::add_leaf_with_id(std::string_view id_text, std::string_view la
   // A long label has words of 0, and so has its memo: its difference word
   // is 0 only against a memo of a long label, whose flag word has no short
   // label (a short label's copy is never longer than the label).
-  if (text_diff == 0) [[likely]] {
+  if (text_diff == 0 && id_from_label) [[likely]] {
     const std::uint64_t rest =
         (std::bit_cast<std::uint32_t>(memo.font_size) ^ std::bit_cast<std::uint32_t>(options.font_size)) |
         (memo.words_at<offsetof(LeafMemo, has_seed)>() ^ steady_flags) |
@@ -513,7 +513,7 @@ Response Context::add_leaf_with_id(std::string_view id_text, std::string_view la
     // call is for the frame's first leaf, or another sizer.
     const std::uint64_t asked =
         reinterpret_cast<std::uintptr_t>(pure_yes_) ^ reinterpret_cast<std::uintptr_t>(&measurer);
-    steady = id_from_label && ((rest | asked) == 0 || (rest == 0 && sizer_is_pure(measurer)));
+    steady = ((rest | asked) == 0 || (rest == 0 && sizer_is_pure(measurer)));
   }
   id::WidgetId id = 0;
   TextMetrics metrics{};
