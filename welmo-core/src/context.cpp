@@ -523,12 +523,14 @@ Response Context::add_leaf_with_id(std::string_view id_text, std::string_view la
     metrics = memo.metrics;
     // A steady label is not empty (its id came from it).
     OSLAYER_INVARIANT(arenas.current <= 1, "frame arena index out of range");
-    span = arenas.arena().alloc_text(label);
     memo.stamp = static_cast<std::uint32_t>(frame_counter + 1);
-    // The seed is hashed from the span's bytes: a cut copy drops it.
-    if (span.len != label.size()) {
-      memo.paint_seed = 0;
-      memo.has_seed = 0;
+    if (!arenas.arena().alloc_text_at_cursor(label, span)) [[unlikely]] {
+      span = arenas.arena().alloc_text(label);
+      // The seed is hashed from the span's bytes: a cut copy drops it.
+      if (span.len != label.size()) {
+        memo.paint_seed = 0;
+        memo.has_seed = 0;
+      }
     }
   } else {
     // Last frame's label in this slot: a short one from the memo's own
