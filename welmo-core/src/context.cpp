@@ -264,7 +264,9 @@ Context Context::make(float viewport_width, float viewport_height, float scale) 
     is_focusable = (focusable != 0 && inert == 0) ? 1 : 0;
   }
 
-  if (id != 0 && id == input.focused && !focused_node) focused_node = index;
+  // The focus first: nearly every node is not it, and the test for id 0
+  // is then never reached.
+  if (id == input.focused && id != 0 && !focused_node) focused_node = index;
 
   std::uint32_t style_index = kNone;
   if (clipped || force_style != 0) {
@@ -501,7 +503,7 @@ Response Context::add_leaf_with_id(std::string_view id_text, std::string_view la
   // A long label has words of 0, and so has its memo: its difference word
   // is 0 only against a memo of a long label, whose flag word has no short
   // label (a short label's copy is never longer than the label).
-  if (text_diff == 0) [[likely]] {
+  if (text_diff == 0 && id_from_label) [[likely]] {
     const std::uint64_t rest =
         (std::bit_cast<std::uint32_t>(memo.font_size) ^ std::bit_cast<std::uint32_t>(options.font_size)) |
         (memo.words_at<offsetof(LeafMemo, has_seed)>() ^ steady_flags) |
@@ -510,9 +512,8 @@ Response Context::add_leaf_with_id(std::string_view id_text, std::string_view la
     // The sizer's purity as last asked this frame, in the same word: the
     // call is for the frame's first leaf, or another sizer.
     const std::uint64_t asked =
-        (reinterpret_cast<std::uintptr_t>(pure_sizer_) ^ reinterpret_cast<std::uintptr_t>(&measurer)) |
-        (pure_sizer_frame_ ^ (frame_counter + 1)) | (pure_sizer_answer_ ? 0U : 1U);
-    steady = id_from_label && ((rest | asked) == 0 || (rest == 0 && sizer_is_pure(measurer)));
+        reinterpret_cast<std::uintptr_t>(pure_yes_) ^ reinterpret_cast<std::uintptr_t>(&measurer);
+    steady = ((rest | asked) == 0 || (rest == 0 && sizer_is_pure(measurer)));
   }
   id::WidgetId id = 0;
   TextMetrics metrics{};
@@ -522,12 +523,14 @@ Response Context::add_leaf_with_id(std::string_view id_text, std::string_view la
     metrics = memo.metrics;
     // A steady label is not empty (its id came from it).
     OSLAYER_INVARIANT(arenas.current <= 1, "frame arena index out of range");
-    span = arenas.arena().alloc_text(label);
     memo.stamp = static_cast<std::uint32_t>(frame_counter + 1);
-    // The seed is hashed from the span's bytes: a cut copy drops it.
-    if (span.len != label.size()) {
-      memo.paint_seed = 0;
-      memo.has_seed = 0;
+    if (!arenas.arena().alloc_text_at_cursor(label, span)) [[unlikely]] {
+      span = arenas.arena().alloc_text(label);
+      // The seed is hashed from the span's bytes: a cut copy drops it.
+      if (span.len != label.size()) {
+        memo.paint_seed = 0;
+        memo.has_seed = 0;
+      }
     }
   } else {
     // Last frame's label in this slot: a short one from the memo's own

@@ -396,6 +396,7 @@ void Context::begin_frame(std::span<const input::InputEvent> events, float dt) {
   }
 
   // Node building starts over, with the root node on the parent stack.
+  pure_yes_ = nullptr;  // a sizer's answer holds for one frame
   layout.clear();
   nodes.clear();
   node_styles.clear();

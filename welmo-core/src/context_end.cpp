@@ -94,6 +94,7 @@ void Context::end_frame(welmo_layout::text_sizer::TextEngine* engine) {
 
   // 11. Retained state nobody used for a while.
   frame_counter += 1;
+  pure_yes_ = nullptr;  // asked in the frame that ends
   if (frame_counter % kCleanupPeriod == 0) {
     springs.gc(frame_counter, kRetainedMaxAge);
     state_map.collect(state_map.frame, kRetainedMaxAge);

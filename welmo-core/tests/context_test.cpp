@@ -1014,4 +1014,52 @@ TEST(ContextLeafMemo, AnotherPureSizerMeasuresTheSameLabelsAgain) {
   EXPECT_EQ(calls, (std::vector<int>{3, 0, 3, 0, 3}));
 }
 
+// A sizer's word that its measures are pure holds for the frame it was
+// given in: one that stops being pure is asked for every leaf from the next
+// frame on, and its measures are kept again once it is pure again.
+TEST(ContextLeafMemo, SizerThatStopsBeingPureIsAskedAgainNextFrame) {
+  welmo_core::context::Context c = welmo_core::context::Context::make(800.0f, 600.0f, 1.0f);
+  WidthPerCharSizer sizer(true);
+  const std::vector<std::string> labels{"Open", "Save", "a label longer than sixteen"};
+  std::vector<int> calls;
+  for (const bool pure : {true, true, false, false, true, true}) {
+    sizer.pure = pure;
+    sizer.calls = 0;
+    c.begin_frame({}, 1.0f / 60.0f);
+    for (const std::string& l : labels) c.add_leaf(std::nullopt, l, {}, sizer);
+    c.end_frame(nullptr);
+    calls.push_back(sizer.calls);
+  }
+  EXPECT_EQ(calls, (std::vector<int>{3, 0, 3, 3, 0, 0}));
+}
+
+// A steady screen whose labels outgrow the arena's chunks: a steady label
+// that does not fit where the last one ended is copied the general way,
+// whole, frame after frame, and keeps its id and measure.
+TEST(ContextLeafMemo, SteadyLabelsPastAnArenaChunkStayWhole) {
+  welmo_core::context::Context c = welmo_core::context::Context::make(800.0f, 600.0f, 1.0f);
+  // Small chunks, so that many labels fall on a chunk's end.
+  c.arenas = welmo_arena::frame_arena::FrameArenas::make(1024);
+  WidthPerCharSizer sizer(true);
+  std::vector<std::string> labels;
+  for (std::size_t i = 0; i < 2000; ++i) labels.push_back("label " + std::to_string(i * 7919));
+  std::vector<welmo_core::id::WidgetId> first_ids;
+  for (int frame = 0; frame < 4; ++frame) {
+    SCOPED_TRACE(frame);
+    sizer.calls = 0;
+    c.begin_frame({}, 1.0f / 60.0f);
+    std::vector<welmo_core::id::WidgetId> ids;
+    for (const std::string& l : labels) ids.push_back(c.add_leaf(std::nullopt, l, {}, sizer).id);
+    ASSERT_EQ(c.nodes.size(), labels.size() + 1);
+    for (std::size_t i = 0; i < labels.size(); ++i) {
+      ASSERT_EQ(c.arenas.arena().resolve(c.nodes[i + 1].text), labels[i]) << i;
+      ASSERT_EQ(c.nodes[i + 1].text_metrics.width, 7.0f * static_cast<float>(labels[i].size())) << i;
+    }
+    c.end_frame(nullptr);
+    if (frame == 0) first_ids = ids;
+    EXPECT_EQ(ids, first_ids);
+    EXPECT_EQ(sizer.calls, frame == 0 ? static_cast<int>(labels.size()) : 0);
+  }
+}
+
 }  // namespace context_test

@@ -108,20 +108,28 @@ class alignas(64) FrameArena {
   // `text_limit_`, so the label pays two compares; what the limit leaves out
   // (the general path) is placed exactly as here.
   TextSpan alloc_text(std::string_view bytes) {
+    TextSpan span;
+    if (alloc_text_at_cursor(bytes, span)) return span;
+    return alloc_text_general(bytes);
+  }
+  // The fast way alone: the whole text copied to the cursor into `span`,
+  // or false with nothing done. A caller that needs the whole text knows
+  // from true that it has it.
+  bool alloc_text_at_cursor(std::string_view bytes, TextSpan& span) {
     const std::size_t n = bytes.size();
     const std::uint64_t offset = cur_offset;
     if (n - 1 < text_limit_ && offset <= text_limit_ - n) {
       // The span and the cursor first: the copy writes bytes, which as far
       // as the compiler knows may be any of the arena's fields, so read
       // after it they would all be loaded (and the arena found) again.
-      const TextSpan span{arena_id, static_cast<std::uint32_t>(resets), static_cast<std::uint32_t>(cur_chunk),
-                          static_cast<std::uint32_t>(offset), static_cast<std::uint32_t>(n)};
+      span = TextSpan{arena_id, static_cast<std::uint32_t>(resets), static_cast<std::uint32_t>(cur_chunk),
+                      static_cast<std::uint32_t>(offset), static_cast<std::uint32_t>(n)};
       std::byte* const dst = cur_base + offset;
       cur_offset = offset + n;
       copy_short(dst, bytes.data(), n);
-      return span;
+      return true;
     }
-    return alloc_text_general(bytes);
+    return false;
   }
 
   // Formats straight into the arena. nullopt on a formatting failure or when

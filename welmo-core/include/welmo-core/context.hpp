@@ -790,8 +790,13 @@ struct Context {
   // screen keeps its slots, so last frame's record in the same slot is tried
   // before the id table. In line: every widget of every frame asks.
   [[nodiscard]] const NodeRect* prev_rect_in_slot(id::WidgetId id, std::uint32_t node) const {
-    if (id != 0 && node < prev_rects.size() && prev_rects[node].first_of_id != 0 && prev_rects[node].id == id) {
-      return &prev_rects[node];
+    // The slot's address against the end, as integers: the address is
+    // needed anyway, where the count would be worked out from the bytes.
+    const auto base = reinterpret_cast<std::uintptr_t>(prev_rects.data());
+    const std::uintptr_t at = base + std::uintptr_t{node} * sizeof(NodeRect);
+    if (id != 0 && at < reinterpret_cast<std::uintptr_t>(prev_rects.data() + prev_rects.size())) {
+      const NodeRect& r = prev_rects[node];
+      if (r.first_of_id != 0 && r.id == id) return &r;
     }
     return prev_rect_of(id);
   }
@@ -984,11 +989,17 @@ struct Context {
   const TextSizer* pure_sizer_ = nullptr;
   std::uint64_t pure_sizer_frame_ = 0;
   bool pure_sizer_answer_ = false;
+  // The same answer as a steady leaf tests it: the sizer when it said yes,
+  // none when it said no or the frame counter has moved since (the frame's
+  // start and end forget it). One word against the sizer, where the three
+  // above take a compare each.
+  const TextSizer* pure_yes_ = nullptr;
   [[nodiscard]] bool sizer_is_pure(const TextSizer& measurer) noexcept {
     if (&measurer == pure_sizer_ && pure_sizer_frame_ == frame_counter + 1) return pure_sizer_answer_;
     pure_sizer_ = &measurer;
     pure_sizer_frame_ = frame_counter + 1;
     pure_sizer_answer_ = measurer.pure_measures();
+    pure_yes_ = pure_sizer_answer_ ? &measurer : nullptr;
     return pure_sizer_answer_;
   }
   // Node i's label as the paint hash takes it: its seed, from the memo when

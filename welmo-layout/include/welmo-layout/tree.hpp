@@ -491,7 +491,7 @@ class LayoutTree {
   if (p != kNone && p >= count) p = count > 0 ? 0 : kNone;
 
   // A measured size of a leaf: non-finite or not above 0 becomes 0.
-  const units::Size size{units::sanitize(intrinsic_width), units::sanitize(intrinsic_height)};
+  const units::Size size = units::sanitize_size(intrinsic_width, intrinsic_height);
   NodeState state;
   state.flags = kLayoutDirty;
   state.depth = 0;

@@ -114,4 +114,22 @@ inline float sanitize(float v) noexcept {
   return (v > 0.0f && v <= std::numeric_limits<float>::max()) ? v : 0.0f;
 }
 
+// sanitize of both sides at once, without a branch: every append of every
+// frame cleans its measured size, and two lanes of one compare pair cost
+// less than four compares and their jumps.
+inline Size sanitize_size(float width, float height) noexcept {
+#if defined(__SSE2__)
+  const __m128 v = _mm_unpacklo_ps(_mm_set_ss(width), _mm_set_ss(height));
+  const __m128 keep = _mm_and_ps(_mm_cmplt_ps(_mm_setzero_ps(), v),
+                                 _mm_cmple_ps(v, _mm_set1_ps(std::numeric_limits<float>::max())));
+  const __m128 clean = _mm_and_ps(v, keep);
+  Size out;
+  static_assert(sizeof(Size) == 8);
+  _mm_storel_pi(reinterpret_cast<__m64*>(&out), clean);
+  return out;
+#else
+  return {sanitize(width), sanitize(height)};
+#endif
+}
+
 }  // namespace welmo_layout::units
