@@ -7,10 +7,14 @@
 
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <fstream>
+#include <optional>
 #include <ostream>
 #include <thread>
 #include <vector>
@@ -189,6 +193,25 @@ TEST(UdpSend, AnUnreachablePeerLosesDatagramsWithoutFallingBack) {
   EXPECT_EQ(out.sent, 3u);
   EXPECT_FALSE(out.would_block);
   EXPECT_EQ(sender.path(), udp::SendPath::Segmented);
+}
+
+// The route to a peer on this host is the loopback's, and its MTU is the
+// one the interface has (as far as an IP datagram, 65,535 bytes at most,
+// can use it); a family that has no routes tells nothing.
+TEST(UdpRoute, TheLoopbackRouteCarriesTheInterfaceMtu) {
+  std::ifstream lo("/sys/class/net/lo/mtu");
+  std::size_t lo_mtu = 0;
+  if (!(lo >> lo_mtu)) GTEST_SKIP() << "no loopback interface";
+  sockaddr_in v4{};
+  v4.sin_family = AF_INET;
+  v4.sin_port = htons(9);
+  v4.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  EXPECT_EQ(udp::route_mtu({reinterpret_cast<const sockaddr*>(&v4), sizeof v4}), std::min<std::size_t>(lo_mtu, 65'535));
+
+  sockaddr_un local{};
+  local.sun_family = AF_UNIX;
+  EXPECT_EQ(udp::route_mtu({reinterpret_cast<const sockaddr*>(&local), sizeof local}), std::nullopt);
+  EXPECT_EQ(udp::route_mtu({}), std::nullopt);
 }
 
 }  // namespace udp_test

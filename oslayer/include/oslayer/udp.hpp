@@ -18,6 +18,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -54,6 +55,11 @@ struct Address {
   const sockaddr* addr = nullptr;
   socklen_t len = 0;
 };
+
+// The MTU the system's route to `to` carries (for a peer on this host, the
+// loopback's), asked of a scratch socket connected to it: no datagram is
+// sent. None when the system cannot tell.
+std::optional<std::size_t> route_mtu(Address to);
 
 class DatagramSender {
  public:

@@ -88,6 +88,7 @@ struct QuicTestServer::Impl {
     s.stream_window = options.stream_window;
     s.connection_window = options.connection_window;
     s.send_cap = options.send_cap;
+    s.loopback_payload_limit = options.loopback_payload_limit;
     s.idle_timeout = options.idle_timeout;
     return s;
   }
