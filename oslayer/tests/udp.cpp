@@ -161,7 +161,8 @@ TEST(UdpReceive, ReportsDrainedOnlyOnceTheRingIsNotFull) {
   udp::DatagramSender sender(a.fd());
   udp::DatagramReceiver receiver(b.fd());
   ASSERT_EQ(receiver.path(), udp::ReceivePath::Batched);
-  constexpr std::size_t kSent = 40;  // more than one ring's slots
+  constexpr std::size_t kSlots = udp::DatagramReceiver::kSlots;
+  constexpr std::size_t kSent = kSlots + kSlots / 4;  // more than one ring's slots
   ASSERT_EQ(sender.send(run_of(kSent, 100, 100), 100, b.address()).sent, kSent);
 
   std::size_t got = 0;
@@ -170,8 +171,8 @@ TEST(UdpReceive, ReportsDrainedOnlyOnceTheRingIsNotFull) {
   while (got < kSent && std::chrono::steady_clock::now() < until) {
     const std::size_t n = receiver.receive().size();
     got += n;
-    if (n == 32) saw_full_ring = true;
-    EXPECT_EQ(receiver.drained(), n < 32) << n;
+    if (n == kSlots) saw_full_ring = true;
+    EXPECT_EQ(receiver.drained(), n < kSlots) << n;
   }
   EXPECT_EQ(got, kSent);
   EXPECT_TRUE(saw_full_ring);

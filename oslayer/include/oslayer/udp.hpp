@@ -95,6 +95,12 @@ class DatagramReceiver {
     Address from;
   };
 
+  // Datagrams (or coalesced runs of them) one receive() takes at most.
+  // The ring is written afresh by every call and read right after, so it
+  // is kept small enough to stay in the cache: larger, the copy out of the
+  // kernel mostly waits on memory.
+  static constexpr std::size_t kSlots = 8;
+
   // Turns on receive coalescing where the system offers it.
   explicit DatagramReceiver(int fd);
 
@@ -111,7 +117,6 @@ class DatagramReceiver {
   ReceivePath path() const { return path_; }
 
  private:
-  static constexpr std::size_t kSlots = 32;
   static constexpr std::size_t kSlotSize = 65'536;
 
   int fd_;

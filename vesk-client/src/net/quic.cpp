@@ -32,8 +32,8 @@ namespace {
 constexpr std::string_view kQuicVersions = "-VERS-ALL:+VERS-TLS1.3:%DISABLE_TLS13_COMPAT_MODE";
 constexpr std::size_t kMaxDatagram = 65'536;
 // Rings of datagrams one wake-up takes at most (it stops once the socket is
-// empty) before the strand turns to other work.
-constexpr int kReadRounds = 8;
+// empty) before the strand turns to other work: some 256 datagrams.
+constexpr int kReadRounds = 256 / static_cast<int>(oslayer::udp::DatagramReceiver::kSlots);
 // Packets written in one go before other work on the strand gets a turn.
 constexpr std::size_t kWriteBurst = 64;
 // Packets read before the connection answers (acknowledges) them, even in
