@@ -4,6 +4,7 @@
 #include <netinet/udp.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -90,6 +91,23 @@ Counters counters() {
 void limit_paths(SendPath send, ReceivePath receive) {
   send_limit.store(send);
   receive_limit.store(receive);
+}
+
+std::optional<std::size_t> route_mtu(Address to) {
+  if (!to.addr) return std::nullopt;
+  const int family = to.addr->sa_family;
+  if (family != AF_INET && family != AF_INET6) return std::nullopt;
+  const int fd = ::socket(family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return std::nullopt;
+  int mtu = 0;
+  socklen_t len = sizeof mtu;
+  const bool known = ::connect(fd, to.addr, to.len) == 0 &&
+                     ::getsockopt(fd, family == AF_INET ? IPPROTO_IP : IPPROTO_IPV6,
+                                  family == AF_INET ? IP_MTU : IPV6_MTU, &mtu, &len) == 0 &&
+                     mtu > 0;
+  ::close(fd);
+  if (!known) return std::nullopt;
+  return static_cast<std::size_t>(mtu);
 }
 
 // --- sending -----------------------------------------------------------------

@@ -7,10 +7,14 @@
 
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <fstream>
+#include <optional>
 #include <ostream>
 #include <thread>
 #include <vector>
@@ -157,7 +161,8 @@ TEST(UdpReceive, ReportsDrainedOnlyOnceTheRingIsNotFull) {
   udp::DatagramSender sender(a.fd());
   udp::DatagramReceiver receiver(b.fd());
   ASSERT_EQ(receiver.path(), udp::ReceivePath::Batched);
-  constexpr std::size_t kSent = 40;  // more than one ring's slots
+  constexpr std::size_t kSlots = udp::DatagramReceiver::kSlots;
+  constexpr std::size_t kSent = kSlots + kSlots / 4;  // more than one ring's slots
   ASSERT_EQ(sender.send(run_of(kSent, 100, 100), 100, b.address()).sent, kSent);
 
   std::size_t got = 0;
@@ -166,8 +171,8 @@ TEST(UdpReceive, ReportsDrainedOnlyOnceTheRingIsNotFull) {
   while (got < kSent && std::chrono::steady_clock::now() < until) {
     const std::size_t n = receiver.receive().size();
     got += n;
-    if (n == 32) saw_full_ring = true;
-    EXPECT_EQ(receiver.drained(), n < 32) << n;
+    if (n == kSlots) saw_full_ring = true;
+    EXPECT_EQ(receiver.drained(), n < kSlots) << n;
   }
   EXPECT_EQ(got, kSent);
   EXPECT_TRUE(saw_full_ring);
@@ -189,6 +194,25 @@ TEST(UdpSend, AnUnreachablePeerLosesDatagramsWithoutFallingBack) {
   EXPECT_EQ(out.sent, 3u);
   EXPECT_FALSE(out.would_block);
   EXPECT_EQ(sender.path(), udp::SendPath::Segmented);
+}
+
+// The route to a peer on this host is the loopback's, and its MTU is the
+// one the interface has (as far as an IP datagram, 65,535 bytes at most,
+// can use it); a family that has no routes tells nothing.
+TEST(UdpRoute, TheLoopbackRouteCarriesTheInterfaceMtu) {
+  std::ifstream lo("/sys/class/net/lo/mtu");
+  std::size_t lo_mtu = 0;
+  if (!(lo >> lo_mtu)) GTEST_SKIP() << "no loopback interface";
+  sockaddr_in v4{};
+  v4.sin_family = AF_INET;
+  v4.sin_port = htons(9);
+  v4.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  EXPECT_EQ(udp::route_mtu({reinterpret_cast<const sockaddr*>(&v4), sizeof v4}), std::min<std::size_t>(lo_mtu, 65'535));
+
+  sockaddr_un local{};
+  local.sun_family = AF_UNIX;
+  EXPECT_EQ(udp::route_mtu({reinterpret_cast<const sockaddr*>(&local), sizeof local}), std::nullopt);
+  EXPECT_EQ(udp::route_mtu({}), std::nullopt);
 }
 
 }  // namespace udp_test

@@ -74,22 +74,33 @@ struct Drained {
   std::uint64_t bytes = 0;
   std::optional<std::uint64_t> first_mismatch;
   std::string failure;
+  std::size_t payload_size = 0;  // the client's datagrams, as the stream ended
 };
 
-// Connects to 127.0.0.1:port, asks for the stream and reads it to its end.
-Drained drain(runtime::Runtime& rt, std::uint16_t port) {
+// The paths are tried at the datagram size of a network path, so that a
+// run holds many datagrams; the loopback would take a few large ones.
+constexpr std::size_t kNetworkPayload = 1452;
+
+net::QuicLinkSettings client_link(std::size_t loopback_payload_limit) {
+  net::QuicLinkSettings link = transport::server_quic_link_settings();
+  link.loopback_payload_limit = loopback_payload_limit;
+  return link;
+}
+
+// Connects to host:port, asks for the stream and reads it to its end.
+Drained drain(runtime::Runtime& rt, std::uint16_t port, const char* host = "127.0.0.1",
+              std::size_t loopback_payload_limit = kNetworkPayload) {
   transport::TlsTrustSettings trust;
   trust.insecure_tls = true;
   trust.server_origin = "quic://127.0.0.1/";
   trust.alpn.assign(transport::kQuicAlpn.begin(), transport::kQuicAlpn.end());
   auto tls = transport::build_tls_config(trust);
   if (!tls) return Drained{0, std::nullopt, tls.error().to_string()};
-  auto task = [](asio::any_io_executor ex, std::uint16_t port,
-                 std::shared_ptr<const net::TlsClientConfig> tls) -> runtime::Task<Drained> {
+  auto task = [](asio::any_io_executor ex, std::uint16_t port, std::string host,
+                 std::shared_ptr<const net::TlsClientConfig> tls, net::QuicLinkSettings link) -> runtime::Task<Drained> {
     Drained out;
-    auto connection = co_await net::QuicConnection::connect(
-        ex, udp_endpoint(asio::ip::make_address("127.0.0.1"), port), "127.0.0.1", tls,
-        transport::server_quic_link_settings());
+    auto connection = co_await net::QuicConnection::connect(ex, udp_endpoint(asio::ip::make_address(host), port),
+                                                            host, tls, std::move(link));
     if (!connection) {
       out.failure = connection.error().error.message;
       co_return out;
@@ -117,15 +128,17 @@ Drained drain(runtime::Runtime& rt, std::uint16_t port) {
       }
       out.bytes += *n;
     }
+    out.payload_size = (*connection)->udp_payload_size();
     (*stream)->close();
     co_return out;
   };
-  return rt.block_on(task(rt.executor(), port, *tls));
+  return rt.block_on(task(rt.executor(), port, host, *tls, client_link(loopback_payload_limit)));
 }
 
-QuicTestServer::Options server_options() {
+QuicTestServer::Options server_options(std::size_t loopback_payload_limit = kNetworkPayload) {
   QuicTestServer::Options o;
   o.identity = TestCertificates::get().self_signed;
+  o.loopback_payload_limit = loopback_payload_limit;
   return o;
 }
 
@@ -301,5 +314,61 @@ TEST_P(QuicPaths, ALargeStreamCrossesALossyReorderingRelayIntact) {
   EXPECT_GT(relay.duplicated(), 100u);
   EXPECT_GT(relay.reordered(), 100u);
 }
+
+// A peer on this host gets datagrams as large as the loopback carries (its
+// MTU less the IP and UDP headers), both ways, unless a limit holds them to
+// a network path's size; the stream arrives whole either way.
+struct LoopbackCase {
+  const char* name;
+  const char* host;
+  std::size_t limit;
+};
+
+void PrintTo(const LoopbackCase& c, std::ostream* os) { *os << c.name; }
+
+const LoopbackCase kLoopbackCases[] = {
+    {"Ipv4", "127.0.0.1", 0},
+    {"Ipv6", "::1", 0},
+    {"Ipv4_Limited", "127.0.0.1", kNetworkPayload},
+};
+
+class QuicLoopback : public ::testing::TestWithParam<LoopbackCase> {};
+
+TEST_P(QuicLoopback, DatagramsAreAsLargeAsTheLoopbackCarries) {
+  const LoopbackCase& c = GetParam();
+  const udp_endpoint peer(asio::ip::make_address(c.host), 9);
+  const auto mtu = udp::route_mtu({reinterpret_cast<const sockaddr*>(peer.data()), static_cast<socklen_t>(peer.size())});
+  if (!mtu) GTEST_SKIP() << "no route to " << c.host;
+  const std::size_t headers = peer.address().is_v4() ? 28 : 48;
+  const std::size_t loopback = std::min<std::size_t>(*mtu - headers, 65'527);
+
+  constexpr std::uint64_t kBytes = 16u << 20;
+  runtime::Runtime rt(2);
+  QuicTestServer::Options options = server_options(c.limit);
+  options.bind_address = c.host;
+  const auto before = udp::counters();
+  Drained out;
+  {
+    QuicTestServer server(options, pattern_source(kBytes));
+    out = drain(rt, server.port(), c.host, c.limit);
+  }
+  const auto after = udp::counters();
+  EXPECT_EQ(out.failure, "");
+  EXPECT_EQ(out.bytes, kBytes);
+  EXPECT_EQ(out.first_mismatch, std::nullopt);
+  // The server's datagrams carried the stream at that size too.
+  const auto sent = after.datagrams_sent - before.datagrams_sent;
+  if (c.limit) {
+    // What path MTU discovery finds, within the limit.
+    EXPECT_LE(out.payload_size, c.limit);
+    EXPECT_GT(sent, kBytes / c.limit);
+  } else {
+    EXPECT_EQ(out.payload_size, loopback);
+    EXPECT_LT(sent, kBytes / 8192) << sent << " datagrams";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Loopback, QuicLoopback, ::testing::ValuesIn(kLoopbackCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace net_quic_paths_test

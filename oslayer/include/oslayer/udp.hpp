@@ -18,6 +18,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -55,6 +56,11 @@ struct Address {
   socklen_t len = 0;
 };
 
+// The MTU the system's route to `to` carries (for a peer on this host, the
+// loopback's), asked of a scratch socket connected to it: no datagram is
+// sent. None when the system cannot tell.
+std::optional<std::size_t> route_mtu(Address to);
+
 class DatagramSender {
  public:
   struct Outcome {
@@ -89,6 +95,12 @@ class DatagramReceiver {
     Address from;
   };
 
+  // Datagrams (or coalesced runs of them) one receive() takes at most.
+  // The ring is written afresh by every call and read right after, so it
+  // is kept small enough to stay in the cache: larger, the copy out of the
+  // kernel mostly waits on memory.
+  static constexpr std::size_t kSlots = 8;
+
   // Turns on receive coalescing where the system offers it.
   explicit DatagramReceiver(int fd);
 
@@ -105,7 +117,6 @@ class DatagramReceiver {
   ReceivePath path() const { return path_; }
 
  private:
-  static constexpr std::size_t kSlots = 32;
   static constexpr std::size_t kSlotSize = 65'536;
 
   int fd_;

@@ -32,8 +32,8 @@ namespace {
 constexpr std::string_view kQuicVersions = "-VERS-ALL:+VERS-TLS1.3:%DISABLE_TLS13_COMPAT_MODE";
 constexpr std::size_t kMaxDatagram = 65'536;
 // Rings of datagrams one wake-up takes at most (it stops once the socket is
-// empty) before the strand turns to other work.
-constexpr int kReadRounds = 8;
+// empty) before the strand turns to other work: some 256 datagrams.
+constexpr int kReadRounds = 256 / static_cast<int>(oslayer::udp::DatagramReceiver::kSlots);
 // Packets written in one go before other work on the strand gets a turn.
 constexpr std::size_t kWriteBurst = 64;
 // Packets read before the connection answers (acknowledges) them, even in
@@ -42,6 +42,11 @@ constexpr std::size_t kAnswerEvery = 64;
 constexpr std::size_t kSendChunk = 256 * 1024;
 constexpr int kSocketBuffer = 4 << 20;
 constexpr std::uint64_t kStreamClosedCode = 0;
+// What IP and UDP headers take of an MTU, and the largest payload a QUIC
+// peer may announce it receives.
+constexpr std::size_t kIpv4UdpHeaders = 20 + 8;
+constexpr std::size_t kIpv6UdpHeaders = 40 + 8;
+constexpr std::size_t kMaxUdpPayload = 65'527;
 
 ngtcp2_tstamp now_ts() {
   return static_cast<ngtcp2_tstamp>(
@@ -255,12 +260,33 @@ struct QuicConnection::Core : std::enable_shared_from_this<Core> {
     return cb;
   }
 
+  // A peer on this host is reached over the loopback, whose MTU (64 KiB
+  // unless set otherwise) holds for the whole path: datagrams that large
+  // take a fraction of the per-packet work (encryption set-up, headers,
+  // acknowledgements, system calls) of the 1,452 bytes discovery goes up to.
+  // Elsewhere the system knows only the first hop, so discovery decides.
+  std::optional<std::size_t> loopback_payload() const {
+    if (!remote.address().is_loopback()) return std::nullopt;
+    const auto mtu = oslayer::udp::route_mtu(remote_address());
+    const std::size_t headers = remote.address().is_v4() ? kIpv4UdpHeaders : kIpv6UdpHeaders;
+    if (!mtu || *mtu <= headers) return std::nullopt;
+    std::size_t payload = std::min(*mtu - headers, kMaxUdpPayload);
+    if (settings.loopback_payload_limit) payload = std::min(payload, settings.loopback_payload_limit);
+    if (payload <= NGTCP2_MAX_PMTUD_UDP_PAYLOAD_SIZE) return std::nullopt;
+    return payload;
+  }
+
   void fill_settings(ngtcp2_settings& s, ngtcp2_transport_params& p) const {
     ngtcp2_settings_default(&s);
     s.initial_ts = now_ts();
     // The windows stay where they are set: no auto-tuning past them.
     s.max_window = settings.connection_window;
     s.max_stream_window = settings.stream_window;
+    if (const auto payload = loopback_payload()) {
+      s.max_tx_udp_payload_size = *payload;
+      s.no_tx_udp_payload_size_shaping = 1;
+      s.no_pmtud = 1;
+    }
     ngtcp2_transport_params_default(&p);
     p.initial_max_streams_bidi = settings.max_remote_bidi_streams;
     p.initial_max_streams_uni = 0;

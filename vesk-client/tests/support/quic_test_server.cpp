@@ -88,6 +88,7 @@ struct QuicTestServer::Impl {
     s.stream_window = options.stream_window;
     s.connection_window = options.connection_window;
     s.send_cap = options.send_cap;
+    s.loopback_payload_limit = options.loopback_payload_limit;
     s.idle_timeout = options.idle_timeout;
     return s;
   }
@@ -111,7 +112,8 @@ struct QuicTestServer::Impl {
       std::error_code ec;
       co_await socket->socket.async_wait(udp::socket::wait_read, asio::redirect_error(asio::use_awaitable, ec));
       if (ec == asio::error::operation_aborted || !socket->socket.is_open()) co_return;
-      for (int round = 0; round < 8; ++round) {
+      // Some 256 datagrams a wake-up, in rings.
+      for (std::size_t round = 0; round < 256 / oslayer::udp::DatagramReceiver::kSlots; ++round) {
         const auto batch = socket->receiver.receive();
         if (batch.empty()) break;
         for (const auto& d : batch) {

@@ -44,6 +44,7 @@ class QuicTestServer {
     std::uint64_t stream_window = 4u << 20;
     std::uint64_t connection_window = 32u << 20;
     std::uint64_t send_cap = 32u << 20;
+    std::size_t loopback_payload_limit = 0;  // 0: as large as the loopback carries
     std::optional<std::chrono::milliseconds> idle_timeout;
   };
   // Runs on the server's strand for every stream a client opens.

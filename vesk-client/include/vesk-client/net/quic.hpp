@@ -50,6 +50,10 @@ struct QuicLinkSettings {
   std::uint64_t stream_window = 0;           // receive window per stream
   std::uint64_t connection_window = 0;       // receive window of the connection
   std::uint64_t send_cap = 0;                // queued outgoing bytes per connection
+  // The largest datagram sent to a peer on this host, whose path is the
+  // loopback's; 0: as large as the loopback's MTU allows. Other peers get
+  // what path MTU discovery finds.
+  std::size_t loopback_payload_limit = 0;
   std::optional<std::chrono::milliseconds> keep_alive;    // none: no keep-alive
   std::optional<std::chrono::milliseconds> idle_timeout;  // none: ngtcp2's default
   std::chrono::milliseconds handshake_limit{10'000};
