@@ -243,6 +243,8 @@ class StoreState {
 
   CoreResult<FrameRead> read_frame(const Blake3Hash& hash, IndexHandle index);
   CoreResult<ChunkBytes> read_verified(const Blake3Hash& hash, const IndexHandle& index);
+  // Group-commits checked, headed frames: every insert ends here.
+  CoreResult<std::size_t> commit_frames(std::span<const pack::HeadedFrame> headed);
   // One caller's frames waiting in the group commit queue, and its answer.
   struct CommitTicket {
     std::span<const pack::HeadedFrame> frames;

@@ -52,6 +52,22 @@ CoreResult<void> check_frame(const ReceivedFrame& f) {
   return {};
 }
 
+// The frame as the pack holds it: checked, then headed (the header's
+// checksum is a hash pass over the payload).
+CoreResult<pack::HeadedFrame> headed_frame(const ReceivedFrame& f) {
+  VESK_TRY(check_frame(f));
+  const std::uint8_t codec = f.compressed ? 1 : 0;
+  return pack::HeadedFrame{.hash = f.hash,
+                           .codec_byte = codec,
+                           .raw_len = f.raw_len,
+                           .payload = f.payload,
+                           .header = pack::pack_frame_header(codec, f.raw_len, f.payload)};
+}
+
+ReceivedFrame view_of(const PreparedChunk& f) {
+  return {f.hash, f.raw_len, f.compressed, f.payload()};
+}
+
 }  // namespace
 
 bool StoreState::contains(const Blake3Hash& hash) const {
@@ -90,33 +106,37 @@ CoreResult<std::size_t> StoreState::put(std::span<const ChunkToPut> chunks, bool
     kept.push_back(c);
   }
   if (kept.empty()) return std::size_t{0};
-  // Compression runs on the data-parallel pool, outside the writer lock.
-  const std::vector<PreparedChunk> frames = VESK_TRY(compress::compress_chunks(kept, raw_only));
-  return insert_frame(frames);
+  // One pool task compresses a chunk and heads its frame while the bytes are
+  // still in that core's cache: a single pass over the pool, outside the
+  // writer lock, and the disk waits for one pass less.
+  std::vector<PreparedChunk> prepared(kept.size());
+  auto headed = VESK_TRY_IO(oslayer::parallel::map_index(
+      kept.size(), [&](std::size_t i) -> CoreResult<pack::HeadedFrame> {
+        prepared[i] = VESK_TRY(compress::prepare_chunk(kept[i], raw_only));
+        return headed_frame(view_of(prepared[i]));
+      }));
+  const std::vector<pack::HeadedFrame> frames = VESK_TRY(oslayer::parallel::collect(std::move(headed)));
+  return commit_frames(frames);
 }
 
 CoreResult<std::size_t> StoreState::insert_frame(std::span<const PreparedChunk> frames) {
   std::vector<ReceivedFrame> views;
   views.reserve(frames.size());
-  for (const PreparedChunk& f : frames) views.push_back({f.hash, f.raw_len, f.compressed, f.payload()});
+  for (const PreparedChunk& f : frames) views.push_back(view_of(f));
   return insert_frame(views);
 }
 
 CoreResult<std::size_t> StoreState::insert_frame(std::span<const ReceivedFrame> frames) {
   if (frames.empty()) return std::size_t{0};
-  for (const ReceivedFrame& f : frames) VESK_TRY(check_frame(f));
-  // Frame checksums are a hash pass over every payload: they are computed
-  // here, in parallel, so the writer lock holds only the writes and syncs.
-  auto headed = VESK_TRY_IO(oslayer::parallel::map_index(frames.size(), [&](std::size_t i) {
-    const ReceivedFrame& f = frames[i];
-    const std::uint8_t codec = f.compressed ? 1 : 0;
-    return pack::HeadedFrame{.hash = f.hash,
-                             .codec_byte = codec,
-                             .raw_len = f.raw_len,
-                             .payload = f.payload,
-                             .header = pack::pack_frame_header(codec, f.raw_len, f.payload)};
-  }));
+  // Frame checksums are computed here, in parallel, so the writer lock holds
+  // only the writes and syncs.
+  auto headed = VESK_TRY_IO(oslayer::parallel::map_index(
+      frames.size(), [&](std::size_t i) { return headed_frame(frames[i]); }));
+  const std::vector<pack::HeadedFrame> checked = VESK_TRY(oslayer::parallel::collect(std::move(headed)));
+  return commit_frames(checked);
+}
 
+CoreResult<std::size_t> StoreState::commit_frames(std::span<const pack::HeadedFrame> headed) {
   CommitTicket ticket;
   ticket.frames = headed;
   std::unique_lock commit_guard(commit_lock_);
