@@ -24,11 +24,11 @@ namespace {
 
 constexpr std::size_t kMaxBatchReserve = 4096;
 constexpr std::size_t kParallelReadMin = 4;
-// Bytes of chunks a put prepares before the writer may take them: the slice
-// the pack writer hands to the disk at a time. The first piece is smaller, as
-// the disk idles until it is written.
-constexpr std::uint64_t kFirstPreparePiece = 1u << 18;
-constexpr std::uint64_t kPreparePiece = 1u << 20;
+// Bytes of chunks a put prepares before the writer may take them (the slice
+// the pack writer hands to the disk at a time); the rest is prepared in one
+// more pass while the disk writes them. More, smaller passes lost on a loaded
+// machine: each waited for the pool's threads to wake and run again.
+constexpr std::uint64_t kFirstPreparePiece = 1u << 20;
 
 bool is_io_not_found(const CoreError& e) {
   const oslayer::IoError* io = e.io();
@@ -111,9 +111,9 @@ CoreResult<std::size_t> StoreState::put(std::span<const ChunkToPut> chunks, bool
     kept.push_back(c);
   }
   if (kept.empty()) return std::size_t{0};
-  // Prepared a piece at a time, one pool task a chunk compressing it and
-  // heading its frame while the bytes are in that core's cache. A caller that
-  // leads the write hands each piece to the disk before it prepares the next,
+  // Prepared in two pieces, one pool task a chunk compressing it and heading
+  // its frame while the bytes are in that core's cache. A caller that leads
+  // the write hands the first piece to the disk before it prepares the rest,
   // so the disk no longer idles while the whole batch is prepared.
   const std::size_t n = kept.size();
   std::vector<PreparedChunk> prepared(n);
@@ -122,7 +122,7 @@ CoreResult<std::size_t> StoreState::put(std::span<const ChunkToPut> chunks, bool
   const PrepareMore prepare_more = [&]() -> CoreResult<std::size_t> {
     const std::size_t first = ready;
     std::size_t end = first;
-    const std::uint64_t piece = first == 0 ? kFirstPreparePiece : kPreparePiece;
+    const std::uint64_t piece = first == 0 ? kFirstPreparePiece : std::numeric_limits<std::uint64_t>::max();
     for (std::uint64_t bytes = 0; end < n && bytes < piece; ++end) bytes += kept[end].bytes.size();
     auto done = VESK_TRY_IO(oslayer::parallel::map_index(
         end - first, [&](std::size_t j) -> CoreResult<void> {
