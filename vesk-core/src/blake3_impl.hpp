@@ -48,7 +48,8 @@ inline std::uint32_t counter_high(std::uint64_t c) { return static_cast<std::uin
 
 // One compression; cv is replaced by the first eight output words. On the
 // active backend's single-block path (AVX-512VL where the sixteen-way kernel
-// is active, else the portable code).
+// is active, SSE4.1 where the four- or eight-way one is, else the portable
+// code).
 void compress_in_place(std::uint32_t cv[8], const std::uint8_t block[block_len], std::uint8_t len,
                        std::uint64_t counter, std::uint8_t flags);
 void compress_portable(std::uint32_t cv[8], const std::uint8_t block[block_len], std::uint8_t len,
@@ -77,6 +78,9 @@ void hash_many_avx2(const std::uint8_t* input, std::size_t count, std::size_t bl
                     const std::uint32_t key[8], std::uint64_t counter, bool increment_counter,
                     std::uint8_t flags, std::uint8_t flags_start, std::uint8_t flags_end,
                     std::uint8_t* out);
+// One compression with the state's rows in SSE registers.
+void compress_sse41(std::uint32_t cv[8], const std::uint8_t block[block_len], std::uint8_t len,
+                    std::uint64_t counter, std::uint8_t flags);
 void hash_many_avx512(const std::uint8_t* input, std::size_t count, std::size_t blocks,
                       const std::uint32_t key[8], std::uint64_t counter, bool increment_counter,
                       std::uint8_t flags, std::uint8_t flags_start, std::uint8_t flags_end,
