@@ -96,7 +96,10 @@ void put_all(CasStore& store, const Source& src, const std::vector<Blake3Hash>& 
   run_threads(threads, hashes.size(), [&](std::size_t b) {
     const std::size_t first = b * kBatch;
     const std::size_t count = std::min(kBatch, hashes.size() - first);
-    std::vector<std::uint8_t> buf(count * kChunk);
+    // One buffer per writer, filled afresh for each batch as a reader filling
+    // its read buffer would; a zeroed new one per batch cost more than the fill.
+    thread_local std::vector<std::uint8_t> buf;
+    buf.resize(kBatch * kChunk);
     std::vector<ChunkToPut> chunks;
     for (std::size_t i = 0; i < count; ++i) {
       src.fill(first + i, buf.data() + i * kChunk);

@@ -243,9 +243,18 @@ class StoreState {
 
   CoreResult<FrameRead> read_frame(const Blake3Hash& hash, IndexHandle index);
   CoreResult<ChunkBytes> read_verified(const Blake3Hash& hash, const IndexHandle& index);
+  // Prepares the next frames of a put's batch; the count prepared so far.
+  using PrepareMore = std::function<CoreResult<std::size_t>()>;
+  // Group-commits checked, headed frames: every insert ends here. The first
+  // `ready` of them are prepared; `more` prepares the rest, and is null when
+  // all of them are.
+  CoreResult<std::size_t> commit_frames(std::span<const pack::HeadedFrame> headed, std::size_t ready,
+                                        const PrepareMore* more);
   // One caller's frames waiting in the group commit queue, and its answer.
   struct CommitTicket {
     std::span<const pack::HeadedFrame> frames;
+    std::size_t ready = 0;                    // frames prepared
+    const PrepareMore* prepare_more = nullptr;  // prepares more when ready < frames.size()
     std::size_t count = 0;
     std::optional<vesk_core::error::CoreError> error;
     bool taken = false;  // under commit_lock_: in a leader's group

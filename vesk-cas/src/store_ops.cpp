@@ -24,6 +24,11 @@ namespace {
 
 constexpr std::size_t kMaxBatchReserve = 4096;
 constexpr std::size_t kParallelReadMin = 4;
+// Bytes of chunks a put prepares before the writer may take them (the slice
+// the pack writer hands to the disk at a time); the rest is prepared in one
+// more pass while the disk writes them. More, smaller passes lost on a loaded
+// machine: each waited for the pool's threads to wake and run again.
+constexpr std::uint64_t kFirstPreparePiece = 1u << 20;
 
 bool is_io_not_found(const CoreError& e) {
   const oslayer::IoError* io = e.io();
@@ -50,6 +55,22 @@ CoreResult<void> check_frame(const ReceivedFrame& f) {
         fmt::format("Raw chunk comp_len ({}) must equal raw_len ({})", len, f.raw_len)));
   }
   return {};
+}
+
+// The frame as the pack holds it: checked, then headed (the header's
+// checksum is a hash pass over the payload).
+CoreResult<pack::HeadedFrame> headed_frame(const ReceivedFrame& f) {
+  VESK_TRY(check_frame(f));
+  const std::uint8_t codec = f.compressed ? 1 : 0;
+  return pack::HeadedFrame{.hash = f.hash,
+                           .codec_byte = codec,
+                           .raw_len = f.raw_len,
+                           .payload = f.payload,
+                           .header = pack::pack_frame_header(codec, f.raw_len, f.payload)};
+}
+
+ReceivedFrame view_of(const PreparedChunk& f) {
+  return {f.hash, f.raw_len, f.compressed, f.payload()};
 }
 
 }  // namespace
@@ -90,36 +111,67 @@ CoreResult<std::size_t> StoreState::put(std::span<const ChunkToPut> chunks, bool
     kept.push_back(c);
   }
   if (kept.empty()) return std::size_t{0};
-  // Compression runs on the data-parallel pool, outside the writer lock.
-  const std::vector<PreparedChunk> frames = VESK_TRY(compress::compress_chunks(kept, raw_only));
-  return insert_frame(frames);
+  // Prepared in two pieces, one pool task a chunk compressing it and heading
+  // its frame while the bytes are in that core's cache. A caller that leads
+  // the write hands the first piece to the disk before it prepares the rest,
+  // so the disk no longer idles while the whole batch is prepared.
+  const std::size_t n = kept.size();
+  std::vector<PreparedChunk> prepared(n);
+  std::vector<pack::HeadedFrame> frames(n);
+  std::size_t ready = 0;
+  const PrepareMore prepare_more = [&]() -> CoreResult<std::size_t> {
+    const std::size_t first = ready;
+    std::size_t end = first;
+    const std::uint64_t piece = first == 0 ? kFirstPreparePiece : std::numeric_limits<std::uint64_t>::max();
+    for (std::uint64_t bytes = 0; end < n && bytes < piece; ++end) bytes += kept[end].bytes.size();
+    auto done = VESK_TRY_IO(oslayer::parallel::map_index(
+        end - first, [&](std::size_t j) -> CoreResult<void> {
+          const std::size_t i = first + j;
+          prepared[i] = VESK_TRY(compress::prepare_chunk(kept[i], raw_only));
+          frames[i] = VESK_TRY(headed_frame(view_of(prepared[i])));
+          return {};
+        }));
+    VESK_TRY(oslayer::parallel::collect(std::move(done)));
+    ready = end;
+    return ready;
+  };
+  VESK_TRY(prepare_more());
+  return commit_frames(frames, ready, &prepare_more);
 }
 
 CoreResult<std::size_t> StoreState::insert_frame(std::span<const PreparedChunk> frames) {
   std::vector<ReceivedFrame> views;
   views.reserve(frames.size());
-  for (const PreparedChunk& f : frames) views.push_back({f.hash, f.raw_len, f.compressed, f.payload()});
+  for (const PreparedChunk& f : frames) views.push_back(view_of(f));
   return insert_frame(views);
 }
 
 CoreResult<std::size_t> StoreState::insert_frame(std::span<const ReceivedFrame> frames) {
   if (frames.empty()) return std::size_t{0};
-  for (const ReceivedFrame& f : frames) VESK_TRY(check_frame(f));
-  // Frame checksums are a hash pass over every payload: they are computed
-  // here, in parallel, so the writer lock holds only the writes and syncs.
-  auto headed = VESK_TRY_IO(oslayer::parallel::map_index(frames.size(), [&](std::size_t i) {
-    const ReceivedFrame& f = frames[i];
-    const std::uint8_t codec = f.compressed ? 1 : 0;
-    return pack::HeadedFrame{.hash = f.hash,
-                             .codec_byte = codec,
-                             .raw_len = f.raw_len,
-                             .payload = f.payload,
-                             .header = pack::pack_frame_header(codec, f.raw_len, f.payload)};
-  }));
+  // Frame checksums are computed here, in parallel, so the writer lock holds
+  // only the writes and syncs.
+  auto headed = VESK_TRY_IO(oslayer::parallel::map_index(
+      frames.size(), [&](std::size_t i) { return headed_frame(frames[i]); }));
+  const std::vector<pack::HeadedFrame> checked = VESK_TRY(oslayer::parallel::collect(std::move(headed)));
+  return commit_frames(checked, checked.size(), nullptr);
+}
 
+CoreResult<std::size_t> StoreState::commit_frames(std::span<const pack::HeadedFrame> headed,
+                                                  std::size_t ready, const PrepareMore* more) {
   CommitTicket ticket;
   ticket.frames = headed;
+  ticket.ready = ready;
+  ticket.prepare_more = more;
   std::unique_lock commit_guard(commit_lock_);
+  if (ticket.ready < headed.size() && (commit_leader_ || !commit_queue_.empty())) {
+    // Another caller may lead this group, and it must not wait on this
+    // caller's frames: all of them are prepared before they queue.
+    commit_guard.unlock();
+    while (ticket.ready < headed.size()) ticket.ready = VESK_TRY((*more)());
+    commit_guard.lock();
+  }
+  // Queued partly prepared only into an empty queue with no leader: this
+  // caller leads a group of its own ticket alone.
   commit_queue_.push_back(&ticket);
   commit_done_.wait(commit_guard, [&] { return ticket.done || (!ticket.taken && !commit_leader_); });
   if (!ticket.done) {
@@ -232,35 +284,79 @@ CoreResult<void> StoreState::append_group(std::span<CommitTicket* const> tickets
   std::vector<ChunkLocation> locations;
   run.reserve(room);
   run_counts.reserve(room);
-  std::uint64_t run_bytes = 0;
+  std::uint64_t run_bytes = 0;   // of the frames not written yet
+  std::size_t unwritten = 0;     // the first of them in `run`
   auto write_run = [&]() -> CoreResult<void> {
-    if (!writer_ || run.empty()) return {};
+    if (!writer_ || run.size() == unwritten) return {};
     locations.clear();
-    VESK_TRY(writer_->write_frames(run, locations));
-    for (std::size_t i = 0; i < run.size(); ++i) {
-      pending.records.push_back(JournalRecord{run[i].hash, locations[i]});
+    const auto fresh = std::span<const pack::HeadedFrame>(run).subspan(unwritten);
+    VESK_TRY(writer_->write_frames(fresh, locations));
+    for (std::size_t i = 0; i < fresh.size(); ++i) {
+      pending.records.push_back(JournalRecord{fresh[i].hash, locations[i]});
       ++*run_counts[i];
     }
+    unwritten = run.size();
     run_counts.clear();
     run_bytes = 0;
     return {};
   };
+  // Only the leader's own, partly prepared ticket writes frames before the
+  // group's end. When a later step of it fails, the frames not written leave
+  // the run and their claims go, the written ones are synced and recorded as
+  // usual, and the ticket fails; nothing written is left out of the digest.
+  CommitTicket* early = nullptr;
+  bool ended = false;
+  // `claimed_past_run`: hashes claimed after the run's last frame.
+  const auto end_early = [&](CoreError error, std::size_t claimed_past_run) {
+    std::vector<Blake3Hash> dropped;
+    for (std::size_t k = run.size() - unwritten + claimed_past_run; k > 0; --k) {
+      dropped.push_back(pending.claimed.back());
+      pending.claimed.pop_back();
+    }
+    release_claims(dropped);
+    run.erase(run.begin() + std::ptrdiff_t(unwritten), run.end());
+    run_counts.clear();
+    run_bytes = 0;
+    early->error = std::move(error);
+    ended = true;
+  };
 
   for (CommitTicket* t : tickets) {
-    for (const pack::HeadedFrame& f : t->frames) {
+    for (std::size_t i = 0; i < t->frames.size() && !ended; ++i) {
+      if (i == t->ready) {
+        // The disk takes what is written while the next piece is prepared.
+        if (auto w = write_run(); !w) {
+          if (unwritten == 0) return w;
+          end_early(std::move(w).error(), 0);
+          break;
+        }
+        early = t;
+        auto more = (*t->prepare_more)();
+        if (!more) {
+          end_early(std::move(more).error(), 0);
+          break;
+        }
+        t->ready = *more;
+      }
+      const pack::HeadedFrame& f = t->frames[i];
       if (!claim(f.hash, index)) continue;  // an earlier group's, or this group's own
       pending.claimed.push_back(f.hash);
       if (!writer_ || writer_->offset() + run_bytes >= config_.pack_target_bytes) {
         if (writer_) {
           // The full pack is sealed once every earlier group synced and
           // this group's frames in it are durable and recorded.
-          VESK_TRY(write_run());
+          if (auto w = write_run(); !w) {
+            if (unwritten == 0) return w;
+            end_early(std::move(w).error(), 1);  // and this frame's
+            break;
+          }
           wait_for_syncs();
           VESK_TRY(writer_->finish_frames(run));
           if (sync_failures_.load(std::memory_order_acquire) != pending.failures_seen)
             return fail(CoreError::database("Store sync failed in another thread"));
           VESK_TRY(record_frames(pending.records));
           run.clear();
+          unwritten = 0;
           // Still claimed: the hashes recorded above are in the hot map now.
           PackWriter full = std::move(*writer_);
           writer_.reset();
@@ -285,7 +381,11 @@ CoreResult<void> StoreState::append_group(std::span<CommitTicket* const> tickets
       run_bytes += pack::kFrameHeaderLenV2 + f.payload.size();
     }
   }
-  return write_run();
+  if (auto w = write_run(); !w) {
+    if (unwritten == 0) return w;
+    end_early(std::move(w).error(), 0);
+  }
+  return {};
 }
 
 void StoreState::sync_group(std::span<CommitTicket* const> tickets, PendingSync& pending) {

@@ -154,23 +154,23 @@ ChunkPayload compress_chunk(std::span<const std::uint8_t> chunk, bool raw_only) 
   return ChunkPayload{.compressed = true, .frame = std::move(*frame), .raw = {}};
 }
 
+CoreResult<PreparedChunk> prepare_chunk(const ChunkToPrepare& c, bool raw_only) {
+  if (c.bytes.size() >= (std::uint64_t{1} << 32)) {
+    return fail(CoreError::invalid_argument(fmt::format(
+        "Chunk {} exceeds maximum 4 GiB length ({} bytes)", c.hash.short_hex(), c.bytes.size())));
+  }
+  ChunkPayload p = compress_chunk(c.bytes, raw_only || c.raw_only);
+  return PreparedChunk{.hash = c.hash,
+                       .raw_len = static_cast<std::uint32_t>(c.bytes.size()),
+                       .compressed = p.compressed,
+                       .frame = std::move(p.frame),
+                       .raw = p.raw};
+}
+
 CoreResult<std::vector<PreparedChunk>> compress_chunks(std::span<const ChunkToPrepare> chunks,
                                                        bool raw_only) {
   auto results = oslayer::parallel::map_index(
-      chunks.size(), [&](std::size_t i) -> CoreResult<PreparedChunk> {
-        const ChunkToPrepare& c = chunks[i];
-        if (c.bytes.size() >= (std::uint64_t{1} << 32)) {
-          return fail(CoreError::invalid_argument(
-              fmt::format("Chunk {} exceeds maximum 4 GiB length ({} bytes)", c.hash.short_hex(),
-                          c.bytes.size())));
-        }
-        ChunkPayload p = compress_chunk(c.bytes, raw_only || c.raw_only);
-        return PreparedChunk{.hash = c.hash,
-                             .raw_len = static_cast<std::uint32_t>(c.bytes.size()),
-                             .compressed = p.compressed,
-                             .frame = std::move(p.frame),
-                             .raw = p.raw};
-      });
+      chunks.size(), [&](std::size_t i) { return prepare_chunk(chunks[i], raw_only); });
   if (!results) return fail(CoreError::from_io(std::move(results).error()));
   return oslayer::parallel::collect(std::move(*results));
 }

@@ -71,8 +71,12 @@ HashManyFn active_hash_many() {
 void compress_in_place(std::uint32_t cv[8], const std::uint8_t block[block_len], std::uint8_t len,
                        std::uint64_t counter, std::uint8_t flags) {
 #if defined(__x86_64__)
-  if (active_backend() == Backend::Avx512)
-    return vesk_blake3_compress_avx512(cv, block, len, counter, flags);
+  switch (active_backend()) {
+    case Backend::Avx512: return vesk_blake3_compress_avx512(cv, block, len, counter, flags);
+    case Backend::Avx2:
+    case Backend::Sse41: return compress_sse41(cv, block, len, counter, flags);
+    default: break;
+  }
 #endif
   compress_portable(cv, block, len, counter, flags);
 }

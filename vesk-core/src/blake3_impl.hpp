@@ -48,7 +48,8 @@ inline std::uint32_t counter_high(std::uint64_t c) { return static_cast<std::uin
 
 // One compression; cv is replaced by the first eight output words. On the
 // active backend's single-block path (AVX-512VL where the sixteen-way kernel
-// is active, else the portable code).
+// is active, SSE4.1 where the four- or eight-way one is, else the portable
+// code).
 void compress_in_place(std::uint32_t cv[8], const std::uint8_t block[block_len], std::uint8_t len,
                        std::uint64_t counter, std::uint8_t flags);
 void compress_portable(std::uint32_t cv[8], const std::uint8_t block[block_len], std::uint8_t len,
@@ -77,6 +78,9 @@ void hash_many_avx2(const std::uint8_t* input, std::size_t count, std::size_t bl
                     const std::uint32_t key[8], std::uint64_t counter, bool increment_counter,
                     std::uint8_t flags, std::uint8_t flags_start, std::uint8_t flags_end,
                     std::uint8_t* out);
+// One compression with the state's rows in SSE registers.
+void compress_sse41(std::uint32_t cv[8], const std::uint8_t block[block_len], std::uint8_t len,
+                    std::uint64_t counter, std::uint8_t flags);
 void hash_many_avx512(const std::uint8_t* input, std::size_t count, std::size_t blocks,
                       const std::uint32_t key[8], std::uint64_t counter, bool increment_counter,
                       std::uint8_t flags, std::uint8_t flags_start, std::uint8_t flags_end,
@@ -91,8 +95,11 @@ using LaneKernelFn = void (*)(const std::uint8_t* input, std::size_t blocks,
                               const std::uint32_t key[8], const std::uint32_t* counters,
                               std::uint32_t flags, std::uint8_t* out);
 
-// hash_many over a kernel: whole groups of `Lanes` inputs through it, the rest
-// through `rest`.
+// hash_many over a kernel: whole groups of `Lanes` inputs through it. Of the
+// rest, half a group of inputs or more, each up to a chunk long, go through
+// it once, copied into lanes padded with zeros: that costs one pass of the
+// kernel, where the narrower paths took two or three, and the portable one
+// (block by block) several times more. Fewer go through `rest`.
 template <std::size_t Lanes>
 void hash_many_lanes(LaneKernelFn kernel, HashManyFn rest, const std::uint8_t* input,
                      std::size_t count, std::size_t blocks, const std::uint32_t key[8],
@@ -102,17 +109,31 @@ void hash_many_lanes(LaneKernelFn kernel, HashManyFn rest, const std::uint8_t* i
                                      static_cast<std::uint32_t>(flags_start) << 8 |
                                      static_cast<std::uint32_t>(flags_end) << 16;
   alignas(32) std::uint32_t counters[2 * Lanes];
-  while (count >= Lanes && blocks > 0) {
+  const auto set_counters = [&] {
     for (std::size_t i = 0; i < Lanes; ++i) {
       const std::uint64_t c = counter + (increment_counter ? i : 0);
       counters[i] = counter_low(c);
       counters[Lanes + i] = counter_high(c);
     }
+  };
+  while (count >= Lanes && blocks > 0) {
+    set_counters();
     kernel(input, blocks, key, counters, packed_flags, out);
     input += Lanes * blocks * block_len;
     if (increment_counter) counter += Lanes;
     out += Lanes * 32;
     count -= Lanes;
+  }
+  if (2 * count >= Lanes && blocks > 0 && blocks <= blocks_per_chunk) {
+    alignas(32) std::uint8_t padded[Lanes * chunk_len];
+    alignas(32) std::uint8_t cvs[Lanes * 32];
+    const std::size_t used = count * blocks * block_len;
+    std::memcpy(padded, input, used);
+    std::memset(padded + used, 0, (Lanes - count) * blocks * block_len);
+    set_counters();
+    kernel(padded, blocks, key, counters, packed_flags, cvs);
+    std::memcpy(out, cvs, count * 32);
+    return;
   }
   if (count > 0)
     rest(input, count, blocks, key, counter, increment_counter, flags, flags_start, flags_end,

@@ -82,6 +82,10 @@ bool looks_incompressible(std::span<const std::uint8_t> bytes);
 std::expected<std::vector<std::uint8_t>, std::string> compress_with_thread_ctx(
     std::span<const std::uint8_t> bytes);
 
+// One chunk prepared on the calling thread, kept raw when raw_only or its own
+// raw_only is set. A chunk of 4 GiB or more: InvalidArgument.
+CoreResult<PreparedChunk> prepare_chunk(const ChunkToPrepare& chunk, bool raw_only);
+
 // Every chunk prepared on the data-parallel pool; results in input order. A
 // chunk is kept raw when the call's or its own raw_only is set.
 // A chunk of 4 GiB or more: InvalidArgument.
