@@ -11,6 +11,7 @@
 #include <optional>
 #include <vector>
 
+#include <asio/experimental/awaitable_operators.hpp>
 #include <gtest/gtest.h>
 
 #include "support/h2_script_server.hpp"
@@ -251,6 +252,35 @@ TEST(GrpcFlow, CreditForReadBytesReturnsBeforeTheReaderWaits) {
     EXPECT_EQ(out->bytes, std::uint64_t{c.first} + 3 * std::uint64_t{c.second});
     EXPECT_LE(out->max_buffered, std::size_t{kStreamWindow});
   }
+}
+
+// Reads the first message, then waits for a second one that never comes
+// until the wait is given up (the stream is reset then); the first's size.
+runtime::Task<std::size_t> read_one_then_give_up(std::shared_ptr<grpc::Client> client) {
+  using namespace asio::experimental::awaitable_operators;
+  auto stream = co_await client->server_streaming(kDownload, grpc::Bytes(1, 1));
+  if (!stream) co_return 0;
+  auto first = co_await stream->message();
+  if (!first || !first->has_value()) co_return 0;
+  auto second = stream->message();
+  co_await (std::move(second) || runtime::sleep_for(std::chrono::milliseconds(20)));
+  co_return (*first)->size();
+}
+
+// A small message read before the rest of its response leaves nearly the
+// whole window open: the reader waits on without returning credit for it
+// (on a unary call, a WINDOW_UPDATE per call is all the peer would gain).
+TEST(GrpcFlow, SmallMessageReadReturnsNoCreditBeforeItsEnd) {
+  runtime::Runtime rt(2);
+  H2ScriptServer server;
+  server.set_script({step::grpc_head(), step::message(grpc::Bytes(100, 7)), step::hold()});
+  auto client = std::make_shared<grpc::Client>(channel_to(rt, server, 64u << 10, 32u << 20));
+  auto read = unless_stalled(rt.spawn(read_one_then_give_up(client)));
+  ASSERT_TRUE(read.has_value());
+  EXPECT_EQ(*read, 100u);
+  // The reset follows any credit the reader sent before its wait.
+  ASSERT_TRUE(server.wait_until([](const auto& requests) { return requests.size() == 1 && requests[0].reset; }));
+  EXPECT_EQ(server.requests()[0].credit_received, 0u);
 }
 
 }  // namespace grpc_flow_test

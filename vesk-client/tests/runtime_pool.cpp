@@ -9,6 +9,7 @@
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
+#include <asio/experimental/awaitable_operators.hpp>
 #include <asio/post.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
@@ -87,6 +88,59 @@ TEST(RuntimePool, ShutdownAbandonsPendingTasks) {
   asio::co_spawn(rt->executor(), forever(), asio::detached);
   rt.reset();
   SUCCEED();
+}
+
+// A task waiting on a signal that lives in an object the task itself holds
+// (a connection's write loop and its wake-up) goes with the runtime: the
+// object is freed, not kept alive by its own waiter.
+TEST(RuntimePool, ShutdownDropsTasksWaitingOnASignal) {
+  struct Owner {
+    explicit Owner(vesk_client::runtime::Executor ex) : signal(ex) {}
+    Signal signal;
+  };
+  auto rt = std::make_unique<Runtime>(2);
+  std::weak_ptr<Owner> watch;
+  {
+    // The strand must not outlive its context.
+    auto strand = rt->make_strand();
+    auto owner = std::make_shared<Owner>(strand);
+    watch = owner;
+    auto loop = [](std::shared_ptr<Owner> self) -> Task<void> {
+      for (;;) co_await self->signal.wait();
+    };
+    std::promise<void> waiting;
+    asio::post(strand, [&] {
+      asio::co_spawn(strand, loop(std::move(owner)), asio::detached);
+      waiting.set_value();
+    });
+    waiting.get_future().get();
+  }
+  rt.reset();
+  EXPECT_TRUE(watch.expired());
+}
+
+// A wait ends when its task is cancelled: raced against a timer, the timer
+// wins and the signal has no waiter left to resume; later notifies and
+// waits work as before.
+TEST(RuntimePool, CancelledSignalWaitEnds) {
+  using namespace asio::experimental::awaitable_operators;
+  Runtime rt(2);
+  auto strand = rt.make_strand();
+  Signal signal(strand);
+  auto run = [&]() -> Task<int> {
+    auto raced = co_await (signal.wait() || vesk_client::runtime::sleep_for(std::chrono::milliseconds(2)));
+    signal.notify();
+    bool woken = false;
+    auto waker = [&]() -> Task<void> {
+      woken = true;
+      signal.notify();
+      co_return;
+    };
+    asio::co_spawn(strand, waker(), asio::detached);
+    while (!woken) co_await signal.wait();
+    co_return static_cast<int>(raced.index());
+  };
+  EXPECT_EQ(rt.spawn(strand, run()).get(), 1);
 }
 
 // A blocking job runs on the blocking pool, and the task resumes on a worker

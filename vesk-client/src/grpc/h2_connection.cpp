@@ -249,7 +249,16 @@ void H2Connection::consume(StreamState& s, std::size_t n) {
   if (n > 0) credit_stream(s, credit_batch(settings_.stream_window));
 }
 
-void H2Connection::settle_credit(StreamState& s) { credit_stream(s, 1); }
+void H2Connection::settle_credit(StreamState& s) {
+  if (dead_ || s.closed || s.remote_closed || s.released) return;
+  const std::int32_t received = nghttp2_session_get_stream_effective_recv_data_length(session_, s.id);
+  if (received <= 0) return;
+  // The peer may still send the window less what it sent since the last
+  // credit.
+  const std::size_t open = settings_.stream_window - std::min<std::size_t>(received, settings_.stream_window);
+  if (open >= s.reader.awaited()) return;
+  credit_stream(s, 1);
+}
 
 // An explicit WINDOW_UPDATE of no more than the bytes received since the last
 // one only returns credit; it never widens the window. The amount comes from

@@ -98,8 +98,10 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
   // (Connection credit returns as bytes arrive: every stream is bounded by
   // its own window, and an unread stream must not starve the others.)
   void consume(StreamState& stream, std::size_t n);
-  // Before the reader waits for more: all credit owed goes out now, so a
-  // frame that fits the window can always arrive whole.
+  // Before the reader waits for more: when what is left of the window
+  // cannot carry the bytes the reader awaits, all credit owed goes out now,
+  // so a frame that fits the window can always arrive whole. (A small
+  // response read before its trailers sends no WINDOW_UPDATE of its own.)
   void settle_credit(StreamState& stream);
   // Done with the stream: resets it (CANCEL) when still open.
   void release(StreamState& stream);

@@ -198,6 +198,9 @@ struct H2ScriptServer::Impl {
       st.request_ended = true;
       c.with_records([&] { c.record(st).body_ended = true; });
     }
+    if (frame->hd.type == NGHTTP2_WINDOW_UPDATE) {
+      c.with_records([&] { c.record(st).credit_received += frame->window_update.window_size_increment; });
+    }
     if (frame->hd.type == NGHTTP2_RST_STREAM) {
       c.with_records([&] {
         c.record(st).reset = true;

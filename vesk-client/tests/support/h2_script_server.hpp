@@ -76,6 +76,7 @@ struct RecordedRequest {
   std::uint32_t reset_code = 0;  // RST_STREAM code the client sent, if any
   bool reset = false;
   std::uint64_t data_sent = 0;  // response DATA bytes sent (a stream out of credit stops growing)
+  std::uint64_t credit_received = 0;  // WINDOW_UPDATE increments the client sent on the stream
 
   const std::string* header(std::string_view name) const;
   // The gRPC messages of the body (nothing when it is not a whole sequence).

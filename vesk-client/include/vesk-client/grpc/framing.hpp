@@ -52,6 +52,14 @@ class MessageReader {
   std::size_t unconsumed() const { return queued_; }
   // True when the bytes held are part of an unfinished frame.
   bool mid_frame() const { return queued_ > 0 || header_read_; }
+  // Bytes that must still arrive before next() can yield anything more: the
+  // rest of a frame held back whole, the rest of a header, or one byte of a
+  // frame assembled as it arrives.
+  std::size_t awaited() const {
+    if (header_read_) return 1;
+    if (header_checked_) return kFrameHeaderSize + length_ - queued_;
+    return queued_ < kFrameHeaderSize ? kFrameHeaderSize - queued_ : 1;
+  }
 
  private:
   void copy_out(std::uint8_t* out, std::size_t n);  // takes n queued bytes

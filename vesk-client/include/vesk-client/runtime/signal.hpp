@@ -3,35 +3,72 @@
 // condition, and if it does not hold, awaits the signal; notify() wakes every
 // current waiter. Check and wait happen on the strand without a suspension in
 // between, so a notify can never fall between them.
+//
+// The waiters are kept here and posted back to their own executors: a wake-up
+// from the strand they run on stays in that strand's queue, where a timer's
+// cancel would pass through the reactor's lock and wake another worker
+// thread (several times per call on a busy channel). A small lock keeps
+// notify() safe from another thread too. When the execution context shuts
+// down, the waiters still pending are dropped with it, as its own pending
+// operations are: a task that holds the object its signal lives in does not
+// keep itself alive.
 
-#include <chrono>
-#include <system_error>
+#include <cstdint>
+#include <mutex>
+#include <vector>
 
 #include <asio/any_io_executor.hpp>
+#include <asio/async_result.hpp>
 #include <asio/awaitable.hpp>
-#include <asio/redirect_error.hpp>
-#include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
 
 namespace vesk_client::runtime {
 
 class Signal {
  public:
-  explicit Signal(asio::any_io_executor ex) : timer_(std::move(ex)) {
-    timer_.expires_at(asio::steady_timer::time_point::max());
-  }
+  explicit Signal(const asio::any_io_executor& ex);
+  Signal(const Signal&) = delete;
+  Signal& operator=(const Signal&) = delete;
+  // Waiters still pending are resumed, as from notify().
+  ~Signal();
 
   // Returns when notified, or when the waiting task is cancelled (callers
-  // re-check their condition and the cancellation state either way).
+  // re-check their condition and the cancellation state either way). The
+  // cancellation must be emitted on the waiter's executor, as asio's own
+  // operators and co_spawn do.
   asio::awaitable<void> wait() {
-    std::error_code ec;
-    co_await timer_.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    return asio::async_initiate<const asio::use_awaitable_t<>, void()>(
+        [this](Handler handler) { add(std::move(handler)); }, asio::use_awaitable);
   }
 
-  void notify() { timer_.cancel(); }
+  void notify();
 
  private:
-  asio::steady_timer timer_;
+  class Registry;
+  struct Cancel;
+  using Handler = asio::async_result<asio::use_awaitable_t<>, void()>::handler_type;
+  // The id of a waiter a cancellation already took out (the handler cannot
+  // be move-assigned, so it is not erased).
+  static constexpr std::uint64_t kTaken = 0;
+  struct Waiter {
+    std::uint64_t id;
+    Handler handler;
+  };
+
+  void add(Handler handler);
+  void cancel(std::uint64_t id);
+  // Takes the pending waiters out (the lock held by the caller).
+  std::vector<Waiter> take_waiters();
+
+  Registry* registry_;
+  // Neighbours in the registry's list of live signals.
+  Signal* prev_ = nullptr;
+  Signal* next_ = nullptr;
+  std::mutex mutex_;
+  std::vector<Waiter> waiters_;
+  std::vector<Waiter> spare_;  // room kept for the next waits
+  std::uint64_t next_id_ = 0;
+  bool shut_down_ = false;
 };
 
 }  // namespace vesk_client::runtime

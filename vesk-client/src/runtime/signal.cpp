@@ -1,0 +1,130 @@
+#include "vesk-client/runtime/signal.hpp"
+
+#include <utility>
+
+#include <asio/associated_cancellation_slot.hpp>
+#include <asio/execution_context.hpp>
+#include <asio/post.hpp>
+
+namespace vesk_client::runtime {
+
+// The live signals of one execution context. At the context's shutdown their
+// pending waiters are destroyed, like the context's own pending operations,
+// so that the tasks (and what they hold) go with the context.
+class Signal::Registry : public asio::execution_context::service {
+ public:
+  static inline asio::execution_context::id id;
+
+  explicit Registry(asio::execution_context& context) : asio::execution_context::service(context) {}
+
+  void attach(Signal& s) {
+    std::lock_guard lock(mutex_);
+    s.next_ = head_;
+    if (head_ != nullptr) head_->prev_ = &s;
+    head_ = &s;
+    if (shut_down_) {
+      std::lock_guard own(s.mutex_);
+      s.shut_down_ = true;
+    }
+  }
+
+  void detach(Signal& s) {
+    std::lock_guard lock(mutex_);
+    if (s.prev_ != nullptr) s.prev_->next_ = s.next_;
+    if (s.next_ != nullptr) s.next_->prev_ = s.prev_;
+    if (head_ == &s) head_ = s.next_;
+    s.prev_ = s.next_ = nullptr;
+  }
+
+ private:
+  void shutdown() override {
+    std::vector<std::vector<Waiter>> dropped;
+    {
+      std::lock_guard lock(mutex_);
+      shut_down_ = true;
+      for (Signal* s = head_; s != nullptr; s = s->next_) {
+        std::lock_guard own(s->mutex_);
+        s->shut_down_ = true;
+        dropped.push_back(s->take_waiters());
+      }
+    }
+    // Destroyed outside the locks: a dropped task may destroy signals.
+    dropped.clear();
+  }
+
+  std::mutex mutex_;
+  Signal* head_ = nullptr;
+  bool shut_down_ = false;
+};
+
+// Installed in the waiter's cancellation slot: takes the waiter out and
+// resumes it. Runs at most once; a notify clears it first.
+struct Signal::Cancel {
+  Signal* signal;
+  std::uint64_t id;
+  void operator()(asio::cancellation_type) {
+    if (Signal* s = std::exchange(signal, nullptr)) s->cancel(id);
+  }
+};
+
+Signal::Signal(const asio::any_io_executor& ex)
+    : registry_(&asio::use_service<Registry>(asio::query(ex, asio::execution::context))) {
+  registry_->attach(*this);
+}
+
+Signal::~Signal() {
+  registry_->detach(*this);
+  notify();
+}
+
+std::vector<Signal::Waiter> Signal::take_waiters() {
+  std::vector<Waiter> taken;
+  taken.swap(waiters_);
+  waiters_.swap(spare_);
+  return taken;
+}
+
+void Signal::add(Handler handler) {
+  std::unique_lock lock(mutex_);
+  if (shut_down_) {
+    // The context is gone: the task goes with this handler, unresumed.
+    lock.unlock();
+    return;
+  }
+  const std::uint64_t id = ++next_id_;
+  if (auto slot = asio::get_associated_cancellation_slot(handler); slot.is_connected()) {
+    slot.template emplace<Cancel>(this, id);
+  }
+  waiters_.push_back(Waiter{id, std::move(handler)});
+}
+
+void Signal::notify() {
+  std::vector<Waiter> woken;
+  {
+    std::lock_guard lock(mutex_);
+    if (waiters_.empty()) return;
+    woken = take_waiters();
+  }
+  for (Waiter& w : woken) {
+    if (w.id == kTaken) continue;
+    asio::get_associated_cancellation_slot(w.handler).clear();
+    asio::post(std::move(w.handler));
+  }
+  woken.clear();
+  std::lock_guard lock(mutex_);
+  if (spare_.capacity() < woken.capacity()) spare_.swap(woken);
+}
+
+void Signal::cancel(std::uint64_t id) {
+  std::unique_lock lock(mutex_);
+  for (Waiter& w : waiters_) {
+    if (w.id != id) continue;
+    w.id = kTaken;
+    Handler handler = std::move(w.handler);
+    lock.unlock();
+    asio::post(std::move(handler));
+    return;
+  }
+}
+
+}  // namespace vesk_client::runtime
