@@ -7,6 +7,9 @@
 //                   and per-column counts of `cell` calls
 //   GeneratedModel  values computed from the row index ("file{n}", numbers,
 //                   a few categories): up to billions of rows, no storage
+//   LinesModel      one column of stored texts (the lines of a text), copied
+//                   out by `cell` as the client's models copy their rows'
+//                   texts
 //
 // Header-only, so the benchmarks (built without the test libraries) use the
 // same models.
@@ -21,6 +24,10 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -231,6 +238,57 @@ class GeneratedModel : public table::TableModel {
   }
 
   std::uint64_t rows_;
+};
+
+// One column whose rows are the lines of a text (each ended by a line
+// feed; a last line without one counts too). The rows are kept as the text
+// and the start of each line, and `cell` answers the way the client's
+// models over the rows they keep do: the stored text of the row, copied
+// into the cell by make_cell_text, nothing computed per call.
+class LinesModel : public table::TableModel {
+ public:
+  explicit LinesModel(std::string text) : text_(std::move(text)) {
+    starts_.reserve(text_.size() / 8 + 2);
+    starts_.push_back(0);
+    const char* const t = text_.data();
+    const std::size_t n = text_.size();
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    // A million short lines: one compare per sixteen bytes, not a call per line.
+    const __m128i feed = _mm_set1_epi8('\n');
+    for (; i + 16 <= n; i += 16) {
+      auto m = static_cast<unsigned>(
+          _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(t + i)), feed)));
+      for (; m != 0; m &= m - 1) starts_.push_back(static_cast<std::uint32_t>(i + std::countr_zero(m) + 1));
+    }
+#endif
+    for (; i < n; ++i) {
+      if (t[i] == '\n') starts_.push_back(static_cast<std::uint32_t>(i + 1));
+    }
+    // The last line without a line feed still ends where the text does.
+    if (n > 0 && t[n - 1] != '\n') starts_.push_back(static_cast<std::uint32_t>(n + 1));
+  }
+
+  std::size_t row_count() override { return starts_.size() - 1; }
+
+  CellText cell_text(std::size_t row, std::size_t column, FrameArena& arena) override {
+    return make_cell_text(arena, line(row, column));
+  }
+
+  CellValue cell(std::size_t row, std::size_t column, FrameArena& arena) override {
+    return CellValue::text(make_cell_text(arena, line(row, column)));
+  }
+
+ private:
+  std::string_view line(std::size_t row, std::size_t column) const {
+    if (column != 0 || row + 1 >= starts_.size()) return {};
+    const std::uint32_t start = starts_[row];
+    return {text_.data() + start, starts_[row + 1] - 1 - start};
+  }
+
+  std::string text_;
+  // Where each line starts, and one past the last line's end plus one.
+  std::vector<std::uint32_t> starts_;
 };
 
 // `n` visible columns "c0", "c1", … of width 100.
