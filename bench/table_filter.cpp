@@ -7,10 +7,13 @@
 //   bench-table_filter --filter NEEDLE FILE   load FILE's lines as the rows,
 //                                             filter once, print the row count
 // bench/table_filter.sh times --filter beside `grep -F -i -c` on the same file.
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
-#include <memory>
-#include <optional>
 #include <string>
 
 #include <benchmark/benchmark.h>
@@ -53,25 +56,42 @@ int write_lines(const char* path) {
   return std::fclose(f) == 0 && written ? 0 : 1;
 }
 
-// The whole file, or nothing when it cannot be read.
-std::optional<std::string> read_file(const char* path) {
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(path, "rb"), &std::fclose);
-  if (!f || std::fseek(f.get(), 0, SEEK_END) != 0) return std::nullopt;
-  const long size = std::ftell(f.get());
-  if (size < 0 || std::fseek(f.get(), 0, SEEK_SET) != 0) return std::nullopt;
-  std::string text;
-  bool complete = false;
-  // Not cleared first: the read writes every byte.
-  text.resize_and_overwrite(static_cast<std::size_t>(size), [&](char* p, std::size_t n) {
-    complete = std::fread(p, 1, n, f.get()) == n;
-    return n;
-  });
-  if (!complete) return std::nullopt;
-  return text;
-}
+// A file's bytes mapped for reading, as grep reads them from the page cache.
+class MappedFile {
+ public:
+  explicit MappedFile(const char* path) {
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && st.st_size > 0) {
+      void* p = ::mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+      if (p != MAP_FAILED) {
+        data_ = static_cast<const char*>(p);
+        size_ = static_cast<std::size_t>(st.st_size);
+      }
+    } else if (::fstat(fd, &st) == 0) {
+      empty_ = true;
+    }
+    ::close(fd);
+  }
+  MappedFile(const MappedFile&) = delete;
+  MappedFile& operator=(const MappedFile&) = delete;
+  ~MappedFile() {
+    if (data_ != nullptr) ::munmap(const_cast<char*>(data_), size_);
+  }
+
+  [[nodiscard]] bool readable() const { return data_ != nullptr || empty_; }
+  [[nodiscard]] std::string_view text() const { return {data_, size_}; }
+
+ private:
+  const char* data_ = nullptr;
+  std::size_t size_ = 0;
+  bool empty_ = false;
+};
 
 void BM_TextFilter(benchmark::State& st) {
-  LinesModel model(generated_lines());
+  const std::string lines = generated_lines();
+  LinesModel model(lines);
   FrameArena arena = make_scratch_arena();
   for (auto _ : st) benchmark::DoNotOptimize(filter_once(model, arena, "LE12"));
   st.SetItemsProcessed(st.iterations() * static_cast<std::int64_t>(kRows));
@@ -83,12 +103,12 @@ BENCHMARK(BM_TextFilter)->Unit(benchmark::kMillisecond);
 int main(int argc, char** argv) {
   if (argc >= 3 && std::strcmp(argv[1], "--lines") == 0) return write_lines(argv[2]);
   if (argc >= 4 && std::strcmp(argv[1], "--filter") == 0) {
-    std::optional<std::string> lines = read_file(argv[3]);
-    if (!lines) {
+    const MappedFile file(argv[3]);
+    if (!file.readable()) {
       std::fprintf(stderr, "cannot read %s\n", argv[3]);
       return 1;
     }
-    LinesModel model(std::move(*lines));
+    LinesModel model(file.text());
     FrameArena arena = make_scratch_arena();
     std::printf("%llu\n", static_cast<unsigned long long>(filter_once(model, arena, argv[2])));
     return 0;

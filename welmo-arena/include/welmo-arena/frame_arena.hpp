@@ -253,11 +253,40 @@ struct InlineLabel {
   std::uint8_t overflow = 0;
 
   // Appends the bytes, or sets `overflow` and appends nothing when they would
-  // pass the limit.
-  bool write_str(std::string_view s) noexcept;
+  // pass the limit. Inline, in a few fixed-size copies rather than a call of
+  // memcpy: every model cell of a table's filter and sort loops passes here.
+  bool write_str(std::string_view s) noexcept {
+    if (s.size() > kCapacity - len) {
+      overflow = 1;
+      return false;
+    }
+    copy_short(buf.data() + len, s.data(), s.size());
+    len += s.size();
+    return true;
+  }
   // Appends the UTF-8 form of c (a non-scalar value is written as U+FFFD).
   bool write_char(char32_t c) noexcept;
   [[nodiscard]] std::string_view view() const noexcept { return {buf.data(), static_cast<std::size_t>(len)}; }
+
+ private:
+  // n <= kCapacity bytes from src to dst, reading and writing only those:
+  // two copies of one fixed size that overlap in the middle.
+  static void copy_short(char* dst, const char* src, std::size_t n) noexcept {
+    if (n >= 16) {
+      std::memcpy(dst, src, 16);
+      std::memcpy(dst + n - 16, src + n - 16, 16);
+    } else if (n >= 8) {
+      std::memcpy(dst, src, 8);
+      std::memcpy(dst + n - 8, src + n - 8, 8);
+    } else if (n >= 4) {
+      std::memcpy(dst, src, 4);
+      std::memcpy(dst + n - 4, src + n - 4, 4);
+    } else if (n > 0) {
+      dst[0] = src[0];
+      dst[n / 2] = src[n / 2];
+      dst[n - 1] = src[n - 1];
+    }
+  }
 };
 
 // A short label: inline when it fits 23 bytes, else bytes in the current arena.
