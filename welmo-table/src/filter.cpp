@@ -60,6 +60,32 @@ std::size_t readable_from(const CellValue& cell, std::string_view text) {
   return text.size();
 }
 
+// Asks the model for column c of the rows of `rows` (bit i: row first + i),
+// each cell made in place in cells[i]: a copy would read the fresh stores
+// back at once. Apart from refilter so that the mask stays in a register
+// across the calls.
+[[gnu::noinline]] void fetch_step(TableModel& model, std::size_t c, std::uint64_t first, StepMask rows,
+                                  CellValue* cells, FrameArena& arena) {
+  for (StepMask m = rows; m != 0; m &= m - 1) {
+    const auto i = static_cast<std::size_t>(std::countr_zero(m));
+    ::new (static_cast<void*>(cells + i)) CellValue(model.cell(static_cast<std::size_t>(first + i), c, arena));
+  }
+}
+
+// The rows of `rows` whose cell passes the filter.
+[[gnu::noinline]] StepMask passing_step(const PreparedFilter& f, const CellValue* cells, StepMask rows,
+                                        std::string& scratch) {
+  StepMask pass = 0;
+  for (StepMask m = rows; m != 0; m &= m - 1) {
+    const auto i = static_cast<std::size_t>(std::countr_zero(m));
+    const std::string_view text = cells[i].plain_text(scratch);
+    const bool hit =
+        f.needle ? f.needle->found_in(text, readable_from(cells[i], text)) : matches_filter(*f.filter, text);
+    pass |= StepMask{hit} << i;
+  }
+  return pass;
+}
+
 }  // namespace
 
 std::optional<double> cell_number(std::string_view text) {
@@ -162,18 +188,8 @@ void MegaTableState::refilter(TableModel& model, FrameArena& arena) {
     StepMask keep = count == kFilterStep ? ~StepMask{0} : (StepMask{1} << count) - 1;
     for (std::size_t a = 0; a < active.size() && keep != 0; ++a) {
       const auto& [c, f] = active[a];
-      for (StepMask m = keep; m != 0; m &= m - 1) {
-        const auto i = static_cast<std::size_t>(std::countr_zero(m));
-        // Made in place: a copy would read the fresh stores back at once.
-        ::new (static_cast<void*>(cells + i)) CellValue(model.cell(static_cast<std::size_t>(first + i), c, arena));
-      }
-      for (StepMask m = keep; m != 0; m &= m - 1) {
-        const auto i = static_cast<std::size_t>(std::countr_zero(m));
-        const std::string_view text = cells[i].plain_text(scratch);
-        const bool hit =
-            f.needle ? f.needle->found_in(text, readable_from(cells[i], text)) : matches_filter(*f.filter, text);
-        if (!hit) keep &= ~(StepMask{1} << i);
-      }
+      fetch_step(model, c, first, keep, cells, arena);
+      keep = passing_step(f, cells, keep, scratch);
     }
     for (StepMask m = keep; m != 0; m &= m - 1) {
       const auto i = static_cast<std::size_t>(std::countr_zero(m));
