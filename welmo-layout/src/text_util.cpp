@@ -373,6 +373,9 @@ IgnoreCaseNeedle::IgnoreCaseNeedle(std::string_view pattern) : pattern_(pattern)
   std::transform(pattern_.begin(), pattern_.end(), folded_.begin(), fold_ascii);
   for (std::size_t k = 0; k < std::min(folded_.size(), kLanes); ++k) std::memset(lanes_[k], folded_[k], kLanes);
   std::memset(lanes_[kLanes], folded_.back(), kLanes);
+  const auto case_bit = [](char c) { return c >= 'a' && c <= 'z' ? 0x20 : 0; };
+  std::memset(lanes_[kFirstCaseBit], case_bit(folded_.front()), kLanes);
+  std::memset(lanes_[kLastCaseBit], case_bit(folded_.back()), kLanes);
 }
 
 bool IgnoreCaseNeedle::found_in(std::string_view text) const {

@@ -22,6 +22,7 @@ namespace {
 constexpr std::int64_t kFindMinContent = 200 * 64;
 
 using detail::find_contains;
+using welmo_layout::text_util::IgnoreCaseNeedle;
 
 // Rows a filter step asks the model for before testing them.
 constexpr std::size_t kFilterStep = 32;
@@ -43,7 +44,7 @@ bool row_contains(const MegaTableState& s, TableModel& model, std::size_t row, s
 // a row.
 struct PreparedFilter {
   const ColumnFilter* filter = nullptr;
-  std::optional<welmo_layout::text_util::IgnoreCaseNeedle> needle;  // text filters
+  std::optional<IgnoreCaseNeedle> needle;  // text filters
 };
 
 PreparedFilter prepare(const ColumnFilter& filter) {
@@ -76,6 +77,21 @@ std::size_t readable_from(const CellValue& cell, std::string_view text) {
 [[gnu::noinline]] StepMask passing_step(const PreparedFilter& f, const CellValue* cells, StepMask rows,
                                         std::string& scratch) {
   StepMask pass = 0;
+  if (f.needle && f.needle->reads_lanes()) {
+    // The common filter: a short label read at once from its inline room,
+    // the needle's own checks made once for the step.
+    const auto& needle = *f.needle;
+    for (StepMask m = rows; m != 0; m &= m - 1) {
+      const auto i = static_cast<std::size_t>(std::countr_zero(m));
+      const std::string_view text = cells[i].plain_text(scratch);
+      constexpr std::size_t kLanes = IgnoreCaseNeedle::kLanes;
+      const bool hit = readable_from(cells[i], text) >= kLanes && text.size() <= kLanes
+                           ? needle.found_in_lanes(text.data(), text.size())
+                           : needle.found_in(text);
+      pass |= StepMask{hit} << i;
+    }
+    return pass;
+  }
   for (StepMask m = rows; m != 0; m &= m - 1) {
     const auto i = static_cast<std::size_t>(std::countr_zero(m));
     const std::string_view text = cells[i].plain_text(scratch);
