@@ -195,7 +195,7 @@ void MegaTableState::refilter(TableModel& model, FrameArena& arena) {
   // out, row after row.
   static_assert(kBatchResetRows % kFilterStep == 0);
   static_assert(std::is_trivially_destructible_v<CellValue>);
-  alignas(CellValue) std::byte storage[kFilterStep * sizeof(CellValue)];
+  alignas(64) std::byte storage[kFilterStep * sizeof(CellValue)];
   CellValue* const cells = reinterpret_cast<CellValue*>(storage);
   for (std::uint64_t first = 0; first < limit; first += kFilterStep) {
     if (first % kBatchResetRows == 0) arena.reset();
