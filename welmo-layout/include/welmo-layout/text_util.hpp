@@ -88,22 +88,24 @@ class IgnoreCaseNeedle {
   // lower into the pattern's letters (the Kelvin sign into "k"): General.
   [[nodiscard]] ShortAnswer found_in_short(__m128i raw, std::size_t n) const {
     const unsigned in_text = (1u << n) - 1;
-    if ((static_cast<unsigned>(_mm_movemask_epi8(raw)) & in_text) != 0) return ShortAnswer::General;
-    const std::size_t m = pattern_.size();
-    if (n < m) return ShortAnswer::Absent;
+    const unsigned outside_ascii = static_cast<unsigned>(_mm_movemask_epi8(raw)) & in_text;
     const auto lane = [&](std::size_t k) { return _mm_load_si128(reinterpret_cast<const __m128i*>(lanes_[k])); };
     // Bit i stands for a match starting at byte i: byte k of the pattern must
-    // stand at i + k for every k, all inside the text. The first and last
-    // bytes rule out nearly every start, each compared with its case bit
-    // or-ed into the text (a letter's two cases are one bit apart; other
-    // pattern bytes must match exactly): only what passes them is folded
-    // and tested byte by byte.
+    // stand at i + k for every k, all inside the text (so the text's own
+    // bits shifted down by m - 1 are the starts that leave room; a pattern
+    // longer than any short text leaves none). The first and last bytes
+    // rule out nearly every start, each compared with its case bit or-ed
+    // into the text (a letter's two cases are one bit apart; other pattern
+    // bytes must match exactly), so most texts are answered by one test;
+    // only what passes them is folded and tested byte by byte.
     const auto ends_equal = [&](std::size_t k, std::size_t bit) {
       return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_or_si128(raw, lane(bit)), lane(k))));
     };
-    auto starts =
-        ((1u << (n - m + 1)) - 1) & ends_equal(0, kFirstCaseBit) & (ends_equal(kLanes, kLastCaseBit) >> (m - 1));
-    if (starts == 0) return ShortAnswer::Absent;
+    auto starts = (in_text >> room_shift_) & ends_equal(0, kFirstCaseBit) &
+                  (ends_equal(kLanes, kLastCaseBit) >> room_shift_);
+    if ((outside_ascii | starts) == 0) return ShortAnswer::Absent;
+    if (outside_ascii != 0) return ShortAnswer::General;
+    const std::size_t m = pattern_.size();
     const __m128i v = fold_lanes(raw);
     for (std::size_t k = 1; k + 1 < m && starts != 0; ++k) {
       starts &= static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, lane(k)))) >> k;
@@ -121,6 +123,9 @@ class IgnoreCaseNeedle {
   // Byte k of the folded pattern in all sixteen lanes, for its first
   // sixteen bytes; the last byte's lanes in [kLanes]; the case bit (0x20
   // for a letter, else 0) of the first and the last byte after them.
+  // The pattern's length less one, at most 31: the shift that takes a
+  // text's bits to the starts a match fits after.
+  unsigned room_shift_ = 0;
   static constexpr std::size_t kFirstCaseBit = kLanes + 1;
   static constexpr std::size_t kLastCaseBit = kLanes + 2;
   alignas(16) std::uint8_t lanes_[kLanes + 3][kLanes] = {};
