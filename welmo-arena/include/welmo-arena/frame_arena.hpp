@@ -248,8 +248,10 @@ inline constexpr std::size_t kContextArenaBytes = 262144;
 struct InlineLabel {
   static constexpr std::size_t kCapacity = 23;
 
+  // The length sits right after the bytes, in one byte: a label's text and
+  // length fill one 24-byte run, and a fresh label is set up in few stores.
   std::array<char, kCapacity> buf{};
-  std::uint64_t len = 0;
+  std::uint8_t len = 0;
   std::uint8_t overflow = 0;
 
   // Appends the bytes, or sets `overflow` and appends nothing when they would
@@ -261,8 +263,14 @@ struct InlineLabel {
       return false;
     }
     copy_short(buf.data() + len, s.data(), s.size());
-    len += s.size();
+    len = static_cast<std::uint8_t>(len + s.size());
     return true;
+  }
+  // Makes an empty label's text s (at most kCapacity bytes): write_str
+  // without the test, and without reading the length back past the copy.
+  void set_fresh(std::string_view s) noexcept {
+    copy_short(buf.data(), s.data(), s.size());
+    len = static_cast<std::uint8_t>(s.size());
   }
   // Appends the UTF-8 form of c (a non-scalar value is written as U+FFFD).
   bool write_char(char32_t c) noexcept;
@@ -292,8 +300,10 @@ struct InlineLabel {
 // A short label: inline when it fits 23 bytes, else bytes in the current arena.
 struct ShortLabel {
   InlineLabel inline_text;
-  std::string_view spilled;
+  // Beside the inline text's last byte, so that all three zeroed runs of a
+  // fresh label are whole 16-byte stores.
   bool is_inline = true;
+  std::string_view spilled;
 
   [[nodiscard]] std::string_view view() const noexcept { return is_inline ? inline_text.view() : spilled; }
 };

@@ -67,7 +67,7 @@ inline void write_cell_text(CellText& out, FrameArena& arena, std::string_view t
   if (text.size() > welmo_arena::frame_arena::InlineLabel::kCapacity) {
     spill_cell_text(out, arena, text);
   } else {
-    out.inline_text.write_str(text);
+    out.inline_text.set_fresh(text);
   }
 }
 }  // namespace detail
@@ -136,6 +136,13 @@ struct CellValue {
   std::uint8_t fraction_count = 0;        // progress and stacked bar
   bool has_color = false;
   bool dimmed = false;                    // icon and text
+
+ private:
+  // With the one-byte members, so that a fresh cell's first 16 bytes are
+  // set up together.
+  bool has_extras_ = false;
+
+ public:
   std::uint32_t color = 0;                // RGBA: colour, icon badge, own icon colour, bar text
   CellText label;
 
@@ -189,7 +196,6 @@ struct CellValue {
   [[nodiscard]] std::string_view composed_text(std::string& scratch) const;
 
   static constexpr CellExtras kNoExtras{};
-  bool has_extras_ = false;
   // Left unwritten until set_extras: a union's copy copies its bytes, so a
   // cell without extras copies without reading members never stored.
   union {
