@@ -67,6 +67,13 @@ std::size_t readable_from(const CellValue& cell, std::string_view text) {
 // across the calls.
 [[gnu::noinline]] void fetch_step(TableModel& model, std::size_t c, std::uint64_t first, StepMask rows,
                                   CellValue* cells, FrameArena& arena) {
+  if (rows == ~StepMask{0}) {
+    // Every row of the step, as under the first filter: in order, no mask to scan.
+    for (std::size_t i = 0; i < kFilterStep; ++i) {
+      ::new (static_cast<void*>(cells + i)) CellValue(model.cell(static_cast<std::size_t>(first + i), c, arena));
+    }
+    return;
+  }
   for (StepMask m = rows; m != 0; m &= m - 1) {
     const auto i = static_cast<std::size_t>(std::countr_zero(m));
     ::new (static_cast<void*>(cells + i)) CellValue(model.cell(static_cast<std::size_t>(first + i), c, arena));
@@ -81,14 +88,22 @@ std::size_t readable_from(const CellValue& cell, std::string_view text) {
     // The common filter: a short label read at once from its inline room,
     // the needle's own checks made once for the step.
     const auto& needle = *f.needle;
+    const auto test = [&](const CellValue& cell) {
+      const std::string_view text = cell.plain_text(scratch);
+      constexpr std::size_t kLanes = IgnoreCaseNeedle::kLanes;
+      return readable_from(cell, text) >= kLanes && text.size() <= kLanes
+                 ? needle.found_in_lanes(text.data(), text.size())
+                 : needle.found_in(text);
+    };
+    if (rows == ~StepMask{0}) {
+      // Every row of the step still kept, as under the first filter: the
+      // cells in order, without finding each one's bit and place.
+      for (std::size_t i = 0; i < kFilterStep; ++i) pass |= StepMask{test(cells[i])} << i;
+      return pass;
+    }
     for (StepMask m = rows; m != 0; m &= m - 1) {
       const auto i = static_cast<std::size_t>(std::countr_zero(m));
-      const std::string_view text = cells[i].plain_text(scratch);
-      constexpr std::size_t kLanes = IgnoreCaseNeedle::kLanes;
-      const bool hit = readable_from(cells[i], text) >= kLanes && text.size() <= kLanes
-                           ? needle.found_in_lanes(text.data(), text.size())
-                           : needle.found_in(text);
-      pass |= StepMask{hit} << i;
+      pass |= StepMask{test(cells[i])} << i;
     }
     return pass;
   }
