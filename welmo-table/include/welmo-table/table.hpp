@@ -188,10 +188,15 @@ struct CellValue {
 
  private:
   // The kinds whose canonical text is more than their label.
+  // One bit a kind, tested at once: the compares in turn cost a filter or
+  // sort loop more than the rest of its test of a text cell.
+  static constexpr std::uint32_t kComposingKinds =
+      1u << static_cast<unsigned>(CellKind::Sparkline) | 1u << static_cast<unsigned>(CellKind::Check) |
+      1u << static_cast<unsigned>(CellKind::Tags) | 1u << static_cast<unsigned>(CellKind::ValueDelta) |
+      1u << static_cast<unsigned>(CellKind::Rating);
+  static_assert(kLastCellKind < 32);
   static constexpr bool composes_text(std::uint8_t k) noexcept {
-    return k == static_cast<std::uint8_t>(CellKind::Sparkline) || k == static_cast<std::uint8_t>(CellKind::Check) ||
-           k == static_cast<std::uint8_t>(CellKind::Tags) || k == static_cast<std::uint8_t>(CellKind::ValueDelta) ||
-           k == static_cast<std::uint8_t>(CellKind::Rating);
+    return k <= kLastCellKind && ((kComposingKinds >> k) & 1u) != 0;
   }
   [[nodiscard]] std::string_view composed_text(std::string& scratch) const;
 
