@@ -414,16 +414,6 @@ void FrameArenas::flip() {
 
 // ---- Inline label writer --------------------------------------------------------
 
-bool InlineLabel::write_str(std::string_view s) noexcept {
-  if (s.size() > kCapacity - len) {
-    overflow = 1;
-    return false;
-  }
-  std::memcpy(buf.data() + len, s.data(), s.size());
-  len += s.size();
-  return true;
-}
-
 bool InlineLabel::write_char(char32_t c) noexcept {
   if (!oslayer::utf8::is_scalar(c)) c = oslayer::utf8::kReplacement;
   char u[4];

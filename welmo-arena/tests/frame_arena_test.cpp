@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -284,6 +286,26 @@ TEST(InlineLabel, AcceptsExactlyTwentyThreeBytes) {
   EXPECT_EQ(m.len, 21u);
   EXPECT_TRUE(m.write_char(U'\u00e9'));  // two bytes fit exactly
   EXPECT_EQ(m.view(), std::string(21, 'a') + "\xc3\xa9");
+}
+
+// Every length the inline form takes, alone and after a prefix, from a
+// buffer that ends with the text: each byte lands in its place, the room
+// past the text stays zero, and nothing past the text is read (the
+// sanitizer build would stop on it).
+TEST(InlineLabel, WritesEveryLengthExactly) {
+  for (std::size_t prefix = 0; prefix <= InlineLabel::kCapacity; ++prefix) {
+    for (std::size_t n = 0; prefix + n <= InlineLabel::kCapacity; ++n) {
+      std::string want(prefix, 'p');
+      for (std::size_t i = 0; i < n; ++i) want.push_back(static_cast<char>('a' + i));
+      const auto source = std::make_unique<char[]>(n);
+      std::memcpy(source.get(), want.data() + prefix, n);
+      InlineLabel w;
+      ASSERT_TRUE(w.write_str(std::string(prefix, 'p')));
+      ASSERT_TRUE(w.write_str({source.get(), n}));
+      EXPECT_EQ(w.view(), want) << prefix << " + " << n;
+      for (std::size_t i = want.size(); i < InlineLabel::kCapacity; ++i) EXPECT_EQ(w.buf[i], 0) << i;
+    }
+  }
 }
 
 TEST(ShortLabel, SpillsIntoTheArenaPastTheInlineLimit) {

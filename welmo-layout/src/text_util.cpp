@@ -369,10 +369,14 @@ void load_short(std::string_view text, std::uint64_t& lo, std::uint64_t& hi) {
 
 IgnoreCaseNeedle::IgnoreCaseNeedle(std::string_view pattern) : pattern_(pattern), ascii_(is_ascii(pattern)) {
   if (!ascii_ || pattern_.empty()) return;
+  room_shift_ = static_cast<unsigned>(std::min<std::size_t>(pattern_.size() - 1, 31));
   folded_.resize(pattern_.size());
   std::transform(pattern_.begin(), pattern_.end(), folded_.begin(), fold_ascii);
   for (std::size_t k = 0; k < std::min(folded_.size(), kLanes); ++k) std::memset(lanes_[k], folded_[k], kLanes);
   std::memset(lanes_[kLanes], folded_.back(), kLanes);
+  const auto case_bit = [](char c) { return c >= 'a' && c <= 'z' ? 0x20 : 0; };
+  std::memset(lanes_[kFirstCaseBit], case_bit(folded_.front()), kLanes);
+  std::memset(lanes_[kLastCaseBit], case_bit(folded_.back()), kLanes);
 }
 
 bool IgnoreCaseNeedle::found_in(std::string_view text) const {

@@ -6,17 +6,20 @@
 
 namespace welmo_table::table {
 
-CellText make_cell_text(FrameArena& arena, std::string_view text) {
-  CellText out;
-  if (text.size() <= welmo_arena::frame_arena::InlineLabel::kCapacity) {
-    out.inline_text.write_str(text);
-    return out;
-  }
+void detail::spill_cell_text(CellText& out, FrameArena& arena, std::string_view text) {
   const welmo_arena::frame_arena::TextSpan span = arena.alloc_text(text);
-  if (span.empty()) return out;
+  if (span.empty()) return;
   out.spilled = arena.resolve(span);
   out.is_inline = false;
-  return out;
+}
+
+CellValue CellValue::text(CellText label) noexcept { return of_kind(CellKind::Text, label); }
+
+CellValue CellValue::of_kind(CellKind kind, CellText label) noexcept {
+  CellValue v;
+  v.kind = static_cast<std::uint8_t>(kind);
+  v.label = label;
+  return v;
 }
 
 CellText inline_cell_text(std::string_view text) noexcept {
@@ -39,15 +42,6 @@ void append_two_decimals(double value, std::string& out) {
   // fmt prints the exact binary value rounded half to even, "-0.00" for a
   // negative zero and "inf"/"-inf" for the infinities.
   fmt::format_to(std::back_inserter(out), "{:.2f}", value);
-}
-
-CellValue CellValue::text(CellText label) noexcept { return of_kind(CellKind::Text, label); }
-
-CellValue CellValue::of_kind(CellKind kind, CellText label) noexcept {
-  CellValue v;
-  v.kind = static_cast<std::uint8_t>(kind);
-  v.label = label;
-  return v;
 }
 
 std::string_view CellValue::composed_text(std::string& scratch) const {

@@ -22,6 +22,7 @@ namespace {
 constexpr std::int64_t kFindMinContent = 200 * 64;
 
 using detail::find_contains;
+using welmo_layout::text_util::IgnoreCaseNeedle;
 
 // Rows a filter step asks the model for before testing them.
 constexpr std::size_t kFilterStep = 32;
@@ -43,7 +44,7 @@ bool row_contains(const MegaTableState& s, TableModel& model, std::size_t row, s
 // a row.
 struct PreparedFilter {
   const ColumnFilter* filter = nullptr;
-  std::optional<welmo_layout::text_util::IgnoreCaseNeedle> needle;  // text filters
+  std::optional<IgnoreCaseNeedle> needle;  // text filters
 };
 
 PreparedFilter prepare(const ColumnFilter& filter) {
@@ -58,6 +59,62 @@ std::size_t readable_from(const CellValue& cell, std::string_view text) {
   const auto& buf = cell.label.inline_text.buf;
   if (text.data() == buf.data()) return buf.size();
   return text.size();
+}
+
+// Asks the model for column c of the rows of `rows` (bit i: row first + i),
+// each cell made in place in cells[i]: a copy would read the fresh stores
+// back at once. Apart from refilter so that the mask stays in a register
+// across the calls.
+[[gnu::noinline]] void fetch_step(TableModel& model, std::size_t c, std::uint64_t first, StepMask rows,
+                                  CellValue* cells, FrameArena& arena) {
+  if (rows == ~StepMask{0}) {
+    // Every row of the step, as under the first filter: in order, no mask to scan.
+    for (std::size_t i = 0; i < kFilterStep; ++i) {
+      ::new (static_cast<void*>(cells + i)) CellValue(model.cell(static_cast<std::size_t>(first + i), c, arena));
+    }
+    return;
+  }
+  for (StepMask m = rows; m != 0; m &= m - 1) {
+    const auto i = static_cast<std::size_t>(std::countr_zero(m));
+    ::new (static_cast<void*>(cells + i)) CellValue(model.cell(static_cast<std::size_t>(first + i), c, arena));
+  }
+}
+
+// The rows of `rows` whose cell passes the filter.
+[[gnu::noinline]] StepMask passing_step(const PreparedFilter& f, const CellValue* cells, StepMask rows,
+                                        std::string& scratch) {
+  StepMask pass = 0;
+  if (f.needle && f.needle->reads_lanes()) {
+    // The common filter: a short label read at once from its inline room,
+    // the needle's own checks made once for the step.
+    const auto& needle = *f.needle;
+    const auto test = [&](const CellValue& cell) {
+      const std::string_view text = cell.plain_text(scratch);
+      constexpr std::size_t kLanes = IgnoreCaseNeedle::kLanes;
+      return readable_from(cell, text) >= kLanes && text.size() <= kLanes
+                 ? needle.found_in_lanes(text.data(), text.size())
+                 : needle.found_in(text);
+    };
+    if (rows == ~StepMask{0}) {
+      // Every row of the step still kept, as under the first filter: the
+      // cells in order, without finding each one's bit and place.
+      for (std::size_t i = 0; i < kFilterStep; ++i) pass |= StepMask{test(cells[i])} << i;
+      return pass;
+    }
+    for (StepMask m = rows; m != 0; m &= m - 1) {
+      const auto i = static_cast<std::size_t>(std::countr_zero(m));
+      pass |= StepMask{test(cells[i])} << i;
+    }
+    return pass;
+  }
+  for (StepMask m = rows; m != 0; m &= m - 1) {
+    const auto i = static_cast<std::size_t>(std::countr_zero(m));
+    const std::string_view text = cells[i].plain_text(scratch);
+    const bool hit =
+        f.needle ? f.needle->found_in(text, readable_from(cells[i], text)) : matches_filter(*f.filter, text);
+    pass |= StepMask{hit} << i;
+  }
+  return pass;
 }
 
 }  // namespace
@@ -153,7 +210,7 @@ void MegaTableState::refilter(TableModel& model, FrameArena& arena) {
   // out, row after row.
   static_assert(kBatchResetRows % kFilterStep == 0);
   static_assert(std::is_trivially_destructible_v<CellValue>);
-  alignas(CellValue) std::byte storage[kFilterStep * sizeof(CellValue)];
+  alignas(64) std::byte storage[kFilterStep * sizeof(CellValue)];
   CellValue* const cells = reinterpret_cast<CellValue*>(storage);
   for (std::uint64_t first = 0; first < limit; first += kFilterStep) {
     if (first % kBatchResetRows == 0) arena.reset();
@@ -162,18 +219,8 @@ void MegaTableState::refilter(TableModel& model, FrameArena& arena) {
     StepMask keep = count == kFilterStep ? ~StepMask{0} : (StepMask{1} << count) - 1;
     for (std::size_t a = 0; a < active.size() && keep != 0; ++a) {
       const auto& [c, f] = active[a];
-      for (StepMask m = keep; m != 0; m &= m - 1) {
-        const auto i = static_cast<std::size_t>(std::countr_zero(m));
-        // Made in place: a copy would read the fresh stores back at once.
-        ::new (static_cast<void*>(cells + i)) CellValue(model.cell(static_cast<std::size_t>(first + i), c, arena));
-      }
-      for (StepMask m = keep; m != 0; m &= m - 1) {
-        const auto i = static_cast<std::size_t>(std::countr_zero(m));
-        const std::string_view text = cells[i].plain_text(scratch);
-        const bool hit =
-            f.needle ? f.needle->found_in(text, readable_from(cells[i], text)) : matches_filter(*f.filter, text);
-        if (!hit) keep &= ~(StepMask{1} << i);
-      }
+      fetch_step(model, c, first, keep, cells, arena);
+      keep = passing_step(f, cells, keep, scratch);
     }
     for (StepMask m = keep; m != 0; m &= m - 1) {
       const auto i = static_cast<std::size_t>(std::countr_zero(m));

@@ -33,6 +33,23 @@ TEST(CellText, InlineUpTo23BytesElseInTheArena) {
   EXPECT_TRUE(empty.view().empty());
 }
 
+// The in-place forms give the cell the copying forms give, on both sides
+// of the inline limit.
+TEST(CellValue, InPlaceLabelEqualsTheCopiedOne) {
+  FrameArena arena = make_scratch_arena();
+  for (std::size_t n = 0; n <= 40; ++n) {
+    std::string text;
+    for (std::size_t i = 0; i < n; ++i) text.push_back(static_cast<char>('A' + i % 26));
+    const CellValue copied = CellValue::of_kind(CellKind::Badge, make_cell_text(arena, text));
+    const CellValue in_place = CellValue::of_kind(CellKind::Badge, arena, text);
+    EXPECT_EQ(in_place.cell_kind(), CellKind::Badge);
+    EXPECT_EQ(in_place.label.is_inline, copied.label.is_inline) << n;
+    EXPECT_EQ(in_place.label.view(), text) << n;
+    EXPECT_EQ(CellValue::text(arena, text).cell_kind(), CellKind::Text);
+    EXPECT_EQ(CellValue::text(arena, text).label.view(), text);
+  }
+}
+
 TEST(CellText, InlineOnlyFormCutsAtACharacter) {
   // 22 ASCII bytes and a 2-byte character: the character does not fit.
   const std::string text = std::string(22, 'a') + "\xC3\xA9";

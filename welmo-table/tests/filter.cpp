@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@ using namespace welmo_table::table;
 using welmo_table::testing::columns;
 using welmo_table::testing::display_order;
 using welmo_table::testing::GeneratedModel;
+using welmo_table::testing::LinesModel;
 using welmo_table::testing::VecModel;
 
 TEST(CellNumber, KeepsDigitsSignsAndPoints) {
@@ -125,6 +127,32 @@ TEST(Refilter, StepsKeepTheRowsEachFilterPasses) {
   // The reference loop above asked as many again.
   EXPECT_EQ(m.cell_calls[0], 2 * m.rows.size());
   EXPECT_EQ(m.cell_calls[1], 2 * passed_first);
+}
+
+// The filter benchmark's model: its rows are the text's lines, whatever
+// their length and wherever they end against its blocks of 64 bytes.
+TEST(LinesModel, RowsAreTheLinesOfTheText) {
+  std::string many;
+  for (std::size_t i = 0; i < 200; ++i) many += std::string(i * 7 % 31, static_cast<char>('a' + i % 26)) + "\n";
+  const std::string cases[] = {"", "a", "a\n", "\n", "a\n\nb", many, many + "tail", std::string(64, '\n')};
+  FrameArena arena = make_scratch_arena();
+  for (const std::string& text : cases) {
+    std::vector<std::string> want;
+    std::size_t start = 0;
+    while (start < text.size()) {
+      const std::size_t end = std::min(text.find('\n', start), text.size());
+      want.push_back(text.substr(start, end - start));
+      start = end + 1;
+    }
+    LinesModel m(text);
+    ASSERT_EQ(m.row_count(), want.size()) << text;
+    for (std::size_t r = 0; r < want.size(); ++r) {
+      EXPECT_EQ(m.cell(r, 0, arena).label.view(), want[r]) << r;
+      EXPECT_EQ(m.cell_text(r, 0, arena).view(), want[r]) << r;
+    }
+    EXPECT_TRUE(m.cell(want.size(), 0, arena).label.view().empty());
+    EXPECT_TRUE(m.cell(0, 1, arena).label.view().empty());
+  }
 }
 
 TEST(Refilter, SelectionAndCursorFollowTheModelRows) {

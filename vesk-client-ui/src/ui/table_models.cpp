@@ -35,10 +35,33 @@ std::string_view changelist_name(const vesk_client::workspace::StatusRow& row) {
   return row.changelist_id.empty() ? kDefaultChangelist : std::string_view(row.changelist_id);
 }
 
-CellValue badge(CellText label, std::uint8_t tone) {
-  CellValue value = CellValue::of_kind(CellKind::Badge, label);
+CellValue badge(FrameArena& arena, std::string_view label, std::uint8_t tone) {
+  CellValue value = CellValue::of_kind(CellKind::Badge, arena, label);
   value.param0 = tone;
   return value;
+}
+
+// The kept texts the Changes and Locks cells show; `cell` writes them into
+// its value in place rather than copying a label made apart.
+std::string_view change_text(const vesk_client::workspace::StatusRow& r, std::size_t column) {
+  switch (column) {
+    case 0: return r.status;
+    case 1: return r.path;
+    case 2: return changelist_name(r);
+    case 3: return r.lock_owner ? std::string_view(*r.lock_owner) : kNoValue;
+    default: return {};
+  }
+}
+
+// Column 3, the relative time, is written, not kept.
+std::string_view lock_text(const vesk_client::ops::LockRow& r, std::size_t column) {
+  switch (column) {
+    case 0: return r.repo_path;
+    case 1: return r.owner;
+    case 2: return r.workspace_id;
+    case 4: return r.comment.empty() ? kNoValue : std::string_view(r.comment);
+    default: return {};
+  }
 }
 
 }  // namespace
@@ -105,41 +128,29 @@ std::uint8_t history_cell_kind(std::size_t column) noexcept {
 
 CellText ChangesTableModel::cell_text(std::size_t row, std::size_t column, FrameArena& arena) {
   if (row >= rows_.size()) return {};
-  const vesk_client::workspace::StatusRow& r = *rows_[row];
-  switch (column) {
-    case 0: return make_cell_text(arena, r.status);
-    case 1: return make_cell_text(arena, r.path);
-    case 2: return make_cell_text(arena, changelist_name(r));
-    case 3: return make_cell_text(arena, r.lock_owner ? std::string_view(*r.lock_owner) : kNoValue);
-    default: return {};
-  }
+  return make_cell_text(arena, change_text(*rows_[row], column));
 }
 
 CellValue ChangesTableModel::cell(std::size_t row, std::size_t column, FrameArena& arena) {
   if (row >= rows_.size()) return CellValue::text({});
   const vesk_client::workspace::StatusRow& r = *rows_[row];
-  if (column == 0) return badge(make_cell_text(arena, r.status), state_word_tone(r.status));
-  if (column == 3 && r.lock_owner) return badge(make_cell_text(arena, *r.lock_owner), kToneAmber);
-  return CellValue::text(cell_text(row, column, arena));
+  if (column == 0) return badge(arena, r.status, state_word_tone(r.status));
+  if (column == 3 && r.lock_owner) return badge(arena, *r.lock_owner, kToneAmber);
+  return CellValue::text(arena, change_text(r, column));
 }
 
 CellText LocksTableModel::cell_text(std::size_t row, std::size_t column, FrameArena& arena) {
   if (row >= rows_.size()) return {};
   const vesk_client::ops::LockRow& r = rows_[row];
-  switch (column) {
-    case 0: return make_cell_text(arena, r.repo_path);
-    case 1: return make_cell_text(arena, r.owner);
-    case 2: return make_cell_text(arena, r.workspace_id);
-    case 3:
-      return format_short_label(arena, "{}", welmo::formats::RelativeTime{r.acquired_at_utc, now_, portuguese_});
-    case 4: return make_cell_text(arena, r.comment.empty() ? kNoValue : std::string_view(r.comment));
-    default: return {};
-  }
+  if (column == 3)
+    return format_short_label(arena, "{}", welmo::formats::RelativeTime{r.acquired_at_utc, now_, portuguese_});
+  return make_cell_text(arena, lock_text(r, column));
 }
 
 CellValue LocksTableModel::cell(std::size_t row, std::size_t column, FrameArena& arena) {
-  if (row < rows_.size() && column == 1) return badge(make_cell_text(arena, rows_[row].owner), kToneAmber);
-  return CellValue::text(cell_text(row, column, arena));
+  if (row >= rows_.size() || column == 3) return CellValue::text(cell_text(row, column, arena));
+  if (column == 1) return badge(arena, rows_[row].owner, kToneAmber);
+  return CellValue::text(arena, lock_text(rows_[row], column));
 }
 
 }  // namespace vesk_client_ui::ui::table_models

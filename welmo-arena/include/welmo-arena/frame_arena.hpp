@@ -256,23 +256,62 @@ inline constexpr std::size_t kContextArenaBytes = 262144;
 struct InlineLabel {
   static constexpr std::size_t kCapacity = 23;
 
+  // The length sits right after the bytes, in one byte: a label's text and
+  // length fill one 24-byte run, and a fresh label is set up in few stores.
   std::array<char, kCapacity> buf{};
-  std::uint64_t len = 0;
+  std::uint8_t len = 0;
   std::uint8_t overflow = 0;
 
   // Appends the bytes, or sets `overflow` and appends nothing when they would
-  // pass the limit.
-  bool write_str(std::string_view s) noexcept;
+  // pass the limit. Inline, in a few fixed-size copies rather than a call of
+  // memcpy: every model cell of a table's filter and sort loops passes here.
+  bool write_str(std::string_view s) noexcept {
+    if (s.size() > kCapacity - len) {
+      overflow = 1;
+      return false;
+    }
+    copy_short(buf.data() + len, s.data(), s.size());
+    len = static_cast<std::uint8_t>(len + s.size());
+    return true;
+  }
+  // Makes an empty label's text s (at most kCapacity bytes): write_str
+  // without the test, and without reading the length back past the copy.
+  void set_fresh(std::string_view s) noexcept {
+    copy_short(buf.data(), s.data(), s.size());
+    len = static_cast<std::uint8_t>(s.size());
+  }
   // Appends the UTF-8 form of c (a non-scalar value is written as U+FFFD).
   bool write_char(char32_t c) noexcept;
   [[nodiscard]] std::string_view view() const noexcept { return {buf.data(), static_cast<std::size_t>(len)}; }
+
+ private:
+  // n <= kCapacity bytes from src to dst, reading and writing only those:
+  // two copies of one fixed size that overlap in the middle.
+  static void copy_short(char* dst, const char* src, std::size_t n) noexcept {
+    if (n >= 16) {
+      std::memcpy(dst, src, 16);
+      std::memcpy(dst + n - 16, src + n - 16, 16);
+    } else if (n >= 8) {
+      std::memcpy(dst, src, 8);
+      std::memcpy(dst + n - 8, src + n - 8, 8);
+    } else if (n >= 4) {
+      std::memcpy(dst, src, 4);
+      std::memcpy(dst + n - 4, src + n - 4, 4);
+    } else if (n > 0) {
+      dst[0] = src[0];
+      dst[n / 2] = src[n / 2];
+      dst[n - 1] = src[n - 1];
+    }
+  }
 };
 
 // A short label: inline when it fits 23 bytes, else bytes in the current arena.
 struct ShortLabel {
   InlineLabel inline_text;
-  std::string_view spilled;
+  // Beside the inline text's last byte, so that all three zeroed runs of a
+  // fresh label are whole 16-byte stores.
   bool is_inline = true;
+  std::string_view spilled;
 
   [[nodiscard]] std::string_view view() const noexcept { return is_inline ? inline_text.view() : spilled; }
 };

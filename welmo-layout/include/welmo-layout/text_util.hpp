@@ -45,15 +45,27 @@ class IgnoreCaseNeedle {
   // spare room say): a short one is then read with a single load, without
   // a call. A filter asks this of every row.
   [[nodiscard]] bool found_in(std::string_view text, std::size_t readable) const {
-#if defined(__SSE2__)
-    if (ascii_ && readable >= kLanes && text.size() <= kLanes && !pattern_.empty()) {
-      const __m128i raw = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data()));
-      const ShortAnswer a = found_in_short(raw, text.size());
-      if (a != ShortAnswer::General) return a == ShortAnswer::Found;
-      return found_in(text);
-    }
-#endif
+    if (reads_lanes() && readable >= kLanes && text.size() <= kLanes) return found_in_lanes(text.data(), text.size());
     return found_in(text);
+  }
+
+  // Whether found_in_lanes may be asked: an ASCII pattern, not empty, where
+  // the vector lanes are there. A loop over many texts asks this once.
+  [[nodiscard]] bool reads_lanes() const noexcept {
+#if defined(__SSE2__)
+    return ascii_ && !pattern_.empty();
+#else
+    return false;
+#endif
+  }
+  // found_in of the n <= kLanes bytes at p, kLanes bytes being readable
+  // there; only when reads_lanes().
+  [[nodiscard]] bool found_in_lanes(const char* p, std::size_t n) const {
+#if defined(__SSE2__)
+    const ShortAnswer a = found_in_short(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), n);
+    if (a != ShortAnswer::General) return a == ShortAnswer::Found;
+#endif
+    return found_in(std::string_view(p, n));
   }
   [[nodiscard]] std::string_view pattern() const noexcept { return pattern_; }
 
@@ -76,20 +88,28 @@ class IgnoreCaseNeedle {
   // lower into the pattern's letters (the Kelvin sign into "k"): General.
   [[nodiscard]] ShortAnswer found_in_short(__m128i raw, std::size_t n) const {
     const unsigned in_text = (1u << n) - 1;
-    if ((static_cast<unsigned>(_mm_movemask_epi8(raw)) & in_text) != 0) return ShortAnswer::General;
-    const std::size_t m = pattern_.size();
-    if (n < m) return ShortAnswer::Absent;
-    const __m128i v = fold_lanes(raw);
-    const auto lanes_equal = [&](std::size_t k) {
-      return static_cast<unsigned>(
-          _mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_load_si128(reinterpret_cast<const __m128i*>(lanes_[k])))));
-    };
+    const unsigned outside_ascii = static_cast<unsigned>(_mm_movemask_epi8(raw)) & in_text;
+    const auto lane = [&](std::size_t k) { return _mm_load_si128(reinterpret_cast<const __m128i*>(lanes_[k])); };
     // Bit i stands for a match starting at byte i: byte k of the pattern must
-    // stand at i + k for every k, all inside the text. The first and last
-    // bytes rule out nearly every start; only what passes them is tested
-    // byte by byte.
-    auto starts = ((1u << (n - m + 1)) - 1) & lanes_equal(0) & (lanes_equal(kLanes) >> (m - 1));
-    for (std::size_t k = 1; k + 1 < m && starts != 0; ++k) starts &= lanes_equal(k) >> k;
+    // stand at i + k for every k, all inside the text (so the text's own
+    // bits shifted down by m - 1 are the starts that leave room; a pattern
+    // longer than any short text leaves none). The first and last bytes
+    // rule out nearly every start, each compared with its case bit or-ed
+    // into the text (a letter's two cases are one bit apart; other pattern
+    // bytes must match exactly), so most texts are answered by one test;
+    // only what passes them is folded and tested byte by byte.
+    const auto ends_equal = [&](std::size_t k, std::size_t bit) {
+      return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_or_si128(raw, lane(bit)), lane(k))));
+    };
+    auto starts = (in_text >> room_shift_) & ends_equal(0, kFirstCaseBit) &
+                  (ends_equal(kLanes, kLastCaseBit) >> room_shift_);
+    if ((outside_ascii | starts) == 0) return ShortAnswer::Absent;
+    if (outside_ascii != 0) return ShortAnswer::General;
+    const std::size_t m = pattern_.size();
+    const __m128i v = fold_lanes(raw);
+    for (std::size_t k = 1; k + 1 < m && starts != 0; ++k) {
+      starts &= static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, lane(k)))) >> k;
+    }
     return starts != 0 ? ShortAnswer::Found : ShortAnswer::Absent;
   }
 #endif
@@ -101,8 +121,14 @@ class IgnoreCaseNeedle {
   std::string folded_;  // A-Z lowered; only used for an ASCII pattern
   bool ascii_ = false;
   // Byte k of the folded pattern in all sixteen lanes, for its first
-  // sixteen bytes; the last byte's lanes in [kLanes].
-  alignas(16) std::uint8_t lanes_[kLanes + 1][kLanes] = {};
+  // sixteen bytes; the last byte's lanes in [kLanes]; the case bit (0x20
+  // for a letter, else 0) of the first and the last byte after them.
+  // The pattern's length less one, at most 31: the shift that takes a
+  // text's bits to the starts a match fits after.
+  unsigned room_shift_ = 0;
+  static constexpr std::size_t kFirstCaseBit = kLanes + 1;
+  static constexpr std::size_t kLastCaseBit = kLanes + 2;
+  alignas(16) std::uint8_t lanes_[kLanes + 3][kLanes] = {};
 };
 
 // The full Unicode lower-case mapping of one code point: 1 to 3 code points

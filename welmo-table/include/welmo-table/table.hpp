@@ -60,9 +60,25 @@ using export_fields::SinkError;
 // the model call (valid until that arena is reset). Always UTF-8.
 using CellText = welmo_arena::frame_arena::ShortLabel;
 
+namespace detail {
+// Makes `out`, a CellText as constructed, the text's CellText (below).
+void spill_cell_text(CellText& out, FrameArena& arena, std::string_view text);
+inline void write_cell_text(CellText& out, FrameArena& arena, std::string_view text) {
+  if (text.size() > welmo_arena::frame_arena::InlineLabel::kCapacity) {
+    spill_cell_text(out, arena, text);
+  } else {
+    out.inline_text.set_fresh(text);
+  }
+}
+}  // namespace detail
+
 // The one way a model makes a CellText: inline below 24 bytes, else copied
 // into the arena. A text the arena cannot hold becomes the empty text.
-[[nodiscard]] CellText make_cell_text(FrameArena& arena, std::string_view text);
+[[nodiscard]] inline CellText make_cell_text(FrameArena& arena, std::string_view text) {
+  CellText out;
+  detail::write_cell_text(out, arena, text);
+  return out;
+}
 // A CellText of at most 23 bytes that needs no arena; longer texts are cut
 // at the last whole character that fits.
 [[nodiscard]] CellText inline_cell_text(std::string_view text) noexcept;
@@ -120,6 +136,13 @@ struct CellValue {
   std::uint8_t fraction_count = 0;        // progress and stacked bar
   bool has_color = false;
   bool dimmed = false;                    // icon and text
+
+ private:
+  // With the one-byte members, so that a fresh cell's first 16 bytes are
+  // set up together.
+  bool has_extras_ = false;
+
+ public:
   std::uint32_t color = 0;                // RGBA: colour, icon badge, own icon colour, bar text
   CellText label;
 
@@ -148,18 +171,36 @@ struct CellValue {
 
   [[nodiscard]] static CellValue text(CellText label) noexcept;
   [[nodiscard]] static CellValue of_kind(CellKind kind, CellText label) noexcept;
+  // The same cells with the label make_cell_text makes of `text`, written in
+  // place. A model over texts it keeps answers `cell` with these: a label
+  // made apart and then copied in is written in small pieces and read back
+  // in wide ones at once, and the read waits for the writes to land, cell
+  // after cell, in the sort and filter loops.
+  [[nodiscard]] static CellValue text(FrameArena& arena, std::string_view label_text) {
+    return of_kind(CellKind::Text, arena, label_text);
+  }
+  [[nodiscard]] static CellValue of_kind(CellKind kind, FrameArena& arena, std::string_view label_text) {
+    CellValue v;
+    v.kind = static_cast<std::uint8_t>(kind);
+    detail::write_cell_text(v.label, arena, label_text);
+    return v;
+  }
 
  private:
   // The kinds whose canonical text is more than their label.
+  // One bit a kind, tested at once: the compares in turn cost a filter or
+  // sort loop more than the rest of its test of a text cell.
+  static constexpr std::uint32_t kComposingKinds =
+      1u << static_cast<unsigned>(CellKind::Sparkline) | 1u << static_cast<unsigned>(CellKind::Check) |
+      1u << static_cast<unsigned>(CellKind::Tags) | 1u << static_cast<unsigned>(CellKind::ValueDelta) |
+      1u << static_cast<unsigned>(CellKind::Rating);
+  static_assert(kLastCellKind < 32);
   static constexpr bool composes_text(std::uint8_t k) noexcept {
-    return k == static_cast<std::uint8_t>(CellKind::Sparkline) || k == static_cast<std::uint8_t>(CellKind::Check) ||
-           k == static_cast<std::uint8_t>(CellKind::Tags) || k == static_cast<std::uint8_t>(CellKind::ValueDelta) ||
-           k == static_cast<std::uint8_t>(CellKind::Rating);
+    return k <= kLastCellKind && ((kComposingKinds >> k) & 1u) != 0;
   }
   [[nodiscard]] std::string_view composed_text(std::string& scratch) const;
 
   static constexpr CellExtras kNoExtras{};
-  bool has_extras_ = false;
   // Left unwritten until set_extras: a union's copy copies its bytes, so a
   // cell without extras copies without reading members never stored.
   union {

@@ -7,6 +7,9 @@
 //                   and per-column counts of `cell` calls
 //   GeneratedModel  values computed from the row index ("file{n}", numbers,
 //                   a few categories): up to billions of rows, no storage
+//   LinesModel      one column of stored texts (the lines of a text), copied
+//                   out by `cell` as the client's models copy their rows'
+//                   texts
 //
 // Header-only, so the benchmarks (built without the test libraries) use the
 // same models.
@@ -21,6 +24,16 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#include <sys/mman.h>
+
+#include <cstdlib>
+#include <memory>
+#include <new>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -231,6 +244,121 @@ class GeneratedModel : public table::TableModel {
   }
 
   std::uint64_t rows_;
+};
+
+// One column whose rows are the lines of a text the caller keeps (each
+// ended by a line feed; a last line without one counts too). The model
+// keeps where each line starts, and `cell` answers the way the client's
+// models over the rows they keep do: the stored text of the row, copied
+// into the cell as make_cell_text copies it, nothing computed per call.
+class LinesModel : public table::TableModel {
+ public:
+  explicit LinesModel(std::string_view text) : text_(text) {
+    const char* const t = text_.data();
+    const std::size_t n = text_.size();
+    // Room for a line per byte, and eight starts past the last as a block
+    // writes eight at a time: only the pages written are ever given memory.
+    starts_ = StartList(n + 2 + 8);
+    std::uint32_t* out = starts_.data();
+    *out++ = 0;
+    // Written without a test per line: where a line ends is a coin toss to
+    // the branch predictor, and the benchmarks load a million lines.
+    std::size_t i = 0;
+    for (; i + 64 <= n; i += 64) {
+      std::size_t count = 0;
+      std::uint64_t m = feeds_in(t + i, count);
+      std::uint32_t* const next = out + count;
+      while (m != 0) {
+        for (int k = 0; k < 8; ++k) {
+          out[k] = static_cast<std::uint32_t>(i + static_cast<std::size_t>(std::countr_zero(m)) + 1);
+          m &= m - 1;
+        }
+        out += 8;
+      }
+      out = next;
+    }
+    for (; i < n; ++i) {
+      if (t[i] == '\n') *out++ = static_cast<std::uint32_t>(i + 1);
+    }
+    // The last line without a line feed still ends where the text does.
+    if (n > 0 && t[n - 1] != '\n') *out++ = static_cast<std::uint32_t>(n + 1);
+    rows_ = static_cast<std::size_t>(out - starts_.data()) - 1;
+  }
+
+  std::size_t row_count() override { return rows_; }
+
+  CellText cell_text(std::size_t row, std::size_t column, FrameArena& arena) override {
+    return make_cell_text(arena, line(row, column));
+  }
+
+  CellValue cell(std::size_t row, std::size_t column, FrameArena& arena) override {
+    return CellValue::text(arena, line(row, column));
+  }
+
+ private:
+  std::string_view line(std::size_t row, std::size_t column) const {
+    if (column != 0 || row >= rows_) return {};
+    const std::uint32_t start = starts_[row];
+    return {text_.data() + start, starts_[row + 1] - 1 - start};
+  }
+
+  // Bit k: byte k of the 64 at p is a line feed; `count` is set to how many
+  // there are (counted in the vector lanes: the baseline has no popcount
+  // instruction, and its library call cost more than the rest of a block).
+  static std::uint64_t feeds_in(const char* p, std::size_t& count) {
+#if defined(__SSE2__)
+    const __m128i feed = _mm_set1_epi8('\n');
+    const __m128i one = _mm_set1_epi8(1);
+    std::uint64_t m = 0;
+    __m128i ones = _mm_setzero_si128();
+    for (int k = 0; k < 4; ++k) {
+      const __m128i eq = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k)), feed);
+      m |= std::uint64_t{static_cast<std::uint32_t>(_mm_movemask_epi8(eq))} << (16 * k);
+      ones = _mm_add_epi8(ones, _mm_and_si128(eq, one));
+    }
+    const __m128i sums = _mm_sad_epu8(ones, _mm_setzero_si128());
+    count = static_cast<std::size_t>(_mm_cvtsi128_si32(sums) + _mm_cvtsi128_si32(_mm_unpackhi_epi64(sums, sums)));
+    return m;
+#else
+    std::uint64_t m = 0;
+    count = 0;
+    for (int k = 0; k < 64; ++k) {
+      m |= std::uint64_t{p[k] == '\n'} << k;
+      count += p[k] == '\n';
+    }
+    return m;
+#endif
+  }
+
+  // Where each line starts, and one past the last line's end plus one: a
+  // million of them take 4 MB, asked of the system in huge pages where it
+  // gives them (a thousand small ones, each a fault on first write, took
+  // longer than writing the starts).
+  class StartList {
+   public:
+    StartList() = default;
+    explicit StartList(std::size_t n) {
+      const std::size_t bytes = (n * sizeof(std::uint32_t) + kHuge - 1) / kHuge * kHuge;
+      data_.reset(static_cast<std::uint32_t*>(std::aligned_alloc(kHuge, bytes)));
+      if (!data_) throw std::bad_alloc();
+#if defined(MADV_HUGEPAGE)
+      ::madvise(data_.get(), bytes, MADV_HUGEPAGE);
+#endif
+    }
+    std::uint32_t* data() noexcept { return data_.get(); }
+    const std::uint32_t& operator[](std::size_t i) const noexcept { return data_[i]; }
+
+   private:
+    static constexpr std::size_t kHuge = std::size_t{2} << 20;
+    struct Free {
+      void operator()(std::uint32_t* p) const noexcept { std::free(p); }
+    };
+    std::unique_ptr<std::uint32_t[], Free> data_;
+  };
+
+  std::string_view text_;
+  StartList starts_;
+  std::size_t rows_ = 0;
 };
 
 // `n` visible columns "c0", "c1", … of width 100.
