@@ -5,7 +5,6 @@
 #include <cstring>
 #include <future>
 #include <map>
-#include <mutex>
 #include <random>
 #include <system_error>
 #include <thread>
@@ -21,7 +20,6 @@
 #include <asio/strand.hpp>
 #include <asio/use_awaitable.hpp>
 #include <gnutls/gnutls.h>
-#include <unistd.h>
 
 #include "oslayer/env.hpp"
 #include "oslayer/udp.hpp"
@@ -52,34 +50,9 @@ void apply_path_limit() {
   oslayer::udp::limit_paths(s, r);
 }
 
-constexpr int kThreads = 4;
-
 }  // namespace
 
 struct QuicTestServer::Impl {
-  // One client's connection, on its own strand over the server's threads, so
-  // that connections run side by side. It sends through its own handle on the
-  // shared socket (its sender's buffers and write waits are its own); the
-  // listening strand hands it its datagrams.
-  struct Peer {
-    Peer(asio::strand<asio::any_io_executor> s, std::shared_ptr<net::QuicSocket> sock, udp::endpoint r,
-         net::QuicLinkSettings l)
-        : strand(std::move(s)), socket(std::move(sock)), remote(std::move(r)), link(std::move(l)) {}
-
-    asio::strand<asio::any_io_executor> strand;
-    std::shared_ptr<net::QuicSocket> socket;
-    udp::endpoint remote;
-    net::QuicLinkSettings link;  // as the server's knobs were when it was first heard
-    // Set on the peer's strand; read by the listening strand.
-    mutable std::mutex mutex;
-    std::shared_ptr<net::QuicConnection> connection;
-
-    std::shared_ptr<net::QuicConnection> current() const {
-      std::lock_guard lock(mutex);
-      return connection;
-    }
-  };
-
   Options options;
   StreamHandler handler;
   asio::io_context context;
@@ -88,10 +61,10 @@ struct QuicTestServer::Impl {
   std::shared_ptr<net::QuicSocket> socket;
   std::uint16_t port = 0;
   gnutls_certificate_credentials_t credentials = nullptr;
-  std::vector<std::thread> threads;
+  std::thread thread;
 
   // On the strand.
-  std::map<udp::endpoint, std::shared_ptr<Peer>> peers;
+  std::map<udp::endpoint, std::shared_ptr<net::QuicConnection>> connections;
   bool stall = false;
   std::size_t garbage_on_accept = 0;
   std::atomic<std::size_t> accepted{0};
@@ -106,25 +79,6 @@ struct QuicTestServer::Impl {
       done.set_value();
     });
     done.get_future().wait();
-  }
-
-  // Runs `fn(connection)` for every accepted connection, each on its own
-  // strand, and waits for them all and for what each of them posts to its
-  // strand meanwhile (a close).
-  template <class Fn>
-  void on_connections(Fn fn) {
-    std::vector<std::shared_ptr<Peer>> all;
-    on_strand([&] {
-      for (auto& [ep, p] : peers) all.push_back(p);
-    });
-    for (const auto& p : all) {
-      std::promise<void> done;
-      asio::post(p->strand, [&] {
-        if (auto c = p->current()) fn(*c);
-        asio::post(p->strand, [&] { done.set_value(); });
-      });
-      done.get_future().wait();
-    }
   }
 
   net::QuicLinkSettings link() const {
@@ -149,17 +103,11 @@ struct QuicTestServer::Impl {
     }
   }
 
-  // Datagrams of one wake-up for one peer, one after another.
-  struct Batch {
-    std::vector<std::uint8_t> bytes;
-    std::vector<std::size_t> ends;
-  };
-
-  // Each wake-up drains the socket and hands each peer what it got in one
-  // go; the peer takes them in and answers once, on its own strand.
+  // Each wake-up drains the socket, hands every datagram to its
+  // connection, and then lets each connection that got one answer once.
   asio::awaitable<void> receive_loop() {
     udp::endpoint sender;
-    std::vector<std::pair<std::shared_ptr<Peer>, Batch>> touched;
+    std::vector<std::shared_ptr<net::QuicConnection>> touched;
     for (;;) {
       std::error_code ec;
       co_await socket->socket.async_wait(udp::socket::wait_read, asio::redirect_error(asio::use_awaitable, ec));
@@ -172,75 +120,38 @@ struct QuicTestServer::Impl {
           if (d.from.len > sender.capacity()) continue;
           std::memcpy(sender.data(), d.from.addr, d.from.len);
           sender.resize(d.from.len);
-          auto peer = peer_for(sender);
-          if (!peer) continue;
-          auto it = std::find_if(touched.begin(), touched.end(), [&](const auto& t) { return t.first == peer; });
-          if (it == touched.end()) it = touched.insert(touched.end(), {peer, Batch{}});
-          it->second.bytes.insert(it->second.bytes.end(), d.bytes.begin(), d.bytes.end());
-          it->second.ends.push_back(it->second.bytes.size());
+          if (auto c = take(sender, d.bytes)) {
+            if (std::find(touched.begin(), touched.end(), c) == touched.end()) touched.push_back(c);
+          }
         }
         if (socket->receiver.drained()) break;
       }
-      for (auto& [peer, batch] : touched) {
-        asio::post(peer->strand, [this, peer, batch = std::move(batch)] { take(*peer, batch); });
-      }
+      for (const auto& c : touched) c->flush();
       touched.clear();
     }
   }
 
-  // The peer a datagram from `sender` goes to; a new one for a client not
-  // heard before or whose connection has closed. Nothing while handshakes
-  // stall.
-  std::shared_ptr<Peer> peer_for(const udp::endpoint& sender) {
-    if (auto it = peers.find(sender); it != peers.end()) {
-      auto c = it->second->current();
-      if (!c || c->is_open() || !c->close_error()) return it->second;
-      peers.erase(it);
+  // One datagram: to its connection, or a new one; the connection that
+  // took it, if any.
+  std::shared_ptr<net::QuicConnection> take(const udp::endpoint& sender, std::span<const std::uint8_t> datagram) {
+    if (auto it = connections.find(sender); it != connections.end()) {
+      if (it->second->is_open() || !it->second->close_error()) {
+        it->second->receive(datagram);
+        return it->second;
+      }
+      connections.erase(it);
     }
     if (stall) return nullptr;
     if (garbage_on_accept > 0) garbage_to(sender, garbage_on_accept, 1400);
-    auto peer_strand = asio::make_strand(context.get_executor());
-    std::error_code ec;
-    const int fd = ::dup(socket->socket.native_handle());
-    if (fd < 0) return nullptr;
-    udp::socket handle(peer_strand);
-    handle.assign(socket->socket.local_endpoint().protocol(), fd, ec);
-    if (ec) {
-      ::close(fd);
-      return nullptr;
-    }
-    auto peer = std::make_shared<Peer>(peer_strand, std::make_shared<net::QuicSocket>(std::move(handle)), sender,
-                                       link());
-    peers.emplace(sender, peer);
-    return peer;
+    auto connection = net::QuicConnection::accept(
+        strand, socket, sender, datagram, credentials, link(), [this](std::unique_ptr<net::ByteStream> stream) {
+          asio::co_spawn(strand, handler(std::move(stream)), asio::detached);
+        });
+    if (!connection) return nullptr;
+    ++accepted;
+    connections.emplace(sender, std::move(connection));
+    return nullptr;
   }
-
-  // On the peer's strand: each datagram to its connection, or to a new one
-  // until one is accepted; then the answer to them all.
-  void take(Peer& peer, const Batch& batch) {
-    auto connection = peer.current();
-    std::size_t begin = 0;
-    for (const std::size_t end : batch.ends) {
-      const std::span<const std::uint8_t> datagram(batch.bytes.data() + begin, end - begin);
-      begin = end;
-      if (connection) {
-        connection->receive(datagram);
-        continue;
-      }
-      connection = net::QuicConnection::accept(
-          peer.strand, peer.socket, peer.remote, datagram, credentials, peer.link,
-          [this, strand = peer.strand](std::unique_ptr<net::ByteStream> stream) {
-            asio::co_spawn(strand, handler(std::move(stream)), asio::detached);
-          });
-      if (connection) {
-        ++accepted;
-        std::lock_guard lock(peer.mutex);
-        peer.connection = connection;
-      }
-    }
-    if (connection) connection->flush();
-  }
-
 };
 
 QuicTestServer::QuicTestServer(Options options, StreamHandler handler) : impl_(std::make_unique<Impl>()) {
@@ -262,23 +173,24 @@ QuicTestServer::QuicTestServer(Options options, StreamHandler handler) : impl_(s
   m.socket = std::make_shared<net::QuicSocket>(std::move(socket));
   m.work.emplace(m.context.get_executor());
   asio::co_spawn(m.strand, m.receive_loop(), asio::detached);
-  // Connections on strands of their own run side by side on these.
-  for (int i = 0; i < kThreads; ++i) m.threads.emplace_back([&m] { m.context.run(); });
+  m.thread = std::thread([&m] { m.context.run(); });
 }
 
 QuicTestServer::~QuicTestServer() {
   Impl& m = *impl_;
-  m.on_connections([](net::QuicConnection& c) { c.close(0, "server stopping"); });
   m.on_strand([&] {
-    m.peers.clear();
+    for (auto& [ep, c] : m.connections) c->close(0, "server stopping");
+  });
+  m.on_strand([&] {
+    m.connections.clear();
     std::error_code ignored;
     m.socket->socket.close(ignored);
   });
   m.work.reset();
   // Streams still spliced end when the context stops.
   m.context.stop();
-  for (auto& t : m.threads) t.join();
-  m.peers.clear();
+  m.thread.join();
+  m.connections.clear();
   if (m.credentials) gnutls_certificate_free_credentials(m.credentials);
 }
 
@@ -301,12 +213,16 @@ void QuicTestServer::set_garbage_on_accept(std::size_t count) {
 }
 
 void QuicTestServer::close_connections(std::uint64_t code, const std::string& reason) {
-  impl_->on_connections([&](net::QuicConnection& c) { c.close(code, reason); });
+  // The close is posted by each connection; the second pass runs after it.
+  impl_->on_strand([&] {
+    for (auto& [ep, c] : impl_->connections) c->close(code, reason);
+  });
+  impl_->on_strand([] {});
 }
 
 void QuicTestServer::send_garbage(std::size_t count, std::size_t max_size) {
   impl_->on_strand([&] {
-    for (auto& [ep, p] : impl_->peers) impl_->garbage_to(ep, count, max_size);
+    for (auto& [ep, c] : impl_->connections) impl_->garbage_to(ep, count, max_size);
   });
 }
 

@@ -2,8 +2,7 @@
 // QUIC test servers on loopback.
 //
 // QuicTestServer is the reusable harness: an ngtcp2 server on 127.0.0.1 (or
-// ::1; a port the system picks) on a few threads of its own, each connection
-// on its own strand so that connections run side by side, presenting a given certificate
+// ::1; a port the system picks) on its own thread, presenting a given certificate
 // and selecting from its ALPN list; every bidirectional stream a client
 // opens goes to the stream handler as a ByteStream. Knobs make it misbehave:
 // stall handshakes, close connections with a reason, let clients open no
@@ -48,7 +47,7 @@ class QuicTestServer {
     std::size_t loopback_payload_limit = 0;  // 0: as large as the loopback carries
     std::optional<std::chrono::milliseconds> idle_timeout;
   };
-  // Runs on the connection's strand for every stream a client opens.
+  // Runs on the server's strand for every stream a client opens.
   using StreamHandler = std::function<asio::awaitable<void>(std::unique_ptr<net::ByteStream>)>;
 
   QuicTestServer(Options options, StreamHandler handler);
