@@ -200,7 +200,9 @@ struct Synced {
   DepotTree tree;
   DepotTreeRows rows;
   bool sync(const std::unordered_set<std::uint64_t>& expanded) {
-    return tree.sync(expanded, {rows.rows, rows.paths, rows.details});
+    const bool changed = tree.sync(expanded, {rows.rows, rows.details});
+    rows.paths = tree.row_paths();
+    return changed;
   }
 };
 

@@ -57,10 +57,11 @@ struct DepotTreeRows {
   std::map<std::uint64_t, ListRowDetails> details;
 };
 
-// Where a view keeps its rows: sync changes them in place.
+// Where a view keeps its rows: sync changes them in place. A row's path
+// is asked of the tree (row_path): a vector of them would have to move
+// with every row below a folder opened or closed.
 struct DepotRowsRef {
   std::vector<ListRow>& rows;
-  std::vector<std::string>& paths;
   std::map<std::uint64_t, ListRowDetails>& details;
 };
 
@@ -118,6 +119,12 @@ class DepotTree {
   // when anything changed.
   bool sync(const std::unordered_set<std::uint64_t>& expanded, DepotRowsRef out);
 
+  // The full path of a row of the last sync (empty beyond them): the path
+  // as listed, or "/" and the tree path for a folder no entry names.
+  [[nodiscard]] std::string row_path(std::size_t row) const;
+  // Every row's, in display order.
+  [[nodiscard]] std::vector<std::string> row_paths() const;
+
   // Folder entries whose children are not listed (tree paths, sorted); with
   // `visible_only`, only those a row of the last sync shows.
   [[nodiscard]] std::vector<std::string> unlisted_folders(bool visible_only) const;
@@ -168,6 +175,7 @@ class DepotTree {
 
   Record record_of(const DepotEntryView& entry, std::string_view tree_path) const;
   [[nodiscard]] std::string path_of(const Node& node, const Record& record) const;
+  [[nodiscard]] std::string shown_path(const Node& node) const;
   std::uint32_t make_node(std::string_view tree_path, std::uint32_t parent);
   [[nodiscard]] std::uint32_t find(std::string_view tree_path) const;
   void release(std::uint32_t node);
