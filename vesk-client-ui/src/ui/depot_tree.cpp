@@ -190,7 +190,7 @@ class Builder {
 
  private:
   void emit_row(const Child& child, std::uint64_t id, std::uint16_t depth, bool has_children, bool expanded) {
-    out_.rows.push_back(ListRow{std::string(child.name), id, depth, has_children, expanded});
+    out_.rows.push_back(ListRow{child.name, id, depth, has_children, expanded});
     if (child.entry == kNoEntry) {
       std::string& path = out_.paths.emplace_back();
       path.reserve(child.tree_path.size() + 1);
@@ -299,6 +299,7 @@ std::string DepotTree::shown_path(const Node& node) const {
 DepotTree::DepotTree() { clear(); }
 
 void DepotTree::clear() {
+  if (!row_nodes_.empty()) retired_.push_back(std::move(nodes_));
   nodes_.clear();
   free_.clear();
   pending_free_.clear();
@@ -682,7 +683,7 @@ struct DepotTree::Sync {
 
 void DepotTree::make_row(Sync& sync, std::uint32_t index, bool children, bool open) {
   const Node& node = nodes_[index];
-  sync.rows.push_back(ListRow{std::string(node.name()), node.id, node.depth, children, open});
+  sync.rows.push_back(ListRow{node.name(), node.id, node.depth, children, open});
   sync.nodes.push_back(index);
   // A row shown before keeps its decoration in the map while hidden.
   if (!node.look_stale) return;
@@ -900,6 +901,7 @@ bool DepotTree::sync(const std::unordered_set<std::uint64_t>& expanded, DepotRow
   walk_children(sync, 0, -1, -1);
   nodes_[0].dirty = false;
   apply(sync, out);
+  retired_.clear();
   free_.insert(free_.end(), pending_free_.begin(), pending_free_.end());
   pending_free_.clear();
   return true;

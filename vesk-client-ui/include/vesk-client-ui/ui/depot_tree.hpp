@@ -12,6 +12,7 @@
 // large the open tree is. filter_depot_entries is a tree built once.
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <optional>
 #include <span>
@@ -50,7 +51,8 @@ struct DepotEntryView {
 };
 
 // The visible rows in display order, the full path of each row and each
-// row's icon and detail by row id.
+// row's icon and detail by row id. A row's label refers into the text of
+// the entries or of the tree that made it.
 struct DepotTreeRows {
   std::vector<ListRow> rows;
   std::vector<std::string> paths;
@@ -202,7 +204,12 @@ class DepotTree {
   void fresh_children(Sync& sync, std::uint32_t node, std::int64_t new_at);
   void apply(Sync& sync, DepotRowsRef out);
 
-  std::vector<Node> nodes_;  // 0 is the top: tree path ""
+  // 0 is the top: tree path "". A deque, so that a node's tree path, which
+  // the labels of the last rows refer into, stays put as nodes are added.
+  std::deque<Node> nodes_;
+  // The nodes of a tree cleared since the last sync, which the caller's
+  // rows may still refer into.
+  std::vector<std::deque<Node>> retired_;
   std::vector<std::uint32_t> free_;
   std::vector<std::uint32_t> pending_free_;
   // Ids of nodes that left the tree: their decorations leave at the next sync.
