@@ -2,7 +2,7 @@
 // programs on a private Xvfb of the run's own size (1600 x 1000), its window
 // left open on that display, the pages visited with their keyboard
 // shortcuts through XTest and each shot with ImageMagick's import into this
-// test's build folder (xvfb-tour-{page}.png). Each picture must hold still
+// test's build folder (xvfb-tour-{page}.png) once it holds still. Each picture must hold still
 // (two shots in a row alike: nothing drifts or ghosts in), and the status
 // bar's folder sign must be drawn in colour, not as the missing-glyph box.
 // What each frame holds is checked element by element in screen_tour.
@@ -20,7 +20,6 @@
 #include "oslayer/x11/window_lookup.hpp"
 #include "oslayer/x11/xvfb.hpp"
 #include "vesk-testing/child_process.hpp"
-#include "vesk-testing/files.hpp"
 #include "vesk-testing/temp_dir.hpp"
 
 // After every other header: Xlib's macros would rename their identifiers.
@@ -42,31 +41,31 @@ struct Shot {
   std::vector<std::uint8_t> rgb;  // rows from the top, 3 bytes a pixel
 };
 
-// The window as import takes it, saved as `png`, and its pixels.
-Shot take(const std::string& display, Window window, const fs::path& png) {
-  Shot s;
+// The window as import takes it, saved as `png` for a person to look at.
+void save_png(const std::string& display, Window window, const fs::path& png) {
   vesk_testing::command_output(
       fmt::format("DISPLAY='{}' import -window {} 'png:{}' 2>/dev/null", display, window, png.string()));
-  const std::string size = vesk_testing::command_output(fmt::format("identify -format '%w %h' '{}'", png.string()));
-  if (std::sscanf(size.c_str(), "%u %u", &s.width, &s.height) != 2) return {};
-  const fs::path raw = png.string() + ".rgb";
-  vesk_testing::command_output(fmt::format("convert '{}' -depth 8 'rgb:{}'", png.string(), raw.string()));
-  s.rgb = vesk_testing::read_bytes(raw);
-  fs::remove(raw);
-  if (s.rgb.size() != std::size_t{s.width} * s.height * 3) return {};
-  return s;
 }
 
-// Shots until two in a row are alike (at most `bound`); the last one.
-Shot settled(const std::string& display, Window window, const fs::path& png, bool& still) {
-  Shot last = take(display, window, png);
+// Pictures until two in a row are alike (for at most 10 s); the last one,
+// also saved as `png` through import, the way a user would take it. The
+// pictures compared come straight from the server: a shot through import,
+// identify and convert takes over a second on a loaded machine, and what a
+// page refreshes now and then (an age in seconds, a busy sign while the
+// status reloads) then changes between nearly any two of them.
+Shot settled(oslayer::x11::TestPeer& peer, const std::string& display, Window window, const fs::path& png,
+             bool& still) {
+  Shot last;
+  last.rgb = peer.grab(window, last.width, last.height);
   still = false;
   for (const auto deadline = Clock::now() + 10s; Clock::now() < deadline && !still;) {
     std::this_thread::sleep_for(150ms);
-    Shot now = take(display, window, png);
-    still = !now.rgb.empty() && now.rgb == last.rgb;
+    Shot now;
+    now.rgb = peer.grab(window, now.width, now.height);
+    still = !now.rgb.empty() && now.width == last.width && now.height == last.height && now.rgb == last.rgb;
     last = std::move(now);
   }
+  save_png(display, window, png);
   return last;
 }
 
@@ -85,8 +84,7 @@ std::size_t folder_yellow(const Shot& s) {
 }
 
 TEST(ScreenTourXvfb, ThePagesOfTheRunCommandsWindowHoldStillWithTheirGlyphs) {
-  for (const char* tool : {"import", "convert", "identify"})
-    if (vesk_testing::command_output(std::string("command -v ") + tool).empty()) GTEST_SKIP() << tool << " missing";
+  if (vesk_testing::command_output("command -v import").empty()) GTEST_SKIP() << "import missing";
   auto xvfb = oslayer::x11::XvfbServer::start("1600x1000x24");
   if (!xvfb) GTEST_SKIP() << "no Xvfb";
   const std::string display = xvfb->name();
@@ -141,7 +139,7 @@ TEST(ScreenTourXvfb, ThePagesOfTheRunCommandsWindowHoldStillWithTheirGlyphs) {
     }
     bool still = false;
     const fs::path png = fs::path(VESK_TEST_BINARY_DIR) / fmt::format("xvfb-tour-{}.png", v.page);
-    const Shot shot = settled(display, window, png, still);
+    const Shot shot = settled(peer, display, window, png, still);
     ASSERT_FALSE(shot.rgb.empty()) << "import took no picture";
     EXPECT_TRUE(still) << v.page << ": the picture kept changing";
     EXPECT_GT(folder_yellow(shot), 12u) << v.page << ": no colour folder sign in the status bar";

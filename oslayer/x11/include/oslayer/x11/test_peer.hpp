@@ -5,11 +5,14 @@
 // Xlib itself: its macros (None, Bool, Status) rename identifiers.
 
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace oslayer::x11 {
 
@@ -27,6 +30,47 @@ struct TestPeer {
   void key(KeySym sym, bool down) {
     XTestFakeKeyEvent(dpy, XKeysymToKeycode(dpy, sym), down ? True : False, CurrentTime);
     XSync(dpy, False);
+  }
+  // The window's pixels, rows from the top, 3 bytes (RGB) a pixel; empty
+  // when the server could not give them (unmapped, off the screen). One
+  // request: quick enough that two pictures in a row see the same second
+  // of a ticking clock on a loaded machine, which a shot through import
+  // and convert does not.
+  std::vector<std::uint8_t> grab(Window w, std::uint32_t& width, std::uint32_t& height) {
+    std::vector<std::uint8_t> rgb;
+    width = height = 0;
+    XWindowAttributes a{};
+    if (XGetWindowAttributes(dpy, w, &a) == 0 || a.map_state != IsViewable || a.width <= 0 || a.height <= 0)
+      return rgb;
+    XSync(dpy, False);
+    // A window that leaves the screen meanwhile is BadMatch, which Xlib's
+    // own handler would answer by ending the test program.
+    const XErrorHandler previous = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    XImage* image = XGetImage(dpy, w, 0, 0, static_cast<unsigned>(a.width), static_cast<unsigned>(a.height),
+                              AllPlanes, ZPixmap);
+    XSync(dpy, False);
+    XSetErrorHandler(previous);
+    if (image == nullptr) return rgb;
+    const auto channel = [](unsigned long pixel, unsigned long mask) -> std::uint8_t {
+      if (mask == 0) return 0;
+      while ((mask & 1) == 0) {
+        mask >>= 1;
+        pixel >>= 1;
+      }
+      return static_cast<std::uint8_t>((pixel & mask) * 255 / mask);
+    };
+    rgb.reserve(static_cast<std::size_t>(a.width) * static_cast<std::size_t>(a.height) * 3);
+    for (int y = 0; y < a.height; ++y)
+      for (int x = 0; x < a.width; ++x) {
+        const unsigned long pixel = XGetPixel(image, x, y);
+        rgb.push_back(channel(pixel, image->red_mask));
+        rgb.push_back(channel(pixel, image->green_mask));
+        rgb.push_back(channel(pixel, image->blue_mask));
+      }
+    XDestroyImage(image);
+    width = static_cast<std::uint32_t>(a.width);
+    height = static_cast<std::uint32_t>(a.height);
+    return rgb;
   }
   bool viewable(Window w) {
     XWindowAttributes a{};
