@@ -67,6 +67,14 @@ class IgnoreCaseNeedle {
 #endif
     return found_in(std::string_view(p, n));
   }
+  // found_in_lanes of up to 32 short texts at once: text i is the lens[i] <=
+  // kLanes bytes at first + i * stride, kLanes bytes being readable there
+  // for every i < count (a text of length 0 is not found). Bit i of the
+  // answer: text i holds the needle. Only when reads_lanes(). A filter asks
+  // this once for a step of rows: the needle's constants stay in registers
+  // and, where the processor has 32-byte lanes, two texts share each test.
+  [[nodiscard]] std::uint32_t found_in_lanes_each(const char* first, std::size_t stride, const std::uint8_t* lens,
+                                                  std::size_t count) const;
   [[nodiscard]] std::string_view pattern() const noexcept { return pattern_; }
 
   // How many bytes from a text's start the fast path reads at once.
@@ -126,6 +134,10 @@ class IgnoreCaseNeedle {
   // The pattern's length less one, at most 31: the shift that takes a
   // text's bits to the starts a match fits after.
   unsigned room_shift_ = 0;
+  // Per text length n <= kLanes: the starts a match fits after (the text's
+  // own bits shifted down by room_shift_), and the text's own bits.
+  std::uint32_t room_starts_[kLanes + 1] = {};
+  bool wide_ = false;  // 32-byte lanes for found_in_lanes_each
   static constexpr std::size_t kFirstCaseBit = kLanes + 1;
   static constexpr std::size_t kLastCaseBit = kLanes + 2;
   alignas(16) std::uint8_t lanes_[kLanes + 3][kLanes] = {};
