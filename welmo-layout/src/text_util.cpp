@@ -381,10 +381,12 @@ IgnoreCaseNeedle::IgnoreCaseNeedle(std::string_view pattern) : pattern_(pattern)
   const auto case_bit = [](char c) { return c >= 'a' && c <= 'z' ? 0x20 : 0; };
   std::memset(lanes_[kFirstCaseBit], case_bit(folded_.front()), kLanes);
   std::memset(lanes_[kLastCaseBit], case_bit(folded_.back()), kLanes);
+  middle_ = static_cast<unsigned>(pattern_.size() >= 3 ? std::min<std::size_t>(pattern_.size() - 2, kLanes - 1) : 0);
+  std::memset(lanes_[kMiddleCaseBit], case_bit(folded_[middle_]), kLanes);
   for (std::size_t n = 0; n <= kLanes; ++n) room_starts_[n] = ((1u << n) - 1) >> room_shift_;
 #if defined(__x86_64__)
   __builtin_cpu_init();  // a needle made before main still reads the processor right
-  wide_ = __builtin_cpu_supports("avx2");
+  wide_ = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2");
 #endif
 }
 
@@ -398,26 +400,28 @@ constexpr auto kTextBits = [] {
   return bits;
 }();
 
-// found_in_lanes_each two texts a test: text 2k in the low lanes, 2k + 1 in
-// the high ones; gives the texts that may hold the needle (those that hold
-// it, those with a byte outside ASCII and a rare few more: each is then
-// answered on its own). The last byte's matches inside the texts are
-// shifted down across both halves at once, so the high text's first bytes
-// may reach the low half's top: that only adds a candidate. Nearly every
-// step has none, so a pair's result is stored and looked at only then.
-#if defined(__x86_64__)
-[[gnu::target("avx2")]] std::uint32_t candidates_wide(const char* first, std::size_t stride, const std::uint8_t* lens,
-                                                      std::size_t count, const std::uint8_t (*lanes)[16],
-                                                      std::size_t first_case, std::size_t last_case,
-                                                      std::size_t last_lane, unsigned room_shift) {
+}  // namespace
+#endif
+
+// Text 2k in the low lanes, 2k + 1 in the high ones; the candidates are
+// those that hold the needle, those with a byte outside ASCII and a rare
+// few more (each is then answered on its own). The other bytes' matches
+// are shifted down across both halves at once, so the high text's first
+// bytes may reach the low half's top: that only adds a candidate. Nearly
+// every step has none, so a pair's result is stored and looked at only
+// then.
+#if defined(__SSE2__) && defined(__x86_64__)
+[[gnu::target("avx2,bmi2")]] std::uint32_t IgnoreCaseNeedle::candidates_wide(const char* first, std::size_t stride,
+                                                                             const std::uint8_t* lens,
+                                                                             std::size_t count) const {
   // A lambda would not take the function's target: the lanes are loaded in turn.
-  const __m256i first_byte = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(lanes[0])));
-  const __m256i last_byte =
-      _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(lanes[last_lane])));
-  const __m256i first_bit =
-      _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(lanes[first_case])));
-  const __m256i last_bit =
-      _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(lanes[last_case])));
+  const auto* const lanes = reinterpret_cast<const __m128i*>(lanes_);
+  const __m256i first_byte = _mm256_broadcastsi128_si256(_mm_load_si128(lanes));
+  const __m256i last_byte = _mm256_broadcastsi128_si256(_mm_load_si128(lanes + kLanes));
+  const __m256i middle_byte = _mm256_broadcastsi128_si256(_mm_load_si128(lanes + middle_));
+  const __m256i first_bit = _mm256_broadcastsi128_si256(_mm_load_si128(lanes + kFirstCaseBit));
+  const __m256i last_bit = _mm256_broadcastsi128_si256(_mm_load_si128(lanes + kLastCaseBit));
+  const __m256i middle_bit = _mm256_broadcastsi128_si256(_mm_load_si128(lanes + kMiddleCaseBit));
   std::uint32_t pairs[16];
   std::uint32_t any = 0;
   const std::size_t whole = count / 2;
@@ -428,11 +432,15 @@ constexpr auto kTextBits = [] {
         _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + stride)), 1);
     const std::uint32_t text = kTextBits[lens[2 * k]] | kTextBits[lens[2 * k + 1]] << 16;
     const auto outside = static_cast<std::uint32_t>(_mm256_movemask_epi8(raw));
-    const auto starts =
+    const auto firsts =
         static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_or_si256(raw, first_bit), first_byte)));
-    const auto ends =
+    const auto lasts =
         static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_or_si256(raw, last_bit), last_byte)));
-    const std::uint32_t maybe = (outside & text) | (starts & ((ends & text) >> room_shift));
+    const auto middles = static_cast<std::uint32_t>(
+        _mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_or_si256(raw, middle_bit), middle_byte)));
+    // A match's last byte lies inside the text, and so then do the others.
+    const std::uint32_t starts = firsts & ((lasts & text) >> room_shift_) & (middles >> middle_);
+    const std::uint32_t maybe = (outside & text) | starts;
     pairs[k] = maybe;
     any |= maybe;
   }
@@ -445,19 +453,17 @@ constexpr auto kTextBits = [] {
 }
 #endif
 
-}  // namespace
-#endif
-
 std::uint32_t IgnoreCaseNeedle::found_in_lanes_each(const char* first, std::size_t stride, const std::uint8_t* lens,
                                                     std::size_t count) const {
   std::uint32_t found = 0;
 #if defined(__SSE2__)
-  // The texts that pass the first and last bytes' test, or hold a byte
-  // outside ASCII: nearly none. Each is then answered on its own.
+  // The texts whose bytes match the needle's first and last (and, two
+  // texts a compare, a third), or that hold a byte outside ASCII: nearly
+  // none. Each is then answered on its own.
   std::uint32_t candidates = 0;
 #if defined(__x86_64__)
   if (wide_) {
-    candidates = candidates_wide(first, stride, lens, count, lanes_, kFirstCaseBit, kLastCaseBit, kLanes, room_shift_);
+    candidates = candidates_wide(first, stride, lens, count);
   } else
 #endif
   {

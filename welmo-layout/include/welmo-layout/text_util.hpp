@@ -124,6 +124,13 @@ class IgnoreCaseNeedle {
 
   // Texts longer than the lanes, sixteen starts at a time.
   [[nodiscard]] bool found_in_long(std::string_view text) const;
+#if defined(__x86_64__)
+  // found_in_lanes_each's first test, two texts a compare: the texts that
+  // may hold the needle.
+  [[gnu::target("avx2,bmi2")]] [[nodiscard]] std::uint32_t candidates_wide(const char* first, std::size_t stride,
+                                                                          const std::uint8_t* lens,
+                                                                          std::size_t count) const;
+#endif
 
   std::string pattern_;
   std::string folded_;  // A-Z lowered; only used for an ASCII pattern
@@ -137,10 +144,16 @@ class IgnoreCaseNeedle {
   // Per text length n <= kLanes: the starts a match fits after (the text's
   // own bits shifted down by room_shift_), and the text's own bits.
   std::uint32_t room_starts_[kLanes + 1] = {};
-  bool wide_ = false;  // 32-byte lanes for found_in_lanes_each
+  bool wide_ = false;  // 32-byte lanes and BMI2 for found_in_lanes_each
   static constexpr std::size_t kFirstCaseBit = kLanes + 1;
   static constexpr std::size_t kLastCaseBit = kLanes + 2;
-  alignas(16) std::uint8_t lanes_[kLanes + 3][kLanes] = {};
+  // A third byte of the pattern that found_in_lanes_each checks beside the
+  // first and the last (the one before the last, within the lanes): it
+  // rules out most texts that pass those two, whose answer would be sought
+  // byte by byte. Its place is middle_, its case bit in [kMiddleCaseBit].
+  static constexpr std::size_t kMiddleCaseBit = kLanes + 3;
+  unsigned middle_ = 0;
+  alignas(16) std::uint8_t lanes_[kLanes + 4][kLanes] = {};
 };
 
 // The full Unicode lower-case mapping of one code point: 1 to 3 code points
