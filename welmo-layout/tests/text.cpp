@@ -25,6 +25,17 @@ using namespace welmo_layout;
 constexpr float inf = std::numeric_limits<float>::infinity();
 constexpr float nan = std::numeric_limits<float>::quiet_NaN();
 
+// The randomised tests' source of inputs, the same on every run.
+struct XorShift {
+  std::uint64_t x;
+  std::uint64_t operator()() {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    return x;
+  }
+};
+
 TEST(TextDisplayWidth, Table) {
   struct Case {
     std::uint32_t cp, column, want;
@@ -99,13 +110,7 @@ TEST(ContainsIgnoreCase, Table) {
 TEST(IgnoreCaseNeedle, AgreesWithContainsIgnoreCase) {
   const std::vector<std::string> pieces = {"a", "A", "k", "K", "z", "Z", "@", "[", "`", "{", "0",
                                            "\xE2\x84\xAA" /* Kelvin sign */, "\xC3\xA9", "\xC3\x89"};
-  std::uint64_t x = 0x9E3779B97F4A7C15ull;
-  const auto next = [&] {
-    x ^= x << 13;
-    x ^= x >> 7;
-    x ^= x << 17;
-    return x;
-  };
+  XorShift next{0x9E3779B97F4A7C15ull};
   const auto random_text = [&](std::size_t pieces_wanted, bool ascii_only) {
     std::string t;
     while (t.size() < pieces_wanted) {
@@ -162,13 +167,7 @@ TEST(IgnoreCaseNeedle, AgreesWithContainsIgnoreCase) {
 TEST(IgnoreCaseNeedle, ManyShortTextsAnswerAsEachAlone) {
   constexpr std::size_t kStride = 40;
   constexpr std::size_t kLanes = text_util::IgnoreCaseNeedle::kLanes;
-  std::uint64_t x = 0x2545F4914F6CDD1Dull;
-  const auto next = [&] {
-    x ^= x << 13;
-    x ^= x >> 7;
-    x ^= x << 17;
-    return x;
-  };
+  XorShift next{0x2545F4914F6CDD1Dull};
   const char* const patterns[] = {"le12", "LE12", "k", "9", "e1", "abcdefghijklmnop", "abcdefghijklmnopq", "\x40z",
                                   "fILe1234567890123"};
   const std::string pieces[] = {"a", "B", "k", "L", "e", "1", "2", "9", "@", "[", "`", "{", "file", "LE12", "le1",
