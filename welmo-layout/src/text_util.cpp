@@ -1,6 +1,7 @@
 #include "welmo-layout/text_util.hpp"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstring>
 #include <optional>
@@ -11,6 +12,9 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+#if defined(__x86_64__)
+#include <immintrin.h>
 #endif
 
 namespace welmo_layout::text_util {
@@ -377,6 +381,118 @@ IgnoreCaseNeedle::IgnoreCaseNeedle(std::string_view pattern) : pattern_(pattern)
   const auto case_bit = [](char c) { return c >= 'a' && c <= 'z' ? 0x20 : 0; };
   std::memset(lanes_[kFirstCaseBit], case_bit(folded_.front()), kLanes);
   std::memset(lanes_[kLastCaseBit], case_bit(folded_.back()), kLanes);
+  middle_ = static_cast<unsigned>(pattern_.size() >= 3 ? std::min<std::size_t>(pattern_.size() - 2, kLanes - 1) : 0);
+  std::memset(lanes_[kMiddleCaseBit], case_bit(folded_[middle_]), kLanes);
+  for (std::size_t n = 0; n <= kLanes; ++n) room_starts_[n] = ((1u << n) - 1) >> room_shift_;
+#if defined(__x86_64__)
+  __builtin_cpu_init();  // a needle made before main still reads the processor right
+  wide_ = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2");
+#endif
+}
+
+#if defined(__SSE2__)
+namespace {
+
+// The bits of a text of n <= 16 bytes among sixteen lanes.
+constexpr auto kTextBits = [] {
+  std::array<std::uint32_t, 17> bits{};
+  for (std::size_t n = 0; n <= 16; ++n) bits[n] = (1u << n) - 1;
+  return bits;
+}();
+
+}  // namespace
+#endif
+
+// Text 2k in the low lanes, 2k + 1 in the high ones; the candidates are
+// those that hold the needle, those with a byte outside ASCII and a rare
+// few more (each is then answered on its own). The other bytes' matches
+// are shifted down across both halves at once, so the high text's first
+// bytes may reach the low half's top: that only adds a candidate. Nearly
+// every step has none, so a pair's result is stored and looked at only
+// then.
+#if defined(__SSE2__) && defined(__x86_64__)
+[[gnu::target("avx2,bmi2")]] std::uint32_t IgnoreCaseNeedle::candidates_wide(const char* first, std::size_t stride,
+                                                                             const std::uint8_t* lens,
+                                                                             std::size_t count) const {
+  // A lambda would not take the function's target: the lanes are loaded in turn.
+  const auto* const lanes = reinterpret_cast<const __m128i*>(lanes_);
+  const __m256i first_byte = _mm256_broadcastsi128_si256(_mm_load_si128(lanes));
+  const __m256i last_byte = _mm256_broadcastsi128_si256(_mm_load_si128(lanes + kLanes));
+  const __m256i middle_byte = _mm256_broadcastsi128_si256(_mm_load_si128(lanes + middle_));
+  const __m256i first_bit = _mm256_broadcastsi128_si256(_mm_load_si128(lanes + kFirstCaseBit));
+  const __m256i last_bit = _mm256_broadcastsi128_si256(_mm_load_si128(lanes + kLastCaseBit));
+  const __m256i middle_bit = _mm256_broadcastsi128_si256(_mm_load_si128(lanes + kMiddleCaseBit));
+  std::uint32_t pairs[16];
+  std::uint32_t any = 0;
+  const std::size_t whole = count / 2;
+  for (std::size_t k = 0; k < whole; ++k) {
+    const char* const p = first + 2 * k * stride;
+    const __m256i raw = _mm256_inserti128_si256(
+        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))),
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + stride)), 1);
+    const std::uint32_t text = kTextBits[lens[2 * k]] | kTextBits[lens[2 * k + 1]] << 16;
+    const auto outside = static_cast<std::uint32_t>(_mm256_movemask_epi8(raw));
+    const auto firsts =
+        static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_or_si256(raw, first_bit), first_byte)));
+    const auto lasts =
+        static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_or_si256(raw, last_bit), last_byte)));
+    const auto middles = static_cast<std::uint32_t>(
+        _mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_or_si256(raw, middle_bit), middle_byte)));
+    // A match's last byte lies inside the text, and so then do the others.
+    const std::uint32_t starts = firsts & ((lasts & text) >> room_shift_) & (middles >> middle_);
+    const std::uint32_t maybe = (outside & text) | starts;
+    pairs[k] = maybe;
+    any |= maybe;
+  }
+  std::uint32_t out = count % 2 != 0 && lens[count - 1] != 0 ? std::uint32_t{1} << (count - 1) : 0;
+  if (any == 0) return out;
+  for (std::size_t k = 0; k < whole; ++k) {
+    out |= std::uint32_t{(pairs[k] & 0xFFFFu) != 0} << (2 * k) | std::uint32_t{(pairs[k] >> 16) != 0} << (2 * k + 1);
+  }
+  return out;
+}
+#endif
+
+std::uint32_t IgnoreCaseNeedle::found_in_lanes_each(const char* first, std::size_t stride, const std::uint8_t* lens,
+                                                    std::size_t count) const {
+  std::uint32_t found = 0;
+#if defined(__SSE2__)
+  // The texts whose bytes match the needle's first and last (and, two
+  // texts a compare, a third), or that hold a byte outside ASCII: nearly
+  // none. Each is then answered on its own.
+  std::uint32_t candidates = 0;
+#if defined(__x86_64__)
+  if (wide_) {
+    candidates = candidates_wide(first, stride, lens, count);
+  } else
+#endif
+  {
+    const auto lane = [&](std::size_t k) { return _mm_load_si128(reinterpret_cast<const __m128i*>(lanes_[k])); };
+    const __m128i first_byte = lane(0);
+    const __m128i last_byte = lane(kLanes);
+    const __m128i first_bit = lane(kFirstCaseBit);
+    const __m128i last_bit = lane(kLastCaseBit);
+    for (std::size_t i = 0; i < count; ++i) {
+      const __m128i raw = _mm_loadu_si128(reinterpret_cast<const __m128i*>(first + i * stride));
+      const std::uint8_t n = lens[i];
+      const auto outside = static_cast<std::uint32_t>(_mm_movemask_epi8(raw)) & kTextBits[n];
+      const auto starts_first =
+          static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_or_si128(raw, first_bit), first_byte)));
+      const auto ends_last =
+          static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_or_si128(raw, last_bit), last_byte)));
+      candidates |= std::uint32_t{(outside | (room_starts_[n] & starts_first & (ends_last >> room_shift_))) != 0} << i;
+    }
+  }
+  for (; candidates != 0; candidates &= candidates - 1) {
+    const auto i = static_cast<std::size_t>(std::countr_zero(candidates));
+    if (found_in_lanes(first + i * stride, lens[i])) found |= std::uint32_t{1} << i;
+  }
+#else
+  for (std::size_t i = 0; i < count; ++i) {
+    if (found_in(std::string_view(first + i * stride, lens[i]))) found |= std::uint32_t{1} << i;
+  }
+#endif
+  return found;
 }
 
 bool IgnoreCaseNeedle::found_in(std::string_view text) const {

@@ -25,6 +25,17 @@ using namespace welmo_layout;
 constexpr float inf = std::numeric_limits<float>::infinity();
 constexpr float nan = std::numeric_limits<float>::quiet_NaN();
 
+// The randomised tests' source of inputs, the same on every run.
+struct XorShift {
+  std::uint64_t x;
+  std::uint64_t operator()() {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    return x;
+  }
+};
+
 TEST(TextDisplayWidth, Table) {
   struct Case {
     std::uint32_t cp, column, want;
@@ -99,13 +110,7 @@ TEST(ContainsIgnoreCase, Table) {
 TEST(IgnoreCaseNeedle, AgreesWithContainsIgnoreCase) {
   const std::vector<std::string> pieces = {"a", "A", "k", "K", "z", "Z", "@", "[", "`", "{", "0",
                                            "\xE2\x84\xAA" /* Kelvin sign */, "\xC3\xA9", "\xC3\x89"};
-  std::uint64_t x = 0x9E3779B97F4A7C15ull;
-  const auto next = [&] {
-    x ^= x << 13;
-    x ^= x >> 7;
-    x ^= x << 17;
-    return x;
-  };
+  XorShift next{0x9E3779B97F4A7C15ull};
   const auto random_text = [&](std::size_t pieces_wanted, bool ascii_only) {
     std::string t;
     while (t.size() < pieces_wanted) {
@@ -150,6 +155,61 @@ TEST(IgnoreCaseNeedle, AgreesWithContainsIgnoreCase) {
     }
     EXPECT_EQ(needle.found_in(std::string_view(padded.get(), text.size()), room), want)
         << "padded text \"" << text << "\" pattern \"" << pattern << "\"";
+  }
+}
+
+// Many short texts tested at once, each in its own slot of a strided
+// buffer with leftovers after it (the pattern's bytes, capitals, bytes
+// outside ASCII), answer as each on its own: texts ending in the pattern
+// or holding it across their sixteenth byte, two texts of a pair that
+// differ in length and in answer, lengths of 0, an odd count and patterns
+// longer than any text.
+TEST(IgnoreCaseNeedle, ManyShortTextsAnswerAsEachAlone) {
+  constexpr std::size_t kStride = 40;
+  constexpr std::size_t kLanes = text_util::IgnoreCaseNeedle::kLanes;
+  XorShift next{0x2545F4914F6CDD1Dull};
+  const char* const patterns[] = {"le12", "LE12", "k", "9", "e1", "abcdefghijklmnop", "abcdefghijklmnopq", "\x40z",
+                                  "fILe1234567890123"};
+  const std::string pieces[] = {"a", "B", "k", "L", "e", "1", "2", "9", "@", "[", "`", "{", "file", "LE12", "le1",
+                                "\xE2\x84\xAA" /* Kelvin sign */, "\xC3\xA9"};
+  for (const char* pattern : patterns) {
+    const text_util::IgnoreCaseNeedle needle(pattern);
+    ASSERT_TRUE(needle.reads_lanes());
+    for (int round = 0; round < 300; ++round) {
+      const std::size_t count = 1 + next() % 32;
+      std::vector<char> buffer(32 * kStride);
+      std::uint8_t lens[32] = {};
+      std::vector<std::string> texts(count);
+      for (std::size_t i = 0; i < count; ++i) {
+        std::string& t = texts[i];
+        const std::size_t want = next() % (kLanes + 1);
+        while (t.size() < want) t += pieces[next() % std::size(pieces)];
+        if (next() % 4 == 0) {
+          // The pattern placed to end the text, or to cross its last byte.
+          const std::string p = pattern;
+          const std::size_t at = t.size() >= p.size() ? t.size() - p.size() : 0;
+          t = t.substr(0, at) + p;
+        }
+        t.resize(std::min(t.size(), kLanes));
+        lens[i] = static_cast<std::uint8_t>(t.size());
+        char* slot = buffer.data() + i * kStride;
+        std::memcpy(slot, t.data(), t.size());
+        for (std::size_t k = t.size(); k < kStride; ++k) {
+          const std::uint64_t pick = next() % 3;
+          slot[k] = pick == 0 ? pattern[next() % std::strlen(pattern)]
+                    : pick == 1 ? static_cast<char>('A' + next() % 26)
+                                : static_cast<char>(0x80 + next() % 128);
+        }
+      }
+      const std::uint32_t found = needle.found_in_lanes_each(buffer.data(), kStride, lens, count);
+      for (std::size_t i = 0; i < count; ++i) {
+        EXPECT_EQ((found >> i) & 1u, text_util::contains_ignore_case(texts[i], pattern) ? 1u : 0u)
+            << "text \"" << texts[i] << "\" (" << i << " of " << count << ") pattern \"" << pattern << "\"";
+      }
+      if (count < 32) {
+        EXPECT_EQ(found >> count, 0u);
+      }
+    }
   }
 }
 

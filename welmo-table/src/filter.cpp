@@ -85,25 +85,41 @@ std::size_t readable_from(const CellValue& cell, std::string_view text) {
                                         std::string& scratch) {
   StepMask pass = 0;
   if (f.needle && f.needle->reads_lanes()) {
-    // The common filter: a short label read at once from its inline room,
-    // the needle's own checks made once for the step.
+    // The common filter: the step's short labels read at once from their
+    // inline room and tested together, the rest one by one.
     const auto& needle = *f.needle;
-    const auto test = [&](const CellValue& cell) {
-      const std::string_view text = cell.plain_text(scratch);
-      constexpr std::size_t kLanes = IgnoreCaseNeedle::kLanes;
-      return readable_from(cell, text) >= kLanes && text.size() <= kLanes
-                 ? needle.found_in_lanes(text.data(), text.size())
-                 : needle.found_in(text);
+    constexpr std::size_t kLanes = IgnoreCaseNeedle::kLanes;
+    // A row left out or a text the lanes do not take has length 0 here: the
+    // step's test does not find it.
+    alignas(32) std::uint8_t lens[kFilterStep] = {};
+    // Whether cell i's canonical text is its inline label and fits the
+    // lanes; its length goes to lens.
+    const auto in_lanes = [&](std::size_t i) {
+      const std::string_view text = cells[i].plain_text(scratch);
+      const bool lanes = readable_from(cells[i], text) >= kLanes && text.size() <= kLanes;
+      lens[i] = static_cast<std::uint8_t>(lanes ? text.size() : 0);
+      return lanes;
     };
+    StepMask one_by_one = 0;
     if (rows == ~StepMask{0}) {
       // Every row of the step still kept, as under the first filter: the
       // cells in order, without finding each one's bit and place.
-      for (std::size_t i = 0; i < kFilterStep; ++i) pass |= StepMask{test(cells[i])} << i;
-      return pass;
+      for (std::size_t i = kFilterStep; i-- > 0;) one_by_one = one_by_one << 1 | StepMask{!in_lanes(i)};
+    } else {
+      for (StepMask m = rows; m != 0; m &= m - 1) {
+        const auto i = static_cast<std::size_t>(std::countr_zero(m));
+        one_by_one |= StepMask{!in_lanes(i)} << i;
+      }
     }
-    for (StepMask m = rows; m != 0; m &= m - 1) {
+    // Every cell's label lies at the same place in it: the step's labels
+    // are texts a cell's size apart, each with its inline room readable
+    // (the step's storage holds all of them, made this step or not).
+    const auto kept = static_cast<std::size_t>(std::countr_zero(rows));
+    const char* const first = cells[kept].label.inline_text.buf.data() - kept * sizeof(CellValue);
+    pass = needle.found_in_lanes_each(first, sizeof(CellValue), lens, kFilterStep) & rows;
+    for (StepMask m = one_by_one & rows; m != 0; m &= m - 1) {
       const auto i = static_cast<std::size_t>(std::countr_zero(m));
-      pass |= StepMask{test(cells[i])} << i;
+      pass |= StepMask{needle.found_in(cells[i].plain_text(scratch))} << i;
     }
     return pass;
   }

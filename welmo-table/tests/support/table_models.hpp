@@ -34,6 +34,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -264,19 +267,15 @@ class LinesModel : public table::TableModel {
     // Written without a test per line: where a line ends is a coin toss to
     // the branch predictor, and the benchmarks load a million lines.
     std::size_t i = 0;
-    for (; i + 64 <= n; i += 64) {
-      std::size_t count = 0;
-      std::uint64_t m = feeds_in(t + i, count);
-      std::uint32_t* const next = out + count;
-      while (m != 0) {
-        for (int k = 0; k < 8; ++k) {
-          out[k] = static_cast<std::uint32_t>(i + static_cast<std::size_t>(std::countr_zero(m)) + 1);
-          m &= m - 1;
-        }
-        out += 8;
-      }
-      out = next;
+#if defined(__x86_64__)
+    if (wide_scan()) {
+      out = index_blocks_wide(t, n, i, out);
+    } else {
+      out = index_blocks(t, n, i, out);
     }
+#else
+    out = index_blocks(t, n, i, out);
+#endif
     for (; i < n; ++i) {
       if (t[i] == '\n') *out++ = static_cast<std::uint32_t>(i + 1);
     }
@@ -301,6 +300,60 @@ class LinesModel : public table::TableModel {
     const std::uint32_t start = starts_[row];
     return {text_.data() + start, starts_[row + 1] - 1 - start};
   }
+
+  // Writes the starts of the lines after each line feed in the whole blocks
+  // of 64 bytes from i on, eight at a time (a block rarely holds more), and
+  // leaves i at the first byte past them.
+  static std::uint32_t* index_blocks(const char* t, std::size_t n, std::size_t& i, std::uint32_t* out) {
+    for (; i + 64 <= n; i += 64) {
+      std::size_t count = 0;
+      std::uint64_t m = feeds_in(t + i, count);
+      std::uint32_t* const next = out + count;
+      while (m != 0) {
+        for (int k = 0; k < 8; ++k) {
+          out[k] = static_cast<std::uint32_t>(i + static_cast<std::size_t>(std::countr_zero(m)) + 1);
+          m &= m - 1;
+        }
+        out += 8;
+      }
+      out = next;
+    }
+    return out;
+  }
+
+#if defined(__x86_64__)
+  // The same with 32-byte compares and the bit instructions, on a processor
+  // that has them: the baseline build takes a block in four compares and
+  // counts its feeds in the vector lanes, and its bit loop takes two
+  // instructions where these take one.
+  static bool wide_scan() {
+    static const bool wide = (__builtin_cpu_init(), __builtin_cpu_supports("avx2")) && __builtin_cpu_supports("bmi") &&
+                             __builtin_cpu_supports("popcnt");
+    return wide;
+  }
+  [[gnu::target("avx2,bmi,popcnt")]] static std::uint32_t* index_blocks_wide(const char* t, std::size_t n,
+                                                                            std::size_t& i, std::uint32_t* out) {
+    const __m256i feed = _mm256_set1_epi8('\n');
+    for (; i + 64 <= n; i += 64) {
+      const auto lo = static_cast<std::uint32_t>(
+          _mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(t + i)), feed)));
+      const auto hi = static_cast<std::uint32_t>(_mm256_movemask_epi8(
+          _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(t + i + 32)), feed)));
+      std::uint64_t m = std::uint64_t{lo} | std::uint64_t{hi} << 32;
+      std::uint32_t* const next = out + _mm_popcnt_u64(m);
+      const auto base = static_cast<std::uint32_t>(i + 1);
+      while (m != 0) {
+        for (int k = 0; k < 8; ++k) {
+          out[k] = base + static_cast<std::uint32_t>(_tzcnt_u64(m));
+          m = _blsr_u64(m);
+        }
+        out += 8;
+      }
+      out = next;
+    }
+    return out;
+  }
+#endif
 
   // Bit k: byte k of the 64 at p is a line feed; `count` is set to how many
   // there are (counted in the vector lanes: the baseline has no popcount
