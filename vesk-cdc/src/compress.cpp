@@ -124,14 +124,34 @@ bool looks_incompressible(std::span<const std::uint8_t> bytes) {
     ++counts[bytes[i]];
     ++m;
   }
+  // The sum in byte order, as the rule states it, with the term of each
+  // count computed once: a sample of about 1024 bytes holds a few distinct
+  // counts, so most of the 256 logarithms were repeats (the same doubles, so
+  // the same sum). Every term is >= 0, so the sum only grows: once above the
+  // threshold it stays there.
+  constexpr std::uint32_t kKnownCounts = 64;
+  std::array<double, kKnownCounts> terms;
+  std::uint64_t known = 0;
   double entropy = 0.0;
   const double total = static_cast<double>(m);
+  const auto term = [total](std::uint32_t c) {
+    const double p = static_cast<double>(c) / total;
+    return p * std::log2(p);
+  };
   for (std::uint32_t c : counts) {
     if (c == 0) continue;
-    const double p = static_cast<double>(c) / total;
-    entropy -= p * std::log2(p);
+    if (c < kKnownCounts) {
+      if ((known >> c & 1) == 0) {
+        terms[c] = term(c);
+        known |= std::uint64_t{1} << c;
+      }
+      entropy -= terms[c];
+    } else {
+      entropy -= term(c);
+    }
+    if (entropy > kIncompressibleBitsPerByte) return true;
   }
-  return entropy > kIncompressibleBitsPerByte;
+  return false;
 }
 
 std::expected<std::vector<std::uint8_t>, std::string> compress_with_thread_ctx(

@@ -2,7 +2,10 @@
 
 #include <zstd.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -155,6 +158,46 @@ TEST(CompressChunk, JudgesEntropyFromTheSampleHistogramOnly) {
   EXPECT_FALSE(looks_incompressible(strided));
   // 2000 random bytes are all sampled: their entropy lies near 7.9 bits.
   EXPECT_TRUE(looks_incompressible(random_bytes(2000, 4)));
+}
+
+// The stated rule, one logarithm per count.
+double stated_sample_entropy(const Bytes& bytes) {
+  const std::size_t step = std::max<std::size_t>(1, bytes.size() / 1024);
+  std::array<std::uint32_t, 256> counts{};
+  std::size_t m = 0;
+  for (std::size_t i = 0; i < bytes.size(); i += step, ++m) ++counts[bytes[i]];
+  double entropy = 0.0;
+  for (std::uint32_t c : counts) {
+    if (c == 0) continue;
+    const double p = static_cast<double>(c) / static_cast<double>(m);
+    entropy -= p * std::log2(p);
+  }
+  return entropy;
+}
+
+// Random 64 KiB chunks sample about 7.82 bits a byte, right at the
+// threshold, so they land on both sides of it; skewed bytes give counts of 64
+// and more, and other lengths other sample sizes. Every verdict is the
+// stated sum's.
+TEST(CompressChunk, EntropyVerdictIsTheStatedSumsAtTheThreshold) {
+  std::size_t above = 0, below = 0;
+  for (std::uint32_t seed = 0; seed < 300; ++seed) {
+    SCOPED_TRACE(seed);
+    Bytes b = random_bytes(std::size_t{64} << 10, seed);
+    const double stated = stated_sample_entropy(b);
+    EXPECT_EQ(looks_incompressible(b), stated > 7.82) << stated;
+    (stated > 7.82 ? above : below) += 1;
+  }
+  EXPECT_GT(above, 0u);
+  EXPECT_GT(below, 0u);
+  for (const std::size_t n : {512u, 1500u, 2047u, 100'000u}) {
+    for (std::uint32_t alphabet : {2u, 16u, 200u, 256u}) {
+      SCOPED_TRACE(::testing::Message() << n << " bytes of " << alphabet << " values");
+      Bytes b = random_bytes(n, alphabet);
+      for (auto& x : b) x = static_cast<std::uint8_t>(x % alphabet);
+      EXPECT_EQ(looks_incompressible(b), stated_sample_entropy(b) > 7.82);
+    }
+  }
 }
 
 TEST(CompressChunk, KeepsOnlyOutputStrictlyBelowNinetyFourPercent) {
