@@ -1,7 +1,9 @@
 // The pure pieces of the call frame: message framing and reassembly, and the
 // wire rules that make a status.
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <nghttp2/nghttp2.h>
@@ -61,6 +63,100 @@ TEST(GrpcFrame, ReassemblesFramesSplitAnyWay) {
     EXPECT_EQ(consumed, wire.size());
     EXPECT_FALSE(reader.mid_frame());
     EXPECT_EQ(reader.buffered(), 0u);
+  }
+}
+
+// The transport reuses its read buffer once a push returns: each layout of
+// frames over buffers must still yield the messages as sent, whatever the
+// buffer holds afterwards.
+TEST(GrpcFrame, MessagesSurviveTheReuseOfEachPushedBuffer) {
+  struct Case {
+    const char* name;
+    std::vector<std::size_t> sizes;  // of the messages, one after another
+    std::vector<std::size_t> cuts;   // the buffers' sizes over the frames
+  };
+  const Case cases[] = {
+      {"a message exactly one buffer", {300}, {305}},
+      {"a message across 2 buffers", {300}, {100, 205}},
+      {"a message across 3 buffers", {300}, {100, 100, 105}},
+      {"a header split after its flag", {300}, {1, 304}},
+      {"a header split across 3 buffers", {300}, {2, 2, 301}},
+      {"a zero-length message split in its header", {0}, {3, 2}},
+      {"a zero-length message between two others", {10, 0, 10}, {15, 5, 15}},
+      {"two whole messages and a third begun in one buffer", {3, 4, 300}, {67, 255}},
+      {"every buffer ends inside a header", {7, 7, 7}, {3, 9, 12, 12}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes wire;
+    for (std::size_t i = 0; i < c.sizes.size(); ++i) {
+      const Bytes f = frame_of(c.sizes[i], static_cast<std::uint8_t>(0x10 + i));
+      wire.insert(wire.end(), f.begin(), f.end());
+    }
+    std::size_t cut_total = 0;
+    for (const std::size_t n : c.cuts) cut_total += n;
+    ASSERT_EQ(cut_total, wire.size());
+
+    MessageReader reader;
+    Bytes buffer;
+    std::vector<Bytes> got;
+    std::size_t consumed = 0;
+    std::size_t at = 0;
+    for (const std::size_t n : c.cuts) {
+      buffer.assign(wire.begin() + static_cast<std::ptrdiff_t>(at), wire.begin() + static_cast<std::ptrdiff_t>(at + n));
+      at += n;
+      reader.push(buffer);
+      std::fill(buffer.begin(), buffer.end(), 0xEE);  // the next read lands here
+      for (;;) {
+        auto step = reader.next(8u << 20);
+        consumed += step.consumed;
+        ASSERT_NE(step.kind, Kind::Error);
+        if (step.kind == Kind::NeedMore) break;
+        got.push_back(std::move(step.message));
+      }
+      EXPECT_EQ(consumed + reader.unconsumed(), at);
+    }
+    ASSERT_EQ(got.size(), c.sizes.size());
+    for (std::size_t i = 0; i < c.sizes.size(); ++i) {
+      EXPECT_EQ(got[i], Bytes(c.sizes[i], static_cast<std::uint8_t>(0x10 + i))) << i;
+    }
+    EXPECT_EQ(consumed, wire.size());
+    EXPECT_FALSE(reader.mid_frame());
+  }
+}
+
+// A refused frame comes after every message that was whole before it, and
+// ends the stream: nothing after it is read.
+TEST(GrpcFrame, MessagesBeforeARefusedFrameAreHandedOutFirst) {
+  struct Case {
+    const char* name;
+    Bytes refused;  // the frame (or its start) after one good message
+    StatusCode code;
+  };
+  const Case cases[] = {
+      {"the limit plus one", {0, 0, 0, 0, 101}, StatusCode::OutOfRange},
+      {"a compressed frame", {1, 0, 0, 0, 1, 7}, StatusCode::Internal},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MessageReader reader(100);
+    Bytes wire = frame_of(100, 3);  // exactly the limit: taken
+    wire.insert(wire.end(), c.refused.begin(), c.refused.end());
+    const Bytes after = frame_of(2, 4);
+    wire.insert(wire.end(), after.begin(), after.end());
+    reader.push(wire);
+    auto step = reader.next(1000);
+    ASSERT_EQ(step.kind, Kind::Message);
+    EXPECT_EQ(step.message, Bytes(100, 3));
+    EXPECT_EQ(step.consumed, 105u);
+    for (int i = 0; i < 2; ++i) {
+      step = reader.next(1000);
+      ASSERT_EQ(step.kind, Kind::Error);
+      ASSERT_TRUE(step.error.has_value());
+      EXPECT_EQ(step.error->code(), c.code);
+      EXPECT_EQ(step.consumed, 0u);
+    }
+    EXPECT_TRUE(reader.mid_frame());
   }
 }
 
