@@ -18,6 +18,37 @@ using Kind = MessageReader::Step::Kind;
 
 Bytes frame_of(std::size_t size, std::uint8_t fill) { return *encode_frame(Bytes(size, fill)); }
 
+// The frames of messages of these sizes one after another, the i-th message
+// filled with `fill + i`.
+Bytes wire_of(const std::vector<std::size_t>& sizes, std::uint8_t fill) {
+  Bytes wire;
+  for (std::size_t i = 0; i < sizes.size(); ++i) {
+    const Bytes f = frame_of(sizes[i], static_cast<std::uint8_t>(fill + i));
+    wire.insert(wire.end(), f.begin(), f.end());
+  }
+  return wire;
+}
+
+// Every message the reader yields now, with a window no frame here exceeds;
+// returns the bytes consumed.
+std::size_t take_all(MessageReader& reader, std::vector<Bytes>& got) {
+  std::size_t consumed = 0;
+  for (;;) {
+    auto step = reader.next(8u << 20);
+    consumed += step.consumed;
+    EXPECT_NE(step.kind, Kind::Error);
+    if (step.kind != Kind::Message) return consumed;
+    got.push_back(std::move(step.message));
+  }
+}
+
+void expect_messages(const std::vector<Bytes>& got, const std::vector<std::size_t>& sizes, std::uint8_t fill) {
+  ASSERT_EQ(got.size(), sizes.size());
+  for (std::size_t i = 0; i < sizes.size(); ++i) {
+    EXPECT_EQ(got[i], Bytes(sizes[i], static_cast<std::uint8_t>(fill + i))) << i;
+  }
+}
+
 TEST(GrpcFrame, EncodesFlagAndBigEndianLengthWithinTheLimit) {
   const Bytes frame = frame_of(0x010203, 9);
   ASSERT_EQ(frame.size(), 0x010203u + 5);
@@ -35,12 +66,8 @@ TEST(GrpcFrame, EncodesFlagAndBigEndianLengthWithinTheLimit) {
 // Frames arrive split at every possible size; the messages and the credit
 // given back must not depend on the split.
 TEST(GrpcFrame, ReassemblesFramesSplitAnyWay) {
-  Bytes wire;
   const std::vector<std::size_t> sizes = {0, 3, 300, 1, 70000};
-  for (std::size_t i = 0; i < sizes.size(); ++i) {
-    const Bytes f = frame_of(sizes[i], static_cast<std::uint8_t>(i + 1));
-    wire.insert(wire.end(), f.begin(), f.end());
-  }
+  const Bytes wire = wire_of(sizes, 1);
   for (const std::size_t split : {std::size_t{1}, std::size_t{2}, std::size_t{5}, std::size_t{7},
                                   std::size_t{1000}, wire.size()}) {
     SCOPED_TRACE(split);
@@ -50,16 +77,9 @@ TEST(GrpcFrame, ReassemblesFramesSplitAnyWay) {
     for (std::size_t at = 0; at < wire.size(); at += split) {
       const std::size_t n = std::min(split, wire.size() - at);
       reader.push({wire.data() + at, n});
-      for (;;) {
-        auto step = reader.next(8u << 20);
-        consumed += step.consumed;
-        ASSERT_NE(step.kind, Kind::Error);
-        if (step.kind == Kind::NeedMore) break;
-        got.push_back(std::move(step.message));
-      }
+      consumed += take_all(reader, got);
     }
-    ASSERT_EQ(got.size(), sizes.size());
-    for (std::size_t i = 0; i < sizes.size(); ++i) EXPECT_EQ(got[i], Bytes(sizes[i], static_cast<std::uint8_t>(i + 1)));
+    expect_messages(got, sizes, 1);
     EXPECT_EQ(consumed, wire.size());
     EXPECT_FALSE(reader.mid_frame());
     EXPECT_EQ(reader.buffered(), 0u);
@@ -88,11 +108,7 @@ TEST(GrpcFrame, MessagesSurviveTheReuseOfEachPushedBuffer) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Bytes wire;
-    for (std::size_t i = 0; i < c.sizes.size(); ++i) {
-      const Bytes f = frame_of(c.sizes[i], static_cast<std::uint8_t>(0x10 + i));
-      wire.insert(wire.end(), f.begin(), f.end());
-    }
+    const Bytes wire = wire_of(c.sizes, 0x10);
     std::size_t cut_total = 0;
     for (const std::size_t n : c.cuts) cut_total += n;
     ASSERT_EQ(cut_total, wire.size());
@@ -107,19 +123,10 @@ TEST(GrpcFrame, MessagesSurviveTheReuseOfEachPushedBuffer) {
       at += n;
       reader.push(buffer);
       std::fill(buffer.begin(), buffer.end(), 0xEE);  // the next read lands here
-      for (;;) {
-        auto step = reader.next(8u << 20);
-        consumed += step.consumed;
-        ASSERT_NE(step.kind, Kind::Error);
-        if (step.kind == Kind::NeedMore) break;
-        got.push_back(std::move(step.message));
-      }
+      consumed += take_all(reader, got);
       EXPECT_EQ(consumed + reader.unconsumed(), at);
     }
-    ASSERT_EQ(got.size(), c.sizes.size());
-    for (std::size_t i = 0; i < c.sizes.size(); ++i) {
-      EXPECT_EQ(got[i], Bytes(c.sizes[i], static_cast<std::uint8_t>(0x10 + i))) << i;
-    }
+    expect_messages(got, c.sizes, 0x10);
     EXPECT_EQ(consumed, wire.size());
     EXPECT_FALSE(reader.mid_frame());
   }
