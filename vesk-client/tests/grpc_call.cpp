@@ -345,7 +345,9 @@ grpc::RequestSource list_source(std::vector<Bytes> items, std::shared_ptr<std::s
 }
 
 TEST_F(GrpcCall, ClientStreamSendsEachMessageInOrderInItsOwnFrame) {
-  std::vector<Bytes> batches = {bytes("batch-0"), Bytes{}, Bytes(300 * 1024, 7), bytes("batch-3")};
+  // Odd sizes put frame headers across DATA frames.
+  std::vector<Bytes> batches = {bytes("batch-0"), Bytes{}, Bytes(300 * 1024, 7), Bytes(4067, 9), Bytes(1, 2),
+                                Bytes{}, bytes("batch-6")};
   server_.set_script({step::wait_request_end(), step::grpc_head(), step::message(bytes("committed")),
                       step::trailers({{"grpc-status", "0"}})});
   grpc::Client client(channel());

@@ -1,7 +1,9 @@
 // The pure pieces of the call frame: message framing and reassembly, and the
 // wire rules that make a status.
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <nghttp2/nghttp2.h>
@@ -15,6 +17,37 @@ using namespace vesk_client::grpc;
 using Kind = MessageReader::Step::Kind;
 
 Bytes frame_of(std::size_t size, std::uint8_t fill) { return *encode_frame(Bytes(size, fill)); }
+
+// The frames of messages of these sizes one after another, the i-th message
+// filled with `fill + i`.
+Bytes wire_of(const std::vector<std::size_t>& sizes, std::uint8_t fill) {
+  Bytes wire;
+  for (std::size_t i = 0; i < sizes.size(); ++i) {
+    const Bytes f = frame_of(sizes[i], static_cast<std::uint8_t>(fill + i));
+    wire.insert(wire.end(), f.begin(), f.end());
+  }
+  return wire;
+}
+
+// Every message the reader yields now, with a window no frame here exceeds;
+// returns the bytes consumed.
+std::size_t take_all(MessageReader& reader, std::vector<Bytes>& got) {
+  std::size_t consumed = 0;
+  for (;;) {
+    auto step = reader.next(8u << 20);
+    consumed += step.consumed;
+    EXPECT_NE(step.kind, Kind::Error);
+    if (step.kind != Kind::Message) return consumed;
+    got.push_back(std::move(step.message));
+  }
+}
+
+void expect_messages(const std::vector<Bytes>& got, const std::vector<std::size_t>& sizes, std::uint8_t fill) {
+  ASSERT_EQ(got.size(), sizes.size());
+  for (std::size_t i = 0; i < sizes.size(); ++i) {
+    EXPECT_EQ(got[i], Bytes(sizes[i], static_cast<std::uint8_t>(fill + i))) << i;
+  }
+}
 
 TEST(GrpcFrame, EncodesFlagAndBigEndianLengthWithinTheLimit) {
   const Bytes frame = frame_of(0x010203, 9);
@@ -33,12 +66,8 @@ TEST(GrpcFrame, EncodesFlagAndBigEndianLengthWithinTheLimit) {
 // Frames arrive split at every possible size; the messages and the credit
 // given back must not depend on the split.
 TEST(GrpcFrame, ReassemblesFramesSplitAnyWay) {
-  Bytes wire;
   const std::vector<std::size_t> sizes = {0, 3, 300, 1, 70000};
-  for (std::size_t i = 0; i < sizes.size(); ++i) {
-    const Bytes f = frame_of(sizes[i], static_cast<std::uint8_t>(i + 1));
-    wire.insert(wire.end(), f.begin(), f.end());
-  }
+  const Bytes wire = wire_of(sizes, 1);
   for (const std::size_t split : {std::size_t{1}, std::size_t{2}, std::size_t{5}, std::size_t{7},
                                   std::size_t{1000}, wire.size()}) {
     SCOPED_TRACE(split);
@@ -48,19 +77,93 @@ TEST(GrpcFrame, ReassemblesFramesSplitAnyWay) {
     for (std::size_t at = 0; at < wire.size(); at += split) {
       const std::size_t n = std::min(split, wire.size() - at);
       reader.push({wire.data() + at, n});
-      for (;;) {
-        auto step = reader.next(8u << 20);
-        consumed += step.consumed;
-        ASSERT_NE(step.kind, Kind::Error);
-        if (step.kind == Kind::NeedMore) break;
-        got.push_back(std::move(step.message));
-      }
+      consumed += take_all(reader, got);
     }
-    ASSERT_EQ(got.size(), sizes.size());
-    for (std::size_t i = 0; i < sizes.size(); ++i) EXPECT_EQ(got[i], Bytes(sizes[i], static_cast<std::uint8_t>(i + 1)));
+    expect_messages(got, sizes, 1);
     EXPECT_EQ(consumed, wire.size());
     EXPECT_FALSE(reader.mid_frame());
     EXPECT_EQ(reader.buffered(), 0u);
+  }
+}
+
+// The transport reuses its read buffer once a push returns: each layout of
+// frames over buffers must still yield the messages as sent, whatever the
+// buffer holds afterwards.
+TEST(GrpcFrame, MessagesSurviveTheReuseOfEachPushedBuffer) {
+  struct Case {
+    const char* name;
+    std::vector<std::size_t> sizes;  // of the messages, one after another
+    std::vector<std::size_t> cuts;   // the buffers' sizes over the frames
+  };
+  const Case cases[] = {
+      {"a message exactly one buffer", {300}, {305}},
+      {"a message across 2 buffers", {300}, {100, 205}},
+      {"a message across 3 buffers", {300}, {100, 100, 105}},
+      {"a header split after its flag", {300}, {1, 304}},
+      {"a header split across 3 buffers", {300}, {2, 2, 301}},
+      {"a zero-length message split in its header", {0}, {3, 2}},
+      {"a zero-length message between two others", {10, 0, 10}, {15, 5, 15}},
+      {"two whole messages and a third begun in one buffer", {3, 4, 300}, {67, 255}},
+      {"every buffer ends inside a header", {7, 7, 7}, {3, 9, 12, 12}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes wire = wire_of(c.sizes, 0x10);
+    std::size_t cut_total = 0;
+    for (const std::size_t n : c.cuts) cut_total += n;
+    ASSERT_EQ(cut_total, wire.size());
+
+    MessageReader reader;
+    Bytes buffer;
+    std::vector<Bytes> got;
+    std::size_t consumed = 0;
+    std::size_t at = 0;
+    for (const std::size_t n : c.cuts) {
+      buffer.assign(wire.begin() + static_cast<std::ptrdiff_t>(at), wire.begin() + static_cast<std::ptrdiff_t>(at + n));
+      at += n;
+      reader.push(buffer);
+      std::fill(buffer.begin(), buffer.end(), 0xEE);  // the next read lands here
+      consumed += take_all(reader, got);
+      EXPECT_EQ(consumed + reader.unconsumed(), at);
+    }
+    expect_messages(got, c.sizes, 0x10);
+    EXPECT_EQ(consumed, wire.size());
+    EXPECT_FALSE(reader.mid_frame());
+  }
+}
+
+// A refused frame comes after every message that was whole before it, and
+// ends the stream: nothing after it is read.
+TEST(GrpcFrame, MessagesBeforeARefusedFrameAreHandedOutFirst) {
+  struct Case {
+    const char* name;
+    Bytes refused;  // the frame (or its start) after one good message
+    StatusCode code;
+  };
+  const Case cases[] = {
+      {"the limit plus one", {0, 0, 0, 0, 101}, StatusCode::OutOfRange},
+      {"a compressed frame", {1, 0, 0, 0, 1, 7}, StatusCode::Internal},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MessageReader reader(100);
+    Bytes wire = frame_of(100, 3);  // exactly the limit: taken
+    wire.insert(wire.end(), c.refused.begin(), c.refused.end());
+    const Bytes after = frame_of(2, 4);
+    wire.insert(wire.end(), after.begin(), after.end());
+    reader.push(wire);
+    auto step = reader.next(1000);
+    ASSERT_EQ(step.kind, Kind::Message);
+    EXPECT_EQ(step.message, Bytes(100, 3));
+    EXPECT_EQ(step.consumed, 105u);
+    for (int i = 0; i < 2; ++i) {
+      step = reader.next(1000);
+      ASSERT_EQ(step.kind, Kind::Error);
+      ASSERT_TRUE(step.error.has_value());
+      EXPECT_EQ(step.error->code(), c.code);
+      EXPECT_EQ(step.consumed, 0u);
+    }
+    EXPECT_TRUE(reader.mid_frame());
   }
 }
 

@@ -235,13 +235,13 @@ runtime::Task<RpcResult<UnaryResponse>> read_single(CallState& call) {
 runtime::Task<RpcResult<UnaryResponse>> unary_on_strand(Channel channel, std::string path, Bytes request,
                                                         std::size_t max_decoding, std::size_t max_encoding) {
   // A refused message never opens a stream.
-  auto frame = encode_frame(request, max_encoding);
-  if (!frame) co_return std::unexpected(std::move(frame.error()));
+  auto header = encode_header(request.size(), max_encoding);
+  if (!header) co_return std::unexpected(std::move(header.error()));
   auto opened = co_await open_call(channel, std::move(path), max_decoding);
   if (!opened) co_return std::unexpected(std::move(opened.error()));
   ReleaseOnExit guard{*opened};
   CallState& call = **opened;
-  call.connection->send(*call.stream, std::move(*frame));
+  call.connection->send(*call.stream, *header, std::move(request));
   call.connection->finish(*call.stream);
   co_return co_await read_single(call);
 }
@@ -267,9 +267,9 @@ runtime::Task<RpcResult<UnaryResponse>> client_streaming_on_strand(Channel chann
       call.connection->finish(s);
       break;
     }
-    auto frame = encode_frame(*next, max_encoding);
-    if (!frame) co_return std::unexpected(std::move(frame.error()));  // the guard resets the stream
-    call.connection->send(s, std::move(*frame));
+    auto header = encode_header(next->size(), max_encoding);
+    if (!header) co_return std::unexpected(std::move(header.error()));  // the guard resets the stream
+    call.connection->send(s, *header, std::move(*next));
   }
   co_return co_await read_single(call);
 }
@@ -277,13 +277,13 @@ runtime::Task<RpcResult<UnaryResponse>> client_streaming_on_strand(Channel chann
 runtime::Task<RpcResult<ResponseStream>> server_streaming_on_strand(Channel channel, std::string path,
                                                                     Bytes request, std::size_t max_decoding,
                                                                     std::size_t max_encoding) {
-  auto frame = encode_frame(request, max_encoding);
-  if (!frame) co_return std::unexpected(std::move(frame.error()));
+  auto header = encode_header(request.size(), max_encoding);
+  if (!header) co_return std::unexpected(std::move(header.error()));
   auto opened = co_await open_call(channel, std::move(path), max_decoding);
   if (!opened) co_return std::unexpected(std::move(opened.error()));
   std::shared_ptr<CallState> call = *opened;
   ReleaseOnExit guard{call};
-  call->connection->send(*call->stream, std::move(*frame));
+  call->connection->send(*call->stream, *header, std::move(request));
   call->connection->finish(*call->stream);
   auto head = co_await await_head(*call);
   if (!head) co_return std::unexpected(std::move(head.error()));

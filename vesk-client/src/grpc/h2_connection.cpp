@@ -123,31 +123,61 @@ struct H2Connection::Callbacks {
     return 0;
   }
 
-  static ssize_t read_body(nghttp2_session*, std::int32_t stream_id, std::uint8_t* buf, std::size_t length,
+  // The DATA frame's length only: its bytes go out in send_data, straight
+  // from the queued messages into the write batch.
+  static ssize_t read_body(nghttp2_session*, std::int32_t stream_id, std::uint8_t*, std::size_t length,
                            std::uint32_t* data_flags, nghttp2_data_source*, void* user) {
     StreamState* s = self(user).find(stream_id);
     if (s == nullptr) return NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE;
-    std::size_t copied = 0;
-    while (copied < length && !s->send_queue.empty()) {
-      Bytes& front = s->send_queue.front();
-      const std::size_t take = std::min(length - copied, front.size() - s->send_offset);
-      std::memcpy(buf + copied, front.data() + s->send_offset, take);
-      copied += take;
-      s->send_offset += take;
-      if (s->send_offset == front.size()) {
-        s->send_queue.pop_front();
-        s->send_offset = 0;
-      }
-    }
-    s->send_pending -= copied;
-    if (s->send_queue.empty() && s->send_eof) {
+    const std::size_t n = std::min(length, s->send_pending);
+    if (n == s->send_pending && s->send_eof) {
       *data_flags |= NGHTTP2_DATA_FLAG_EOF;
-    } else if (copied == 0) {
+    } else if (n == 0) {
       s->send_deferred = true;
       return NGHTTP2_ERR_DEFERRED;
     }
-    if (copied > 0) s->signal.notify();  // room for the next message
-    return static_cast<ssize_t>(copied);
+    if (n > 0) *data_flags |= NGHTTP2_DATA_FLAG_NO_COPY;
+    return static_cast<ssize_t>(n);
+  }
+
+  static int send_data(nghttp2_session*, nghttp2_frame* frame, const std::uint8_t* framehd, std::size_t length,
+                       nghttp2_data_source*, void* user) {
+    H2Connection& c = self(user);
+    StreamState* s = c.find(frame->hd.stream_id);
+    // A stream gone since its frame was cut is reset rather than the session.
+    if (s == nullptr || length > s->send_pending) return NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE;
+    // A full batch goes out first; nghttp2 offers the same frame again.
+    if (c.out_.size() >= kWriteBatch) return NGHTTP2_ERR_WOULDBLOCK;
+    // No padding is ever asked for, so the frame is its header and the data.
+    std::vector<std::uint8_t>& out = c.out_;
+    out.insert(out.end(), framehd, framehd + 9);
+    std::size_t left = length;
+    while (left > 0) {
+      StreamState::Outgoing& front = s->send_queue.front();
+      std::size_t at = s->send_offset;
+      if (at < front.header.size()) {
+        const std::size_t take = std::min(left, front.header.size() - at);
+        const std::uint8_t* from = front.header.data() + at;
+        out.insert(out.end(), from, from + take);
+        left -= take;
+        at += take;
+      }
+      const std::size_t in_message = at - front.header.size();
+      const std::size_t take = std::min(left, front.message.size() - in_message);
+      const std::uint8_t* from = front.message.data() + in_message;
+      out.insert(out.end(), from, from + take);
+      left -= take;
+      at += take;
+      if (at == front.size()) {
+        s->send_queue.pop_front();
+        s->send_offset = 0;
+      } else {
+        s->send_offset = at;
+      }
+    }
+    s->send_pending -= length;
+    if (length > 0) s->signal.notify();  // room for the next message
+    return 0;
   }
 };
 
@@ -167,6 +197,7 @@ net::NetResult<void> H2Connection::start() {
   nghttp2_session_callbacks_set_on_frame_recv_callback(cbs, &Callbacks::frame_recv);
   nghttp2_session_callbacks_set_on_data_chunk_recv_callback(cbs, &Callbacks::data_chunk);
   nghttp2_session_callbacks_set_on_stream_close_callback(cbs, &Callbacks::stream_close);
+  nghttp2_session_callbacks_set_send_data_callback(cbs, &Callbacks::send_data);
   nghttp2_option* opt = nullptr;
   nghttp2_option_new(&opt);
   // Stream credit goes back only as messages are taken, so a slow reader
@@ -224,10 +255,10 @@ RpcResult<std::shared_ptr<StreamState>> H2Connection::submit(std::span<const Hea
   return state;
 }
 
-void H2Connection::send(StreamState& s, Bytes frame) {
+void H2Connection::send(StreamState& s, FrameHeader header, Bytes message) {
   if (s.closed || dead_) return;
-  s.send_pending += frame.size();
-  s.send_queue.push_back(std::move(frame));
+  s.send_pending += header.size() + message.size();
+  s.send_queue.push_back(StreamState::Outgoing{header, std::move(message)});
   if (s.send_deferred) {
     s.send_deferred = false;
     nghttp2_session_resume_data(session_, s.id);
@@ -346,7 +377,9 @@ asio::awaitable<void> H2Connection::read_loop(std::shared_ptr<H2Connection> self
       break;
     }
     credit_connection();
-    write_signal_.notify();
+    // The writer wakes only for something to send (credit, an ACK): a large
+    // response is read without a writer's turn for every read.
+    if (nghttp2_session_want_write(session_) != 0) write_signal_.notify();
     if (goaway_ && streams_.empty()) {
       fail(net::NetError{net::NetErrorKind::Closed, "connection closed by the server (GOAWAY)"});
       break;
@@ -360,9 +393,12 @@ asio::awaitable<void> H2Connection::read_loop(std::shared_ptr<H2Connection> self
 }
 
 asio::awaitable<void> H2Connection::write_loop(std::shared_ptr<H2Connection> self) {
-  std::vector<std::uint8_t> out;
+  std::vector<std::uint8_t>& out = out_;
+  out.reserve(kWriteBatch + 16 * 1024 + 64);
   while (!dead_) {
     out.clear();
+    // DATA frames land in `out` from send_data, in their place between the
+    // bytes nghttp2 hands back here.
     while (out.size() < kWriteBatch) {
       const std::uint8_t* data = nullptr;
       const auto n = nghttp2_session_mem_send(session_, &data);

@@ -52,9 +52,15 @@ struct StreamState {
   MessageReader reader;
   std::size_t max_buffered = 0;  // high-water mark of received bytes held
 
-  // Request body.
-  std::deque<Bytes> send_queue;
-  std::size_t send_offset = 0;
+  // Request body: each message behind its frame header, as the caller gave
+  // it; the DATA frames are cut from these pieces as they are written.
+  struct Outgoing {
+    FrameHeader header;
+    Bytes message;
+    std::size_t size() const { return header.size() + message.size(); }
+  };
+  std::deque<Outgoing> send_queue;
+  std::size_t send_offset = 0;  // into the front piece, header included
   std::size_t send_pending = 0;
   bool send_eof = false;
   bool send_deferred = false;
@@ -92,7 +98,9 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
   // Opens a request stream; the body is fed with send(), ended with finish().
   RpcResult<std::shared_ptr<StreamState>> submit(std::span<const Header> headers, std::size_t max_message);
 
-  void send(StreamState& stream, Bytes frame);
+  // Queues one message behind its frame header; the message is not copied
+  // until it is written out.
+  void send(StreamState& stream, FrameHeader header, Bytes message);
   void finish(StreamState& stream);
   // Gives the peer stream credit for bytes the reader has taken, in batches.
   // (Connection credit returns as bytes arrive: every stream is bounded by
@@ -128,6 +136,9 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
   bool goaway_ = false;
   runtime::Signal capacity_;
   runtime::Signal write_signal_;
+  // The bytes of one write to the stream: what nghttp2 serialises and the
+  // DATA frames cut straight from the send queues.
+  std::vector<std::uint8_t> out_;
 };
 
 }  // namespace vesk_client::grpc::detail

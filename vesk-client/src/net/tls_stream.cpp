@@ -22,7 +22,9 @@ namespace vesk_client::net {
 
 namespace {
 
-constexpr std::size_t kReadChunk = 16 * 1024;
+// One socket read: several records, so a large transfer wakes the reader
+// once per read rather than once per record.
+constexpr std::size_t kReadChunk = 256 * 1024;
 // Non-fatal results (warning alerts, a renegotiation request we decline) in
 // a row before a session counts as stuck: each retry runs without a wait.
 constexpr int kMaxNonFatalInARow = 64;
@@ -152,10 +154,14 @@ struct TlsStream::Session {
   gnutls_session_t handle = nullptr;
   detail::CertificateCheckState check;
 
-  std::vector<std::uint8_t> rx;  // received, not yet pulled
+  std::vector<std::uint8_t> rx;  // [rx_pos, rx_end): received, not yet pulled
   std::size_t rx_pos = 0;
+  std::size_t rx_end = 0;
   bool rx_eof = false;
   std::optional<NetError> rx_error;
+  // What a record read after the first of one read_some call returned, held
+  // for the next call (an alert, the end, an error).
+  std::optional<ssize_t> held_rc;
 
   std::vector<std::uint8_t> tx;  // pushed, not yet written
   std::vector<std::uint8_t> spare;
@@ -164,18 +170,14 @@ struct TlsStream::Session {
   std::optional<NetError> tx_error;
 
   // Bytes received and not yet pulled.
-  bool has_input() const { return rx_pos < rx.size(); }
+  bool has_input() const { return rx_pos < rx_end; }
 
   static ssize_t pull(gnutls_transport_ptr_t ptr, void* data, std::size_t len) {
     auto* s = static_cast<Session*>(ptr);
-    if (s->rx_pos < s->rx.size()) {
-      const std::size_t n = std::min(len, s->rx.size() - s->rx_pos);
+    if (s->rx_pos < s->rx_end) {
+      const std::size_t n = std::min(len, s->rx_end - s->rx_pos);
       std::memcpy(data, s->rx.data() + s->rx_pos, n);
       s->rx_pos += n;
-      if (s->rx_pos == s->rx.size()) {
-        s->rx.clear();
-        s->rx_pos = 0;
-      }
       return static_cast<ssize_t>(n);
     }
     if (s->rx_error) {
@@ -202,7 +204,7 @@ struct TlsStream::Session {
   // pull would find something now.
   static int pull_timeout(gnutls_transport_ptr_t ptr, unsigned /*ms*/) {
     auto* s = static_cast<Session*>(ptr);
-    return (s->rx_pos < s->rx.size() || s->rx_eof || s->rx_error) ? 1 : 0;
+    return (s->has_input() || s->rx_eof || s->rx_error) ? 1 : 0;
   }
 
   // The leaf check in place of the standard verification.
@@ -300,14 +302,17 @@ asio::awaitable<NetResult<void>> TlsStream::run_handshake(std::string host) {
 asio::awaitable<NetResult<void>> TlsStream::fill() {
   Session& s = *session_;
   if (s.rx_eof || s.rx_error) co_return NetResult<void>{};
-  const std::size_t old = s.rx.size();
-  s.rx.resize(old + kReadChunk);
-  auto n = co_await tcp_->read_some(std::span<std::uint8_t>(s.rx.data() + old, kReadChunk));
+  // Only called once the session has pulled everything: the buffer starts
+  // over, so nothing received is ever moved.
+  if (s.has_input()) co_return NetResult<void>{};
+  s.rx_pos = 0;
+  s.rx_end = 0;
+  if (s.rx.size() < kReadChunk) s.rx.resize(kReadChunk);
+  auto n = co_await tcp_->read_some(std::span<std::uint8_t>(s.rx.data(), s.rx.size()));
   if (!n) {
-    s.rx.resize(old);
     s.rx_error = std::move(n.error());
   } else {
-    s.rx.resize(old + *n);
+    s.rx_end = *n;
     if (*n == 0) s.rx_eof = true;
   }
   co_return NetResult<void>{};
@@ -342,7 +347,29 @@ asio::awaitable<NetResult<std::size_t>> TlsStream::read_some(std::span<std::uint
   Session& s = *session_;
   int non_fatal = 0;
   for (;;) {
-    const ssize_t rc = gnutls_record_recv(s.handle, buffer.data(), buffer.size());
+    ssize_t rc = 0;
+    if (s.held_rc) {
+      rc = *s.held_rc;
+      s.held_rc.reset();
+    } else {
+      rc = gnutls_record_recv(s.handle, buffer.data(), buffer.size());
+    }
+    if (rc > 0) {
+      // Every record already received fills the same buffer: one wake of
+      // the reader for a socket read, not one for each record.
+      std::size_t got = static_cast<std::size_t>(rc);
+      while (got < buffer.size() && (s.has_input() || gnutls_record_check_pending(s.handle) > 0)) {
+        const ssize_t more = gnutls_record_recv(s.handle, buffer.data() + got, buffer.size() - got);
+        if (more > 0) {
+          got += static_cast<std::size_t>(more);
+          continue;
+        }
+        // Whatever ended the run is this call's next answer.
+        if (more != GNUTLS_E_AGAIN && more != GNUTLS_E_INTERRUPTED) s.held_rc = more;
+        break;
+      }
+      rc = static_cast<ssize_t>(got);
+    }
     if (!s.tx.empty()) {
       // The session answered something while reading (a key update).
       if (auto flushed = co_await flush(); !flushed) co_return std::unexpected(std::move(flushed.error()));

@@ -9,6 +9,7 @@
 // waits for more, or a frame that fits the window but not what is left of it
 // could never arrive whole.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -22,10 +23,23 @@ namespace vesk_client::grpc {
 inline constexpr std::size_t kMaxMessageSize = 67'108'864;  // 64 MiB, both ways
 inline constexpr std::size_t kFrameHeaderSize = 5;
 
-// The frame of one message; refuses a message above `max_size` with
-// OutOfRange before anything is copied.
+using FrameHeader = std::array<std::uint8_t, kFrameHeaderSize>;
+
+// The 5-byte header of a message of `size` bytes, sent ahead of the message
+// itself (the message is never copied to sit behind it); refuses a message
+// above `max_size` with OutOfRange.
+RpcResult<FrameHeader> encode_header(std::size_t size, std::size_t max_size = kMaxMessageSize);
+
+// The whole frame of one message in one buffer; refuses a message above
+// `max_size` with OutOfRange before anything is copied.
 RpcResult<Bytes> encode_frame(std::span<const std::uint8_t> message, std::size_t max_size = kMaxMessageSize);
 
+// Received bytes are parsed as they are pushed: each goes straight into the
+// buffer of the message it belongs to (sized from its header), so a byte is
+// copied once between the transport's buffer and the caller, and nothing
+// queued is ever moved. What the owner sees (messages, credit, errors) still
+// follows next(): a frame is only handed out, and its bytes only count as
+// consumed, there.
 class MessageReader {
  public:
   explicit MessageReader(std::size_t max_message = kMaxMessageSize) : max_message_(max_message) {}
@@ -37,42 +51,50 @@ class MessageReader {
     std::size_t consumed = 0;        // received bytes taken out of the window by this step
   };
 
-  // Appends received bytes (not yet consumed).
+  // Takes in received bytes (not yet consumed).
   void push(std::span<const std::uint8_t> data);
 
   // Produces the next message when its frame is complete. `window` is the
   // receive window of the stream: a frame longer than it can never arrive
-  // whole without credit, so such a frame is copied out (and consumed) as
-  // its bytes arrive; shorter frames stay unconsumed until complete.
+  // whole without credit, so such a frame is consumed as its bytes arrive;
+  // shorter frames stay unconsumed until complete.
   Step next(std::size_t window);
 
   // Bytes held: queued and partly assembled.
-  std::size_t buffered() const { return queued_ + assembly_.size(); }
+  std::size_t buffered() const { return queued_ + (streaming_ ? taken_ - kFrameHeaderSize : 0); }
   // Queued bytes not yet consumed.
   std::size_t unconsumed() const { return queued_; }
   // True when the bytes held are part of an unfinished frame.
-  bool mid_frame() const { return queued_ > 0 || header_read_; }
+  bool mid_frame() const { return queued_ > 0 || streaming_; }
   // Bytes that must still arrive before next() can yield anything more: the
   // rest of a frame held back whole, the rest of a header, or one byte of a
-  // frame assembled as it arrives.
+  // frame consumed as it arrives.
   std::size_t awaited() const {
-    if (header_read_) return 1;
-    if (header_checked_) return kFrameHeaderSize + length_ - queued_;
-    return queued_ < kFrameHeaderSize ? kFrameHeaderSize - queued_ : 1;
+    if (streaming_ || error_) return 1;
+    if (header_got_ < kFrameHeaderSize) return kFrameHeaderSize - header_got_;
+    return length_ - body_.size();
   }
 
  private:
-  void copy_out(std::uint8_t* out, std::size_t n);  // takes n queued bytes
-  void peek(std::uint8_t* out, std::size_t n) const;
+  struct Complete {
+    Bytes message;
+    std::size_t owed = 0;  // bytes of its frame not yet consumed
+  };
+  // Ends the frame being read: its message waits in `complete_`.
+  void finish_frame();
 
   std::size_t max_message_;
-  std::deque<Bytes> chunks_;
-  std::size_t front_offset_ = 0;
-  std::size_t queued_ = 0;
-  bool header_read_ = false;  // header taken, message being assembled
-  bool header_checked_ = false;
+  std::size_t queued_ = 0;         // received, not consumed
+  std::deque<Complete> complete_;  // whole frames not yet handed out, in order
+  std::optional<RpcStatus> error_;  // after the complete frames; nothing after it is read
+
+  // The frame being received.
+  FrameHeader header_{};
+  std::size_t header_got_ = 0;
   std::size_t length_ = 0;
-  Bytes assembly_;
+  Bytes body_;
+  std::size_t taken_ = 0;   // its bytes already consumed (header included)
+  bool streaming_ = false;  // longer than the window: consumed as it arrives
 };
 
 }  // namespace vesk_client::grpc
