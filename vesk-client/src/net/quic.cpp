@@ -36,6 +36,9 @@ constexpr std::size_t kMaxDatagram = 65'536;
 constexpr int kReadRounds = 256 / static_cast<int>(oslayer::udp::DatagramReceiver::kSlots);
 // Packets written in one go before other work on the strand gets a turn.
 constexpr std::size_t kWriteBurst = 64;
+// What one go writes at most to an unpaced peer on this host (16 of the
+// loopback's largest datagrams).
+constexpr std::size_t kLocalBurstBytes = 1 << 20;
 // Packets read before the connection answers (acknowledges) them, even in
 // the middle of a wake-up's rings.
 constexpr std::size_t kAnswerEvery = 64;
@@ -179,6 +182,8 @@ struct QuicConnection::Core : std::enable_shared_from_this<Core> {
   };
   std::deque<PendingRun> pending;
   std::vector<std::uint8_t> txbuf;
+  // A peer on this host is not paced: see after_start().
+  bool unpaced = false;
 
   oslayer::udp::Address remote_address() const {
     return {reinterpret_cast<const sockaddr*>(remote.data()), static_cast<socklen_t>(remote.size())};
@@ -314,6 +319,13 @@ struct QuicConnection::Core : std::enable_shared_from_this<Core> {
   }
 
   void after_start() {
+    // Pacing spreads a window over the smoothed round trip so that routers'
+    // queues are spared; the loopback has none. There the round trip is
+    // mostly the time either side waits for a CPU, so on a loaded machine
+    // pacing held the sender to a fraction of its window, and each gap it
+    // left ended with a timer wake-up on a machine slow to give one. The
+    // congestion window still bounds what is in flight.
+    unpaced = remote.address().is_loopback();
     if (settings.keep_alive) {
       ngtcp2_conn_set_keep_alive_timeout(
           conn, static_cast<ngtcp2_duration>(
@@ -638,7 +650,7 @@ struct QuicConnection::Core : std::enable_shared_from_this<Core> {
 
   // Writes packets until ngtcp2 has nothing more to send now (congestion,
   // pacing, no data), then re-arms the timer. Up to a send quantum of
-  // packets is built back to back and handed to the socket as one run of
+  // packets (kLocalBurstBytes to an unpaced peer) is built back to back and handed to the socket as one run of
   // same-size packets; a shorter packet ends a run, a larger one starts the
   // next.
   void flush() {
@@ -649,8 +661,8 @@ struct QuicConnection::Core : std::enable_shared_from_this<Core> {
     const std::size_t path_max = ngtcp2_conn_get_path_max_tx_udp_payload_size(conn);
     payload_size = path_max;
     const std::size_t quantum = ngtcp2_conn_get_send_quantum(conn);
-    const std::size_t max_packets = std::clamp<std::size_t>(quantum / std::max<std::size_t>(max_payload, 1), 1,
-                                                            kWriteBurst);
+    const std::size_t max_packets = std::clamp<std::size_t>(
+        (unpaced ? kLocalBurstBytes : quantum) / std::max<std::size_t>(max_payload, 1), 1, kWriteBurst);
     if (txbuf.size() < max_packets * max_payload) txbuf.resize(max_packets * max_payload);
     std::size_t run_len = 0;    // bytes of the run built so far, at the start of txbuf
     std::size_t run_count = 0;  // its packets
@@ -770,13 +782,13 @@ struct QuicConnection::Core : std::enable_shared_from_this<Core> {
       socket_full = !send_run(std::span<const std::uint8_t>(txbuf.data(), run_len), segment, true);
     }
     if (socket_full) {
-      ngtcp2_conn_update_pkt_tx_time(conn, ts);
+      if (!unpaced) ngtcp2_conn_update_pkt_tx_time(conn, ts);
       for (std::int64_t id : blocked) requeue(id);
       wait_writable();
       return;
     }
     for (std::int64_t id : blocked) requeue(id);
-    ngtcp2_conn_update_pkt_tx_time(conn, ts);
+    if (!unpaced) ngtcp2_conn_update_pkt_tx_time(conn, ts);
     arm_timer();
     if (more_later) schedule_flush();
   }
