@@ -43,6 +43,9 @@ constexpr std::size_t kLocalBurstBytes = 1 << 20;
 // the middle of a wake-up's rings.
 constexpr std::size_t kAnswerEvery = 64;
 constexpr std::size_t kSendChunk = 256 * 1024;
+// Acknowledged chunks' buffers kept for the next writes (at most 2 MiB a
+// connection).
+constexpr std::size_t kSpareChunks = 8;
 constexpr int kSocketBuffer = 4 << 20;
 constexpr std::uint64_t kStreamClosedCode = 0;
 // What IP and UDP headers take of an MTU, and the largest payload a QUIC
@@ -182,6 +185,10 @@ struct QuicConnection::Core : std::enable_shared_from_this<Core> {
   };
   std::deque<PendingRun> pending;
   std::vector<std::uint8_t> txbuf;
+  // A write's bytes go into a buffer an acknowledged chunk left behind: a
+  // new one for every write, freed at its acknowledgement, made the
+  // allocator hand pages back and fault them in again for each.
+  std::vector<std::vector<std::uint8_t>> spare_chunks;
   // A peer on this host is not paced: see after_start().
   bool unpaced = false;
 
@@ -391,7 +398,10 @@ struct QuicConnection::Core : std::enable_shared_from_this<Core> {
     if (!s || acked_to <= s->tx_acked) return;
     send_buffered -= std::min<std::uint64_t>(send_buffered, acked_to - s->tx_acked);
     s->tx_acked = acked_to;
-    while (!s->tx.empty() && s->tx.front().offset + s->tx.front().bytes.size() <= acked_to) s->tx.pop_front();
+    while (!s->tx.empty() && s->tx.front().offset + s->tx.front().bytes.size() <= acked_to) {
+      if (spare_chunks.size() < kSpareChunks) spare_chunks.push_back(std::move(s->tx.front().bytes));
+      s->tx.pop_front();
+    }
     changed.notify();
   }
 
@@ -885,8 +895,13 @@ struct QuicConnection::Core : std::enable_shared_from_this<Core> {
       }
       const std::size_t room = static_cast<std::size_t>(settings.send_cap - send_buffered);
       const std::size_t n = std::min({data.size() - done, room, kSendChunk});
-      StreamState::Chunk chunk{s->tx_end, std::vector<std::uint8_t>(data.begin() + static_cast<std::ptrdiff_t>(done),
-                                                                     data.begin() + static_cast<std::ptrdiff_t>(done + n))};
+      StreamState::Chunk chunk{s->tx_end, {}};
+      if (!spare_chunks.empty()) {
+        chunk.bytes = std::move(spare_chunks.back());
+        spare_chunks.pop_back();
+      }
+      const auto from = data.begin() + static_cast<std::ptrdiff_t>(done);
+      chunk.bytes.assign(from, from + static_cast<std::ptrdiff_t>(n));
       s->tx.push_back(std::move(chunk));
       s->tx_end += n;
       send_buffered += n;
