@@ -36,10 +36,16 @@ constexpr std::size_t kMaxDatagram = 65'536;
 constexpr int kReadRounds = 256 / static_cast<int>(oslayer::udp::DatagramReceiver::kSlots);
 // Packets written in one go before other work on the strand gets a turn.
 constexpr std::size_t kWriteBurst = 64;
+// What one go writes at most to an unpaced peer on this host (16 of the
+// loopback's largest datagrams).
+constexpr std::size_t kLocalBurstBytes = 1 << 20;
 // Packets read before the connection answers (acknowledges) them, even in
 // the middle of a wake-up's rings.
 constexpr std::size_t kAnswerEvery = 64;
 constexpr std::size_t kSendChunk = 256 * 1024;
+// Acknowledged chunks' buffers kept for the next writes (at most 2 MiB a
+// connection).
+constexpr std::size_t kSpareChunks = 8;
 constexpr int kSocketBuffer = 4 << 20;
 constexpr std::uint64_t kStreamClosedCode = 0;
 // What IP and UDP headers take of an MTU, and the largest payload a QUIC
@@ -179,6 +185,12 @@ struct QuicConnection::Core : std::enable_shared_from_this<Core> {
   };
   std::deque<PendingRun> pending;
   std::vector<std::uint8_t> txbuf;
+  // A write's bytes go into a buffer an acknowledged chunk left behind: a
+  // new one for every write, freed at its acknowledgement, made the
+  // allocator hand pages back and fault them in again for each.
+  std::vector<std::vector<std::uint8_t>> spare_chunks;
+  // A peer on this host is not paced: see after_start().
+  bool unpaced = false;
 
   oslayer::udp::Address remote_address() const {
     return {reinterpret_cast<const sockaddr*>(remote.data()), static_cast<socklen_t>(remote.size())};
@@ -314,6 +326,13 @@ struct QuicConnection::Core : std::enable_shared_from_this<Core> {
   }
 
   void after_start() {
+    // Pacing spreads a window over the smoothed round trip so that routers'
+    // queues are spared; the loopback has none. There the round trip is
+    // mostly the time either side waits for a CPU, so on a loaded machine
+    // pacing held the sender to a fraction of its window, and each gap it
+    // left ended with a timer wake-up on a machine slow to give one. The
+    // congestion window still bounds what is in flight.
+    unpaced = remote.address().is_loopback();
     if (settings.keep_alive) {
       ngtcp2_conn_set_keep_alive_timeout(
           conn, static_cast<ngtcp2_duration>(
@@ -379,7 +398,10 @@ struct QuicConnection::Core : std::enable_shared_from_this<Core> {
     if (!s || acked_to <= s->tx_acked) return;
     send_buffered -= std::min<std::uint64_t>(send_buffered, acked_to - s->tx_acked);
     s->tx_acked = acked_to;
-    while (!s->tx.empty() && s->tx.front().offset + s->tx.front().bytes.size() <= acked_to) s->tx.pop_front();
+    while (!s->tx.empty() && s->tx.front().offset + s->tx.front().bytes.size() <= acked_to) {
+      if (spare_chunks.size() < kSpareChunks) spare_chunks.push_back(std::move(s->tx.front().bytes));
+      s->tx.pop_front();
+    }
     changed.notify();
   }
 
@@ -638,7 +660,7 @@ struct QuicConnection::Core : std::enable_shared_from_this<Core> {
 
   // Writes packets until ngtcp2 has nothing more to send now (congestion,
   // pacing, no data), then re-arms the timer. Up to a send quantum of
-  // packets is built back to back and handed to the socket as one run of
+  // packets (kLocalBurstBytes to an unpaced peer) is built back to back and handed to the socket as one run of
   // same-size packets; a shorter packet ends a run, a larger one starts the
   // next.
   void flush() {
@@ -649,8 +671,8 @@ struct QuicConnection::Core : std::enable_shared_from_this<Core> {
     const std::size_t path_max = ngtcp2_conn_get_path_max_tx_udp_payload_size(conn);
     payload_size = path_max;
     const std::size_t quantum = ngtcp2_conn_get_send_quantum(conn);
-    const std::size_t max_packets = std::clamp<std::size_t>(quantum / std::max<std::size_t>(max_payload, 1), 1,
-                                                            kWriteBurst);
+    const std::size_t max_packets = std::clamp<std::size_t>(
+        (unpaced ? kLocalBurstBytes : quantum) / std::max<std::size_t>(max_payload, 1), 1, kWriteBurst);
     if (txbuf.size() < max_packets * max_payload) txbuf.resize(max_packets * max_payload);
     std::size_t run_len = 0;    // bytes of the run built so far, at the start of txbuf
     std::size_t run_count = 0;  // its packets
@@ -770,13 +792,13 @@ struct QuicConnection::Core : std::enable_shared_from_this<Core> {
       socket_full = !send_run(std::span<const std::uint8_t>(txbuf.data(), run_len), segment, true);
     }
     if (socket_full) {
-      ngtcp2_conn_update_pkt_tx_time(conn, ts);
+      if (!unpaced) ngtcp2_conn_update_pkt_tx_time(conn, ts);
       for (std::int64_t id : blocked) requeue(id);
       wait_writable();
       return;
     }
     for (std::int64_t id : blocked) requeue(id);
-    ngtcp2_conn_update_pkt_tx_time(conn, ts);
+    if (!unpaced) ngtcp2_conn_update_pkt_tx_time(conn, ts);
     arm_timer();
     if (more_later) schedule_flush();
   }
@@ -873,8 +895,13 @@ struct QuicConnection::Core : std::enable_shared_from_this<Core> {
       }
       const std::size_t room = static_cast<std::size_t>(settings.send_cap - send_buffered);
       const std::size_t n = std::min({data.size() - done, room, kSendChunk});
-      StreamState::Chunk chunk{s->tx_end, std::vector<std::uint8_t>(data.begin() + static_cast<std::ptrdiff_t>(done),
-                                                                     data.begin() + static_cast<std::ptrdiff_t>(done + n))};
+      StreamState::Chunk chunk{s->tx_end, {}};
+      if (!spare_chunks.empty()) {
+        chunk.bytes = std::move(spare_chunks.back());
+        spare_chunks.pop_back();
+      }
+      const auto from = data.begin() + static_cast<std::ptrdiff_t>(done);
+      chunk.bytes.assign(from, from + static_cast<std::ptrdiff_t>(n));
       s->tx.push_back(std::move(chunk));
       s->tx_end += n;
       send_buffered += n;
