@@ -78,6 +78,13 @@ class WorkspacesTest : public vesk_client::test_support::CheckoutFixture {
   ClientApp& app() { return driver_->app(); }
 
   bool settle(const std::function<bool()>& done) { return d().step_until(done, 20s); }
+  // Whether the last frame drew what a test clicks next, where the click
+  // then finds it. Waited for beside the rows: the listings load and the
+  // trees fill whatever page is drawn, so when the status scan comes back
+  // after them (a busy machine), the rows are there before the page that
+  // shows them has drawn a frame.
+  bool drawn(std::string_view name, WidgetKind kind) { return d().find(name, kind) != nullptr; }
+  bool tree_drawn() { return d().of_kind(WidgetKind::Tree).size() == 1; }
   bool on_clean_status() {
     return settle([&] { return app().status_text.find("0 pending") != std::string::npos; });
   }
@@ -132,7 +139,7 @@ TEST_F(WorkspacesTest, NestedFoldersOpenInTheDepotBrowserAndTheArtistTree) {
   app().page = 3;
   // The top folder opens with the first listing; the folders it shows are
   // listed as they show, so that they open at once.
-  ASSERT_TRUE(settle([&] { return shows(app().depot_tree.row_paths(), "Content/Art"); }))
+  ASSERT_TRUE(settle([&] { return shows(app().depot_tree.row_paths(), "Content/Art") && tree_drawn(); }))
       << testing::PrintToString(app().depot_tree.row_paths());
   EXPECT_TRUE(shows(app().depot_tree.row_paths(), "Content/Audio"));
   EXPECT_FALSE(shows(app().depot_tree.row_paths(), "Content/Art/hero.png")) << "Art is closed";
@@ -214,7 +221,9 @@ TEST_F(WorkspacesTest, ExpandAllAndATypeFilterReachEveryFileOfADeepDepot) {
   start(checkout("deep").root);
   ASSERT_TRUE(on_clean_status());
   app().page = 3;
-  ASSERT_TRUE(settle([&] { return shows(app().depot_tree.row_paths(), "Levels/L69"); }));
+  ASSERT_TRUE(settle([&] {
+    return shows(app().depot_tree.row_paths(), "Levels/L69") && drawn("Expand All", WidgetKind::Button);
+  }));
   ASSERT_TRUE(d().click("Expand All", WidgetKind::Button));
   const auto every_file = [&](const std::vector<std::string>& paths) {
     return std::ranges::all_of(files, [&](const std::string& f) { return shows(paths, f); });
