@@ -463,6 +463,22 @@ TEST_F(HistoryDepotTest, ExpandAllCollapseAndTheTypeFilter) {
   EXPECT_EQ(app().depot_kind_filter, 1u);
 }
 
+// The tree fills whatever page shows: a listing that comes in on another
+// page has its rows before the depot page draws, and that page's first
+// frame draws the buttons they enable.
+TEST_F(HistoryDepotTest, AListingLoadedOnAnotherPageEnablesTheDepotButtonsInThePagesFirstFrame) {
+  start();
+  app().page = 0;
+  bridge().deliver(ui::event::DepotListingLoaded{std::vector<DepotRow>{entry("Content/Art/hero.png")}});
+  driver().step();
+  ASSERT_FALSE(app().depot_rows.empty());
+  EXPECT_FALSE(has("Expand All", WidgetKind::Button));
+  app().page = 3;
+  driver().step();
+  EXPECT_TRUE(has("Expand All", WidgetKind::Button));
+  EXPECT_TRUE(has("Collapse", WidgetKind::Button));
+}
+
 TEST_F(HistoryDepotTest, TogglingAFolderTwiceRestoresItAndARowSelectsItsPath) {
   start();
   depot({entry("Content/Art/hero.png"), entry("Content/Audio", "dir"), entry("readme.txt")});
