@@ -110,7 +110,7 @@ TreeFigures tree_figures(const Listing& listing, const std::unordered_set<std::u
   tree::DepotTree kept;
   tree::DepotTreeRows rows;
   const auto sync = [&](const std::unordered_set<std::uint64_t>& open) {
-    (void)kept.sync(open, {rows.rows, rows.paths, rows.details});
+    (void)kept.sync(open, {rows.rows, rows.details});
   };
   f.build = median_ms(5, [&](int) {
     kept = tree::DepotTree();

@@ -62,8 +62,10 @@ using vesk_bench::RunEngine;
 void BM_ListFrame(benchmark::State& st) {
   const auto n = static_cast<std::size_t>(st.range(0));
   std::vector<ls::ListRow> rows(n);
+  std::vector<std::string> labels(n);
   for (std::size_t i = 0; i < n; ++i) {
-    rows[i].label = fmt::format("Asset {}", i);
+    labels[i] = fmt::format("Asset {}", i);
+    rows[i].label = labels[i];
     rows[i].key = i * 2654435761u + 1;
     rows[i].depth = static_cast<std::uint16_t>(i % 4);
     rows[i].has_children = i % 4 != 3;

@@ -431,14 +431,14 @@ TEST_F(AppActionsTest, ChangedOnlyAssetsWithoutStatusShowNothing) {
   app().assets_changed_only = true;
   app().apply_assets_filter();
   EXPECT_TRUE(app().assets_rows.empty());
-  EXPECT_TRUE(app().assets_row_paths.empty());
+  EXPECT_TRUE(app().assets_tree.row_paths().empty());
 
   // With a status, only the changed entry (and its folder).
   app().status = with_changes({"modified"});
   app().status->changes[0].path = "/art/hero.png";
   app().assets_expanded.insert(ui::depot_tree::fnv1a64("art"));
   app().apply_assets_filter();
-  EXPECT_EQ(app().assets_row_paths, (std::vector<std::string>{"/art", "/art/hero.png"}));
+  EXPECT_EQ(app().assets_tree.row_paths(), (std::vector<std::string>{"/art", "/art/hero.png"}));
 }
 
 // The folder picker's answer opens the workspace holding it, else the

@@ -80,8 +80,9 @@ class ArtistPageTest : public ::testing::Test {
   }
   // Selects the tree row of this depot path, as a click would.
   void select_row(std::string_view depot_path) {
-    for (std::size_t i = 0; i < app().assets_row_paths.size(); ++i) {
-      if (app().assets_row_paths[i] == depot_path) {
+    const std::vector<std::string> paths = app().assets_tree.row_paths();
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+      if (paths[i] == depot_path) {
         app().assets_list.selected_keys.assign(1, app().assets_rows[i].key);
         return;
       }

@@ -85,8 +85,8 @@ TEST_F(RepoBrowserTest, ASearchThatKeepsNothingIsBuiltOnceAndClearingItRestoresT
   EXPECT_EQ(app().depot_rows.size(), 5u) << "in the frame the field is cleared";
 
   search("HERO");
-  ASSERT_EQ(app().depot_row_paths.size(), 2u);
-  EXPECT_EQ(app().depot_row_paths.back(), "/Art/hero.psd");
+  ASSERT_EQ(app().depot_tree.row_paths().size(), 2u);
+  EXPECT_EQ(app().depot_tree.row_paths().back(), "/Art/hero.psd");
 }
 
 TEST_F(RepoBrowserTest, TheMemoRebuildsForANewListingOrRowsEmptiedElsewhere) {
@@ -97,7 +97,7 @@ TEST_F(RepoBrowserTest, TheMemoRebuildsForANewListingOrRowsEmptiedElsewhere) {
   app().apply_depot_filter();
   EXPECT_EQ(app().depot_rows.size(), 5u);
   bridge().deliver(event::DepotListingLoaded{std::vector<commands::DepotRow>{entry("/readme.txt")}});
-  EXPECT_EQ(app().depot_row_paths, std::vector<std::string>{"/readme.txt"});
+  EXPECT_EQ(app().depot_tree.row_paths(), std::vector<std::string>{"/readme.txt"});
   app().depot_kind_filter = 1;
   const std::uint64_t before = app().depot_filter_builds;
   app().apply_depot_filter();
@@ -105,10 +105,10 @@ TEST_F(RepoBrowserTest, TheMemoRebuildsForANewListingOrRowsEmptiedElsewhere) {
 }
 
 TEST_F(RepoBrowserTest, AListingEditedInPlaceAtTheSameSizeIsSeen) {
-  ASSERT_EQ(app().depot_row_paths.size(), 5u);
+  ASSERT_EQ(app().depot_tree.row_paths().size(), 5u);
   app().depot_entries.edit()[4].path = "/Code/test.cpp";
   app().apply_depot_filter();
-  EXPECT_EQ(app().depot_row_paths.back(), "/Code/test.cpp");
+  EXPECT_EQ(app().depot_tree.row_paths().back(), "/Code/test.cpp");
 }
 
 }  // namespace dialog_repo_browser_test

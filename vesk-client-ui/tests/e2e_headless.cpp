@@ -188,8 +188,8 @@ TEST_F(HeadlessClientTest, StartUpShowsTheWorkspaceAndAnEditOnDiskBecomesAPendin
   // The depot's top level is listed, its two folders open, and their own
   // listings follow.
   EXPECT_EQ(d.app().depot_expanded.size(), 2u);
-  EXPECT_TRUE(d.step_until([&] { return d.app().depot_row_paths.size() == 5u; }, std::chrono::seconds(10)));
-  EXPECT_EQ(d.app().depot_row_paths,
+  EXPECT_TRUE(d.step_until([&] { return d.app().depot_tree.row_paths().size() == 5u; }, std::chrono::seconds(10)));
+  EXPECT_EQ(d.app().depot_tree.row_paths(),
             (std::vector<std::string>{"Art", "Art/Hero.psd", "Audio", "Audio/theme.wav", "readme.txt"}));
   // The full client's frame: the activity rail and the status bar.
   EXPECT_EQ(rail_items(d), 5u) << tree_names(d);

@@ -78,6 +78,13 @@ class WorkspacesTest : public vesk_client::test_support::CheckoutFixture {
   ClientApp& app() { return driver_->app(); }
 
   bool settle(const std::function<bool()>& done) { return d().step_until(done, 20s); }
+  // Whether the last frame drew what a test clicks next, where the click
+  // then finds it. Waited for beside the rows: the listings load and the
+  // trees fill whatever page is drawn, so when the status scan comes back
+  // after them (a busy machine), the rows are there before the page that
+  // shows them has drawn a frame.
+  bool drawn(std::string_view name, WidgetKind kind) { return d().find(name, kind) != nullptr; }
+  bool tree_drawn() { return d().of_kind(WidgetKind::Tree).size() == 1; }
   bool on_clean_status() {
     return settle([&] { return app().status_text.find("0 pending") != std::string::npos; });
   }
@@ -132,15 +139,15 @@ TEST_F(WorkspacesTest, NestedFoldersOpenInTheDepotBrowserAndTheArtistTree) {
   app().page = 3;
   // The top folder opens with the first listing; the folders it shows are
   // listed as they show, so that they open at once.
-  ASSERT_TRUE(settle([&] { return shows(app().depot_row_paths, "Content/Art"); }))
-      << testing::PrintToString(app().depot_row_paths);
-  EXPECT_TRUE(shows(app().depot_row_paths, "Content/Audio"));
-  EXPECT_FALSE(shows(app().depot_row_paths, "Content/Art/hero.png")) << "Art is closed";
+  ASSERT_TRUE(settle([&] { return shows(app().depot_tree.row_paths(), "Content/Art") && tree_drawn(); }))
+      << testing::PrintToString(app().depot_tree.row_paths());
+  EXPECT_TRUE(shows(app().depot_tree.row_paths(), "Content/Audio"));
+  EXPECT_FALSE(shows(app().depot_tree.row_paths(), "Content/Art/hero.png")) << "Art is closed";
   ASSERT_TRUE(settle([&] { return app().depot_folders_asked.empty(); }));
   click_row(app().depot_rows, "Art");
-  ASSERT_TRUE(settle([&] { return shows(app().depot_row_paths, "Content/Art/hero.png"); }));
+  ASSERT_TRUE(settle([&] { return shows(app().depot_tree.row_paths(), "Content/Art/hero.png"); }));
   click_row(app().depot_rows, "Props");
-  ASSERT_TRUE(settle([&] { return shows(app().depot_row_paths, "Content/Art/Props/crate.png"); }));
+  ASSERT_TRUE(settle([&] { return shows(app().depot_tree.row_paths(), "Content/Art/Props/crate.png"); }));
   const auto crate = std::ranges::find(app().depot_rows, std::string("crate.png"), &ui::depot_tree::ListRow::label);
   ASSERT_NE(crate, app().depot_rows.end());
   EXPECT_EQ(crate->depth, 3u);
@@ -151,11 +158,11 @@ TEST_F(WorkspacesTest, NestedFoldersOpenInTheDepotBrowserAndTheArtistTree) {
   // The artist tree opens its folders alike.
   app().artist_mode = true;
   d().step();
-  ASSERT_TRUE(settle([&] { return shows(app().assets_row_paths, "Content/Art"); }));
+  ASSERT_TRUE(settle([&] { return shows(app().assets_tree.row_paths(), "Content/Art"); }));
   click_row(app().assets_rows, "Art");
   click_row(app().assets_rows, "Props");
-  EXPECT_TRUE(settle([&] { return shows(app().assets_row_paths, "Content/Art/Props/crate.png"); }))
-      << testing::PrintToString(app().assets_row_paths);
+  EXPECT_TRUE(settle([&] { return shows(app().assets_tree.row_paths(), "Content/Art/Props/crate.png"); }))
+      << testing::PrintToString(app().assets_tree.row_paths());
 }
 
 TEST_F(WorkspacesTest, ADoubleClickOpensAClosedFolderAndClosesAnOpenOneInBothTrees) {
@@ -172,31 +179,31 @@ TEST_F(WorkspacesTest, ADoubleClickOpensAClosedFolderAndClosesAnOpenOneInBothTre
     const char* name;
     bool artist;
     std::vector<ui::depot_tree::ListRow> ClientApp::*rows;
-    std::vector<std::string> ClientApp::*paths;
+    ui::depot_tree::DepotTree ClientApp::*kept;
     std::unordered_set<std::uint64_t> ClientApp::*expanded;
   };
   const Tree trees[] = {
-      {"depot browser", false, &ClientApp::depot_rows, &ClientApp::depot_row_paths, &ClientApp::depot_expanded},
-      {"artist tree", true, &ClientApp::assets_rows, &ClientApp::assets_row_paths, &ClientApp::assets_expanded},
+      {"depot browser", false, &ClientApp::depot_rows, &ClientApp::depot_tree, &ClientApp::depot_expanded},
+      {"artist tree", true, &ClientApp::assets_rows, &ClientApp::assets_tree, &ClientApp::assets_expanded},
   };
   for (const Tree& tree : trees) {
     SCOPED_TRACE(tree.name);
     app().artist_mode = tree.artist;
     app().page = 3;
     d().step();
-    ASSERT_TRUE(settle([&] { return shows(app().*tree.paths, "Content/Art"); }));
+    ASSERT_TRUE(settle([&] { return shows((app().*tree.kept).row_paths(), "Content/Art"); }));
     ASSERT_TRUE(settle([&] { return app().depot_folders_asked.empty(); }));
     pause();
     double_click_row(app().*tree.rows, "Art");
     EXPECT_TRUE((app().*tree.expanded).contains(art)) << "the second click leaves it open";
-    ASSERT_TRUE(settle([&] { return shows(app().*tree.paths, "Content/Art/hero.png"); }));
+    ASSERT_TRUE(settle([&] { return shows((app().*tree.kept).row_paths(), "Content/Art/hero.png"); }));
     double_click_row(app().*tree.rows, "Props");
-    ASSERT_TRUE(settle([&] { return shows(app().*tree.paths, "Content/Art/Props/crate.png"); }));
+    ASSERT_TRUE(settle([&] { return shows((app().*tree.kept).row_paths(), "Content/Art/Props/crate.png"); }));
 
     double_click_row(app().*tree.rows, "Art");
     EXPECT_FALSE((app().*tree.expanded).contains(art));
     d().step();
-    EXPECT_FALSE(shows(app().*tree.paths, "Content/Art/hero.png")) << "closed by one double click";
+    EXPECT_FALSE(shows((app().*tree.kept).row_paths(), "Content/Art/hero.png")) << "closed by one double click";
   }
 }
 
@@ -214,18 +221,20 @@ TEST_F(WorkspacesTest, ExpandAllAndATypeFilterReachEveryFileOfADeepDepot) {
   start(checkout("deep").root);
   ASSERT_TRUE(on_clean_status());
   app().page = 3;
-  ASSERT_TRUE(settle([&] { return shows(app().depot_row_paths, "Levels/L69"); }));
+  ASSERT_TRUE(settle([&] {
+    return shows(app().depot_tree.row_paths(), "Levels/L69") && drawn("Expand All", WidgetKind::Button);
+  }));
   ASSERT_TRUE(d().click("Expand All", WidgetKind::Button));
   const auto every_file = [&](const std::vector<std::string>& paths) {
     return std::ranges::all_of(files, [&](const std::string& f) { return shows(paths, f); });
   };
-  ASSERT_TRUE(settle([&] { return every_file(app().depot_row_paths); }))
-      << app().depot_row_paths.size() << " rows";
+  ASSERT_TRUE(settle([&] { return every_file(app().depot_tree.row_paths()); }))
+      << app().depot_tree.row_paths().size() << " rows";
   EXPECT_TRUE(settle([&] { return !app().depot_expand_all_running; })) << "every folder is listed";
 
   ASSERT_TRUE(d().click("Collapse", WidgetKind::Button));
   d().step();
-  EXPECT_EQ(tree_paths(app().depot_row_paths), std::vector<std::string>{"Levels"});
+  EXPECT_EQ(tree_paths(app().depot_tree.row_paths()), std::vector<std::string>{"Levels"});
 
   // A new client knows only the top: the type filter looks through the
   // whole depot and shows every image below its folders.
@@ -237,10 +246,10 @@ TEST_F(WorkspacesTest, ExpandAllAndATypeFilterReachEveryFileOfADeepDepot) {
   ASSERT_TRUE(d().click("Img"));
   ASSERT_TRUE(settle([&] {
     return std::ranges::all_of(files.begin(), files.end() - 1, [&](const std::string& f) {
-      return shows(app().depot_row_paths, f);
+      return shows(app().depot_tree.row_paths(), f);
     });
-  })) << app().depot_row_paths.size() << " rows";
-  EXPECT_FALSE(shows(app().depot_row_paths, "Levels/notes.txt"));
+  })) << app().depot_tree.row_paths().size() << " rows";
+  EXPECT_FALSE(shows(app().depot_tree.row_paths(), "Levels/notes.txt"));
 }
 
 // A stand-in for the desktop's chooser: records its arguments and prints

@@ -448,11 +448,11 @@ TEST_F(HistoryDepotTest, ExpandAllCollapseAndTheTypeFilter) {
   click("Expand All", WidgetKind::Button);
   const std::unordered_set<std::uint64_t> three{0x642a4070f6bcfee2ULL, 0xb1b4e74eeac7938cULL, 0xbe034c9d76c58003ULL};
   EXPECT_EQ(app().depot_expanded, three);
-  EXPECT_NE(std::ranges::find(app().depot_row_paths, "Content/Art/hero.png"), app().depot_row_paths.end())
-      << "the open tree shows the file";
+  const std::vector<std::string> open_paths = app().depot_tree.row_paths();
+  EXPECT_NE(std::ranges::find(open_paths, "Content/Art/hero.png"), open_paths.end()) << "the open tree shows the file";
   click("Collapse", WidgetKind::Button);
   EXPECT_TRUE(app().depot_expanded.empty());
-  EXPECT_EQ(app().depot_row_paths.size(), 2u) << "Content and readme.txt";
+  EXPECT_EQ(app().depot_tree.row_paths().size(), 2u) << "Content and readme.txt";
 
   app().depot_kind_filter = 7;
   driver().step();
@@ -461,6 +461,22 @@ TEST_F(HistoryDepotTest, ExpandAllCollapseAndTheTypeFilter) {
   EXPECT_TRUE(txt->selected == 1 || txt->toggled == 1);
   click("Img");
   EXPECT_EQ(app().depot_kind_filter, 1u);
+}
+
+// The tree fills whatever page shows: a listing that comes in on another
+// page has its rows before the depot page draws, and that page's first
+// frame draws the buttons they enable.
+TEST_F(HistoryDepotTest, AListingLoadedOnAnotherPageEnablesTheDepotButtonsInThePagesFirstFrame) {
+  start();
+  app().page = 0;
+  bridge().deliver(ui::event::DepotListingLoaded{std::vector<DepotRow>{entry("Content/Art/hero.png")}});
+  driver().step();
+  ASSERT_FALSE(app().depot_rows.empty());
+  EXPECT_FALSE(has("Expand All", WidgetKind::Button));
+  app().page = 3;
+  driver().step();
+  EXPECT_TRUE(has("Expand All", WidgetKind::Button));
+  EXPECT_TRUE(has("Collapse", WidgetKind::Button));
 }
 
 TEST_F(HistoryDepotTest, TogglingAFolderTwiceRestoresItAndARowSelectsItsPath) {
@@ -497,7 +513,7 @@ TEST_F(HistoryDepotTest, AFilterMatchingNothingBuildsTheTreeOnce) {
   const auto views = ui::depot_tree::depot_entry_views(app().depot_entries);
   const auto fresh = ui::depot_tree::filter_depot_entries(views, app().depot_expanded, "", "3d");
   EXPECT_EQ(app().depot_rows.size(), fresh.rows.size());
-  EXPECT_EQ(app().depot_row_paths, fresh.paths);
+  EXPECT_EQ(app().depot_tree.row_paths(), fresh.paths);
 }
 
 TEST_F(HistoryDepotTest, InspectorOfAFileAFolderAndItsHeader) {

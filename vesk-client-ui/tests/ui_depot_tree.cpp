@@ -13,6 +13,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <fmt/format.h>
 
 #include <algorithm>
 #include <map>
@@ -35,7 +36,8 @@ std::vector<std::string> outline(const DepotTreeRows& tree) {
   std::vector<std::string> out;
   for (const ListRow& row : tree.rows) {
     std::string mark = row.has_children ? (row.expanded ? "+" : ">") : "";
-    out.push_back(mark + row.label + "@" + std::to_string(row.depth));
+    mark += row.label;
+    out.push_back(mark + "@" + std::to_string(row.depth));
   }
   return out;
 }
@@ -200,7 +202,9 @@ struct Synced {
   DepotTree tree;
   DepotTreeRows rows;
   bool sync(const std::unordered_set<std::uint64_t>& expanded) {
-    return tree.sync(expanded, {rows.rows, rows.paths, rows.details});
+    const bool changed = tree.sync(expanded, {rows.rows, rows.details});
+    rows.paths = tree.row_paths();
+    return changed;
   }
 };
 
@@ -362,6 +366,51 @@ TEST(DepotTreeKept, EveryStepMatchesTheTreeBuiltOnce) {
       ASSERT_NO_FATAL_FAILURE(expect_same(compared, once)) << "step " << step;
     }
   }
+}
+
+// A long open folder between two others: the rows after a folder above,
+// inside and below it (and it) opens or closes are those built anew; and
+// the rows' labels, which refer into the tree, stay readable after the tree
+// grows or is assigned anew, until the next sync replaces them.
+TEST(DepotTreeKept, RowsAroundALongOpenFolderAndTheirLabelsUntilTheNextSync) {
+  Listing listing;
+  listing.add("/A/a.png", "file");
+  for (int sub = 0; sub < 20; ++sub)
+    for (int file = 0; file < 20; ++file) listing.add(fmt::format("/Big/Sub{}/f{}.png", sub, file), "file");
+  listing.add("/Z/z.png", "file");
+  std::unordered_set<std::uint64_t> expanded = {fnv1a64("A"), fnv1a64("Big"), fnv1a64("Z")};
+  for (int sub = 0; sub < 20; ++sub) expanded.insert(fnv1a64(fmt::format("Big/Sub{}", sub)));
+  Synced kept;
+  kept.tree.assign(listing.views());
+  kept.sync(expanded);
+  ASSERT_EQ(kept.rows.rows.size(), 3u + 2u + 20u + 400u);
+  for (const char* folder : {"A", "Big/Sub3", "Z", "Big", "Big", "Big/Sub3", "A", "Z"}) {
+    SCOPED_TRACE(folder);
+    const std::uint64_t id = fnv1a64(folder);
+    if (!expanded.erase(id)) expanded.insert(id);
+    kept.tree.note_toggled(id);
+    ASSERT_TRUE(kept.sync(expanded));
+    expect_same(kept.rows, filter_depot_entries(listing.views(), expanded, "", std::nullopt));
+  }
+
+  std::vector<std::string> labels;
+  for (const ListRow& row : kept.rows.rows) labels.emplace_back(row.label);
+  const auto labels_hold = [&] {
+    ASSERT_EQ(kept.rows.rows.size(), labels.size());
+    for (std::size_t i = 0; i < labels.size(); ++i) ASSERT_EQ(kept.rows.rows[i].label, labels[i]) << i;
+  };
+  Listing bigger;
+  for (std::size_t i = 0; i < listing.paths.size(); ++i)
+    if (listing.paths[i].starts_with("/Big/")) bigger.add(listing.paths[i], "file");
+  for (int file = 0; file < 3000; ++file) bigger.add(fmt::format("/Big/Sub{}/g{}.png", file % 20, file), "file");
+  ASSERT_TRUE(kept.tree.merge("Big", bigger.views()).applied);
+  labels_hold();
+  Listing other;
+  other.add("/Other/o.png", "file");
+  kept.tree.assign(other.views());
+  labels_hold();
+  kept.sync(expanded);
+  expect_same(kept.rows, filter_depot_entries(other.views(), expanded, "", std::nullopt));
 }
 
 }  // namespace ui_depot_tree_test

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <deque>
 #include <optional>
 #include <string>
 #include <vector>
@@ -33,10 +34,16 @@ namespace ls = welmo_widgets::virtual_views::list_state;
 namespace lv = welmo_widgets::virtual_views::list_view;
 namespace kinetic = welmo_widgets::basic::kinetic;
 
+// The labels' texts, kept for the whole run: rows only refer to them.
+std::string_view label_text(std::string text) {
+  static std::deque<std::string> texts;
+  return texts.emplace_back(std::move(text));
+}
+
 std::vector<ListRow> make_rows(std::size_t n) {
   std::vector<ListRow> rows(n);
   for (std::size_t i = 0; i < n; ++i) {
-    rows[i].label = fmt::format("r{}", i);
+    rows[i].label = label_text(fmt::format("r{}", i));
     rows[i].key = 1000 + i;
   }
   return rows;

@@ -124,11 +124,9 @@ void ClientApp::drop_depot() {
   depot_entries.clear();
   depot_index.clear();
   depot_rows.clear();
-  depot_row_paths.clear();
   depot_list.row_details.clear();
   depot_expanded.clear();
   assets_rows.clear();
-  assets_row_paths.clear();
   assets_list.row_details.clear();
   assets_expanded.clear();
   depot_tree.clear();
@@ -147,7 +145,7 @@ void ClientApp::apply_depot_filter() {
   take_entries(*this);
   depot_tree.set_filter(oslayer::text::trim_unicode_space(depot_filter_input.buffer.text()),
                         tree::kind_word(depot_kind_filter));
-  if (!depot_tree.sync(depot_expanded, {depot_rows, depot_row_paths, depot_list.row_details})) return;
+  if (!depot_tree.sync(depot_expanded, {depot_rows, depot_list.row_details})) return;
   ++depot_filter_builds;
   depot_folders_check = true;
 }
@@ -170,7 +168,7 @@ void ClientApp::apply_assets_filter() {
   }
   assets_tree.set_filter(oslayer::text::trim_unicode_space(assets_filter_input.buffer.text()),
                          tree::kind_word(assets_kind_filter));
-  if (assets_tree.sync(assets_expanded, {assets_rows, assets_row_paths, assets_list.row_details}))
+  if (assets_tree.sync(assets_expanded, {assets_rows, assets_list.row_details}))
     depot_folders_check = true;
 }
 

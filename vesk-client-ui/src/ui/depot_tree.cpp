@@ -190,7 +190,7 @@ class Builder {
 
  private:
   void emit_row(const Child& child, std::uint64_t id, std::uint16_t depth, bool has_children, bool expanded) {
-    out_.rows.push_back(ListRow{std::string(child.name), id, depth, has_children, expanded});
+    out_.rows.push_back(ListRow{child.name, id, depth, has_children, expanded});
     if (child.entry == kNoEntry) {
       std::string& path = out_.paths.emplace_back();
       path.reserve(child.tree_path.size() + 1);
@@ -287,9 +287,19 @@ std::string DepotTree::path_of(const Node& node, const Record& record) const {
   return record.text;
 }
 
+std::string DepotTree::shown_path(const Node& node) const {
+  if (const Record* record = shown_record(node)) return path_of(node, *record);
+  std::string path;
+  path.reserve(node.tree_path.size() + 1);
+  path += '/';
+  path += node.tree_path;
+  return path;
+}
+
 DepotTree::DepotTree() { clear(); }
 
 void DepotTree::clear() {
+  if (!row_nodes_.empty()) retired_.push_back(std::move(nodes_));
   nodes_.clear();
   free_.clear();
   pending_free_.clear();
@@ -653,7 +663,6 @@ struct DepotTree::Sync {
   };
   std::vector<Edit> edits;
   std::vector<ListRow> rows;
-  std::vector<std::string> paths;
   std::vector<std::uint32_t> nodes;
   std::vector<ListRowDetails> details;
   std::vector<std::uint32_t> decorated;  // the node of each of `details`
@@ -674,19 +683,11 @@ struct DepotTree::Sync {
 
 void DepotTree::make_row(Sync& sync, std::uint32_t index, bool children, bool open) {
   const Node& node = nodes_[index];
-  const Record* record = shown_record(node);
-  sync.rows.push_back(ListRow{std::string(node.name()), node.id, node.depth, children, open});
-  if (record != nullptr) {
-    sync.paths.push_back(path_of(node, *record));
-  } else {
-    std::string& path = sync.paths.emplace_back();
-    path.reserve(node.tree_path.size() + 1);
-    path += '/';
-    path += node.tree_path;
-  }
+  sync.rows.push_back(ListRow{node.name(), node.id, node.depth, children, open});
   sync.nodes.push_back(index);
   // A row shown before keeps its decoration in the map while hidden.
   if (!node.look_stale) return;
+  const Record* record = shown_record(node);
   sync.decorated.push_back(index);
   std::optional<std::string_view> owner;
   if (record != nullptr && record->lock_owner) owner = *record->lock_owner;
@@ -823,37 +824,30 @@ void DepotTree::apply(Sync& sync, DepotRowsRef out) {
       const std::uint32_t same = std::min(it->drop, it->count);
       for (std::uint32_t k = 0; k < same; ++k) {
         out.rows[it->at + k] = std::move(sync.rows[it->first + k]);
-        out.paths[it->at + k] = std::move(sync.paths[it->first + k]);
         row_nodes_[it->at + k] = sync.nodes[it->first + k];
       }
       const std::uint32_t at = it->at + same;
       if (it->drop > same) {
         out.rows.erase(out.rows.begin() + at, out.rows.begin() + it->at + it->drop);
-        out.paths.erase(out.paths.begin() + at, out.paths.begin() + it->at + it->drop);
         row_nodes_.erase(row_nodes_.begin() + at, row_nodes_.begin() + it->at + it->drop);
       } else if (it->count > same) {
         const auto from = static_cast<std::ptrdiff_t>(it->first + same);
         const auto to = static_cast<std::ptrdiff_t>(it->first + it->count);
         out.rows.insert(out.rows.begin() + at, std::make_move_iterator(sync.rows.begin() + from),
                         std::make_move_iterator(sync.rows.begin() + to));
-        out.paths.insert(out.paths.begin() + at, std::make_move_iterator(sync.paths.begin() + from),
-                         std::make_move_iterator(sync.paths.begin() + to));
         row_nodes_.insert(row_nodes_.begin() + at, sync.nodes.begin() + from, sync.nodes.begin() + to);
       }
     }
   } else {
     // Many edits: one pass that moves every row once.
     std::vector<ListRow> rows;
-    std::vector<std::string> paths;
     std::vector<std::uint32_t> nodes;
     rows.reserve(size);
-    paths.reserve(size);
     nodes.reserve(size);
     std::uint32_t next = 0;
     const auto keep = [&](std::uint32_t end) {
       for (; next < end; ++next) {
         rows.push_back(std::move(out.rows[next]));
-        paths.push_back(std::move(out.paths[next]));
         nodes.push_back(row_nodes_[next]);
       }
     };
@@ -861,14 +855,12 @@ void DepotTree::apply(Sync& sync, DepotRowsRef out) {
       keep(e.at);
       for (std::uint32_t k = e.first; k < e.first + e.count; ++k) {
         rows.push_back(std::move(sync.rows[k]));
-        paths.push_back(std::move(sync.paths[k]));
         nodes.push_back(sync.nodes[k]);
       }
       next = e.at + e.drop;
     }
     keep(static_cast<std::uint32_t>(out.rows.size()));
     out.rows = std::move(rows);
-    out.paths = std::move(paths);
     row_nodes_ = std::move(nodes);
   }
   // The decorations of the rows made, in display order (of two rows with
@@ -890,11 +882,9 @@ void DepotTree::apply(Sync& sync, DepotRowsRef out) {
 }
 
 bool DepotTree::sync(const std::unordered_set<std::uint64_t>& expanded, DepotRowsRef out) {
-  if (out.rows.size() != row_nodes_.size() || out.paths.size() != row_nodes_.size() ||
-      nodes_[0].rows != row_nodes_.size() + 1) {
+  if (out.rows.size() != row_nodes_.size() || nodes_[0].rows != row_nodes_.size() + 1) {
     // Rows this tree did not make: built anew.
     out.rows.clear();
-    out.paths.clear();
     out.details.clear();
     row_nodes_.clear();
     for (Node& node : nodes_) {
@@ -907,13 +897,25 @@ bool DepotTree::sync(const std::unordered_set<std::uint64_t>& expanded, DepotRow
   }
   touch_ids(expanded);
   if (!nodes_[0].dirty) return false;
-  Sync sync{expanded, {}, {}, {}, {}, {}, {}};
+  Sync sync{expanded, {}, {}, {}, {}, {}};
   walk_children(sync, 0, -1, -1);
   nodes_[0].dirty = false;
   apply(sync, out);
+  retired_.clear();
   free_.insert(free_.end(), pending_free_.begin(), pending_free_.end());
   pending_free_.clear();
   return true;
+}
+
+std::string DepotTree::row_path(std::size_t row) const {
+  return row < row_nodes_.size() ? shown_path(nodes_[row_nodes_[row]]) : std::string();
+}
+
+std::vector<std::string> DepotTree::row_paths() const {
+  std::vector<std::string> out;
+  out.reserve(row_nodes_.size());
+  for (const std::uint32_t index : row_nodes_) out.push_back(shown_path(nodes_[index]));
+  return out;
 }
 
 DepotTreeRows filter_depot_entries(std::span<const DepotEntryView> entries,

@@ -398,10 +398,9 @@ class ClientApp final : public welmo::runner::WelmoApp {
   MegaTableState locks_table;
   ListViewState depot_list = ListViewState::make();
   ListViewState assets_list = ListViewState::make();
+  // The rows of depot_tree and assets_tree; each row's path is theirs to tell.
   std::vector<ListRow> depot_rows;
-  std::vector<std::string> depot_row_paths;
   std::vector<ListRow> assets_rows;
-  std::vector<std::string> assets_row_paths;
   std::unordered_set<std::uint64_t> depot_expanded;
   std::unordered_set<std::uint64_t> assets_expanded;
   std::uint64_t depot_kind_filter = 0;

@@ -12,6 +12,7 @@
 // large the open tree is. filter_depot_entries is a tree built once.
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <optional>
 #include <span>
@@ -50,17 +51,19 @@ struct DepotEntryView {
 };
 
 // The visible rows in display order, the full path of each row and each
-// row's icon and detail by row id.
+// row's icon and detail by row id. A row's label refers into the text of
+// the entries or of the tree that made it.
 struct DepotTreeRows {
   std::vector<ListRow> rows;
   std::vector<std::string> paths;
   std::map<std::uint64_t, ListRowDetails> details;
 };
 
-// Where a view keeps its rows: sync changes them in place.
+// Where a view keeps its rows: sync changes them in place. A row's path
+// is asked of the tree (row_path): a vector of them would have to move
+// with every row below a folder opened or closed.
 struct DepotRowsRef {
   std::vector<ListRow>& rows;
-  std::vector<std::string>& paths;
   std::map<std::uint64_t, ListRowDetails>& details;
 };
 
@@ -118,6 +121,12 @@ class DepotTree {
   // when anything changed.
   bool sync(const std::unordered_set<std::uint64_t>& expanded, DepotRowsRef out);
 
+  // The full path of a row of the last sync (empty beyond them): the path
+  // as listed, or "/" and the tree path for a folder no entry names.
+  [[nodiscard]] std::string row_path(std::size_t row) const;
+  // Every row's, in display order.
+  [[nodiscard]] std::vector<std::string> row_paths() const;
+
   // Folder entries whose children are not listed (tree paths, sorted); with
   // `visible_only`, only those a row of the last sync shows.
   [[nodiscard]] std::vector<std::string> unlisted_folders(bool visible_only) const;
@@ -168,6 +177,7 @@ class DepotTree {
 
   Record record_of(const DepotEntryView& entry, std::string_view tree_path) const;
   [[nodiscard]] std::string path_of(const Node& node, const Record& record) const;
+  [[nodiscard]] std::string shown_path(const Node& node) const;
   std::uint32_t make_node(std::string_view tree_path, std::uint32_t parent);
   [[nodiscard]] std::uint32_t find(std::string_view tree_path) const;
   void release(std::uint32_t node);
@@ -194,7 +204,12 @@ class DepotTree {
   void fresh_children(Sync& sync, std::uint32_t node, std::int64_t new_at);
   void apply(Sync& sync, DepotRowsRef out);
 
-  std::vector<Node> nodes_;  // 0 is the top: tree path ""
+  // 0 is the top: tree path "". A deque, so that a node's tree path, which
+  // the labels of the last rows refer into, stays put as nodes are added.
+  std::deque<Node> nodes_;
+  // The nodes of a tree cleared since the last sync, which the caller's
+  // rows may still refer into.
+  std::vector<std::deque<Node>> retired_;
   std::vector<std::uint32_t> free_;
   std::vector<std::uint32_t> pending_free_;
   // Ids of nodes that left the tree: their decorations leave at the next sync.

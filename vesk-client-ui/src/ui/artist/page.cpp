@@ -60,8 +60,8 @@ std::string display_form(const std::filesystem::path& path) { return vesk_core::
 // leading "/" stripped, joined to the root. None for a folder, a row the
 // listing does not know, or without a workspace.
 std::optional<std::string> tree_row_asset(const app::ClientApp& app, std::size_t row) {
-  if (row >= app.assets_row_paths.size() || !app.workspace_root) return std::nullopt;
-  const std::string& depot_path = app.assets_row_paths[row];
+  if (row >= app.assets_rows.size() || !app.workspace_root) return std::nullopt;
+  const std::string depot_path = app.assets_tree.row_path(row);
   const std::optional<std::size_t> at = engineering::find_depot_entry(depot_path, app.depot_index, app.depot_entries);
   if (!at) return std::nullopt;
   if (app.depot_entries[*at].kind == "dir") return std::nullopt;

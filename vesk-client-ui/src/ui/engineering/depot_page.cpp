@@ -123,8 +123,8 @@ void lock_selected(app::ClientApp& app, const std::string& path) {
 
 void apply_depot_tree_response(app::ClientApp& app, std::optional<std::uint64_t> toggled) {
   if (toggled && *toggled < app.depot_rows.size()) app.toggle_depot_folder(*toggled);
-  if (app.depot_list.focus && *app.depot_list.focus < app.depot_row_paths.size())
-    app.depot_selected_path = app.depot_row_paths[*app.depot_list.focus];
+  if (app.depot_list.focus && *app.depot_list.focus < app.depot_rows.size())
+    app.depot_selected_path = app.depot_tree.row_path(*app.depot_list.focus);
 }
 
 void depot_header(app::ClientApp& app, FrameEnv& env, const ThemeTokens& theme, std::string_view breadcrumb,

@@ -35,8 +35,11 @@ inline constexpr std::uint64_t kScrollAnimationTag = 0x72EE5C20;
 inline constexpr std::uint64_t kDropHoverTag = 0x72EEE89D;
 inline constexpr std::string_view kRenamePlaceholder = "Rename...";
 
+// A row's label is a view: its text stays with the caller and must outlive
+// the rows it is given in. So a row is a plain record, and a list that
+// opens or closes a folder shifts the rows below it as one memmove.
 struct ListRow {
-  std::string label;
+  std::string_view label;
   std::uint64_t key = 0;
   std::uint16_t depth = 0;
   bool has_children = false;
