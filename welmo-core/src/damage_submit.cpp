@@ -31,6 +31,8 @@ using welmo_math::draw_cmd::DrawCmd;
 namespace dl = display_list;
 
 constexpr float kMoveEpsilon = 0.01f;
+// The most frames a failed trial of keeping a frame of changes waits.
+constexpr std::uint32_t kMaxKeepBackoff = 64;
 
 struct Hasher {
   std::uint64_t h;
@@ -432,6 +434,44 @@ Context::LabelSeed Context::label_paint_seed(std::uint32_t i) {
   return {welmo_arena::hash::hash_bytes(label, n.id), !label.empty()};
 }
 
+// A node's relocation from its label's seed on: the seed worked out anew,
+// the kept item taken where the key is the kept one, else the node
+// relocated in full. `style` is the node's layout style, kept only if its
+// label is placed (null: none to place it by).
+void Context::relocate_unseeded(std::uint32_t i, const display_list::Rect& r, const display_list::Rect& clip,
+                                const welmo_layout::style::LayoutStyle* style, float px, float py) {
+  const Node& n = nodes[i];
+  const auto total = static_cast<std::uint32_t>(recorded_cmds.size());
+  const LabelSeed label = label_paint_seed(i);
+  const welmo_layout::style::LayoutStyle* ls = label.has_label ? style : nullptr;
+  const bool keyed = n.style >= node_styles.size() &&
+                     (n.recorded_end <= n.recorded_start || n.recorded_start >= total) &&
+                     (n.flags & (kFlagExtraRanges | dl::kFlagMeshFollowLayout)) == 0 &&
+                     (n.paint_flags & (dl::kPaintTvHighlight | dl::kPaintHighlight)) == 0;
+  KeptKey kept_key = KeptKey::kUnknown;
+  if (keyed) {
+    PaintMemo& m = leaf_memo_[i].paint;
+    const KeyMatch match = match_paint_key(m.key.words, label.seed, n, r, clip, ls);
+    kept_key = match.rest ? KeptKey::kSeedAlone : KeptKey::kDiffers;
+    if (match.seed && match.rest) {
+      damage_items.push_back({m.area[0], m.area[1], m.area[2], m.area[3], n.id, m.hash});
+      return;
+    }
+    // A new label on a kept key whose seed lane's words are kept too (the
+    // second frame of a changing label on): the hash from those and the
+    // seed, as relocate_node would make it, without its call.
+    if (match.rest && i < paint_lanes_.size() && paint_lanes_[i].has_words != 0) {
+      m.hash = seed_lane_refold(label.seed, paint_lanes_[i]);
+      m.key.words[0] = label.seed;
+      damage_items.push_back({m.area[0], m.area[1], m.area[2], m.area[3], n.id, m.hash});
+      return;
+    }
+  }
+  const std::uint32_t own_start = std::min(n.recorded_start, total);
+  const std::uint32_t own_end = std::max(own_start, std::min(n.recorded_end, total));
+  relocate_node(i, r, clip, own_start, own_end, label.seed, ls, keyed, kept_key, px, py);
+}
+
 // The rest of a node's relocation, for a node whose kept paint hash and
 // area do not serve: out of line, so that the steady loop keeps its values
 // in registers.
@@ -594,8 +634,57 @@ static_assert(offsetof(TextSpan, epoch) == offsetof(TextSpan, arena_id) + 4 && s
   return now.text.len == 0 ? a == b : (a == arenas.here && b == arenas.kept);
 }
 
+// Where the text bytes of two arenas differ: per chunk, the bytes both
+// fill and, from the chunk's first byte of `bits`, one bit per byte that
+// differs (the bits padded with zeros to read a word past any bit).
+struct TextBlocks {
+  const std::vector<Context::ChunkDiff>& chunks;
+  const unsigned char* bits;
+
+  // Whether the span names the same bytes in both arenas (a span beyond
+  // what either fills does not).
+  [[nodiscard]] bool same(const TextSpan& t) const noexcept {
+    if (t.len == 0) return true;
+    if (t.chunk >= chunks.size()) return false;
+    const Context::ChunkDiff& c = chunks[t.chunk];
+    const std::uint64_t end = std::uint64_t{t.offset} + t.len;
+    if (end > c.common) return false;
+    const unsigned char* at = bits + c.first_bit / 8 + t.offset / 8;
+    const unsigned shift = t.offset & 7;
+    // Up to 56 bits a word: a word read from the byte holding the first bit
+    // has at least 57 past it.
+    std::uint64_t w;
+    std::memcpy(&w, at, sizeof(w));
+    if (t.len <= 56) [[likely]] return ((w >> shift) & ((std::uint64_t{1} << t.len) - 1)) == 0;
+    for (std::uint64_t from = t.offset; from < end; from += 56) {
+      std::memcpy(&w, bits + c.first_bit / 8 + from / 8, sizeof(w));
+      const std::uint64_t count = std::min<std::uint64_t>(56, end - from);
+      if (((w >> (from & 7)) & ((std::uint64_t{1} << count) - 1)) != 0) return false;
+    }
+    return true;
+  }
+};
+
+// Node i, whose record but for its span's arena and epoch is the kept one
+// where `same`, listed unless it is the kept one whole and, where `texts`
+// is given, its text's bytes are the kept one's: false once more nodes are
+// listed than `limit`.
+[[gnu::always_inline]] inline bool list_unless_kept(std::vector<std::uint32_t>& listed, std::size_t limit,
+                                                    const Node& now, const Node& kept, bool same,
+                                                    const SpanArenas& arenas, const TextBlocks* texts,
+                                                    std::size_t i) {
+  if (same && same_span_word(now, kept, arenas) && (texts == nullptr || texts->same(now.text))) [[likely]] {
+    return true;
+  }
+  listed.push_back(static_cast<std::uint32_t>(i));
+  return listed.size() <= limit;
+}
+
 #if defined(__x86_64__) || defined(__i386__)
-[[gnu::target("avx2")]] bool same_nodes_wide(const Node* now, const Node* kept, std::size_t n, SpanArenas arenas) {
+template <bool kTexts>
+[[gnu::target("avx2")]] bool list_changed_wide(const Node* now, const Node* kept, std::size_t n, SpanArenas arenas,
+                                               const TextBlocks* texts, std::size_t limit,
+                                               std::vector<std::uint32_t>& listed) {
   // Bytes 12 to 19 of the second 32-byte block: the span's arena and epoch.
   const __m256i keep_bytes = _mm256_setr_epi32(-1, -1, -1, 0, 0, -1, -1, -1);
   for (std::size_t i = 0; i < n; ++i) {
@@ -606,33 +695,44 @@ static_assert(offsetof(TextSpan, epoch) == offsetof(TextSpan, arena_id) + 4 && s
                                             keep_bytes));
     d = _mm256_or_si256(d, _mm256_xor_si256(_mm256_loadu_si256(a + 2), _mm256_loadu_si256(b + 2)));
     d = _mm256_or_si256(d, _mm256_xor_si256(_mm256_loadu_si256(a + 3), _mm256_loadu_si256(b + 3)));
-    if (!_mm256_testz_si256(d, d) || !same_span_word(now[i], kept[i], arenas)) return false;
-  }
-  return true;
-}
-#endif
-
-bool same_nodes_narrow(const Node* now, const Node* kept, std::size_t n, SpanArenas arenas) {
-  const auto* a = reinterpret_cast<const unsigned char*>(now);
-  const auto* b = reinterpret_cast<const unsigned char*>(kept);
-  for (std::size_t i = 0; i < n; ++i, a += sizeof(Node), b += sizeof(Node)) {
-    constexpr std::size_t kAfter = kSpanWord + 8;
-    if (std::memcmp(a, b, kSpanWord) != 0 || std::memcmp(a + kAfter, b + kAfter, sizeof(Node) - kAfter) != 0 ||
-        !same_span_word(now[i], kept[i], arenas)) {
+    if (!list_unless_kept(listed, limit, now[i], kept[i], _mm256_testz_si256(d, d) != 0, arenas,
+                          kTexts ? texts : nullptr, i)) {
       return false;
     }
   }
   return true;
 }
+#endif
 
-bool same_nodes_as_kept(const std::vector<Node>& now, const std::vector<Node>& kept, SpanArenas arenas) {
+bool list_changed_narrow(const Node* now, const Node* kept, std::size_t n, SpanArenas arenas, const TextBlocks* texts,
+                         std::size_t limit, std::vector<std::uint32_t>& listed) {
+  const auto* a = reinterpret_cast<const unsigned char*>(now);
+  const auto* b = reinterpret_cast<const unsigned char*>(kept);
+  for (std::size_t i = 0; i < n; ++i, a += sizeof(Node), b += sizeof(Node)) {
+    constexpr std::size_t kAfter = kSpanWord + 8;
+    const bool same =
+        std::memcmp(a, b, kSpanWord) == 0 && std::memcmp(a + kAfter, b + kAfter, sizeof(Node) - kAfter) == 0;
+    if (!list_unless_kept(listed, limit, now[i], kept[i], same, arenas, texts, i)) return false;
+  }
+  return true;
+}
+
+// The nodes of `now` that are not their kept record, or, where `texts` is
+// given, whose text's bytes are not the kept one's, ascending into `listed`
+// (empty on entry): false when there are more than `limit`.
+bool list_changed_nodes(const std::vector<Node>& now, const std::vector<Node>& kept, SpanArenas arenas,
+                        const TextBlocks* texts, std::size_t limit, std::vector<std::uint32_t>& listed) {
   static_assert(std::is_trivially_copyable_v<Node>, "compared byte for byte");
   if (now.size() != kept.size()) return false;
 #if defined(__x86_64__) || defined(__i386__)
   static const bool wide = __builtin_cpu_supports("avx2");
-  if (wide) return same_nodes_wide(now.data(), kept.data(), now.size(), arenas);
+  if (wide) {
+    return texts != nullptr ? list_changed_wide<true>(now.data(), kept.data(), now.size(), arenas, texts, limit, listed)
+                            : list_changed_wide<false>(now.data(), kept.data(), now.size(), arenas, nullptr, limit,
+                                                       listed);
+  }
 #endif
-  return same_nodes_narrow(now.data(), kept.data(), now.size(), arenas);
+  return list_changed_narrow(now.data(), kept.data(), now.size(), arenas, texts, limit, listed);
 }
 
 template <class F>
@@ -681,10 +781,14 @@ void Context::keep_relocation(float px, float py, bool prev_same) {
   k.cmds.assign(recorded_cmds.begin(), recorded_cmds.end());
   k.extras.assign(extra_ranges.begin(), extra_ranges.end());
   k.layers = std::any_of(nodes.begin(), nodes.end(), [](const Node& n) { return n.layer_mode != kInFlow || n.layer != 0; });
+  k.no_id.clear();
+  for (std::size_t i = 0; i < nodes.size(); ++i) {
+    if (nodes[i].id == 0) k.no_id.push_back(static_cast<std::uint32_t>(i));
+  }
   aim_kept_spans();
 }
 
-bool Context::relocate_as_kept(float px, float py) {
+bool Context::kept_relocation_applies(float px, float py) const {
   const RelocSnapshot& k = reloc_kept_;
   const auto this_frame = static_cast<std::uint32_t>(frame_counter + 1);
   if (!ending_frame_ || k.frame == 0 || k.frame + 1 != this_frame) return false;
@@ -696,47 +800,179 @@ bool Context::relocate_as_kept(float px, float py) {
   }
   const welmo_arena::frame_arena::FrameArena& now = arenas.arena();
   const welmo_arena::frame_arena::FrameArena& last = arenas.arenas[arenas.current ^ 1U];
-  if (now.arena_id != k.arena_id || now.resets != k.arena_epoch || last.arena_id != k.other_id ||
-      last.resets != k.other_epoch) {
+  return now.arena_id == k.arena_id && now.resets == k.arena_epoch && last.arena_id == k.other_id &&
+         last.resets == k.other_epoch;
+}
+
+bool Context::relocate_as_kept(float px, float py, const display_list::Rect& viewport) {
+  RelocSnapshot& k = reloc_kept_;
+  const auto this_frame = static_cast<std::uint32_t>(frame_counter + 1);
+  if (!kept_relocation_applies(px, py)) return false;
+  const welmo_arena::frame_arena::FrameArena& now = arenas.arena();
+  const welmo_arena::frame_arena::FrameArena& last = arenas.arenas[arenas.current ^ 1U];
+  const std::size_t n = nodes.size();
+  if (!same_list(node_styles, k.styles) || !same_list(recorded_cmds, k.cmds) || !same_list(extra_ranges, k.extras)) {
     return false;
   }
-  // Last frame's items: the tracker's, when they were lent, else still ours.
-  const std::vector<damage::DamageItem>& items = damage.prev_lent ? damage.prev_items : damage_items;
   const auto now_epoch = static_cast<std::uint32_t>(now.resets);
   const SpanArenas span_arenas{std::uint64_t{k.node_arena_id} | (std::uint64_t{k.node_arena_epoch} << 32),
                                std::uint64_t{now.arena_id} | (std::uint64_t{now_epoch} << 32)};
-  if (items.size() != nodes.size() || !same_nodes_as_kept(nodes, k.nodes, span_arenas) ||
-      !same_list(node_styles, k.styles) ||
-      !same_list(recorded_cmds, k.cmds) || !same_list(extra_ranges, k.extras) || !now.same_contents(last)) {
+  reloc_listed_.clear();
+  // Past a quarter of the nodes the whole relocation costs about as much.
+  const std::size_t limit = n / 4;
+  // Where the labels' bytes differ from last frame's, their nodes are
+  // listed with those whose records differ, in the same pass.
+  const bool texts_same = now.same_contents(last);
+  if (!texts_same) diff_texts(now, last);
+  const TextBlocks blocks{chunk_diffs_, text_diff_bits_.data()};
+  if (!list_changed_nodes(nodes, k.nodes, span_arenas, texts_same ? nullptr : &blocks, limit, reloc_listed_)) {
     return false;
   }
-  if (damage.prev_lent) {
-    damage.reclaim(damage_items);
-    damage_items.assign(damage.prev_items.begin(), damage.prev_items.end());
-  }
-  if (k.layers) layers_used = 1;
-  // The nodes and boxes are those of the last frame: the table agrees with
-  // them as it did then. A table found changed then was written from that
-  // frame's nodes and boxes, and is checked again.
-  const std::size_t n = nodes.size();
-  const bool table_fits = n != 0 && prev_rects.size() == n && prev_rects[0].viewport_id == viewport_id;
-  bool prev_same = table_fits && k.prev_same;
-  if (!prev_same && table_fits && layout.pixel_rect.size() >= n && layout.rect.size() >= n &&
-      layout.scroll_offset.size() >= n) {
-    prev_same = true;
-    for (std::size_t i = 0; i < nodes.size() && prev_same; ++i) {
-      const auto& pr = layout.pixel_rect[i];
-      const auto& vb = layout.rect[i];
-      prev_same = prev_rects[i].same_decisions(nodes[i], {pr.x, pr.y, pr.width, pr.height}, layout.scroll_offset[i],
-                                               {vb.x, vb.y, vb.width, vb.height});
+  if (reloc_listed_.empty() && texts_same) {
+    // Last frame's items: the tracker's, when they were lent, else still ours.
+    const std::vector<damage::DamageItem>& items = damage.prev_lent ? damage.prev_items : damage_items;
+    if (items.size() != n) return false;
+    if (damage.prev_lent) {
+      damage.reclaim(damage_items);
+      damage_items.assign(damage.prev_items.begin(), damage.prev_items.end());
     }
+    if (k.layers) layers_used = 1;
+    // The nodes and boxes are those of the last frame: the table agrees with
+    // them as it did then. A table found changed then was written from that
+    // frame's nodes and boxes, and is checked again.
+    const bool prev_same = prev_table_agrees({}, !k.prev_same);
+    prev_checked_ = true;
+    prev_unchanged_ = prev_same;
+    k.frame = this_frame;
+    k.prev_same = prev_same;
+    aim_kept_spans();
+    return true;
   }
+
+  // A few nodes differ, in their records or their labels' bytes. Last
+  // frame's items are ours whether or not the tracker holds them as lent:
+  // the tracker's own copy is only ever an older one.
+  if (n == 0 || damage_items.size() != n) return false;
+
+  // Every other node is last frame's, on last frame's layout, with its
+  // label's bytes: its item is last frame's. The listed ones are relocated
+  // as the whole relocation would, into a list of their own, and written
+  // over theirs; the items they replace are kept for the damage compare.
+  if (leaf_memo_.size() < n) leaf_memo_.resize(n);
+  std::swap(damage_items, reloc_new_items_);
+  damage_items.clear();
+  for (const std::uint32_t i : reloc_listed_) {
+    Rect r{};
+    if (i < layout.pixel_rect.size()) {
+      const auto& pr = layout.pixel_rect[i];
+      r = {pr.x, pr.y, pr.width, pr.height};
+    }
+    const Rect& clip = i < clip_rects.size() ? clip_rects[i] : viewport;
+    relocate_unseeded(i, r, clip, i < layout.styles.size() ? &layout.styles[i] : nullptr, px, py);
+  }
+  std::swap(damage_items, reloc_new_items_);
+  reloc_old_items_.clear();
+  for (std::size_t j = 0; j < reloc_listed_.size(); ++j) {
+    damage::DamageItem& item = damage_items[reloc_listed_[j]];
+    reloc_old_items_.push_back(item);
+    item = reloc_new_items_[j];
+  }
+  const auto on_layer = [](const Node& node) { return node.layer_mode != kInFlow || node.layer != 0; };
+  // The other nodes are as the kept ones: a layer among them shows in the
+  // kept flag, which then asks for the whole list.
+  const bool layers = k.layers ? std::any_of(nodes.begin(), nodes.end(), on_layer)
+                               : std::any_of(reloc_listed_.begin(), reloc_listed_.end(),
+                                             [&](std::uint32_t i) { return on_layer(nodes[i]); });
+  if (layers) layers_used = 1;
+
+  // The other nodes' records agree with them as they did last frame.
+  const bool prev_same = prev_table_agrees(reloc_listed_, !k.prev_same);
   prev_checked_ = true;
   prev_unchanged_ = prev_same;
-  reloc_kept_.frame = this_frame;
-  reloc_kept_.prev_same = prev_same;
+
+  // The kept frame becomes this one: the listed nodes written over theirs,
+  // their spans named as the kept ones are, and the kept list of nodes
+  // without an id following theirs.
+  for (const std::uint32_t i : reloc_listed_) {
+    Node& kept = k.nodes[i];
+    const bool had_id = kept.id != 0;
+    kept = nodes[i];
+    if (kept.text.len != 0) {
+      kept.text.arena_id = k.node_arena_id;
+      kept.text.epoch = k.node_arena_epoch;
+    }
+    if (had_id != (kept.id != 0)) {
+      const auto at = std::lower_bound(k.no_id.begin(), k.no_id.end(), i);
+      if (had_id) {
+        k.no_id.insert(at, i);
+      } else if (at != k.no_id.end() && *at == i) {
+        k.no_id.erase(at);
+      }
+    }
+  }
+  k.frame = this_frame;
+  k.px = std::bit_cast<std::uint32_t>(px);
+  k.py = std::bit_cast<std::uint32_t>(py);
+  k.prev_same = prev_same;
+  k.layers = layers;
   aim_kept_spans();
+  reloc_listed_frame_ = frame_counter + 1;
   return true;
+}
+
+bool Context::prev_table_agrees(std::span<const std::uint32_t> listed, bool every_node) const {
+  const std::size_t n = nodes.size();
+  if (n == 0 || prev_rects.size() != n || prev_rects[0].viewport_id != viewport_id) return false;
+  if (layout.pixel_rect.size() < n || layout.rect.size() < n || layout.scroll_offset.size() < n) {
+    // Only a table found unchanged before, for the same nodes, is taken as
+    // it stands.
+    return !every_node && listed.empty();
+  }
+  const auto agrees = [&](std::size_t i) {
+    const auto& pr = layout.pixel_rect[i];
+    const auto& vb = layout.rect[i];
+    return prev_rects[i].same_decisions(nodes[i], {pr.x, pr.y, pr.width, pr.height}, layout.scroll_offset[i],
+                                        {vb.x, vb.y, vb.width, vb.height});
+  };
+  if (every_node) {
+    for (std::size_t i = 0; i < n; ++i) {
+      if (!agrees(i)) return false;
+    }
+    return true;
+  }
+  return std::all_of(listed.begin(), listed.end(), agrees);
+}
+
+void Context::diff_texts(const welmo_arena::frame_arena::FrameArena& now,
+                         const welmo_arena::frame_arena::FrameArena& last) {
+  chunk_diffs_.clear();
+  text_diff_bits_.clear();
+  std::uint64_t first_bit = 0;
+  for (std::uint64_t c = 0; c < std::min(now.chunks.size(), last.chunks.size()); ++c) {
+    const std::span<const std::byte> a = now.filled_bytes(c);
+    const std::span<const std::byte> b = last.filled_bytes(c);
+    const std::uint64_t common = std::min(a.size(), b.size());
+    chunk_diffs_.push_back({first_bit, common, a.data(), b.data()});
+    // Each chunk's bits from a whole byte of their own, 16 bits a step.
+    const std::uint64_t bytes = (common + 15) / 16 * 2;
+    const std::size_t at = text_diff_bits_.size();
+    text_diff_bits_.resize(at + bytes, 0);
+    unsigned char* out = text_diff_bits_.data() + at;
+    std::uint64_t k = 0;
+#if defined(__SSE2__)
+    for (; k + 16 <= common; k += 16) {
+      const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a.data() + k));
+      const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b.data() + k));
+      const auto differ = static_cast<std::uint16_t>(~_mm_movemask_epi8(_mm_cmpeq_epi8(x, y)));
+      std::memcpy(out + k / 8, &differ, sizeof(differ));
+    }
+#endif
+    for (; k < common; ++k) {
+      if (a[k] != b[k]) out[k / 8] = static_cast<unsigned char>(out[k / 8] | (1u << (k & 7)));
+    }
+    first_bit += bytes * 8;
+  }
+  text_diff_bits_.resize(text_diff_bits_.size() + sizeof(std::uint64_t), 0);
 }
 
 void Context::relocate_commands(std::uint32_t pw, std::uint32_t ph) {
@@ -748,11 +984,26 @@ void Context::relocate_commands(std::uint32_t pw, std::uint32_t ph) {
   const float px = std::round(input.pointer_pos.x * input.scale);
   const float py = std::round(input.pointer_pos.y * input.scale);
   reloc_worked_.ran = false;
-  if (relocate_as_kept(px, py)) return;
+  reloc_listed_frame_ = 0;
+  const Rect viewport{0.0f, 0.0f, static_cast<float>(pw), static_cast<float>(ph)};
+  const bool kept_taken = relocate_as_kept(px, py, viewport);
+  // A frame of changes kept on trial that the next frame could not use:
+  // the next trial waits twice as long.
+  if (kept_taken) {
+    keep_backoff_ = 0;
+  } else if (keep_on_trial_) {
+    keep_backoff_ = std::min<std::uint32_t>(std::max<std::uint32_t>(1, 2 * keep_backoff_), kMaxKeepBackoff);
+    keep_wait_ = keep_backoff_;
+  }
+  keep_on_trial_ = false;
+  if (kept_taken) {
+    stats.relocated_nodes = reloc_listed_frame_ != 0 ? reloc_listed_.size() : 0;
+    return;
+  }
+  stats.relocated_nodes = nodes.size();
   // Last frame's items, when lent to the tracker, become its kept list here.
   damage.reclaim(damage_items);
   damage_items.clear();
-  const Rect viewport{0.0f, 0.0f, static_cast<float>(pw), static_cast<float>(ph)};
   const auto total = static_cast<std::uint32_t>(recorded_cmds.size());
   // The previous-frame table's unchanged check, as rebuild_prev_frame makes
   // it, while each node is at hand.
@@ -878,45 +1129,14 @@ void Context::relocate_commands(std::uint32_t pw, std::uint32_t ph) {
       if (seed_known) {
         keyed = keyed && (n.flags & (kFlagExtraRanges | dl::kFlagMeshFollowLayout)) == 0 &&
                 (n.paint_flags & (dl::kPaintTvHighlight | dl::kPaintHighlight)) == 0;
+        const std::uint32_t own_start = std::min(n.recorded_start, total);
+        const std::uint32_t own_end = std::max(own_start, std::min(n.recorded_end, total));
+        relocate_node(i, r, *clip, own_start, own_end, label.seed, ls, keyed, kept_key, px, py);
       } else {
         // ls holds the node's layout style here, to be kept only if its
         // label is placed.
-        label = label_paint_seed(i);
-        const bool placed = label.has_label && (!kChecked || i < layout_style_count);
-        ls = !placed ? nullptr : kChecked ? &layout.styles[i] : ls;
-        keyed = n.style >= style_count && (n.recorded_end <= n.recorded_start || n.recorded_start >= total) &&
-                (n.flags & (kFlagExtraRanges | dl::kFlagMeshFollowLayout)) == 0 &&
-                (n.paint_flags & (dl::kPaintTvHighlight | dl::kPaintHighlight)) == 0;
-        if (keyed) {
-          const PaintMemo& m = memo->paint;
-          const KeyMatch match = match_paint_key(m.key.words, label.seed, n, r, *clip, ls);
-          kept_key = match.rest ? KeptKey::kSeedAlone : KeptKey::kDiffers;
-          if (match.seed && match.rest) {
-            damage_items.push_back({m.area[0], m.area[1], m.area[2], m.area[3], n.id, m.hash});
-            ++i;
-            ++node;
-            ++memo;
-            continue;
-          }
-          // A new label on a kept key whose seed lane's words are kept too
-          // (the second frame of a changing label on): the hash from those
-          // and the seed, as relocate_node would make it, without its call.
-          if (match.rest && i < paint_lanes_.size() && paint_lanes_[i].has_words != 0) {
-            PaintMemo& kept_memo = leaf_memo_[i].paint;
-            kept_memo.hash = seed_lane_refold(label.seed, paint_lanes_[i]);
-            kept_memo.key.words[0] = label.seed;
-            damage_items.push_back({kept_memo.area[0], kept_memo.area[1], kept_memo.area[2], kept_memo.area[3],
-                                    n.id, kept_memo.hash});
-            ++i;
-            ++node;
-            ++memo;
-            continue;
-          }
-        }
+        relocate_unseeded(i, r, *clip, kChecked ? (i < layout_style_count ? &layout.styles[i] : nullptr) : ls, px, py);
       }
-      const std::uint32_t own_start = std::min(n.recorded_start, total);
-      const std::uint32_t own_end = std::max(own_start, std::min(n.recorded_end, total));
-      relocate_node(i, r, *clip, own_start, own_end, label.seed, ls, keyed, kept_key, px, py);
       ++i;
       ++node;
       ++memo;
@@ -951,11 +1171,24 @@ bool Context::submit_damage(welmo_layout::text_sizer::TextEngine* engine, std::u
   } else {
     force = repaint_requested != 0;
   }
-  damage.update_lending(damage_items, pw, ph);
+  if (reloc_listed_frame_ != 0 && reloc_listed_frame_ == frame_counter + 1) {
+    damage.update_patched(damage_items, reloc_listed_, reloc_old_items_, reloc_kept_.no_id, pw, ph);
+  } else {
+    damage.update_lending(damage_items, pw, ph);
+  }
   // A relocation worked out in full whose items are last frame's, which a
   // steady screen's next frame then repeats.
   if (reloc_worked_.ran && damage.reasons == 0) {
     keep_relocation(reloc_worked_.px, reloc_worked_.py, reloc_worked_.prev_same);
+  } else if (reloc_worked_.ran && damage.changed_items <= nodes.size() / 4) {
+    // A frame of few changes, which the next frame may repeat but for a
+    // few nodes: kept on trial, unless trials have been failing.
+    if (keep_wait_ == 0) {
+      keep_relocation(reloc_worked_.px, reloc_worked_.py, reloc_worked_.prev_same);
+      keep_on_trial_ = true;
+    } else {
+      --keep_wait_;
+    }
   }
   reloc_worked_.ran = false;
   // The activity hint: only a frame with no input, no activity and no

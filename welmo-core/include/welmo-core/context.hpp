@@ -409,6 +409,9 @@ struct FrameStats {
   std::uint64_t state_entries = 0;
   std::uint64_t state_pruned = 0;   // state-map entries collected so far (saturating)
   std::uint64_t dirty_nodes = 0;    // damage items that changed
+  // Nodes whose damage items the relocation worked out: every node, those
+  // that differ from a kept frame, or none on a frame that repeats it.
+  std::uint64_t relocated_nodes = 0;
   std::uint64_t mesh_batches = 0;
   std::uint64_t mesh_vertices = 0;
   std::uint64_t ripples_active = 0;
@@ -870,6 +873,8 @@ struct Context {
     std::vector<NodeStyle> styles;
     std::vector<welmo_math::draw_cmd::DrawCmd> cmds;
     std::vector<ExtraRange> extras;
+    // The kept nodes without an id, ascending.
+    std::vector<std::uint32_t> no_id;
   };
   RelocSnapshot reloc_kept_;
   // Of this frame's relocation, when it worked everything out within
@@ -882,9 +887,48 @@ struct Context {
   };
   RelocWorked reloc_worked_;
   // The relocation of a frame that repeats the kept one: its items, the
-  // table's check and the layer flag as that one found them; false (and
-  // nothing done) for any other frame.
-  bool relocate_as_kept(float px, float py);
+  // table's check and the layer flag as that one found them. A frame that
+  // differs from it in a few nodes only (their records or their labels'
+  // bytes) relocates those, takes last frame's items for the others and
+  // brings the kept frame up to this one; the relocated nodes and the
+  // items they had are left for the damage compare, named by
+  // reloc_listed_frame_. False (and nothing done) for any other frame.
+  bool relocate_as_kept(float px, float py, const display_list::Rect& viewport);
+  // Whether the kept relocation was made on this frame's layout, scale,
+  // pointer and arenas, so that nodes equal to its kept ones relocate to
+  // its items.
+  [[nodiscard]] bool kept_relocation_applies(float px, float py) const;
+  // Whether the previous-frame table agrees with the listed nodes, or with
+  // every node, as far as input decisions go.
+  [[nodiscard]] bool prev_table_agrees(std::span<const std::uint32_t> listed, bool every_node) const;
+  // Where this arena's text bytes differ from last frame's, into
+  // chunk_diffs_ and text_diff_bits_.
+  void diff_texts(const welmo_arena::frame_arena::FrameArena& now, const welmo_arena::frame_arena::FrameArena& last);
+
+ public:
+  // Of one arena chunk, against the same chunk of the other arena: where
+  // its bytes' bits start, the bytes both fill and the two chunks' bytes.
+  struct ChunkDiff {
+    std::uint64_t first_bit = 0;
+    std::uint64_t common = 0;
+    const std::byte* now = nullptr;
+    const std::byte* last = nullptr;
+  };
+
+ private:
+  std::vector<ChunkDiff> chunk_diffs_;
+  std::vector<unsigned char> text_diff_bits_;
+  std::vector<std::uint32_t> reloc_listed_;
+  std::vector<damage::DamageItem> reloc_old_items_;
+  std::vector<damage::DamageItem> reloc_new_items_;
+  // frame_counter + 1 of the frame whose relocation listed its nodes so; 0: none.
+  std::uint64_t reloc_listed_frame_ = 0;
+  // A frame of changes is kept only on trial, the trials spaced out while
+  // the frames after them cannot use them: the frames still to wait, the
+  // wait after the next failure, and whether the last frame was a trial.
+  std::uint32_t keep_wait_ = 0;
+  std::uint32_t keep_backoff_ = 0;
+  bool keep_on_trial_ = false;
   // Keeps what a relocation that worked everything out ran on.
   void keep_relocation(float px, float py, bool prev_same);
   // Points the kept style records' spans at the arena the next frame
@@ -1005,6 +1049,10 @@ struct Context {
   // appends its damage item. `kept_key` is what the caller found of a keyed
   // node's kept key but for the seed, when it compared it so.
   enum class KeptKey : std::uint8_t { kUnknown, kSeedAlone, kDiffers };
+  // Relocation of node i at box r within clip, its label's seed not yet
+  // known: `style` is its layout style (null: none).
+  void relocate_unseeded(std::uint32_t i, const display_list::Rect& r, const display_list::Rect& clip,
+                         const welmo_layout::style::LayoutStyle* style, float px, float py);
   void relocate_node(std::uint32_t i, const display_list::Rect& r, const display_list::Rect& clip,
                      std::uint32_t own_start, std::uint32_t own_end, std::uint64_t seed,
                      const welmo_layout::style::LayoutStyle* ls, bool keyed, KeptKey kept_key, float px, float py);
