@@ -818,6 +818,7 @@ bool Context::relocate_as_kept(float px, float py, const display_list::Rect& vie
   const SpanArenas span_arenas{std::uint64_t{k.node_arena_id} | (std::uint64_t{k.node_arena_epoch} << 32),
                                std::uint64_t{now.arena_id} | (std::uint64_t{now_epoch} << 32)};
   reloc_listed_.clear();
+  reloc_old_items_.clear();
   // Past a quarter of the nodes the whole relocation costs about as much.
   const std::size_t limit = n / 4;
   // Where the labels' bytes differ from last frame's, their nodes are
@@ -846,6 +847,8 @@ bool Context::relocate_as_kept(float px, float py, const display_list::Rect& vie
     k.frame = this_frame;
     k.prev_same = prev_same;
     aim_kept_spans();
+    // No node listed: every one is last frame's.
+    reloc_listed_frame_ = frame_counter + 1;
     return true;
   }
 
@@ -871,7 +874,6 @@ bool Context::relocate_as_kept(float px, float py, const display_list::Rect& vie
     relocate_unseeded(i, r, clip, i < layout.styles.size() ? &layout.styles[i] : nullptr, px, py);
   }
   std::swap(damage_items, reloc_new_items_);
-  reloc_old_items_.clear();
   for (std::size_t j = 0; j < reloc_listed_.size(); ++j) {
     damage::DamageItem& item = damage_items[reloc_listed_[j]];
     reloc_old_items_.push_back(item);
@@ -997,7 +999,7 @@ void Context::relocate_commands(std::uint32_t pw, std::uint32_t ph) {
   }
   keep_on_trial_ = false;
   if (kept_taken) {
-    stats.relocated_nodes = reloc_listed_frame_ != 0 ? reloc_listed_.size() : 0;
+    stats.relocated_nodes = reloc_listed_.size();
     return;
   }
   stats.relocated_nodes = nodes.size();

@@ -921,8 +921,14 @@ struct Context {
   std::vector<std::uint32_t> reloc_listed_;
   std::vector<damage::DamageItem> reloc_old_items_;
   std::vector<damage::DamageItem> reloc_new_items_;
-  // frame_counter + 1 of the frame whose relocation listed its nodes so; 0: none.
+  // frame_counter + 1 of the frame whose relocation took every node but
+  // those of reloc_listed_ from the kept frame (none listed: a frame that
+  // repeats it); 0: none.
   std::uint64_t reloc_listed_frame_ = 0;
+  // frame_counter + 1 of the frame whose nodes and layout the table's
+  // records were last all written from, or found to hold as they stood
+  // for nodes that repeat that frame's; 0: none.
+  std::uint64_t prev_table_frame_ = 0;
   // A frame of changes is kept only on trial, the trials spaced out while
   // the frames after them cannot use them: the frames still to wait, the
   // wait after the next failure, and whether the last frame was a trial.
