@@ -638,25 +638,32 @@ static_assert(offsetof(TextSpan, epoch) == offsetof(TextSpan, arena_id) + 4 && s
 // fill and, from the chunk's first byte of `bits`, one bit per byte that
 // differs (the bits padded with zeros to read a word past any bit).
 struct TextBlocks {
+  TextBlocks(const std::vector<Context::ChunkDiff>& c, const unsigned char* b)
+      : chunks(c), bits(b), first_bits(c.empty() ? b : b + c[0].first_bit / 8), first_common(c.empty() ? 0 : c[0].common) {}
+
   const std::vector<Context::ChunkDiff>& chunks;
   const unsigned char* bits;
+  // The first chunk's, where nearly every label lies.
+  const unsigned char* first_bits;
+  std::uint64_t first_common;
 
   // Whether the span names the same bytes in both arenas (a span beyond
-  // what either fills does not).
+  // what either fills does not). Up to 56 bits are read a word: a word
+  // read from the byte holding the first bit has at least 57 past it.
   [[nodiscard]] bool same(const TextSpan& t) const noexcept {
     if (t.len == 0) return true;
+    if (t.chunk == 0 && t.len <= 56) [[likely]] {
+      if (std::uint64_t{t.offset} + t.len > first_common) return false;
+      std::uint64_t w;
+      std::memcpy(&w, first_bits + t.offset / 8, sizeof(w));
+      return ((w >> (t.offset & 7)) & ((std::uint64_t{1} << t.len) - 1)) == 0;
+    }
     if (t.chunk >= chunks.size()) return false;
     const Context::ChunkDiff& c = chunks[t.chunk];
     const std::uint64_t end = std::uint64_t{t.offset} + t.len;
     if (end > c.common) return false;
-    const unsigned char* at = bits + c.first_bit / 8 + t.offset / 8;
-    const unsigned shift = t.offset & 7;
-    // Up to 56 bits a word: a word read from the byte holding the first bit
-    // has at least 57 past it.
-    std::uint64_t w;
-    std::memcpy(&w, at, sizeof(w));
-    if (t.len <= 56) [[likely]] return ((w >> shift) & ((std::uint64_t{1} << t.len) - 1)) == 0;
     for (std::uint64_t from = t.offset; from < end; from += 56) {
+      std::uint64_t w;
       std::memcpy(&w, bits + c.first_bit / 8 + from / 8, sizeof(w));
       const std::uint64_t count = std::min<std::uint64_t>(56, end - from);
       if (((w >> (from & 7)) & ((std::uint64_t{1} << count) - 1)) != 0) return false;
@@ -781,6 +788,7 @@ void Context::keep_relocation(float px, float py, bool prev_same) {
   k.cmds.assign(recorded_cmds.begin(), recorded_cmds.end());
   k.extras.assign(extra_ranges.begin(), extra_ranges.end());
   k.layers = std::any_of(nodes.begin(), nodes.end(), [](const Node& n) { return n.layer_mode != kInFlow || n.layer != 0; });
+  k.floating = std::any_of(nodes.begin(), nodes.end(), [](const Node& n) { return n.floating != 0; });
   k.no_id.clear();
   for (std::size_t i = 0; i < nodes.size(); ++i) {
     if (nodes[i].id == 0) k.no_id.push_back(static_cast<std::uint32_t>(i));
@@ -917,6 +925,9 @@ bool Context::relocate_as_kept(float px, float py, const display_list::Rect& vie
   k.py = std::bit_cast<std::uint32_t>(py);
   k.prev_same = prev_same;
   k.layers = layers;
+  // A floating node among the listed ones asks for the whole list.
+  k.floating = k.floating || std::any_of(reloc_listed_.begin(), reloc_listed_.end(),
+                                         [&](std::uint32_t i) { return nodes[i].floating != 0; });
   aim_kept_spans();
   reloc_listed_frame_ = frame_counter + 1;
   return true;
@@ -1203,7 +1214,14 @@ bool Context::submit_damage(welmo_layout::text_sizer::TextEngine* engine, std::u
 
   // 3.
   if (!damage.bounds.empty()) {
-    const bool floating = std::any_of(nodes.begin(), nodes.end(), [](const Node& n) { return n.floating != 0; });
+    // A frame taken from the kept one but for the listed nodes has the
+    // kept frame's floating nodes among the others.
+    const auto floats = [](const Node& n) { return n.floating != 0; };
+    const bool listed = reloc_listed_frame_ != 0 && reloc_listed_frame_ == frame_counter + 1;
+    const bool floating = listed && !reloc_kept_.floating
+                              ? std::any_of(reloc_listed_.begin(), reloc_listed_.end(),
+                                            [&](std::uint32_t i) { return floats(nodes[i]); })
+                              : std::any_of(nodes.begin(), nodes.end(), floats);
     damage.damage_state |= floating ? 2 : 1;
   }
 

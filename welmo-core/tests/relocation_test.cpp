@@ -517,28 +517,31 @@ TEST(DamageItems, FramesChangingAFewNodesGiveWhatAFullRelocationGives) {
     int disabled = -1;
     int filled = -1;
     int missing = -1;
+    int floating = -1;
     // Whether only the listed nodes are relocated (the rest taken from the
     // kept frame), or every node.
     bool listed;
   };
   const Step steps[] = {
-      {"first", {}, -1, -1, -1, -1, false},
-      {"steady", {}, -1, -1, -1, -1, false},
-      {"two labels", {3, 17}, -1, -1, -1, -1, true},
-      {"two others", {4, 18}, -1, -1, -1, -1, true},
-      {"around the leaf without an id", {1, 12}, -1, -1, -1, -1, true},
-      {"a fill", {1, 12}, -1, -1, 9, -1, true},
-      {"a disabled button", {1, 12}, -1, 10, 9, -1, true},
-      {"steady again", {1, 12}, -1, 10, 9, -1, false},
-      {"a longer label moves its row", {1, 12}, 14, 10, 9, -1, false},
+      {"first", {}, -1, -1, -1, -1, -1, false},
+      {"steady", {}, -1, -1, -1, -1, -1, false},
+      {"two labels", {3, 17}, -1, -1, -1, -1, -1, true},
+      {"two others", {4, 18}, -1, -1, -1, -1, -1, true},
+      {"around the leaf without an id", {1, 12}, -1, -1, -1, -1, -1, true},
+      {"a fill", {1, 12}, -1, -1, 9, -1, -1, true},
+      {"a disabled button", {1, 12}, -1, 10, 9, -1, -1, true},
+      {"steady again", {1, 12}, -1, 10, 9, -1, -1, false},
+      {"a longer label moves its row", {1, 12}, 14, 10, 9, -1, -1, false},
       // Too many items changed to keep that frame: this one is relocated
       // in full, and kept.
-      {"after it", {2, 12}, 14, 10, 9, -1, false},
-      {"settled", {3, 12}, 14, 10, 9, -1, true},
-      {"a leaf left out", {3, 12}, 14, 10, 9, 5, false},
-      {"and back", {3, 12}, 14, 10, 9, -1, false},
-      {"after that", {4, 12}, 14, 10, 9, -1, false},
-      {"labels once more", {4, 13}, 14, 10, 9, -1, true},
+      {"after it", {2, 12}, 14, 10, 9, -1, -1, false},
+      {"settled", {3, 12}, 14, 10, 9, -1, -1, true},
+      {"a leaf left out", {3, 12}, 14, 10, 9, 5, -1, false},
+      {"and back", {3, 12}, 14, 10, 9, -1, -1, false},
+      {"after that", {4, 12}, 14, 10, 9, -1, -1, false},
+      {"labels once more", {4, 13}, 14, 10, 9, -1, -1, true},
+      {"a floating leaf", {4, 13}, 14, 10, 9, -1, 6, true},
+      {"labels beside it", {5, 13}, 14, 10, 9, -1, 6, true},
   };
   welmo_layout::types::BuiltinTextSizer sizer;
   welmo_layout::style::LayoutStyle column;
@@ -568,6 +571,7 @@ TEST(DamageItems, FramesChangingAFewNodesGiveWhatAFullRelocationGives) {
         options.disabled = i == step.disabled ? 1 : 0;
         const welmo_core::context::Response r = ctx.add_leaf("row " + std::to_string(i), label, options, sizer);
         if (i == step.filled) ctx.nodes[r.node].fill_colour = 0xFF336699u;
+        if (i == step.floating) ctx.nodes[r.node].floating = 1;
       }
       ctx.end_container();
     }
@@ -597,6 +601,7 @@ TEST(DamageItems, FramesChangingAFewNodesGiveWhatAFullRelocationGives) {
     EXPECT_EQ(listed.damage.reasons, whole.damage.reasons);
     EXPECT_EQ(listed.damage.changed_items, whole.damage.changed_items);
     EXPECT_EQ(listed.damage.full_frame, whole.damage.full_frame);
+    EXPECT_EQ(listed.damage.damage_state, whole.damage.damage_state);
     ASSERT_EQ(listed.prev_rects.size(), whole.prev_rects.size());
     for (std::size_t i = 0; i < whole.prev_rects.size(); ++i) {
       SCOPED_TRACE(i);

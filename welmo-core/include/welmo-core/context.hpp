@@ -875,6 +875,8 @@ struct Context {
     std::vector<ExtraRange> extras;
     // The kept nodes without an id, ascending.
     std::vector<std::uint32_t> no_id;
+    // Whether any kept node may be floating (never false while one is).
+    bool floating = false;
   };
   RelocSnapshot reloc_kept_;
   // Of this frame's relocation, when it worked everything out within
