@@ -467,7 +467,10 @@ void DamageTracker::update_patched(std::vector<DamageItem>& items, std::span<con
     for (std::size_t j = 0; j < slots.size(); ++j) prev_items[slots[j]] = old[j];
     prev_lent = false;
   };
-  if (!prev_lent || force_full || !in_place) {
+  // A list with nothing written over is the last update's: while the
+  // tracker's own list holds those very items, there is nothing to find.
+  const bool own_is_these = !prev_lent && slots.empty() && own_is_last_;
+  if (!(prev_lent || own_is_these) || force_full || !in_place) {
     // The tracker's own list is the one to compare against.
     if (prev_lent) keep_old();
     update_lending(items, width, height);
@@ -475,7 +478,7 @@ void DamageTracker::update_patched(std::vector<DamageItem>& items, std::span<con
   }
   const Patch patch{slots, old};
   // Nothing reported: the last changed items stay those compared against.
-  if (!compare_items(items, width, height, &patch)) keep_old();
+  if (!compare_items(items, width, height, &patch) && prev_lent) keep_old();
 }
 
 void DamageTracker::reclaim(std::vector<DamageItem>& items) {
@@ -493,6 +496,8 @@ bool DamageTracker::compare_items(std::span<const DamageItem> items, std::uint32
   std::uint32_t changed = 0;
   bool many = false;
   const bool forced = force_full;
+  // Whether the items are the ones compared against, item for item.
+  bool same_lists = false;
 
   // In line at both calls (a changed item of every frame takes it); the
   // attribute in this place, as [[gnu::always_inline]] there would name
@@ -566,11 +571,13 @@ bool DamageTracker::compare_items(std::span<const DamageItem> items, std::uint32
         any = true;
       }
       if (any) many = changed > kManyChanges;
+      same_lists = !any;
     } else {
       const std::size_t n_old = prev_items.size();
       const std::size_t n_new = items.size();
       const std::size_t m = std::min(n_old, n_new);
       const std::size_t prefix = identical_prefix(prev_items.data(), items.data(), m);
+      same_lists = prefix == m && n_old == n_new;
       std::size_t suffix = 0;
       if (prefix < m)
         while (prefix + suffix < m && identical(prev_items[n_old - 1 - suffix], items[n_new - 1 - suffix])) ++suffix;
@@ -658,6 +665,9 @@ bool DamageTracker::compare_items(std::span<const DamageItem> items, std::uint32
   if (state == 0 && !rects.empty()) state = 1;
   changed_items = changed;
   reasons = why;
+  // Reported items are kept (or lent) as they are; unreported ones leave
+  // the list compared against, which holds them only if they were it.
+  own_is_last_ = why != 0 || same_lists;
   damage_state = state;
   many_changes = many;
 

@@ -65,10 +65,11 @@ struct DamageTracker {
   // calls before it changes the list, swaps it in. A frame of changes then
   // moves no items.
   void update_lending(std::vector<DamageItem>& items, std::uint32_t width, std::uint32_t height);
-  // update_lending for the lent list with the items of `slots` (ascending)
-  // written over since, `old` holding what they were, and `no_id` the
-  // slots (ascending) whose items have no id: the same rectangles and
-  // report, from the listed items alone where their changes stay in place.
+  // update_lending for the last update's list (lent or not) with the
+  // items of `slots` (ascending) written over since, `old` holding what
+  // they were, and `no_id` the slots (ascending) whose items have no id:
+  // the same rectangles and report, from the listed items alone where
+  // their changes stay in place.
   void update_patched(std::vector<DamageItem>& items, std::span<const std::uint32_t> slots,
                       std::span<const DamageItem> old, std::span<const std::uint32_t> no_id, std::uint32_t width,
                       std::uint32_t height);
@@ -108,6 +109,9 @@ struct DamageTracker {
   bool many_changes = false;
 
  private:
+  // Whether the items of the last update, item for item, are the ones
+  // kept in prev_items or lent.
+  bool own_is_last_ = false;
   // The listed slots of a patched list and the items they held.
   struct Patch {
     std::span<const std::uint32_t> slots;
