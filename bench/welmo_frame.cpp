@@ -7,8 +7,9 @@
 // dropped) on a fixed display size and its built-in font atlas, built once.
 // Each is timed for 1k, 5k and 20k items, on a steady screen (every frame the
 // same) and on one whose labels change every frame; Welmo also with 1,000
-// labels changing a frame on the 5k and 20k screens, whose cost over the
-// steady frame is printed per changed node. The time column is
+// labels changing a frame on the 5k and 20k screens (exactly 1,000, spread
+// over the screen), whose cost over the steady frame is printed per changed
+// node. The time column is
 // microseconds per frame; every case runs a few times and the median counts.
 // Prints, last, "ratio: X" = ImGui time / Welmo time for the steady 5k screen.
 #include <benchmark/benchmark.h>
@@ -38,6 +39,7 @@ struct Screen {
     // One node per label plus one per panel and the root.
     const std::size_t leaves = nodes - 1 - nodes / (kPerPanel + 1);
     for (std::size_t i = 0; i < leaves; ++i) labels.push_back("item " + std::to_string(i));
+    changes.assign(leaves, 0);
     for (std::size_t i = 0; i < 4; ++i) tick_labels.push_back("tick " + std::to_string(i));
     label.kind = welmo_core::context::WidgetKind::Label;
     button.kind = welmo_core::context::WidgetKind::Button;
@@ -51,9 +53,20 @@ struct Screen {
     panel.height = welmo_layout::style::SizeSpec::px(400);
   }
 
-  // Every `every`-th label swaps its word each frame (0: none).
-  void frame(welmo_core::context::Context& ctx, std::uint64_t n, bool changing) { frame_every(ctx, n, changing ? 2 : 0); }
-  void frame_every(welmo_core::context::Context& ctx, std::uint64_t n, std::size_t every) {
+  // Which labels swap their word each frame, chosen before the frames so
+  // that every case pays the same to ask: every other one on a changing
+  // screen, or exactly `count` (all of them if fewer) spread evenly over
+  // the screen, label i where i * count / labels steps up.
+  void change_every_other() {
+    for (std::size_t i = 0; i < labels.size(); ++i) changes[i] = i % 2 == 0 ? 1 : 0;
+  }
+  void change_exactly(std::size_t count) {
+    const std::size_t all = labels.size();
+    for (std::size_t i = 0; i < all; ++i) changes[i] = count >= all || (i + 1) * count / all != i * count / all ? 1 : 0;
+  }
+  std::size_t changed_labels() const { return static_cast<std::size_t>(std::count(changes.begin(), changes.end(), 1)); }
+
+  void frame(welmo_core::context::Context& ctx, std::uint64_t n) {
     ctx.begin_frame({}, 1.0f / 60.0f);
     for (std::size_t i = 0; i < labels.size(); ++i) {
       if (i % kPerPanel == 0) {
@@ -61,8 +74,7 @@ struct Screen {
         ctx.begin_container({}, welmo_core::context::WidgetKind::Panel, panel, context::kInheritLayer);
       }
       const bool is_button = i % 5 == 0;
-      // A changing screen swaps one word per label every frame.
-      const std::string_view text = every != 0 && i % every == 0 ? tick_labels[(n + i) % 4] : labels[i];
+      const std::string_view text = changes[i] != 0 ? tick_labels[(n + i) % 4] : labels[i];
       ctx.add_leaf(labels[i], text, is_button ? button : label, sizer);
     }
     ctx.end_container();
@@ -72,6 +84,7 @@ struct Screen {
   welmo_layout::types::BuiltinTextSizer sizer;
   std::vector<std::string> labels;
   std::vector<std::string> tick_labels;
+  std::vector<unsigned char> changes;
   welmo_core::context::LeafOptions label;
   welmo_core::context::LeafOptions button;
   welmo_layout::style::LayoutStyle panel;
@@ -81,9 +94,10 @@ void run(benchmark::State& state, bool changing) {
   const auto nodes = static_cast<std::size_t>(state.range(0));
   welmo_core::context::Context ctx = welmo_core::context::Context::make(1920, 1080, 1.0f);
   Screen screen(nodes);
+  if (changing) screen.change_every_other();
   std::uint64_t n = 0;
-  for (int i = 0; i < 3; ++i) screen.frame(ctx, n++, changing);  // warm the lists and tables
-  for (auto _ : state) screen.frame(ctx, n++, changing);
+  for (int i = 0; i < 3; ++i) screen.frame(ctx, n++);  // warm the lists and tables
+  for (auto _ : state) screen.frame(ctx, n++);
   state.counters["nodes"] = static_cast<double>(ctx.stats.nodes);
   // Of the last frame: the layout solve's share of the frame.
   state.counters["layout_us"] = static_cast<double>(ctx.stats.layout_us);
@@ -154,11 +168,11 @@ void BM_FrameSparse(benchmark::State& state) {
   const auto nodes = static_cast<std::size_t>(state.range(0));
   welmo_core::context::Context ctx = welmo_core::context::Context::make(1920, 1080, 1.0f);
   Screen screen(nodes);
-  const std::size_t every = std::max<std::size_t>(1, screen.labels.size() / kChangedNodes);
+  screen.change_exactly(kChangedNodes);
   std::uint64_t n = 0;
-  for (int i = 0; i < 3; ++i) screen.frame_every(ctx, n++, every);
-  for (auto _ : state) screen.frame_every(ctx, n++, every);
-  state.counters["changed"] = static_cast<double>((screen.labels.size() + every - 1) / every);
+  for (int i = 0; i < 3; ++i) screen.frame(ctx, n++);
+  for (auto _ : state) screen.frame(ctx, n++);
+  state.counters["changed"] = static_cast<double>(screen.changed_labels());
 }
 
 void BM_FrameSteady(benchmark::State& state) { run(state, false); }
@@ -223,8 +237,8 @@ int main(int argc, char** argv) {
   for (const char* n : {"5000", "20000"}) {
     const double sparse = reporter.median(std::string("BM_FrameSparse/") + n);
     const double steady = reporter.median(std::string("BM_FrameSteady/") + n);
-    std::printf("1000 of %5s changing  %8.1f us, %.3f us per changed node over the steady frame\n", n, sparse,
-                (sparse - steady) / static_cast<double>(kChangedNodes));
+    std::printf("%zu of %5s changing  %8.1f us, %.3f us per changed node over the steady frame\n", kChangedNodes, n,
+                sparse, (sparse - steady) / static_cast<double>(kChangedNodes));
   }
   const double w = reporter.median("BM_FrameSteady/5000");
   const double g = reporter.median("BM_ImGuiSteady/5000");
