@@ -634,64 +634,26 @@ static_assert(offsetof(TextSpan, epoch) == offsetof(TextSpan, arena_id) + 4 && s
   return now.text.len == 0 ? a == b : (a == arenas.here && b == arenas.kept);
 }
 
-// Where the text bytes of two arenas differ: per chunk, the bytes both
-// fill and, from the chunk's first byte of `bits`, one bit per byte that
-// differs (the bits padded with zeros to read a word past any bit).
-struct TextBlocks {
-  TextBlocks(const std::vector<Context::ChunkDiff>& c, const unsigned char* b)
-      : chunks(c), bits(b), first_bits(c.empty() ? b : b + c[0].first_bit / 8), first_common(c.empty() ? 0 : c[0].common) {}
-
-  const std::vector<Context::ChunkDiff>& chunks;
-  const unsigned char* bits;
-  // The first chunk's, where nearly every label lies.
-  const unsigned char* first_bits;
-  std::uint64_t first_common;
-
-  // Whether the span names the same bytes in both arenas (a span beyond
-  // what either fills does not). Up to 56 bits are read a word: a word
-  // read from the byte holding the first bit has at least 57 past it.
-  [[nodiscard]] bool same(const TextSpan& t) const noexcept {
-    if (t.len == 0) return true;
-    if (t.chunk == 0 && t.len <= 56) [[likely]] {
-      if (std::uint64_t{t.offset} + t.len > first_common) return false;
-      std::uint64_t w;
-      std::memcpy(&w, first_bits + t.offset / 8, sizeof(w));
-      return ((w >> (t.offset & 7)) & ((std::uint64_t{1} << t.len) - 1)) == 0;
-    }
-    if (t.chunk >= chunks.size()) return false;
-    const Context::ChunkDiff& c = chunks[t.chunk];
-    const std::uint64_t end = std::uint64_t{t.offset} + t.len;
-    if (end > c.common) return false;
-    for (std::uint64_t from = t.offset; from < end; from += 56) {
-      std::uint64_t w;
-      std::memcpy(&w, bits + c.first_bit / 8 + from / 8, sizeof(w));
-      const std::uint64_t count = std::min<std::uint64_t>(56, end - from);
-      if (((w >> (from & 7)) & ((std::uint64_t{1} << count) - 1)) != 0) return false;
-    }
-    return true;
-  }
-};
+// A place in a frame arena: its chunk above its offset (no chunk holds
+// 4 GiB, so a span's end stays in its chunk's places).
+[[nodiscard]] constexpr std::uint64_t place(std::uint64_t chunk, std::uint64_t offset) noexcept {
+  return (chunk << 32) + offset;
+}
 
 // Node i, whose record but for its span's arena and epoch is the kept one
-// where `same`, listed unless it is the kept one whole and, where `texts`
-// is given, its text's bytes are the kept one's: false once more nodes are
-// listed than `limit`.
+// where `same`, listed unless it is the kept one whole: false once more
+// nodes are listed than `limit`.
 [[gnu::always_inline]] inline bool list_unless_kept(std::vector<std::uint32_t>& listed, std::size_t limit,
                                                     const Node& now, const Node& kept, bool same,
-                                                    const SpanArenas& arenas, const TextBlocks* texts,
-                                                    std::size_t i) {
-  if (same && same_span_word(now, kept, arenas) && (texts == nullptr || texts->same(now.text))) [[likely]] {
-    return true;
-  }
+                                                    const SpanArenas& arenas, std::size_t i) {
+  if (same && same_span_word(now, kept, arenas)) [[likely]] return true;
   listed.push_back(static_cast<std::uint32_t>(i));
   return listed.size() <= limit;
 }
 
 #if defined(__x86_64__) || defined(__i386__)
-template <bool kTexts>
 [[gnu::target("avx2")]] bool list_changed_wide(const Node* now, const Node* kept, std::size_t n, SpanArenas arenas,
-                                               const TextBlocks* texts, std::size_t limit,
-                                               std::vector<std::uint32_t>& listed) {
+                                               std::size_t limit, std::vector<std::uint32_t>& listed) {
   // Bytes 12 to 19 of the second 32-byte block: the span's arena and epoch.
   const __m256i keep_bytes = _mm256_setr_epi32(-1, -1, -1, 0, 0, -1, -1, -1);
   for (std::size_t i = 0; i < n; ++i) {
@@ -702,44 +664,36 @@ template <bool kTexts>
                                             keep_bytes));
     d = _mm256_or_si256(d, _mm256_xor_si256(_mm256_loadu_si256(a + 2), _mm256_loadu_si256(b + 2)));
     d = _mm256_or_si256(d, _mm256_xor_si256(_mm256_loadu_si256(a + 3), _mm256_loadu_si256(b + 3)));
-    if (!list_unless_kept(listed, limit, now[i], kept[i], _mm256_testz_si256(d, d) != 0, arenas,
-                          kTexts ? texts : nullptr, i)) {
-      return false;
-    }
+    if (!list_unless_kept(listed, limit, now[i], kept[i], _mm256_testz_si256(d, d) != 0, arenas, i)) return false;
   }
   return true;
 }
 #endif
 
-bool list_changed_narrow(const Node* now, const Node* kept, std::size_t n, SpanArenas arenas, const TextBlocks* texts,
-                         std::size_t limit, std::vector<std::uint32_t>& listed) {
+bool list_changed_narrow(const Node* now, const Node* kept, std::size_t n, SpanArenas arenas, std::size_t limit,
+                         std::vector<std::uint32_t>& listed) {
   const auto* a = reinterpret_cast<const unsigned char*>(now);
   const auto* b = reinterpret_cast<const unsigned char*>(kept);
   for (std::size_t i = 0; i < n; ++i, a += sizeof(Node), b += sizeof(Node)) {
     constexpr std::size_t kAfter = kSpanWord + 8;
     const bool same =
         std::memcmp(a, b, kSpanWord) == 0 && std::memcmp(a + kAfter, b + kAfter, sizeof(Node) - kAfter) == 0;
-    if (!list_unless_kept(listed, limit, now[i], kept[i], same, arenas, texts, i)) return false;
+    if (!list_unless_kept(listed, limit, now[i], kept[i], same, arenas, i)) return false;
   }
   return true;
 }
 
-// The nodes of `now` that are not their kept record, or, where `texts` is
-// given, whose text's bytes are not the kept one's, ascending into `listed`
-// (empty on entry): false when there are more than `limit`.
+// The nodes of `now` that are not their kept record, ascending into
+// `listed` (empty on entry): false when there are more than `limit`.
 bool list_changed_nodes(const std::vector<Node>& now, const std::vector<Node>& kept, SpanArenas arenas,
-                        const TextBlocks* texts, std::size_t limit, std::vector<std::uint32_t>& listed) {
+                        std::size_t limit, std::vector<std::uint32_t>& listed) {
   static_assert(std::is_trivially_copyable_v<Node>, "compared byte for byte");
   if (now.size() != kept.size()) return false;
 #if defined(__x86_64__) || defined(__i386__)
   static const bool wide = __builtin_cpu_supports("avx2");
-  if (wide) {
-    return texts != nullptr ? list_changed_wide<true>(now.data(), kept.data(), now.size(), arenas, texts, limit, listed)
-                            : list_changed_wide<false>(now.data(), kept.data(), now.size(), arenas, nullptr, limit,
-                                                       listed);
-  }
+  if (wide) return list_changed_wide(now.data(), kept.data(), now.size(), arenas, limit, listed);
 #endif
-  return list_changed_narrow(now.data(), kept.data(), now.size(), arenas, texts, limit, listed);
+  return list_changed_narrow(now.data(), kept.data(), now.size(), arenas, limit, listed);
 }
 
 template <class F>
@@ -782,6 +736,7 @@ void Context::keep_relocation(float px, float py, bool prev_same) {
   k.py = std::bit_cast<std::uint32_t>(py);
   k.prev_same = prev_same;
   k.nodes.assign(nodes.begin(), nodes.end());
+  k.spans_current = false;
   k.node_arena_id = arenas.arena().arena_id;
   k.node_arena_epoch = static_cast<std::uint32_t>(arenas.arena().resets);
   k.styles.assign(node_styles.begin(), node_styles.end());
@@ -829,14 +784,14 @@ bool Context::relocate_as_kept(float px, float py, const display_list::Rect& vie
   reloc_old_items_.clear();
   // Past a quarter of the nodes the whole relocation costs about as much.
   const std::size_t limit = n / 4;
-  // Where the labels' bytes differ from last frame's, their nodes are
-  // listed with those whose records differ, in the same pass.
+  // Where the arenas' bytes differ from last frame's, the nodes whose
+  // labels lie there are listed with those whose records differ: found
+  // from the few places that differ, not by asking every node.
   const bool texts_same = now.same_contents(last);
-  if (!texts_same) diff_texts(now, last);
-  const TextBlocks blocks{chunk_diffs_, text_diff_bits_.data()};
-  if (!list_changed_nodes(nodes, k.nodes, span_arenas, texts_same ? nullptr : &blocks, limit, reloc_listed_)) {
-    return false;
-  }
+  // A changed label differs in a run of bytes or a few.
+  if (!texts_same && !diff_texts(now, last, 4 * limit)) return false;
+  if (!list_changed_nodes(nodes, k.nodes, span_arenas, limit, reloc_listed_)) return false;
+  if (!texts_same && !list_changed_texts(limit)) return false;
   if (reloc_listed_.empty() && texts_same) {
     // Last frame's items: the tracker's, when they were lent, else still ours.
     const std::vector<damage::DamageItem>& items = damage.prev_lent ? damage.prev_items : damage_items;
@@ -906,6 +861,13 @@ bool Context::relocate_as_kept(float px, float py, const display_list::Rect& vie
   for (const std::uint32_t i : reloc_listed_) {
     Node& kept = k.nodes[i];
     const bool had_id = kept.id != 0;
+    // A label that starts elsewhere, or where there was none, moves it in
+    // the index; a longer one only widens the search.
+    if ((kept.text.len != 0) != (nodes[i].text.len != 0) ||
+        (kept.text.len != 0 && (kept.text.chunk != nodes[i].text.chunk || kept.text.offset != nodes[i].text.offset))) {
+      k.spans_current = false;
+    }
+    k.span_max_len = std::max(k.span_max_len, nodes[i].text.len);
     kept = nodes[i];
     if (kept.text.len != 0) {
       kept.text.arena_id = k.node_arena_id;
@@ -956,36 +918,118 @@ bool Context::prev_table_agrees(std::span<const std::uint32_t> listed, bool ever
   return std::all_of(listed.begin(), listed.end(), agrees);
 }
 
-void Context::diff_texts(const welmo_arena::frame_arena::FrameArena& now,
-                         const welmo_arena::frame_arena::FrameArena& last) {
-  chunk_diffs_.clear();
-  text_diff_bits_.clear();
-  std::uint64_t first_bit = 0;
-  for (std::uint64_t c = 0; c < std::min(now.chunks.size(), last.chunks.size()); ++c) {
+bool Context::diff_texts(const welmo_arena::frame_arena::FrameArena& now,
+                         const welmo_arena::frame_arena::FrameArena& last, std::size_t limit) {
+  constexpr std::uint64_t kJoinedGap = 4;
+  text_diff_ranges_.clear();
+  // Bytes `from` to `to` of chunk c differ: joined to the last range where
+  // that ends a few bytes before (a changed label differs in runs of bytes;
+  // a range over a few equal ones lists at worst a node too many).
+  const auto differ = [&](std::uint64_t c, std::uint64_t from, std::uint64_t to) {
+    const std::uint64_t begin = place(c, from);
+    if (!text_diff_ranges_.empty() && text_diff_ranges_.back().end + kJoinedGap >= begin) {
+      text_diff_ranges_.back().end = place(c, to);
+      return true;
+    }
+    text_diff_ranges_.push_back({begin, place(c, to)});
+    return text_diff_ranges_.size() <= limit;
+  };
+  const std::uint64_t chunks = std::min(now.chunks.size(), last.chunks.size());
+  for (std::uint64_t c = 0; c < chunks; ++c) {
     const std::span<const std::byte> a = now.filled_bytes(c);
     const std::span<const std::byte> b = last.filled_bytes(c);
     const std::uint64_t common = std::min(a.size(), b.size());
-    chunk_diffs_.push_back({first_bit, common, a.data(), b.data()});
-    // Each chunk's bits from a whole byte of their own, 16 bits a step.
-    const std::uint64_t bytes = (common + 15) / 16 * 2;
-    const std::size_t at = text_diff_bits_.size();
-    text_diff_bits_.resize(at + bytes, 0);
-    unsigned char* out = text_diff_bits_.data() + at;
     std::uint64_t k = 0;
 #if defined(__SSE2__)
-    for (; k + 16 <= common; k += 16) {
-      const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a.data() + k));
-      const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b.data() + k));
-      const auto differ = static_cast<std::uint16_t>(~_mm_movemask_epi8(_mm_cmpeq_epi8(x, y)));
-      std::memcpy(out + k / 8, &differ, sizeof(differ));
+    // 64 bytes a step while they agree, as a byte compare would; where
+    // they do not, from the first byte that differs to the last.
+    for (; k + 64 <= common; k += 64) {
+      const auto* x = reinterpret_cast<const __m128i*>(a.data() + k);
+      const auto* y = reinterpret_cast<const __m128i*>(b.data() + k);
+      const __m128i e0 = _mm_cmpeq_epi8(_mm_loadu_si128(x), _mm_loadu_si128(y));
+      const __m128i e1 = _mm_cmpeq_epi8(_mm_loadu_si128(x + 1), _mm_loadu_si128(y + 1));
+      const __m128i e2 = _mm_cmpeq_epi8(_mm_loadu_si128(x + 2), _mm_loadu_si128(y + 2));
+      const __m128i e3 = _mm_cmpeq_epi8(_mm_loadu_si128(x + 3), _mm_loadu_si128(y + 3));
+      if (_mm_movemask_epi8(_mm_and_si128(_mm_and_si128(e0, e1), _mm_and_si128(e2, e3))) == 0xFFFF) [[likely]] {
+        continue;
+      }
+      const std::uint64_t mask = static_cast<std::uint64_t>(~_mm_movemask_epi8(e0) & 0xFFFF) |
+                                 (static_cast<std::uint64_t>(~_mm_movemask_epi8(e1) & 0xFFFF) << 16) |
+                                 (static_cast<std::uint64_t>(~_mm_movemask_epi8(e2) & 0xFFFF) << 32) |
+                                 (static_cast<std::uint64_t>(~_mm_movemask_epi8(e3) & 0xFFFF) << 48);
+      // Each run of differing bytes: a range over two labels would list
+      // every one between them.
+      for (std::uint64_t m = mask; m != 0;) {
+        const auto from = static_cast<unsigned>(std::countr_zero(m));
+        const auto run = static_cast<unsigned>(std::countr_zero(~(m >> from)));
+        if (!differ(c, k + from, k + from + run)) return false;
+        m = from + run >= 64 ? 0 : m & (~std::uint64_t{0} << (from + run));
+      }
     }
 #endif
     for (; k < common; ++k) {
-      if (a[k] != b[k]) out[k / 8] = static_cast<unsigned char>(out[k / 8] | (1u << (k & 7)));
+      if (a[k] != b[k] && !differ(c, k, k + 1)) return false;
     }
-    first_bit += bytes * 8;
+    // Bytes only one arena fills differ, to the chunk's end.
+    if (a.size() != b.size() && !differ(c, common, std::uint64_t{1} << 32)) return false;
   }
-  text_diff_bits_.resize(text_diff_bits_.size() + sizeof(std::uint64_t), 0);
+  // Chunks only one arena has: every place in them differs.
+  if (now.chunks.size() != last.chunks.size()) text_diff_ranges_.push_back({place(chunks, 0), ~std::uint64_t{0}});
+  return text_diff_ranges_.size() <= limit;
+}
+
+bool Context::list_changed_texts(std::size_t limit) {
+  RelocSnapshot& k = reloc_kept_;
+  if (!k.spans_current) {
+    k.spans.clear();
+    k.span_max_len = 0;
+    for (std::size_t i = 0; i < k.nodes.size(); ++i) {
+      const TextSpan& t = k.nodes[i].text;
+      if (t.len == 0) continue;
+      k.spans.push_back({place(t.chunk, t.offset), static_cast<std::uint32_t>(i)});
+      k.span_max_len = std::max(k.span_max_len, t.len);
+    }
+    // Labels are written in the order of their nodes: nearly always sorted.
+    const auto by_place = [](const RelocSnapshot::SpanStart& x, const RelocSnapshot::SpanStart& y) {
+      return x.at != y.at ? x.at < y.at : x.node < y.node;
+    };
+    if (!std::is_sorted(k.spans.begin(), k.spans.end(), by_place)) std::sort(k.spans.begin(), k.spans.end(), by_place);
+    k.spans_current = true;
+  }
+  // A node whose record differs is listed already; of the others, the
+  // kept span is this frame's.
+  text_listed_.clear();
+  const auto before = [](const RelocSnapshot::SpanStart& s, std::uint64_t at) { return s.at < at; };
+  const auto end = k.spans.end();
+  auto lo = k.spans.begin();
+  for (const PlaceRange& r : text_diff_ranges_) {
+    // A span meeting the range starts before its end, and less than the
+    // longest label before its beginning. The ranges ascend: the first
+    // such span is sought onwards from the last range's, in steps that
+    // double, so a search costs the log of the spans between changes.
+    const std::uint64_t chunk_start = r.begin & ~std::uint64_t{0xFFFFFFFF};
+    const std::uint64_t from = r.begin - std::min<std::uint64_t>(r.begin - chunk_start, k.span_max_len);
+    std::ptrdiff_t step = 1;
+    while (end - lo > step && lo[step].at < from) {
+      lo += step;
+      step *= 2;
+    }
+    lo = std::lower_bound(lo, lo + std::min(step + 1, end - lo), from, before);
+    for (auto it = lo; it != end && it->at < r.end; ++it) {
+      const TextSpan& t = k.nodes[it->node].text;
+      if (it->at + t.len <= r.begin || (!text_listed_.empty() && text_listed_.back() == it->node)) continue;
+      text_listed_.push_back(it->node);
+    }
+    if (text_listed_.size() > limit) return false;
+  }
+  if (text_listed_.empty()) return true;
+  std::sort(text_listed_.begin(), text_listed_.end());
+  const std::size_t had = reloc_listed_.size();
+  reloc_listed_.insert(reloc_listed_.end(), text_listed_.begin(), text_listed_.end());
+  std::inplace_merge(reloc_listed_.begin(), reloc_listed_.begin() + static_cast<std::ptrdiff_t>(had),
+                     reloc_listed_.end());
+  reloc_listed_.erase(std::unique(reloc_listed_.begin(), reloc_listed_.end()), reloc_listed_.end());
+  return reloc_listed_.size() <= limit;
 }
 
 void Context::relocate_commands(std::uint32_t pw, std::uint32_t ph) {

@@ -521,6 +521,10 @@ TEST(DamageItems, FramesChangingAFewNodesGiveWhatAFullRelocationGives) {
     // Whether only the listed nodes are relocated (the rest taken from the
     // kept frame), or every node.
     bool listed;
+    // Which label its widget rewrites where add_leaf wrote it, its record
+    // left as it was: a frame that differs from the last in those bytes
+    // alone still relocates that node.
+    int rewritten = -1;
   };
   const Step steps[] = {
       {"first", {}, -1, -1, -1, -1, -1, false},
@@ -542,6 +546,9 @@ TEST(DamageItems, FramesChangingAFewNodesGiveWhatAFullRelocationGives) {
       {"labels once more", {4, 13}, 14, 10, 9, -1, -1, true},
       {"a floating leaf", {4, 13}, 14, 10, 9, -1, 6, true},
       {"labels beside it", {5, 13}, 14, 10, 9, -1, 6, true},
+      {"a label rewritten in place", {5, 13}, 14, 10, 9, -1, 6, true, 7},
+      {"another beside two changed ones", {3, 13}, 14, 10, 9, -1, 6, true, 4},
+      {"as written", {5, 13}, 14, 10, 9, -1, 6, true},
   };
   welmo_layout::types::BuiltinTextSizer sizer;
   welmo_layout::style::LayoutStyle column;
@@ -571,6 +578,11 @@ TEST(DamageItems, FramesChangingAFewNodesGiveWhatAFullRelocationGives) {
         options.disabled = i == step.disabled ? 1 : 0;
         const welmo_core::context::Response r = ctx.add_leaf("row " + std::to_string(i), label, options, sizer);
         if (i == step.filled) ctx.nodes[r.node].fill_colour = 0xFF336699u;
+        if (i == step.rewritten) {
+          const welmo_arena::frame_arena::TextSpan& t = ctx.nodes[r.node].text;
+          ASSERT_GE(t.len, 4u);
+          std::memcpy(ctx.arenas.arena().chunks[t.chunk].data + t.offset, "ITEM", 4);
+        }
         if (i == step.floating) ctx.nodes[r.node].floating = 1;
       }
       ctx.end_container();

@@ -877,6 +877,17 @@ struct Context {
     std::vector<std::uint32_t> no_id;
     // Whether any kept node may be floating (never false while one is).
     bool floating = false;
+    // The kept nodes' label spans by where they start (chunk above offset),
+    // to find the nodes whose bytes changed from where the arenas differ;
+    // built when first asked after a span moved. No kept label is longer
+    // than `span_max_len` while the index is current.
+    struct SpanStart {
+      std::uint64_t at = 0;
+      std::uint32_t node = 0;
+    };
+    std::vector<SpanStart> spans;
+    bool spans_current = false;
+    std::uint32_t span_max_len = 0;
   };
   RelocSnapshot reloc_kept_;
   // Of this frame's relocation, when it worked everything out within
@@ -903,23 +914,21 @@ struct Context {
   // Whether the previous-frame table agrees with the listed nodes, or with
   // every node, as far as input decisions go.
   [[nodiscard]] bool prev_table_agrees(std::span<const std::uint32_t> listed, bool every_node) const;
-  // Where this arena's text bytes differ from last frame's, into
-  // chunk_diffs_ and text_diff_bits_.
-  void diff_texts(const welmo_arena::frame_arena::FrameArena& now, const welmo_arena::frame_arena::FrameArena& last);
-
- public:
-  // Of one arena chunk, against the same chunk of the other arena: where
-  // its bytes' bits start, the bytes both fill and the two chunks' bytes.
-  struct ChunkDiff {
-    std::uint64_t first_bit = 0;
-    std::uint64_t common = 0;
-    const std::byte* now = nullptr;
-    const std::byte* last = nullptr;
+  // Where this arena's text bytes differ from last frame's, as ranges of
+  // places (chunk above offset) into text_diff_ranges_: false once there
+  // are more than `limit`.
+  bool diff_texts(const welmo_arena::frame_arena::FrameArena& now, const welmo_arena::frame_arena::FrameArena& last,
+                  std::size_t limit);
+  // Adds to reloc_listed_ (ascending) the kept nodes whose label spans
+  // meet text_diff_ranges_: false once more than `limit` are listed.
+  bool list_changed_texts(std::size_t limit);
+  // Places in a frame arena, of bytes from `begin` up to `end`.
+  struct PlaceRange {
+    std::uint64_t begin = 0;
+    std::uint64_t end = 0;
   };
-
- private:
-  std::vector<ChunkDiff> chunk_diffs_;
-  std::vector<unsigned char> text_diff_bits_;
+  std::vector<PlaceRange> text_diff_ranges_;
+  std::vector<std::uint32_t> text_listed_;
   std::vector<std::uint32_t> reloc_listed_;
   std::vector<damage::DamageItem> reloc_old_items_;
   std::vector<damage::DamageItem> reloc_new_items_;
