@@ -981,27 +981,38 @@ bool Context::diff_texts(const welmo_arena::frame_arena::FrameArena& now,
 bool Context::list_changed_texts(std::size_t limit) {
   RelocSnapshot& k = reloc_kept_;
   if (!k.spans_current) {
-    k.spans.clear();
+    k.span_at.clear();
+    k.span_node.clear();
     k.span_max_len = 0;
+    bool sorted = true;
     for (std::size_t i = 0; i < k.nodes.size(); ++i) {
       const TextSpan& t = k.nodes[i].text;
       if (t.len == 0) continue;
-      k.spans.push_back({place(t.chunk, t.offset), static_cast<std::uint32_t>(i)});
+      const std::uint64_t at = place(t.chunk, t.offset);
+      sorted = sorted && (k.span_at.empty() || k.span_at.back() <= at);
+      k.span_at.push_back(at);
+      k.span_node.push_back(static_cast<std::uint32_t>(i));
       k.span_max_len = std::max(k.span_max_len, t.len);
     }
     // Labels are written in the order of their nodes: nearly always sorted.
-    const auto by_place = [](const RelocSnapshot::SpanStart& x, const RelocSnapshot::SpanStart& y) {
-      return x.at != y.at ? x.at < y.at : x.node < y.node;
-    };
-    if (!std::is_sorted(k.spans.begin(), k.spans.end(), by_place)) std::sort(k.spans.begin(), k.spans.end(), by_place);
+    if (!sorted) {
+      std::vector<std::pair<std::uint64_t, std::uint32_t>> by_place;
+      by_place.reserve(k.span_at.size());
+      for (std::size_t j = 0; j < k.span_at.size(); ++j) by_place.emplace_back(k.span_at[j], k.span_node[j]);
+      std::sort(by_place.begin(), by_place.end());
+      for (std::size_t j = 0; j < by_place.size(); ++j) {
+        k.span_at[j] = by_place[j].first;
+        k.span_node[j] = by_place[j].second;
+      }
+    }
     k.spans_current = true;
   }
   // A node whose record differs is listed already; of the others, the
   // kept span is this frame's.
   text_listed_.clear();
-  const auto before = [](const RelocSnapshot::SpanStart& s, std::uint64_t at) { return s.at < at; };
-  const auto end = k.spans.end();
-  auto lo = k.spans.begin();
+  const auto begin = k.span_at.begin();
+  const auto end = k.span_at.end();
+  auto lo = begin;
   for (const PlaceRange& r : text_diff_ranges_) {
     // A span meeting the range starts before its end, and less than the
     // longest label before its beginning. The ranges ascend: the first
@@ -1010,15 +1021,15 @@ bool Context::list_changed_texts(std::size_t limit) {
     const std::uint64_t chunk_start = r.begin & ~std::uint64_t{0xFFFFFFFF};
     const std::uint64_t from = r.begin - std::min<std::uint64_t>(r.begin - chunk_start, k.span_max_len);
     std::ptrdiff_t step = 1;
-    while (end - lo > step && lo[step].at < from) {
+    while (end - lo > step && lo[step] < from) {
       lo += step;
       step *= 2;
     }
-    lo = std::lower_bound(lo, lo + std::min(step + 1, end - lo), from, before);
-    for (auto it = lo; it != end && it->at < r.end; ++it) {
-      const TextSpan& t = k.nodes[it->node].text;
-      if (it->at + t.len <= r.begin || (!text_listed_.empty() && text_listed_.back() == it->node)) continue;
-      text_listed_.push_back(it->node);
+    lo = std::lower_bound(lo, lo + std::min(step + 1, end - lo), from);
+    for (auto it = lo; it != end && *it < r.end; ++it) {
+      const std::uint32_t node = k.span_node[static_cast<std::size_t>(it - begin)];
+      if (*it + k.nodes[node].text.len <= r.begin || (!text_listed_.empty() && text_listed_.back() == node)) continue;
+      text_listed_.push_back(node);
     }
     if (text_listed_.size() > limit) return false;
   }

@@ -880,12 +880,10 @@ struct Context {
     // The kept nodes' label spans by where they start (chunk above offset),
     // to find the nodes whose bytes changed from where the arenas differ;
     // built when first asked after a span moved. No kept label is longer
-    // than `span_max_len` while the index is current.
-    struct SpanStart {
-      std::uint64_t at = 0;
-      std::uint32_t node = 0;
-    };
-    std::vector<SpanStart> spans;
+    // than `span_max_len` while the index is current. The places apart
+    // from their nodes: a search reads only the places.
+    std::vector<std::uint64_t> span_at;
+    std::vector<std::uint32_t> span_node;
     bool spans_current = false;
     std::uint32_t span_max_len = 0;
   };
