@@ -152,8 +152,16 @@ void Context::rebuild_prev_frame() {
   // decisions go keeps the table and the index stamp as they are. The
   // rectangle is compared too: a node that moves while clipped away entirely
   // damages nothing, yet its record must follow it.
+  const std::uint64_t this_frame = frame_counter + 1;
+  // This frame's nodes are last frame's but for the listed ones.
+  const bool listed = ending_frame_ && reloc_listed_frame_ == this_frame;
+  const bool table_current = prev_table_frame_ != 0 && prev_table_frame_ + 1 == this_frame;
   if (!damage.full_frame && damage.bounds.empty() && ending_frame_ && prev_checked_) {
-    if (prev_unchanged_) return;
+    if (prev_unchanged_) {
+      // Records of the very nodes they were written from stay current.
+      if (listed && reloc_listed_.empty() && table_current) prev_table_frame_ = this_frame;
+      return;
+    }
   } else if (!damage.full_frame && damage.bounds.empty() && n != 0 && prev_rects.size() == n &&
              prev_rects[0].viewport_id == viewport_id) {
     bool same = true;
@@ -178,9 +186,18 @@ void Context::rebuild_prev_frame() {
   const bool layout_kept = prev_rects.size() == n && now.same_as(prev_source_);
   prev_source_ = now;
   prev_rects.resize(n);
+  prev_table_frame_ = this_frame;
   // Every list covers every node after any solve: then the records are
   // written from the lists' data with no check a field.
-  if (layout_kept) {
+  if (layout_kept && listed && table_current) {
+    // Every other record was written from its node as it is, on this
+    // layout, and names the id the index holds for it.
+    for (const std::uint32_t i : reloc_listed_) {
+      copy_node_fields(prev_rects[i], nodes[i]);
+      ids_same = ids_same && index_ids_[i] == nodes[i].id;
+    }
+    if (ids_same) return;
+  } else if (layout_kept) {
     // The same solve's lists, clips and viewport: the layout fields would
     // be written as they stand.
     NodeRect* records = prev_rects.data();
