@@ -185,6 +185,10 @@ void Context::rebuild_prev_frame() {
   const PrevSource now = layout_source();
   const bool layout_kept = prev_rects.size() == n && now.same_as(prev_source_);
   prev_source_ = now;
+  // Whether a record written below, or one kept from the table the mark
+  // describes, may lie above the window layer.
+  const bool mark_held = prev_layer_mark_.data == prev_rects.data() && prev_layer_mark_.size == prev_rects.size();
+  bool above_window = false;
   prev_rects.resize(n);
   prev_table_frame_ = this_frame;
   // Every list covers every node after any solve: then the records are
@@ -192,10 +196,13 @@ void Context::rebuild_prev_frame() {
   if (layout_kept && listed && table_current) {
     // Every other record was written from its node as it is, on this
     // layout, and names the id the index holds for it.
+    above_window = !mark_held || prev_layer_mark_.above_window;
     for (const std::uint32_t i : reloc_listed_) {
       copy_node_fields(prev_rects[i], nodes[i]);
       ids_same = ids_same && index_ids_[i] == nodes[i].id;
+      above_window = above_window || nodes[i].layer_mode > kWindowLayer;
     }
+    prev_layer_mark_ = {prev_rects.data(), n, above_window};
     if (ids_same) return;
   } else if (layout_kept) {
     // The same solve's lists, clips and viewport: the layout fields would
@@ -207,6 +214,7 @@ void Context::rebuild_prev_frame() {
       const Node& node = node_data[i];
       copy_node_fields(records[i], node);
       ids_same = ids_same && index_ids[i] == node.id;
+      above_window = above_window || node.layer_mode > kWindowLayer;
     }
   } else if (layout.rect.size() >= n && layout.pixel_rect.size() >= n && layout.scroll_offset.size() >= n &&
              layout.content_size.size() >= n && layout.styles.size() >= n && clip_rects.size() >= n) {
@@ -248,6 +256,7 @@ void Context::rebuild_prev_frame() {
       r.scroll_flags = scroll_flags_of(styles[i], vb, content.width, content.height, sc.x, sc.y);
 #endif
       ids_same = ids_same && index_ids[i] == node.id;
+      above_window = above_window || node.layer_mode > kWindowLayer;
     }
   } else {
     for (std::size_t i = 0; i < n; ++i) {
@@ -267,8 +276,10 @@ void Context::rebuild_prev_frame() {
           scroll_flags_of(layout.styles.at(i), r.viewport_box, r.content_width, r.content_height, r.scroll_x, r.scroll_y);
       copy_node_fields(r, node);
       if (ids_same && index_ids_[i] != node.id) ids_same = false;
+      above_window = above_window || node.layer_mode > kWindowLayer;
     }
   }
+  prev_layer_mark_ = {prev_rects.data(), n, above_window};
   if (ids_same && prev_index.restamp()) {
     index_writes_ = prev_index.writes;
     return;

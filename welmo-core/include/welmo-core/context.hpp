@@ -804,6 +804,21 @@ struct Context {
     return prev_rect_of(id);
   }
 
+  // The previous-frame table as the rebuild last wrote it: its storage and
+  // length, and whether any record may lie above the window layer (a modal
+  // layer lies only there). While the table is that one and none may, there
+  // is no modal layer to find, and the frame's start does not read every
+  // record to learn so (a cache line a record, the whole table each frame).
+  // The records are the rebuild's: nothing else writes them in place.
+  struct PrevLayerMark {
+    const NodeRect* data = nullptr;
+    std::size_t size = 0;
+    bool above_window = true;
+  };
+  PrevLayerMark prev_layer_mark_;
+  // focus::topmost_modal_layer of the table, by the mark where it tells.
+  [[nodiscard]] std::optional<std::uint64_t> top_modal_record() const;
+
   // The ids the index and the records' first flags were built from, and the index's
   // write count right after: anything that writes to the public index since
   // moves it, and the next rebuild builds the index anew.
