@@ -41,6 +41,15 @@ welmo_core::context::Context small_frame() {
   return ctx;
 }
 
+// A leaf's options for a focusable button.
+welmo_core::context::LeafOptions focusable_button() {
+  welmo_core::context::LeafOptions opts;
+  opts.kind = welmo_core::context::WidgetKind::Button;
+  opts.interactive = 1;
+  opts.focusable = 1;
+  return opts;
+}
+
 // A frame whose damage says nothing changed.
 void quiet(welmo_core::context::Context& ctx) {
   ctx.damage.full_frame = false;
@@ -329,10 +338,7 @@ TEST(PrevFrameTable, WholeFramesRebuildOnlyWhenInputDecisionsChange) {
     SCOPED_TRACE(c.name);
     welmo_layout::types::BuiltinTextSizer sizer;
     welmo_core::context::Context ctx = welmo_core::context::Context::make(400, 300, 1.0f);
-    welmo_core::context::LeafOptions plain;
-    plain.kind = welmo_core::context::WidgetKind::Button;
-    plain.interactive = 1;
-    plain.focusable = 1;
+    const welmo_core::context::LeafOptions plain = focusable_button();
     welmo_core::context::LeafOptions changed = plain;
     c.change(changed);
     const auto frame = [&](const welmo_core::context::LeafOptions& second) {
@@ -365,10 +371,7 @@ TEST(PrevFrameTable, WholeFramesRebuildOnlyWhenInputDecisionsChange) {
 TEST(PrevFrameTable, RelabelledFramesKeepTheIndexRightAndOutsideWritesRebuildIt) {
   welmo_layout::types::BuiltinTextSizer sizer;
   welmo_core::context::Context ctx = welmo_core::context::Context::make(400, 300, 1.0f);
-  welmo_core::context::LeafOptions opts;
-  opts.kind = welmo_core::context::WidgetKind::Button;
-  opts.interactive = 1;
-  opts.focusable = 1;
+  const welmo_core::context::LeafOptions opts = focusable_button();
   const auto frame = [&](std::string_view first_text) {
     ctx.begin_frame({}, 1.0f / 60.0f);
     ctx.add_leaf("a", first_text, opts, sizer);
@@ -496,10 +499,7 @@ TEST(PrevFrameTable, RecordsOnAKeptSolveMatchAFreshSolveFrameByFrame) {
 TEST(PrevFrameTable, TheModalLayerFollowsEveryWayTheTableIsWritten) {
   welmo_layout::types::BuiltinTextSizer sizer;
   welmo_core::context::Context ctx = welmo_core::context::Context::make(400, 300, 1.0f);
-  welmo_core::context::LeafOptions opts;
-  opts.kind = welmo_core::context::WidgetKind::Button;
-  opts.interactive = 1;
-  opts.focusable = 1;
+  const welmo_core::context::LeafOptions opts = focusable_button();
   welmo_layout::style::LayoutStyle box;
   box.width = welmo_layout::style::SizeSpec::px(80);
   box.height = welmo_layout::style::SizeSpec::px(40);
