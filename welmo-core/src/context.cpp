@@ -839,8 +839,14 @@ std::uint64_t Context::prune_layers() {
   return n - layers.size();
 }
 
+std::optional<std::uint64_t> Context::top_modal_record() const {
+  const PrevLayerMark& m = prev_layer_mark_;
+  if (!m.above_window && m.data == prev_rects.data() && m.size == prev_rects.size()) return std::nullopt;
+  return focus::topmost_modal_layer(prev_rects);
+}
+
 ModalLayer Context::find_modal_layer() const {
-  const auto top = focus::topmost_modal_layer(prev_rects);
+  const auto top = top_modal_record();
   if (!top) return {};
   return {*top, prev_rects[*top].id, prev_rects[*top].kind()};
 }
@@ -886,7 +892,7 @@ std::vector<FocusOrderEntry> Context::focus_order(FocusScope scope) const {
 void Context::focus_order(FocusScope scope, std::vector<FocusOrderEntry>& out) const {
   out.clear();
   std::optional<std::uint64_t> modal;
-  if (scope == FocusScope::TopModal) modal = focus::topmost_modal_layer(prev_rects);
+  if (scope == FocusScope::TopModal) modal = top_modal_record();
   if (scope == FocusScope::TopOverlay) modal = focus::topmost_overlay_record(prev_rects);
   for (std::size_t i = 0; i < prev_rects.size(); ++i) {
     const NodeRect& r = prev_rects[i];

@@ -258,7 +258,7 @@ void Context::begin_frame(std::span<const input::InputEvent> events, float dt) {
 
   // Modal scope: the topmost modal layer of the previous frame and what
   // lies inside it.
-  const std::optional<std::uint64_t> top = focus::topmost_modal_layer(prev_rects);
+  const std::optional<std::uint64_t> top = top_modal_record();
   in_modal.clear();
   if (top) {
     in_modal.resize(prev_rects.size(), 0);

@@ -439,20 +439,65 @@ void DamageTracker::update_lending(std::vector<DamageItem>& items, std::uint32_t
   if (compare_items(items, width, height)) prev_lent = true;
 }
 
+void DamageTracker::update_patched(std::vector<DamageItem>& items, std::span<const std::uint32_t> slots,
+                                   std::span<const DamageItem> old, std::span<const std::uint32_t> no_id,
+                                   std::uint32_t width, std::uint32_t height) {
+  OSLAYER_INVARIANT(slots.size() == old.size(), "one replaced item per listed slot");
+  // The first and last slot whose item changed, and whether each changed
+  // one kept its place and id: then the full compare would find these
+  // pairs and nothing else, unless an item without an id lies between
+  // them (its identity pass damages those).
+  std::size_t first = items.size();
+  std::size_t last = 0;
+  bool in_place = true;
+  for (std::size_t j = 0; j < slots.size(); ++j) {
+    const DamageItem& it = items[slots[j]];
+    if (identical(old[j], it)) continue;
+    first = std::min<std::size_t>(first, slots[j]);
+    last = slots[j];
+    if (old[j].id == 0 || old[j].id != it.id) in_place = false;
+  }
+  if (in_place && first <= last) {
+    const auto z = std::lower_bound(no_id.begin(), no_id.end(), first);
+    if (z != no_id.end() && *z <= last) in_place = false;
+  }
+  // The list as it was before the listed slots were written.
+  const auto keep_old = [&] {
+    prev_items.assign(items.begin(), items.end());
+    for (std::size_t j = 0; j < slots.size(); ++j) prev_items[slots[j]] = old[j];
+    prev_lent = false;
+  };
+  // A list with nothing written over is the last update's: while the
+  // tracker's own list holds those very items, there is nothing to find.
+  const bool own_is_these = !prev_lent && slots.empty() && own_is_last_;
+  if (!(prev_lent || own_is_these) || force_full || !in_place) {
+    // The tracker's own list is the one to compare against.
+    if (prev_lent) keep_old();
+    update_lending(items, width, height);
+    return;
+  }
+  const Patch patch{slots, old};
+  // Nothing reported: the last changed items stay those compared against.
+  if (!compare_items(items, width, height, &patch) && prev_lent) keep_old();
+}
+
 void DamageTracker::reclaim(std::vector<DamageItem>& items) {
   if (!prev_lent) return;
   prev_items.swap(items);
   prev_lent = false;
 }
 
-bool DamageTracker::compare_items(std::span<const DamageItem> items, std::uint32_t width, std::uint32_t height) {
+bool DamageTracker::compare_items(std::span<const DamageItem> items, std::uint32_t width, std::uint32_t height,
+                                  const Patch* patch) {
   rects.clear();
   bounds = {};
   std::uint8_t state = 0;
-  std::uint32_t why = items.size() != prev_items.size() ? reason::kCountChanged : 0;
+  std::uint32_t why = patch == nullptr && items.size() != prev_items.size() ? reason::kCountChanged : 0;
   std::uint32_t changed = 0;
   bool many = false;
   const bool forced = force_full;
+  // Whether the items are the ones compared against, item for item.
+  bool same_lists = false;
 
   // In line at both calls (a changed item of every frame takes it); the
   // attribute in this place, as [[gnu::always_inline]] there would name
@@ -513,62 +558,79 @@ bool DamageTracker::compare_items(std::span<const DamageItem> items, std::uint32
     changed = sat_cast<std::uint32_t>(items.size());
     many = items.size() > kManyChanges;
   } else {
-    const std::size_t n_old = prev_items.size();
-    const std::size_t n_new = items.size();
-    const std::size_t m = std::min(n_old, n_new);
-    const std::size_t prefix = identical_prefix(prev_items.data(), items.data(), m);
-    std::size_t suffix = 0;
-    if (prefix < m)
-      while (prefix + suffix < m && identical(prev_items[n_old - 1 - suffix], items[n_new - 1 - suffix])) ++suffix;
-    const std::size_t old_mid = n_old - prefix - suffix;
-    const std::size_t new_mid = n_new - prefix - suffix;
-
-    if (old_mid != 0 || new_mid != 0) {
-      const DamageItem* olds = prev_items.data() + prefix;
-      const DamageItem* news = items.data() + prefix;
-      const std::size_t both = std::min(old_mid, new_mid);
-
-      bool structural = false;
-      for (std::size_t i = 0; i < both; ++i) {
-        if (olds[i].id == 0 || olds[i].id != news[i].id) {
-          structural = true;
-          continue;
-        }
-        if (olds[i].content_hash != news[i].content_hash || !same_rect(olds[i], news[i]))
-          damage_pair(olds[i], news[i]);
+    if (patch != nullptr) {
+      // Only the listed items can differ, each from the one it replaced, in
+      // its own place and with its own id (update_patched sees to that):
+      // the changes in place below, pair by pair in list order.
+      bool any = false;
+      for (std::size_t j = 0; j < patch->slots.size(); ++j) {
+        const DamageItem& old_item = patch->old[j];
+        const DamageItem& it = items[patch->slots[j]];
+        if (identical(old_item, it)) continue;
+        damage_pair(old_item, it);
+        any = true;
       }
+      if (any) many = changed > kManyChanges;
+      same_lists = !any;
+    } else {
+      const std::size_t n_old = prev_items.size();
+      const std::size_t n_new = items.size();
+      const std::size_t m = std::min(n_old, n_new);
+      const std::size_t prefix = identical_prefix(prev_items.data(), items.data(), m);
+      same_lists = prefix == m && n_old == n_new;
+      std::size_t suffix = 0;
+      if (prefix < m)
+        while (prefix + suffix < m && identical(prev_items[n_old - 1 - suffix], items[n_new - 1 - suffix])) ++suffix;
+      const std::size_t old_mid = n_old - prefix - suffix;
+      const std::size_t new_mid = n_new - prefix - suffix;
 
-      if (structural || old_mid != new_mid) {
-        // The old items matched in place, marked only when the identity
-        // pass needs them (a frame whose ids all stay in place never does).
-        matched.assign(old_mid, 0);
+      if (old_mid != 0 || new_mid != 0) {
+        const DamageItem* olds = prev_items.data() + prefix;
+        const DamageItem* news = items.data() + prefix;
+        const std::size_t both = std::min(old_mid, new_mid);
+
+        bool structural = false;
         for (std::size_t i = 0; i < both; ++i) {
-          if (olds[i].id != 0 && olds[i].id == news[i].id) matched[i] = 1;
-        }
-        id_index.clear();
-        if ((std::uint64_t{old_mid} + 1) * 10 >= std::uint64_t{id_index.capacity()} * 7)
-          id_index = id_table::IdTable::with_capacity(std::max<std::size_t>(64, std::bit_ceil(2 * old_mid + 2)));
-        for (std::size_t i = 0; i < old_mid; ++i) {
-          // The first of several old items with one id keeps the entry.
-          if (matched[i] == 0 && olds[i].id != 0 && !id_index.contains(olds[i].id))
-            id_index.insert(olds[i].id, static_cast<std::uint32_t>(i));
-        }
-        for (std::size_t j = 0; j < new_mid; ++j) {
-          const DamageItem& it = news[j];
-          if (j < both && olds[j].id != 0 && olds[j].id == it.id) continue;  // matched in place
-          const auto found = it.id == 0 ? std::nullopt : id_index.get(it.id);
-          if (!found || matched[*found] != 0) {
-            damage_one(it);
+          if (olds[i].id == 0 || olds[i].id != news[i].id) {
+            structural = true;
             continue;
           }
-          matched[*found] = 1;
-          const DamageItem& old_item = olds[*found];
-          if (old_item.content_hash != it.content_hash || !same_rect(old_item, it)) damage_pair(old_item, it);
+          if (olds[i].content_hash != news[i].content_hash || !same_rect(olds[i], news[i]))
+            damage_pair(olds[i], news[i]);
         }
-        for (std::size_t i = 0; i < old_mid; ++i)
-          if (matched[i] == 0) damage_one(olds[i]);
+
+        if (structural || old_mid != new_mid) {
+          // The old items matched in place, marked only when the identity
+          // pass needs them (a frame whose ids all stay in place never does).
+          matched.assign(old_mid, 0);
+          for (std::size_t i = 0; i < both; ++i) {
+            if (olds[i].id != 0 && olds[i].id == news[i].id) matched[i] = 1;
+          }
+          id_index.clear();
+          if ((std::uint64_t{old_mid} + 1) * 10 >= std::uint64_t{id_index.capacity()} * 7)
+            id_index = id_table::IdTable::with_capacity(std::max<std::size_t>(64, std::bit_ceil(2 * old_mid + 2)));
+          for (std::size_t i = 0; i < old_mid; ++i) {
+            // The first of several old items with one id keeps the entry.
+            if (matched[i] == 0 && olds[i].id != 0 && !id_index.contains(olds[i].id))
+              id_index.insert(olds[i].id, static_cast<std::uint32_t>(i));
+          }
+          for (std::size_t j = 0; j < new_mid; ++j) {
+            const DamageItem& it = news[j];
+            if (j < both && olds[j].id != 0 && olds[j].id == it.id) continue;  // matched in place
+            const auto found = it.id == 0 ? std::nullopt : id_index.get(it.id);
+            if (!found || matched[*found] != 0) {
+              damage_one(it);
+              continue;
+            }
+            matched[*found] = 1;
+            const DamageItem& old_item = olds[*found];
+            if (old_item.content_hash != it.content_hash || !same_rect(old_item, it)) damage_pair(old_item, it);
+          }
+          for (std::size_t i = 0; i < old_mid; ++i)
+            if (matched[i] == 0) damage_one(olds[i]);
+        }
+        many = changed > kManyChanges;
       }
-      many = changed > kManyChanges;
     }
 
     for (const FloatRect& q : repaint_rects)
@@ -603,6 +665,9 @@ bool DamageTracker::compare_items(std::span<const DamageItem> items, std::uint32
   if (state == 0 && !rects.empty()) state = 1;
   changed_items = changed;
   reasons = why;
+  // Reported items are kept (or lent) as they are; unreported ones leave
+  // the list compared against, which holds them only if they were it.
+  own_is_last_ = why != 0 || same_lists;
   damage_state = state;
   many_changes = many;
 

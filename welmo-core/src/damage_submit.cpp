@@ -31,6 +31,8 @@ using welmo_math::draw_cmd::DrawCmd;
 namespace dl = display_list;
 
 constexpr float kMoveEpsilon = 0.01f;
+// The most frames a failed trial of keeping a frame of changes waits.
+constexpr std::uint32_t kMaxKeepBackoff = 64;
 
 struct Hasher {
   std::uint64_t h;
@@ -432,6 +434,44 @@ Context::LabelSeed Context::label_paint_seed(std::uint32_t i) {
   return {welmo_arena::hash::hash_bytes(label, n.id), !label.empty()};
 }
 
+// A node's relocation from its label's seed on: the seed worked out anew,
+// the kept item taken where the key is the kept one, else the node
+// relocated in full. `style` is the node's layout style, kept only if its
+// label is placed (null: none to place it by).
+void Context::relocate_unseeded(std::uint32_t i, const display_list::Rect& r, const display_list::Rect& clip,
+                                const welmo_layout::style::LayoutStyle* style, float px, float py) {
+  const Node& n = nodes[i];
+  const auto total = static_cast<std::uint32_t>(recorded_cmds.size());
+  const LabelSeed label = label_paint_seed(i);
+  const welmo_layout::style::LayoutStyle* ls = label.has_label ? style : nullptr;
+  const bool keyed = n.style >= node_styles.size() &&
+                     (n.recorded_end <= n.recorded_start || n.recorded_start >= total) &&
+                     (n.flags & (kFlagExtraRanges | dl::kFlagMeshFollowLayout)) == 0 &&
+                     (n.paint_flags & (dl::kPaintTvHighlight | dl::kPaintHighlight)) == 0;
+  KeptKey kept_key = KeptKey::kUnknown;
+  if (keyed) {
+    PaintMemo& m = leaf_memo_[i].paint;
+    const KeyMatch match = match_paint_key(m.key.words, label.seed, n, r, clip, ls);
+    kept_key = match.rest ? KeptKey::kSeedAlone : KeptKey::kDiffers;
+    if (match.seed && match.rest) {
+      damage_items.push_back({m.area[0], m.area[1], m.area[2], m.area[3], n.id, m.hash});
+      return;
+    }
+    // A new label on a kept key whose seed lane's words are kept too (the
+    // second frame of a changing label on): the hash from those and the
+    // seed, as relocate_node would make it, without its call.
+    if (match.rest && i < paint_lanes_.size() && paint_lanes_[i].has_words != 0) {
+      m.hash = seed_lane_refold(label.seed, paint_lanes_[i]);
+      m.key.words[0] = label.seed;
+      damage_items.push_back({m.area[0], m.area[1], m.area[2], m.area[3], n.id, m.hash});
+      return;
+    }
+  }
+  const std::uint32_t own_start = std::min(n.recorded_start, total);
+  const std::uint32_t own_end = std::max(own_start, std::min(n.recorded_end, total));
+  relocate_node(i, r, clip, own_start, own_end, label.seed, ls, keyed, kept_key, px, py);
+}
+
 // The rest of a node's relocation, for a node whose kept paint hash and
 // area do not serve: out of line, so that the steady loop keeps its values
 // in registers.
@@ -594,8 +634,26 @@ static_assert(offsetof(TextSpan, epoch) == offsetof(TextSpan, arena_id) + 4 && s
   return now.text.len == 0 ? a == b : (a == arenas.here && b == arenas.kept);
 }
 
+// A place in a frame arena: its chunk above its offset (no chunk holds
+// 4 GiB, so a span's end stays in its chunk's places).
+[[nodiscard]] constexpr std::uint64_t place(std::uint64_t chunk, std::uint64_t offset) noexcept {
+  return (chunk << 32) + offset;
+}
+
+// Node i, whose record but for its span's arena and epoch is the kept one
+// where `same`, listed unless it is the kept one whole: false once more
+// nodes are listed than `limit`.
+[[gnu::always_inline]] inline bool list_unless_kept(std::vector<std::uint32_t>& listed, std::size_t limit,
+                                                    const Node& now, const Node& kept, bool same,
+                                                    const SpanArenas& arenas, std::size_t i) {
+  if (same && same_span_word(now, kept, arenas)) [[likely]] return true;
+  listed.push_back(static_cast<std::uint32_t>(i));
+  return listed.size() <= limit;
+}
+
 #if defined(__x86_64__) || defined(__i386__)
-[[gnu::target("avx2")]] bool same_nodes_wide(const Node* now, const Node* kept, std::size_t n, SpanArenas arenas) {
+[[gnu::target("avx2")]] bool list_changed_wide(const Node* now, const Node* kept, std::size_t n, SpanArenas arenas,
+                                               std::size_t limit, std::vector<std::uint32_t>& listed) {
   // Bytes 12 to 19 of the second 32-byte block: the span's arena and epoch.
   const __m256i keep_bytes = _mm256_setr_epi32(-1, -1, -1, 0, 0, -1, -1, -1);
   for (std::size_t i = 0; i < n; ++i) {
@@ -606,33 +664,36 @@ static_assert(offsetof(TextSpan, epoch) == offsetof(TextSpan, arena_id) + 4 && s
                                             keep_bytes));
     d = _mm256_or_si256(d, _mm256_xor_si256(_mm256_loadu_si256(a + 2), _mm256_loadu_si256(b + 2)));
     d = _mm256_or_si256(d, _mm256_xor_si256(_mm256_loadu_si256(a + 3), _mm256_loadu_si256(b + 3)));
-    if (!_mm256_testz_si256(d, d) || !same_span_word(now[i], kept[i], arenas)) return false;
+    if (!list_unless_kept(listed, limit, now[i], kept[i], _mm256_testz_si256(d, d) != 0, arenas, i)) return false;
   }
   return true;
 }
 #endif
 
-bool same_nodes_narrow(const Node* now, const Node* kept, std::size_t n, SpanArenas arenas) {
+bool list_changed_narrow(const Node* now, const Node* kept, std::size_t n, SpanArenas arenas, std::size_t limit,
+                         std::vector<std::uint32_t>& listed) {
   const auto* a = reinterpret_cast<const unsigned char*>(now);
   const auto* b = reinterpret_cast<const unsigned char*>(kept);
   for (std::size_t i = 0; i < n; ++i, a += sizeof(Node), b += sizeof(Node)) {
     constexpr std::size_t kAfter = kSpanWord + 8;
-    if (std::memcmp(a, b, kSpanWord) != 0 || std::memcmp(a + kAfter, b + kAfter, sizeof(Node) - kAfter) != 0 ||
-        !same_span_word(now[i], kept[i], arenas)) {
-      return false;
-    }
+    const bool same =
+        std::memcmp(a, b, kSpanWord) == 0 && std::memcmp(a + kAfter, b + kAfter, sizeof(Node) - kAfter) == 0;
+    if (!list_unless_kept(listed, limit, now[i], kept[i], same, arenas, i)) return false;
   }
   return true;
 }
 
-bool same_nodes_as_kept(const std::vector<Node>& now, const std::vector<Node>& kept, SpanArenas arenas) {
+// The nodes of `now` that are not their kept record, ascending into
+// `listed` (empty on entry): false when there are more than `limit`.
+bool list_changed_nodes(const std::vector<Node>& now, const std::vector<Node>& kept, SpanArenas arenas,
+                        std::size_t limit, std::vector<std::uint32_t>& listed) {
   static_assert(std::is_trivially_copyable_v<Node>, "compared byte for byte");
   if (now.size() != kept.size()) return false;
 #if defined(__x86_64__) || defined(__i386__)
   static const bool wide = __builtin_cpu_supports("avx2");
-  if (wide) return same_nodes_wide(now.data(), kept.data(), now.size(), arenas);
+  if (wide) return list_changed_wide(now.data(), kept.data(), now.size(), arenas, limit, listed);
 #endif
-  return same_nodes_narrow(now.data(), kept.data(), now.size(), arenas);
+  return list_changed_narrow(now.data(), kept.data(), now.size(), arenas, limit, listed);
 }
 
 template <class F>
@@ -675,16 +736,22 @@ void Context::keep_relocation(float px, float py, bool prev_same) {
   k.py = std::bit_cast<std::uint32_t>(py);
   k.prev_same = prev_same;
   k.nodes.assign(nodes.begin(), nodes.end());
+  k.spans_current = false;
   k.node_arena_id = arenas.arena().arena_id;
   k.node_arena_epoch = static_cast<std::uint32_t>(arenas.arena().resets);
   k.styles.assign(node_styles.begin(), node_styles.end());
   k.cmds.assign(recorded_cmds.begin(), recorded_cmds.end());
   k.extras.assign(extra_ranges.begin(), extra_ranges.end());
   k.layers = std::any_of(nodes.begin(), nodes.end(), [](const Node& n) { return n.layer_mode != kInFlow || n.layer != 0; });
+  k.floating = std::any_of(nodes.begin(), nodes.end(), [](const Node& n) { return n.floating != 0; });
+  k.no_id.clear();
+  for (std::size_t i = 0; i < nodes.size(); ++i) {
+    if (nodes[i].id == 0) k.no_id.push_back(static_cast<std::uint32_t>(i));
+  }
   aim_kept_spans();
 }
 
-bool Context::relocate_as_kept(float px, float py) {
+bool Context::kept_relocation_applies(float px, float py) const {
   const RelocSnapshot& k = reloc_kept_;
   const auto this_frame = static_cast<std::uint32_t>(frame_counter + 1);
   if (!ending_frame_ || k.frame == 0 || k.frame + 1 != this_frame) return false;
@@ -696,47 +763,284 @@ bool Context::relocate_as_kept(float px, float py) {
   }
   const welmo_arena::frame_arena::FrameArena& now = arenas.arena();
   const welmo_arena::frame_arena::FrameArena& last = arenas.arenas[arenas.current ^ 1U];
-  if (now.arena_id != k.arena_id || now.resets != k.arena_epoch || last.arena_id != k.other_id ||
-      last.resets != k.other_epoch) {
+  return now.arena_id == k.arena_id && now.resets == k.arena_epoch && last.arena_id == k.other_id &&
+         last.resets == k.other_epoch;
+}
+
+bool Context::relocate_as_kept(float px, float py, const display_list::Rect& viewport) {
+  RelocSnapshot& k = reloc_kept_;
+  const auto this_frame = static_cast<std::uint32_t>(frame_counter + 1);
+  if (!kept_relocation_applies(px, py)) return false;
+  const welmo_arena::frame_arena::FrameArena& now = arenas.arena();
+  const welmo_arena::frame_arena::FrameArena& last = arenas.arenas[arenas.current ^ 1U];
+  const std::size_t n = nodes.size();
+  if (!same_list(node_styles, k.styles) || !same_list(recorded_cmds, k.cmds) || !same_list(extra_ranges, k.extras)) {
     return false;
   }
-  // Last frame's items: the tracker's, when they were lent, else still ours.
-  const std::vector<damage::DamageItem>& items = damage.prev_lent ? damage.prev_items : damage_items;
   const auto now_epoch = static_cast<std::uint32_t>(now.resets);
   const SpanArenas span_arenas{std::uint64_t{k.node_arena_id} | (std::uint64_t{k.node_arena_epoch} << 32),
                                std::uint64_t{now.arena_id} | (std::uint64_t{now_epoch} << 32)};
-  if (items.size() != nodes.size() || !same_nodes_as_kept(nodes, k.nodes, span_arenas) ||
-      !same_list(node_styles, k.styles) ||
-      !same_list(recorded_cmds, k.cmds) || !same_list(extra_ranges, k.extras) || !now.same_contents(last)) {
-    return false;
-  }
-  if (damage.prev_lent) {
-    damage.reclaim(damage_items);
-    damage_items.assign(damage.prev_items.begin(), damage.prev_items.end());
-  }
-  if (k.layers) layers_used = 1;
-  // The nodes and boxes are those of the last frame: the table agrees with
-  // them as it did then. A table found changed then was written from that
-  // frame's nodes and boxes, and is checked again.
-  const std::size_t n = nodes.size();
-  const bool table_fits = n != 0 && prev_rects.size() == n && prev_rects[0].viewport_id == viewport_id;
-  bool prev_same = table_fits && k.prev_same;
-  if (!prev_same && table_fits && layout.pixel_rect.size() >= n && layout.rect.size() >= n &&
-      layout.scroll_offset.size() >= n) {
-    prev_same = true;
-    for (std::size_t i = 0; i < nodes.size() && prev_same; ++i) {
-      const auto& pr = layout.pixel_rect[i];
-      const auto& vb = layout.rect[i];
-      prev_same = prev_rects[i].same_decisions(nodes[i], {pr.x, pr.y, pr.width, pr.height}, layout.scroll_offset[i],
-                                               {vb.x, vb.y, vb.width, vb.height});
+  reloc_listed_.clear();
+  reloc_old_items_.clear();
+  // Past a quarter of the nodes the whole relocation costs about as much.
+  const std::size_t limit = n / 4;
+  // Where the arenas' bytes differ from last frame's, the nodes whose
+  // labels lie there are listed with those whose records differ: found
+  // from the few places that differ, not by asking every node.
+  const bool texts_same = now.same_contents(last);
+  // A changed label differs in a run of bytes or a few.
+  if (!texts_same && !diff_texts(now, last, 4 * limit)) return false;
+  if (!list_changed_nodes(nodes, k.nodes, span_arenas, limit, reloc_listed_)) return false;
+  if (!texts_same && !list_changed_texts(limit)) return false;
+  if (reloc_listed_.empty() && texts_same) {
+    // Last frame's items: the tracker's, when they were lent, else still ours.
+    const std::vector<damage::DamageItem>& items = damage.prev_lent ? damage.prev_items : damage_items;
+    if (items.size() != n) return false;
+    if (damage.prev_lent) {
+      damage.reclaim(damage_items);
+      damage_items.assign(damage.prev_items.begin(), damage.prev_items.end());
     }
+    if (k.layers) layers_used = 1;
+    // The nodes and boxes are those of the last frame: the table agrees with
+    // them as it did then. A table found changed then was written from that
+    // frame's nodes and boxes, and is checked again.
+    const bool prev_same = prev_table_agrees({}, !k.prev_same);
+    prev_checked_ = true;
+    prev_unchanged_ = prev_same;
+    k.frame = this_frame;
+    k.prev_same = prev_same;
+    aim_kept_spans();
+    // No node listed: every one is last frame's.
+    reloc_listed_frame_ = frame_counter + 1;
+    return true;
   }
+
+  // A few nodes differ, in their records or their labels' bytes. Last
+  // frame's items are ours whether or not the tracker holds them as lent:
+  // the tracker's own copy is only ever an older one.
+  if (n == 0 || damage_items.size() != n) return false;
+
+  // Every other node is last frame's, on last frame's layout, with its
+  // label's bytes: its item is last frame's. The listed ones are relocated
+  // as the whole relocation would, into a list of their own, and written
+  // over theirs; the items they replace are kept for the damage compare.
+  if (leaf_memo_.size() < n) leaf_memo_.resize(n);
+  std::swap(damage_items, reloc_new_items_);
+  damage_items.clear();
+  for (const std::uint32_t i : reloc_listed_) {
+    Rect r{};
+    if (i < layout.pixel_rect.size()) {
+      const auto& pr = layout.pixel_rect[i];
+      r = {pr.x, pr.y, pr.width, pr.height};
+    }
+    const Rect& clip = i < clip_rects.size() ? clip_rects[i] : viewport;
+    relocate_unseeded(i, r, clip, i < layout.styles.size() ? &layout.styles[i] : nullptr, px, py);
+  }
+  std::swap(damage_items, reloc_new_items_);
+  for (std::size_t j = 0; j < reloc_listed_.size(); ++j) {
+    damage::DamageItem& item = damage_items[reloc_listed_[j]];
+    reloc_old_items_.push_back(item);
+    item = reloc_new_items_[j];
+  }
+  const auto on_layer = [](const Node& node) { return node.layer_mode != kInFlow || node.layer != 0; };
+  // The other nodes are as the kept ones: a layer among them shows in the
+  // kept flag, which then asks for the whole list.
+  const bool layers = k.layers ? std::any_of(nodes.begin(), nodes.end(), on_layer)
+                               : std::any_of(reloc_listed_.begin(), reloc_listed_.end(),
+                                             [&](std::uint32_t i) { return on_layer(nodes[i]); });
+  if (layers) layers_used = 1;
+
+  // The other nodes' records agree with them as they did last frame.
+  const bool prev_same = prev_table_agrees(reloc_listed_, !k.prev_same);
   prev_checked_ = true;
   prev_unchanged_ = prev_same;
-  reloc_kept_.frame = this_frame;
-  reloc_kept_.prev_same = prev_same;
+
+  // The kept frame becomes this one: the listed nodes written over theirs,
+  // their spans named as the kept ones are, and the kept list of nodes
+  // without an id following theirs.
+  for (const std::uint32_t i : reloc_listed_) {
+    Node& kept = k.nodes[i];
+    const bool had_id = kept.id != 0;
+    // A label that starts elsewhere, or where there was none, moves it in
+    // the index; a longer one only widens the search.
+    if ((kept.text.len != 0) != (nodes[i].text.len != 0) ||
+        (kept.text.len != 0 && (kept.text.chunk != nodes[i].text.chunk || kept.text.offset != nodes[i].text.offset))) {
+      k.spans_current = false;
+    }
+    k.span_max_len = std::max(k.span_max_len, nodes[i].text.len);
+    kept = nodes[i];
+    if (kept.text.len != 0) {
+      kept.text.arena_id = k.node_arena_id;
+      kept.text.epoch = k.node_arena_epoch;
+    }
+    if (had_id != (kept.id != 0)) {
+      const auto at = std::lower_bound(k.no_id.begin(), k.no_id.end(), i);
+      if (had_id) {
+        k.no_id.insert(at, i);
+      } else if (at != k.no_id.end() && *at == i) {
+        k.no_id.erase(at);
+      }
+    }
+  }
+  k.frame = this_frame;
+  k.px = std::bit_cast<std::uint32_t>(px);
+  k.py = std::bit_cast<std::uint32_t>(py);
+  k.prev_same = prev_same;
+  k.layers = layers;
+  // A floating node among the listed ones asks for the whole list.
+  k.floating = k.floating || std::any_of(reloc_listed_.begin(), reloc_listed_.end(),
+                                         [&](std::uint32_t i) { return nodes[i].floating != 0; });
   aim_kept_spans();
+  reloc_listed_frame_ = frame_counter + 1;
   return true;
+}
+
+bool Context::prev_table_agrees(std::span<const std::uint32_t> listed, bool every_node) const {
+  const std::size_t n = nodes.size();
+  if (n == 0 || prev_rects.size() != n || prev_rects[0].viewport_id != viewport_id) return false;
+  if (layout.pixel_rect.size() < n || layout.rect.size() < n || layout.scroll_offset.size() < n) {
+    // Only a table found unchanged before, for the same nodes, is taken as
+    // it stands.
+    return !every_node && listed.empty();
+  }
+  const auto agrees = [&](std::size_t i) {
+    const auto& pr = layout.pixel_rect[i];
+    const auto& vb = layout.rect[i];
+    return prev_rects[i].same_decisions(nodes[i], {pr.x, pr.y, pr.width, pr.height}, layout.scroll_offset[i],
+                                        {vb.x, vb.y, vb.width, vb.height});
+  };
+  if (every_node) {
+    for (std::size_t i = 0; i < n; ++i) {
+      if (!agrees(i)) return false;
+    }
+    return true;
+  }
+  return std::all_of(listed.begin(), listed.end(), agrees);
+}
+
+bool Context::diff_texts(const welmo_arena::frame_arena::FrameArena& now,
+                         const welmo_arena::frame_arena::FrameArena& last, std::size_t limit) {
+  constexpr std::uint64_t kJoinedGap = 4;
+  text_diff_ranges_.clear();
+  // Bytes `from` to `to` of chunk c differ: joined to the last range where
+  // that ends a few bytes before (a changed label differs in runs of bytes;
+  // a range over a few equal ones lists at worst a node too many).
+  const auto differ = [&](std::uint64_t c, std::uint64_t from, std::uint64_t to) {
+    const std::uint64_t begin = place(c, from);
+    if (!text_diff_ranges_.empty() && text_diff_ranges_.back().end + kJoinedGap >= begin) {
+      text_diff_ranges_.back().end = place(c, to);
+      return true;
+    }
+    text_diff_ranges_.push_back({begin, place(c, to)});
+    return text_diff_ranges_.size() <= limit;
+  };
+  const std::uint64_t chunks = std::min(now.chunks.size(), last.chunks.size());
+  for (std::uint64_t c = 0; c < chunks; ++c) {
+    const std::span<const std::byte> a = now.filled_bytes(c);
+    const std::span<const std::byte> b = last.filled_bytes(c);
+    const std::uint64_t common = std::min(a.size(), b.size());
+    std::uint64_t k = 0;
+#if defined(__SSE2__)
+    // 64 bytes a step while they agree, as a byte compare would; where
+    // they do not, from the first byte that differs to the last.
+    for (; k + 64 <= common; k += 64) {
+      const auto* x = reinterpret_cast<const __m128i*>(a.data() + k);
+      const auto* y = reinterpret_cast<const __m128i*>(b.data() + k);
+      const __m128i e0 = _mm_cmpeq_epi8(_mm_loadu_si128(x), _mm_loadu_si128(y));
+      const __m128i e1 = _mm_cmpeq_epi8(_mm_loadu_si128(x + 1), _mm_loadu_si128(y + 1));
+      const __m128i e2 = _mm_cmpeq_epi8(_mm_loadu_si128(x + 2), _mm_loadu_si128(y + 2));
+      const __m128i e3 = _mm_cmpeq_epi8(_mm_loadu_si128(x + 3), _mm_loadu_si128(y + 3));
+      if (_mm_movemask_epi8(_mm_and_si128(_mm_and_si128(e0, e1), _mm_and_si128(e2, e3))) == 0xFFFF) [[likely]] {
+        continue;
+      }
+      const std::uint64_t mask = static_cast<std::uint64_t>(~_mm_movemask_epi8(e0) & 0xFFFF) |
+                                 (static_cast<std::uint64_t>(~_mm_movemask_epi8(e1) & 0xFFFF) << 16) |
+                                 (static_cast<std::uint64_t>(~_mm_movemask_epi8(e2) & 0xFFFF) << 32) |
+                                 (static_cast<std::uint64_t>(~_mm_movemask_epi8(e3) & 0xFFFF) << 48);
+      // Each run of differing bytes: a range over two labels would list
+      // every one between them.
+      for (std::uint64_t m = mask; m != 0;) {
+        const auto from = static_cast<unsigned>(std::countr_zero(m));
+        const auto run = static_cast<unsigned>(std::countr_zero(~(m >> from)));
+        if (!differ(c, k + from, k + from + run)) return false;
+        m = from + run >= 64 ? 0 : m & (~std::uint64_t{0} << (from + run));
+      }
+    }
+#endif
+    for (; k < common; ++k) {
+      if (a[k] != b[k] && !differ(c, k, k + 1)) return false;
+    }
+    // Bytes only one arena fills differ, to the chunk's end.
+    if (a.size() != b.size() && !differ(c, common, std::uint64_t{1} << 32)) return false;
+  }
+  // Chunks only one arena has: every place in them differs.
+  if (now.chunks.size() != last.chunks.size()) text_diff_ranges_.push_back({place(chunks, 0), ~std::uint64_t{0}});
+  return text_diff_ranges_.size() <= limit;
+}
+
+bool Context::list_changed_texts(std::size_t limit) {
+  RelocSnapshot& k = reloc_kept_;
+  if (!k.spans_current) {
+    k.span_at.clear();
+    k.span_node.clear();
+    k.span_max_len = 0;
+    bool sorted = true;
+    for (std::size_t i = 0; i < k.nodes.size(); ++i) {
+      const TextSpan& t = k.nodes[i].text;
+      if (t.len == 0) continue;
+      const std::uint64_t at = place(t.chunk, t.offset);
+      sorted = sorted && (k.span_at.empty() || k.span_at.back() <= at);
+      k.span_at.push_back(at);
+      k.span_node.push_back(static_cast<std::uint32_t>(i));
+      k.span_max_len = std::max(k.span_max_len, t.len);
+    }
+    // Labels are written in the order of their nodes: nearly always sorted.
+    if (!sorted) {
+      std::vector<std::pair<std::uint64_t, std::uint32_t>> by_place;
+      by_place.reserve(k.span_at.size());
+      for (std::size_t j = 0; j < k.span_at.size(); ++j) by_place.emplace_back(k.span_at[j], k.span_node[j]);
+      std::sort(by_place.begin(), by_place.end());
+      for (std::size_t j = 0; j < by_place.size(); ++j) {
+        k.span_at[j] = by_place[j].first;
+        k.span_node[j] = by_place[j].second;
+      }
+    }
+    k.spans_current = true;
+  }
+  // A node whose record differs is listed already; of the others, the
+  // kept span is this frame's.
+  text_listed_.clear();
+  const auto begin = k.span_at.begin();
+  const auto end = k.span_at.end();
+  auto lo = begin;
+  for (const PlaceRange& r : text_diff_ranges_) {
+    // A span meeting the range starts before its end, and less than the
+    // longest label before its beginning. The ranges ascend: the first
+    // such span is sought onwards from the last range's, in steps that
+    // double, so a search costs the log of the spans between changes.
+    const std::uint64_t chunk_start = r.begin & ~std::uint64_t{0xFFFFFFFF};
+    const std::uint64_t from = r.begin - std::min<std::uint64_t>(r.begin - chunk_start, k.span_max_len);
+    std::ptrdiff_t step = 1;
+    while (end - lo > step && lo[step] < from) {
+      lo += step;
+      step *= 2;
+    }
+    lo = std::lower_bound(lo, lo + std::min(step + 1, end - lo), from);
+    for (auto it = lo; it != end && *it < r.end; ++it) {
+      const std::uint32_t node = k.span_node[static_cast<std::size_t>(it - begin)];
+      if (*it + k.nodes[node].text.len <= r.begin || (!text_listed_.empty() && text_listed_.back() == node)) continue;
+      text_listed_.push_back(node);
+    }
+    if (text_listed_.size() > limit) return false;
+  }
+  if (text_listed_.empty()) return true;
+  std::sort(text_listed_.begin(), text_listed_.end());
+  const std::size_t had = reloc_listed_.size();
+  reloc_listed_.insert(reloc_listed_.end(), text_listed_.begin(), text_listed_.end());
+  std::inplace_merge(reloc_listed_.begin(), reloc_listed_.begin() + static_cast<std::ptrdiff_t>(had),
+                     reloc_listed_.end());
+  reloc_listed_.erase(std::unique(reloc_listed_.begin(), reloc_listed_.end()), reloc_listed_.end());
+  return reloc_listed_.size() <= limit;
 }
 
 void Context::relocate_commands(std::uint32_t pw, std::uint32_t ph) {
@@ -748,11 +1052,26 @@ void Context::relocate_commands(std::uint32_t pw, std::uint32_t ph) {
   const float px = std::round(input.pointer_pos.x * input.scale);
   const float py = std::round(input.pointer_pos.y * input.scale);
   reloc_worked_.ran = false;
-  if (relocate_as_kept(px, py)) return;
+  reloc_listed_frame_ = 0;
+  const Rect viewport{0.0f, 0.0f, static_cast<float>(pw), static_cast<float>(ph)};
+  const bool kept_taken = relocate_as_kept(px, py, viewport);
+  // A frame of changes kept on trial that the next frame could not use:
+  // the next trial waits twice as long.
+  if (kept_taken) {
+    keep_backoff_ = 0;
+  } else if (keep_on_trial_) {
+    keep_backoff_ = std::min<std::uint32_t>(std::max<std::uint32_t>(1, 2 * keep_backoff_), kMaxKeepBackoff);
+    keep_wait_ = keep_backoff_;
+  }
+  keep_on_trial_ = false;
+  if (kept_taken) {
+    stats.relocated_nodes = reloc_listed_.size();
+    return;
+  }
+  stats.relocated_nodes = nodes.size();
   // Last frame's items, when lent to the tracker, become its kept list here.
   damage.reclaim(damage_items);
   damage_items.clear();
-  const Rect viewport{0.0f, 0.0f, static_cast<float>(pw), static_cast<float>(ph)};
   const auto total = static_cast<std::uint32_t>(recorded_cmds.size());
   // The previous-frame table's unchanged check, as rebuild_prev_frame makes
   // it, while each node is at hand.
@@ -878,45 +1197,14 @@ void Context::relocate_commands(std::uint32_t pw, std::uint32_t ph) {
       if (seed_known) {
         keyed = keyed && (n.flags & (kFlagExtraRanges | dl::kFlagMeshFollowLayout)) == 0 &&
                 (n.paint_flags & (dl::kPaintTvHighlight | dl::kPaintHighlight)) == 0;
+        const std::uint32_t own_start = std::min(n.recorded_start, total);
+        const std::uint32_t own_end = std::max(own_start, std::min(n.recorded_end, total));
+        relocate_node(i, r, *clip, own_start, own_end, label.seed, ls, keyed, kept_key, px, py);
       } else {
         // ls holds the node's layout style here, to be kept only if its
         // label is placed.
-        label = label_paint_seed(i);
-        const bool placed = label.has_label && (!kChecked || i < layout_style_count);
-        ls = !placed ? nullptr : kChecked ? &layout.styles[i] : ls;
-        keyed = n.style >= style_count && (n.recorded_end <= n.recorded_start || n.recorded_start >= total) &&
-                (n.flags & (kFlagExtraRanges | dl::kFlagMeshFollowLayout)) == 0 &&
-                (n.paint_flags & (dl::kPaintTvHighlight | dl::kPaintHighlight)) == 0;
-        if (keyed) {
-          const PaintMemo& m = memo->paint;
-          const KeyMatch match = match_paint_key(m.key.words, label.seed, n, r, *clip, ls);
-          kept_key = match.rest ? KeptKey::kSeedAlone : KeptKey::kDiffers;
-          if (match.seed && match.rest) {
-            damage_items.push_back({m.area[0], m.area[1], m.area[2], m.area[3], n.id, m.hash});
-            ++i;
-            ++node;
-            ++memo;
-            continue;
-          }
-          // A new label on a kept key whose seed lane's words are kept too
-          // (the second frame of a changing label on): the hash from those
-          // and the seed, as relocate_node would make it, without its call.
-          if (match.rest && i < paint_lanes_.size() && paint_lanes_[i].has_words != 0) {
-            PaintMemo& kept_memo = leaf_memo_[i].paint;
-            kept_memo.hash = seed_lane_refold(label.seed, paint_lanes_[i]);
-            kept_memo.key.words[0] = label.seed;
-            damage_items.push_back({kept_memo.area[0], kept_memo.area[1], kept_memo.area[2], kept_memo.area[3],
-                                    n.id, kept_memo.hash});
-            ++i;
-            ++node;
-            ++memo;
-            continue;
-          }
-        }
+        relocate_unseeded(i, r, *clip, kChecked ? (i < layout_style_count ? &layout.styles[i] : nullptr) : ls, px, py);
       }
-      const std::uint32_t own_start = std::min(n.recorded_start, total);
-      const std::uint32_t own_end = std::max(own_start, std::min(n.recorded_end, total));
-      relocate_node(i, r, *clip, own_start, own_end, label.seed, ls, keyed, kept_key, px, py);
       ++i;
       ++node;
       ++memo;
@@ -951,11 +1239,24 @@ bool Context::submit_damage(welmo_layout::text_sizer::TextEngine* engine, std::u
   } else {
     force = repaint_requested != 0;
   }
-  damage.update_lending(damage_items, pw, ph);
+  if (reloc_listed_frame_ != 0 && reloc_listed_frame_ == frame_counter + 1) {
+    damage.update_patched(damage_items, reloc_listed_, reloc_old_items_, reloc_kept_.no_id, pw, ph);
+  } else {
+    damage.update_lending(damage_items, pw, ph);
+  }
   // A relocation worked out in full whose items are last frame's, which a
   // steady screen's next frame then repeats.
   if (reloc_worked_.ran && damage.reasons == 0) {
     keep_relocation(reloc_worked_.px, reloc_worked_.py, reloc_worked_.prev_same);
+  } else if (reloc_worked_.ran && damage.changed_items <= nodes.size() / 4) {
+    // A frame of few changes, which the next frame may repeat but for a
+    // few nodes: kept on trial, unless trials have been failing.
+    if (keep_wait_ == 0) {
+      keep_relocation(reloc_worked_.px, reloc_worked_.py, reloc_worked_.prev_same);
+      keep_on_trial_ = true;
+    } else {
+      --keep_wait_;
+    }
   }
   reloc_worked_.ran = false;
   // The activity hint: only a frame with no input, no activity and no
@@ -968,7 +1269,14 @@ bool Context::submit_damage(welmo_layout::text_sizer::TextEngine* engine, std::u
 
   // 3.
   if (!damage.bounds.empty()) {
-    const bool floating = std::any_of(nodes.begin(), nodes.end(), [](const Node& n) { return n.floating != 0; });
+    // A frame taken from the kept one but for the listed nodes has the
+    // kept frame's floating nodes among the others.
+    const auto floats = [](const Node& n) { return n.floating != 0; };
+    const bool listed = reloc_listed_frame_ != 0 && reloc_listed_frame_ == frame_counter + 1;
+    const bool floating = listed && !reloc_kept_.floating
+                              ? std::any_of(reloc_listed_.begin(), reloc_listed_.end(),
+                                            [&](std::uint32_t i) { return floats(nodes[i]); })
+                              : std::any_of(nodes.begin(), nodes.end(), floats);
     damage.damage_state |= floating ? 2 : 1;
   }
 

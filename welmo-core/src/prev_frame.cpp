@@ -152,8 +152,16 @@ void Context::rebuild_prev_frame() {
   // decisions go keeps the table and the index stamp as they are. The
   // rectangle is compared too: a node that moves while clipped away entirely
   // damages nothing, yet its record must follow it.
+  const std::uint64_t this_frame = frame_counter + 1;
+  // This frame's nodes are last frame's but for the listed ones.
+  const bool listed = ending_frame_ && reloc_listed_frame_ == this_frame;
+  const bool table_current = prev_table_frame_ != 0 && prev_table_frame_ + 1 == this_frame;
   if (!damage.full_frame && damage.bounds.empty() && ending_frame_ && prev_checked_) {
-    if (prev_unchanged_) return;
+    if (prev_unchanged_) {
+      // Records of the very nodes they were written from stay current.
+      if (listed && reloc_listed_.empty() && table_current) prev_table_frame_ = this_frame;
+      return;
+    }
   } else if (!damage.full_frame && damage.bounds.empty() && n != 0 && prev_rects.size() == n &&
              prev_rects[0].viewport_id == viewport_id) {
     bool same = true;
@@ -177,10 +185,26 @@ void Context::rebuild_prev_frame() {
   const PrevSource now = layout_source();
   const bool layout_kept = prev_rects.size() == n && now.same_as(prev_source_);
   prev_source_ = now;
+  // Whether a record written below, or one kept from the table the mark
+  // describes, may lie above the window layer.
+  const bool mark_held = prev_layer_mark_.data == prev_rects.data() && prev_layer_mark_.size == prev_rects.size();
+  bool above_window = false;
   prev_rects.resize(n);
+  prev_table_frame_ = this_frame;
   // Every list covers every node after any solve: then the records are
   // written from the lists' data with no check a field.
-  if (layout_kept) {
+  if (layout_kept && listed && table_current) {
+    // Every other record was written from its node as it is, on this
+    // layout, and names the id the index holds for it.
+    above_window = !mark_held || prev_layer_mark_.above_window;
+    for (const std::uint32_t i : reloc_listed_) {
+      copy_node_fields(prev_rects[i], nodes[i]);
+      ids_same = ids_same && index_ids_[i] == nodes[i].id;
+      above_window = above_window || nodes[i].layer_mode > kWindowLayer;
+    }
+    prev_layer_mark_ = {prev_rects.data(), n, above_window};
+    if (ids_same) return;
+  } else if (layout_kept) {
     // The same solve's lists, clips and viewport: the layout fields would
     // be written as they stand.
     NodeRect* records = prev_rects.data();
@@ -190,6 +214,7 @@ void Context::rebuild_prev_frame() {
       const Node& node = node_data[i];
       copy_node_fields(records[i], node);
       ids_same = ids_same && index_ids[i] == node.id;
+      above_window = above_window || node.layer_mode > kWindowLayer;
     }
   } else if (layout.rect.size() >= n && layout.pixel_rect.size() >= n && layout.scroll_offset.size() >= n &&
              layout.content_size.size() >= n && layout.styles.size() >= n && clip_rects.size() >= n) {
@@ -231,6 +256,7 @@ void Context::rebuild_prev_frame() {
       r.scroll_flags = scroll_flags_of(styles[i], vb, content.width, content.height, sc.x, sc.y);
 #endif
       ids_same = ids_same && index_ids[i] == node.id;
+      above_window = above_window || node.layer_mode > kWindowLayer;
     }
   } else {
     for (std::size_t i = 0; i < n; ++i) {
@@ -250,8 +276,10 @@ void Context::rebuild_prev_frame() {
           scroll_flags_of(layout.styles.at(i), r.viewport_box, r.content_width, r.content_height, r.scroll_x, r.scroll_y);
       copy_node_fields(r, node);
       if (ids_same && index_ids_[i] != node.id) ids_same = false;
+      above_window = above_window || node.layer_mode > kWindowLayer;
     }
   }
+  prev_layer_mark_ = {prev_rects.data(), n, above_window};
   if (ids_same && prev_index.restamp()) {
     index_writes_ = prev_index.writes;
     return;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <random>
@@ -373,6 +374,66 @@ TEST(DamageTracker, LendingTheListReportsAsCopyingIt) {
       EXPECT_EQ(probe.prev_items[i].id, copying.prev_items[i].id) << i;
       EXPECT_EQ(probe.prev_items[i].x, copying.prev_items[i].x) << i;
       EXPECT_EQ(probe.prev_items[i].content_hash, copying.prev_items[i].content_hash) << i;
+    }
+  }
+}
+
+// A tracker told which items of its lent list were written over reports,
+// frame by frame, what one comparing whole copies does: changes in place,
+// a list with nothing written over, a drift too small to report (whose old
+// list stays the one compared against), changes around an item without an
+// id, and an item that takes another id.
+TEST(DamageTracker, PatchedListsReportAsWholeListsDo) {
+  std::vector<DamageItem> base = row(40);
+  base[20].id = 0;
+  struct Write {
+    std::uint32_t slot;
+    std::function<void(DamageItem&)> change;
+  };
+  const auto content = [](std::uint64_t hash) { return [hash](DamageItem& it) { it.content_hash = hash; }; };
+  const std::vector<std::vector<Write>> steps = {
+      {{3, content(11)}, {30, content(12)}},
+      {},
+      {{5, [](DamageItem& it) { it.x += 0.005f; }}},
+      {},
+      {{5, [](DamageItem& it) { it.x -= 0.005f; }}, {10, content(13)}},
+      {},
+      {{19, content(14)}, {21, content(15)}},
+      {{7, [](DamageItem& it) { it.id = 77; }}},
+      {{2, [](DamageItem& it) { it.y += 30; }}, {33, content(16)}},
+      {},
+  };
+  std::vector<std::uint32_t> no_id = {20};
+  DamageTracker copying = DamageTracker::make();
+  DamageTracker patched = DamageTracker::make();
+  copying.update(base, kW, kH);
+  std::vector<DamageItem> list = base;
+  patched.update_lending(list, kW, kH);
+  for (std::size_t k = 0; k < steps.size(); ++k) {
+    SCOPED_TRACE(k);
+    std::vector<std::uint32_t> slots;
+    std::vector<DamageItem> old;
+    for (const Write& w : steps[k]) {
+      slots.push_back(w.slot);
+      old.push_back(list[w.slot]);
+      w.change(list[w.slot]);
+    }
+    patched.update_patched(list, slots, old, no_id, kW, kH);
+    copying.update(list, kW, kH);
+    EXPECT_EQ(show(patched.rects), show(copying.rects));
+    EXPECT_EQ(show({patched.bounds}), show({copying.bounds}));
+    EXPECT_EQ(patched.reasons, copying.reasons);
+    EXPECT_EQ(patched.changed_items, copying.changed_items);
+    EXPECT_EQ(patched.full_frame, copying.full_frame);
+    EXPECT_EQ(patched.many_changes, copying.many_changes);
+    EXPECT_EQ(patched.damage_ppm, copying.damage_ppm);
+    // The list compared against next is the copying tracker's.
+    std::vector<DamageItem> taken = list;
+    DamageTracker probe = patched;
+    probe.reclaim(taken);
+    ASSERT_EQ(probe.prev_items.size(), copying.prev_items.size());
+    for (std::size_t i = 0; i < probe.prev_items.size(); ++i) {
+      EXPECT_EQ(std::memcmp(&probe.prev_items[i], &copying.prev_items[i], sizeof(DamageItem)), 0) << i;
     }
   }
 }

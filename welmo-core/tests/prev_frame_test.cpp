@@ -10,6 +10,7 @@
 #include <limits>
 #include <string>
 #include <tuple>
+#include <vector>
 
 #include "frame_nodes.hpp"
 #include "welmo-core/context.hpp"
@@ -38,6 +39,15 @@ welmo_core::context::Context small_frame() {
   add_node(ctx, 1, 3, {10, 20, 40, 20}, button());
   ctx.compute_clips(200, 100);
   return ctx;
+}
+
+// A leaf's options for a focusable button.
+welmo_core::context::LeafOptions focusable_button() {
+  welmo_core::context::LeafOptions opts;
+  opts.kind = welmo_core::context::WidgetKind::Button;
+  opts.interactive = 1;
+  opts.focusable = 1;
+  return opts;
 }
 
 // A frame whose damage says nothing changed.
@@ -328,10 +338,7 @@ TEST(PrevFrameTable, WholeFramesRebuildOnlyWhenInputDecisionsChange) {
     SCOPED_TRACE(c.name);
     welmo_layout::types::BuiltinTextSizer sizer;
     welmo_core::context::Context ctx = welmo_core::context::Context::make(400, 300, 1.0f);
-    welmo_core::context::LeafOptions plain;
-    plain.kind = welmo_core::context::WidgetKind::Button;
-    plain.interactive = 1;
-    plain.focusable = 1;
+    const welmo_core::context::LeafOptions plain = focusable_button();
     welmo_core::context::LeafOptions changed = plain;
     c.change(changed);
     const auto frame = [&](const welmo_core::context::LeafOptions& second) {
@@ -364,10 +371,7 @@ TEST(PrevFrameTable, WholeFramesRebuildOnlyWhenInputDecisionsChange) {
 TEST(PrevFrameTable, RelabelledFramesKeepTheIndexRightAndOutsideWritesRebuildIt) {
   welmo_layout::types::BuiltinTextSizer sizer;
   welmo_core::context::Context ctx = welmo_core::context::Context::make(400, 300, 1.0f);
-  welmo_core::context::LeafOptions opts;
-  opts.kind = welmo_core::context::WidgetKind::Button;
-  opts.interactive = 1;
-  opts.focusable = 1;
+  const welmo_core::context::LeafOptions opts = focusable_button();
   const auto frame = [&](std::string_view first_text) {
     ctx.begin_frame({}, 1.0f / 60.0f);
     ctx.add_leaf("a", first_text, opts, sizer);
@@ -485,6 +489,79 @@ TEST(PrevFrameTable, RecordsOnAKeptSolveMatchAFreshSolveFrameByFrame) {
       }
     }
   }
+}
+
+// The frame's start finds the topmost modal layer from the table the last
+// frame left, however that frame wrote it: a modal that opens or closes in
+// one container of an otherwise steady screen (its two nodes written over
+// their records, the rest kept), one that opens with new nodes, and a
+// record added from outside between frames.
+TEST(PrevFrameTable, TheModalLayerFollowsEveryWayTheTableIsWritten) {
+  welmo_layout::types::BuiltinTextSizer sizer;
+  welmo_core::context::Context ctx = welmo_core::context::Context::make(400, 300, 1.0f);
+  const welmo_core::context::LeafOptions opts = focusable_button();
+  welmo_layout::style::LayoutStyle box;
+  box.width = welmo_layout::style::SizeSpec::px(80);
+  box.height = welmo_layout::style::SizeSpec::px(40);
+  // A container (a modal card on the popup layer when open) holding a
+  // button, 40 buttons after it and `extra` more. Gives the modal id the
+  // frame's start found.
+  const auto frame = [&](bool open, std::size_t extra) {
+    ctx.begin_frame({}, 1.0f / 60.0f);
+    const welmo_core::id::WidgetId seen = ctx.modal_id;
+    EXPECT_EQ(ctx.find_modal_layer().id, seen);
+    const std::uint32_t dialog_node = ctx.begin_container("dialog", welmo_core::context::WidgetKind::Modal, box,
+                                                          open ? context::kPopupLayer : context::kInFlow);
+    // An open dialog paints its card.
+    ctx.nodes[dialog_node].fill_colour = open ? 0xFF303030u : 0u;
+    ctx.add_leaf("ok", "ok", opts, sizer);
+    ctx.end_container();
+    for (std::size_t i = 0; i < 40; ++i) ctx.add_leaf("b" + std::to_string(i), "button", opts, sizer);
+    for (std::size_t i = 0; i < extra; ++i) ctx.add_leaf("x" + std::to_string(i), "extra", opts, sizer);
+    ctx.end_frame(nullptr);
+    return seen;
+  };
+  const auto dialog = [&] {
+    for (const welmo_core::context::NodeRect& r : ctx.prev_rects) {
+      if (r.kind() == static_cast<std::uint8_t>(welmo_core::context::WidgetKind::Modal)) return r.id;
+    }
+    return welmo_core::id::WidgetId{0};
+  };
+  struct Step {
+    const char* name;
+    bool open;
+    std::size_t extra;
+    bool in_place;  // only the container's nodes differ from the last frame's
+  };
+  const Step steps[] = {{"closed", false, 0, false},         {"steady", false, 0, true},
+                        {"opens in place", true, 0, true},    {"stays open", true, 0, true},
+                        {"closes in place", false, 0, true},  {"steady closed", false, 0, true},
+                        {"opens with new nodes", true, 2, false}, {"closes with them", false, 0, false},
+                        {"opens in place again", true, 0, true}};
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    frame(step.open, step.extra);
+    if (step.in_place) {
+      ASSERT_LT(ctx.stats.relocated_nodes, ctx.nodes.size()) << "the frame should patch the kept one";
+    }
+    ASSERT_NE(dialog(), 0u);
+    const welmo_core::id::WidgetId want = step.open ? dialog() : 0;
+    EXPECT_EQ(frame(step.open, step.extra), want);
+    EXPECT_EQ(frame(step.open, step.extra), want);
+  }
+
+  // A modal record added from outside to a flat table is found.
+  frame(false, 0);
+  ASSERT_EQ(frame(false, 0), 0u);
+  welmo_core::context::NodeRect r;
+  r.id = 99;
+  r.interaction = {0, static_cast<std::uint8_t>(welmo_core::context::WidgetKind::Modal), context::kPopupLayer, 0};
+  r.rect = r.visible_rect = {0, 0, 50, 50};
+  ctx.prev_index.insert(r.id, static_cast<std::uint32_t>(ctx.prev_rects.size()));
+  ctx.prev_rects.push_back(r);
+  ctx.begin_frame({}, 1.0f / 60.0f);
+  EXPECT_EQ(ctx.modal_id, 99u);
+  ctx.end_frame(nullptr);
 }
 
 }  // namespace prev_frame_test

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <initializer_list>
@@ -497,6 +498,139 @@ TEST(DamageItems, RepeatedFramesTakeTheLastItemsOnlyWhileNothingChanged) {
     // And the frame after it, steady again, damages nothing.
     frame(steady, change, true);
     EXPECT_TRUE(steady.damage.rects.empty());
+  }
+}
+
+// A screen whose frames change a few nodes at a time, against the same
+// frames relocated in full (their solve forgotten, so no frame is ever
+// taken from a kept one): every frame has the same items, damage and
+// previous-frame table, whether it relocated only the nodes that differ
+// from the kept frame or all of them.
+TEST(DamageItems, FramesChangingAFewNodesGiveWhatAFullRelocationGives) {
+  struct Step {
+    const char* name;
+    // Which labels read "tick" instead of "item", which leaf is longer,
+    // disabled, filled or left out, and whether the screen paints a leaf
+    // without an id.
+    std::vector<int> ticks;
+    int longer = -1;
+    int disabled = -1;
+    int filled = -1;
+    int missing = -1;
+    int floating = -1;
+    // Whether only the listed nodes are relocated (the rest taken from the
+    // kept frame), or every node.
+    bool listed;
+    // Which label its widget rewrites where add_leaf wrote it, its record
+    // left as it was: a frame that differs from the last in those bytes
+    // alone still relocates that node.
+    int rewritten = -1;
+  };
+  const Step steps[] = {
+      {"first", {}, -1, -1, -1, -1, -1, false},
+      {"steady", {}, -1, -1, -1, -1, -1, false},
+      {"two labels", {3, 17}, -1, -1, -1, -1, -1, true},
+      {"two others", {4, 18}, -1, -1, -1, -1, -1, true},
+      {"around the leaf without an id", {1, 12}, -1, -1, -1, -1, -1, true},
+      {"a fill", {1, 12}, -1, -1, 9, -1, -1, true},
+      {"a disabled button", {1, 12}, -1, 10, 9, -1, -1, true},
+      {"steady again", {1, 12}, -1, 10, 9, -1, -1, false},
+      {"a longer label moves its row", {1, 12}, 14, 10, 9, -1, -1, false},
+      // Too many items changed to keep that frame: this one is relocated
+      // in full, and kept.
+      {"after it", {2, 12}, 14, 10, 9, -1, -1, false},
+      {"settled", {3, 12}, 14, 10, 9, -1, -1, true},
+      {"a leaf left out", {3, 12}, 14, 10, 9, 5, -1, false},
+      {"and back", {3, 12}, 14, 10, 9, -1, -1, false},
+      {"after that", {4, 12}, 14, 10, 9, -1, -1, false},
+      {"labels once more", {4, 13}, 14, 10, 9, -1, -1, true},
+      {"a floating leaf", {4, 13}, 14, 10, 9, -1, 6, true},
+      {"labels beside it", {5, 13}, 14, 10, 9, -1, 6, true},
+      {"a label rewritten in place", {5, 13}, 14, 10, 9, -1, 6, true, 7},
+      {"another beside two changed ones", {3, 13}, 14, 10, 9, -1, 6, true, 4},
+      {"as written", {5, 13}, 14, 10, 9, -1, 6, true},
+  };
+  welmo_layout::types::BuiltinTextSizer sizer;
+  welmo_layout::style::LayoutStyle column;
+  column.mode = welmo_layout::style::LayoutMode::Column;
+  welmo_layout::style::LayoutStyle row;
+  row.mode = welmo_layout::style::LayoutMode::Row;
+  const auto frame = [&](welmo_core::context::Context& ctx, const Step& step, bool full) {
+    ctx.begin_frame({}, 1.0f / 60.0f);
+    for (int panel = 0; panel < 3; ++panel) {
+      ctx.begin_container("panel " + std::to_string(panel), WidgetKind::Panel, panel == 1 ? row : column,
+                          context::kInheritLayer);
+      for (int k = 0; k < 8; ++k) {
+        const int i = panel * 8 + k;
+        if (i == step.missing) continue;
+        if (i == 11) {
+          // A leaf without an id: the damage compare matches it by nothing.
+          ctx.create_node(0, WidgetKind::Label, {}, welmo_layout::style::LayoutStyle{}, 20, 10,
+                          welmo_layout::text_sizer::TextMetrics{}, 0, 0, 0, context::kInheritLayer);
+          continue;
+        }
+        const bool tick = std::find(step.ticks.begin(), step.ticks.end(), i) != step.ticks.end();
+        std::string label = (tick ? "tick " : "item ") + std::to_string(10 + i);
+        if (i == step.longer) label += " and more";
+        welmo_core::context::LeafOptions options;
+        options.kind = i % 5 == 0 ? WidgetKind::Button : WidgetKind::Label;
+        options.interactive = options.focusable = i % 5 == 0 ? 1 : 0;
+        options.disabled = i == step.disabled ? 1 : 0;
+        const welmo_core::context::Response r = ctx.add_leaf("row " + std::to_string(i), label, options, sizer);
+        if (i == step.filled) ctx.nodes[r.node].fill_colour = 0xFF336699u;
+        if (i == step.rewritten) {
+          const welmo_arena::frame_arena::TextSpan& t = ctx.nodes[r.node].text;
+          ASSERT_GE(t.len, 4u);
+          std::memcpy(ctx.arenas.arena().chunks[t.chunk].data + t.offset, "ITEM", 4);
+        }
+        if (i == step.floating) ctx.nodes[r.node].floating = 1;
+      }
+      ctx.end_container();
+    }
+    if (full) ctx.layout.forget_previous_solve();
+    ctx.end_frame(nullptr);
+  };
+  welmo_core::context::Context listed = welmo_core::context::Context::make(kW, kH, 1.0f);
+  welmo_core::context::Context whole = welmo_core::context::Context::make(kW, kH, 1.0f);
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    frame(listed, step, false);
+    frame(whole, step, true);
+    ASSERT_EQ(whole.stats.relocated_nodes, whole.nodes.size());
+    if (step.listed) {
+      EXPECT_GT(listed.stats.relocated_nodes, 0u);
+      EXPECT_LT(listed.stats.relocated_nodes, listed.nodes.size() / 4);
+    } else {
+      EXPECT_TRUE(listed.stats.relocated_nodes == 0 || listed.stats.relocated_nodes == listed.nodes.size())
+          << listed.stats.relocated_nodes;
+    }
+    ASSERT_EQ(listed.damage_items.size(), whole.damage_items.size());
+    for (std::size_t i = 0; i < whole.damage_items.size(); ++i) {
+      EXPECT_EQ(std::memcmp(&listed.damage_items[i], &whole.damage_items[i], sizeof(damage::DamageItem)), 0) << i;
+    }
+    EXPECT_EQ(listed.damage.rects, whole.damage.rects);
+    EXPECT_EQ(listed.damage.bounds, whole.damage.bounds);
+    EXPECT_EQ(listed.damage.reasons, whole.damage.reasons);
+    EXPECT_EQ(listed.damage.changed_items, whole.damage.changed_items);
+    EXPECT_EQ(listed.damage.full_frame, whole.damage.full_frame);
+    EXPECT_EQ(listed.damage.damage_state, whole.damage.damage_state);
+    ASSERT_EQ(listed.prev_rects.size(), whole.prev_rects.size());
+    for (std::size_t i = 0; i < whole.prev_rects.size(); ++i) {
+      SCOPED_TRACE(i);
+      const context::NodeRect& a = listed.prev_rects[i];
+      const context::NodeRect& b = whole.prev_rects[i];
+      EXPECT_EQ(a.rect, b.rect);
+      EXPECT_EQ(a.viewport_box, b.viewport_box);
+      EXPECT_EQ(a.visible_rect, b.visible_rect);
+      EXPECT_EQ(a.id, b.id);
+      EXPECT_EQ(a.parent, b.parent);
+      EXPECT_EQ(a.interaction, b.interaction);
+      EXPECT_EQ(a.disabled, b.disabled);
+      EXPECT_EQ(a.interactive, b.interactive);
+      EXPECT_EQ(a.first_of_id, b.first_of_id);
+      EXPECT_EQ(a.scroll_flags, b.scroll_flags);
+      EXPECT_EQ(listed.prev_index.get(a.id), whole.prev_index.get(b.id));
+    }
   }
 }
 

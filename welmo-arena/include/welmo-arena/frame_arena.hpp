@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <cstring>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -155,6 +156,13 @@ class alignas(64) FrameArena {
     }
     if (std::uint64_t{span.offset} + span.len > filled) return {};
     return {reinterpret_cast<const char*>(chunks[span.chunk].data) + span.offset, span.len};
+  }
+
+  // The bytes chunk `chunk` holds since the last reset, as resolve reads
+  // them: empty for a chunk not reached yet.
+  [[nodiscard]] std::span<const std::byte> filled_bytes(std::uint64_t chunk) const noexcept {
+    if (chunk >= chunks.size() || chunk > cur_chunk) return {};
+    return {chunks[chunk].data, chunk == cur_chunk ? cur_offset : chunks[chunk].used};
   }
 
   void defer_drop(DeferredDrop drop) { drops.push_back(drop); }

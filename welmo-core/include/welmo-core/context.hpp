@@ -409,6 +409,9 @@ struct FrameStats {
   std::uint64_t state_entries = 0;
   std::uint64_t state_pruned = 0;   // state-map entries collected so far (saturating)
   std::uint64_t dirty_nodes = 0;    // damage items that changed
+  // Nodes whose damage items the relocation worked out: every node, those
+  // that differ from a kept frame, or none on a frame that repeats it.
+  std::uint64_t relocated_nodes = 0;
   std::uint64_t mesh_batches = 0;
   std::uint64_t mesh_vertices = 0;
   std::uint64_t ripples_active = 0;
@@ -801,6 +804,21 @@ struct Context {
     return prev_rect_of(id);
   }
 
+  // The previous-frame table as the rebuild last wrote it: its storage and
+  // length, and whether any record may lie above the window layer (a modal
+  // layer lies only there). While the table is that one and none may, there
+  // is no modal layer to find, and the frame's start does not read every
+  // record to learn so (a cache line a record, the whole table each frame).
+  // The records are the rebuild's: nothing else writes them in place.
+  struct PrevLayerMark {
+    const NodeRect* data = nullptr;
+    std::size_t size = 0;
+    bool above_window = true;
+  };
+  PrevLayerMark prev_layer_mark_;
+  // focus::topmost_modal_layer of the table, by the mark where it tells.
+  [[nodiscard]] std::optional<std::uint64_t> top_modal_record() const;
+
   // The ids the index and the records' first flags were built from, and the index's
   // write count right after: anything that writes to the public index since
   // moves it, and the next rebuild builds the index anew.
@@ -875,6 +893,19 @@ struct Context {
     std::vector<NodeStyle> styles;
     std::vector<welmo_math::draw_cmd::DrawCmd> cmds;
     std::vector<ExtraRange> extras;
+    // The kept nodes without an id, ascending.
+    std::vector<std::uint32_t> no_id;
+    // Whether any kept node may be floating (never false while one is).
+    bool floating = false;
+    // The kept nodes' label spans by where they start (chunk above offset),
+    // to find the nodes whose bytes changed from where the arenas differ;
+    // built when first asked after a span moved. No kept label is longer
+    // than `span_max_len` while the index is current. The places apart
+    // from their nodes: a search reads only the places.
+    std::vector<std::uint64_t> span_at;
+    std::vector<std::uint32_t> span_node;
+    bool spans_current = false;
+    std::uint32_t span_max_len = 0;
   };
   RelocSnapshot reloc_kept_;
   // Of this frame's relocation, when it worked everything out within
@@ -887,9 +918,52 @@ struct Context {
   };
   RelocWorked reloc_worked_;
   // The relocation of a frame that repeats the kept one: its items, the
-  // table's check and the layer flag as that one found them; false (and
-  // nothing done) for any other frame.
-  bool relocate_as_kept(float px, float py);
+  // table's check and the layer flag as that one found them. A frame that
+  // differs from it in a few nodes only (their records or their labels'
+  // bytes) relocates those, takes last frame's items for the others and
+  // brings the kept frame up to this one; the relocated nodes and the
+  // items they had are left for the damage compare, named by
+  // reloc_listed_frame_. False (and nothing done) for any other frame.
+  bool relocate_as_kept(float px, float py, const display_list::Rect& viewport);
+  // Whether the kept relocation was made on this frame's layout, scale,
+  // pointer and arenas, so that nodes equal to its kept ones relocate to
+  // its items.
+  [[nodiscard]] bool kept_relocation_applies(float px, float py) const;
+  // Whether the previous-frame table agrees with the listed nodes, or with
+  // every node, as far as input decisions go.
+  [[nodiscard]] bool prev_table_agrees(std::span<const std::uint32_t> listed, bool every_node) const;
+  // Where this arena's text bytes differ from last frame's, as ranges of
+  // places (chunk above offset) into text_diff_ranges_: false once there
+  // are more than `limit`.
+  bool diff_texts(const welmo_arena::frame_arena::FrameArena& now, const welmo_arena::frame_arena::FrameArena& last,
+                  std::size_t limit);
+  // Adds to reloc_listed_ (ascending) the kept nodes whose label spans
+  // meet text_diff_ranges_: false once more than `limit` are listed.
+  bool list_changed_texts(std::size_t limit);
+  // Places in a frame arena, of bytes from `begin` up to `end`.
+  struct PlaceRange {
+    std::uint64_t begin = 0;
+    std::uint64_t end = 0;
+  };
+  std::vector<PlaceRange> text_diff_ranges_;
+  std::vector<std::uint32_t> text_listed_;
+  std::vector<std::uint32_t> reloc_listed_;
+  std::vector<damage::DamageItem> reloc_old_items_;
+  std::vector<damage::DamageItem> reloc_new_items_;
+  // frame_counter + 1 of the frame whose relocation took every node but
+  // those of reloc_listed_ from the kept frame (none listed: a frame that
+  // repeats it); 0: none.
+  std::uint64_t reloc_listed_frame_ = 0;
+  // frame_counter + 1 of the frame whose nodes and layout the table's
+  // records were last all written from, or found to hold as they stood
+  // for nodes that repeat that frame's; 0: none.
+  std::uint64_t prev_table_frame_ = 0;
+  // A frame of changes is kept only on trial, the trials spaced out while
+  // the frames after them cannot use them: the frames still to wait, the
+  // wait after the next failure, and whether the last frame was a trial.
+  std::uint32_t keep_wait_ = 0;
+  std::uint32_t keep_backoff_ = 0;
+  bool keep_on_trial_ = false;
   // Keeps what a relocation that worked everything out ran on.
   void keep_relocation(float px, float py, bool prev_same);
   // Points the kept style records' spans at the arena the next frame
@@ -1016,6 +1090,10 @@ struct Context {
   // appends its damage item. `kept_key` is what the caller found of a keyed
   // node's kept key but for the seed, when it compared it so.
   enum class KeptKey : std::uint8_t { kUnknown, kSeedAlone, kDiffers };
+  // Relocation of node i at box r within clip, its label's seed not yet
+  // known: `style` is its layout style (null: none).
+  void relocate_unseeded(std::uint32_t i, const display_list::Rect& r, const display_list::Rect& clip,
+                         const welmo_layout::style::LayoutStyle* style, float px, float py);
   void relocate_node(std::uint32_t i, const display_list::Rect& r, const display_list::Rect& clip,
                      std::uint32_t own_start, std::uint32_t own_end, std::uint64_t seed,
                      const welmo_layout::style::LayoutStyle* ls, bool keyed, KeptKey kept_key, float px, float py);

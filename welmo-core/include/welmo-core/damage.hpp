@@ -65,6 +65,14 @@ struct DamageTracker {
   // calls before it changes the list, swaps it in. A frame of changes then
   // moves no items.
   void update_lending(std::vector<DamageItem>& items, std::uint32_t width, std::uint32_t height);
+  // update_lending for the last update's list (lent or not) with the
+  // items of `slots` (ascending) written over since, `old` holding what
+  // they were, and `no_id` the slots (ascending) whose items have no id:
+  // the same rectangles and report, from the listed items alone where
+  // their changes stay in place.
+  void update_patched(std::vector<DamageItem>& items, std::span<const std::uint32_t> slots,
+                      std::span<const DamageItem> old, std::span<const std::uint32_t> no_id, std::uint32_t width,
+                      std::uint32_t height);
   // Takes back a lent list into prev_items, leaving the caller the old
   // storage (its contents unspecified). Nothing while none is lent.
   void reclaim(std::vector<DamageItem>& items);
@@ -101,8 +109,18 @@ struct DamageTracker {
   bool many_changes = false;
 
  private:
+  // Whether the items of the last update, item for item, are the ones
+  // kept in prev_items or lent.
+  bool own_is_last_ = false;
+  // The listed slots of a patched list and the items they held.
+  struct Patch {
+    std::span<const std::uint32_t> slots;
+    std::span<const DamageItem> old;
+  };
   // update without keeping the items: true where they are to be kept.
-  bool compare_items(std::span<const DamageItem> items, std::uint32_t width, std::uint32_t height);
+  // With a patch, only its slots are compared, each with its old item.
+  bool compare_items(std::span<const DamageItem> items, std::uint32_t width, std::uint32_t height,
+                     const Patch* patch = nullptr);
 };
 
 // Queues a repaint request for the next update (text carets, sliders,
