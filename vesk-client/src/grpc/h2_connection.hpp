@@ -5,7 +5,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
@@ -32,6 +31,31 @@ struct H2Settings {
   std::uint32_t connection_window = 32u << 20;
 };
 
+// A stream's request frames not yet handed to nghttp2, oldest first. A
+// vector read from an index: a unary call queues one frame, and a deque
+// would allocate its map and first block for it on every stream.
+class SendQueue {
+ public:
+  bool empty() const { return head_ == frames_.size(); }
+  Bytes& front() { return frames_[head_]; }
+  void push(Bytes frame) { frames_.push_back(std::move(frame)); }
+  void pop() {
+    frames_[head_++] = Bytes();
+    if (empty()) {
+      frames_.clear();
+      head_ = 0;
+    } else if (head_ >= 32 && head_ * 2 >= frames_.size()) {
+      // A long client stream that never drains: drop the spent slots.
+      frames_.erase(frames_.begin(), frames_.begin() + static_cast<std::ptrdiff_t>(head_));
+      head_ = 0;
+    }
+  }
+
+ private:
+  std::vector<Bytes> frames_;
+  std::size_t head_ = 0;
+};
+
 struct StreamState {
   explicit StreamState(asio::any_io_executor ex, std::size_t max_message)
       : reader(max_message), signal(std::move(ex)) {}
@@ -53,7 +77,7 @@ struct StreamState {
   std::size_t max_buffered = 0;  // high-water mark of received bytes held
 
   // Request body.
-  std::deque<Bytes> send_queue;
+  SendQueue send_queue;
   std::size_t send_offset = 0;
   std::size_t send_pending = 0;
   bool send_eof = false;
@@ -89,6 +113,8 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
     std::string_view name;
     std::string_view value;
   };
+  // Requests with up to this many headers build them without allocating.
+  static constexpr std::size_t kInlineHeaders = 16;
   // Opens a request stream; the body is fed with send(), ended with finish().
   RpcResult<std::shared_ptr<StreamState>> submit(std::span<const Header> headers, std::size_t max_message);
 
