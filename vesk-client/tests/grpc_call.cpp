@@ -1,12 +1,14 @@
 // The call frame against the scripted h2c server: each case is a raw frame
 // sequence the server sends and the outcome the caller must see.
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include <asio/experimental/awaitable_operators.hpp>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <nghttp2/nghttp2.h>
 
@@ -191,9 +193,13 @@ TEST_F(GrpcCall, SuccessMetadataIsHeadersWithTrailersMerged) {
   EXPECT_EQ(r->metadata.get("x-trail"), "t");
 }
 
+// The interceptor adds more entries than the headers a request builds on
+// the stack: every one still goes out, after the fixed headers and in order.
 TEST_F(GrpcCall, RequestCarriesTheGrpcHeadAndOneFrame) {
+  constexpr int kExtra = 24;
   grpc::Client client(channel().with_interceptor([](grpc::Metadata& md) -> std::expected<void, grpc::RpcStatus> {
     md.add("authorization", "Bearer t0k");
+    for (int i = 0; i < kExtra; ++i) md.add(fmt::format("x-entry-{}", i), fmt::format("value-{}", i));
     return {};
   }));
   server_.set_script({step::grpc_head(), step::message(bytes("ok")), step::trailers({{"grpc-status", "0"}})});
@@ -214,6 +220,16 @@ TEST_F(GrpcCall, RequestCarriesTheGrpcHeadAndOneFrame) {
   EXPECT_EQ(req.header("grpc-timeout"), nullptr);
   EXPECT_TRUE(req.body_ended);
   EXPECT_EQ(req.messages(), (std::vector<Bytes>{bytes("hello")}));
+  test_support::HeaderList expected = {{":method", "POST"},
+                                       {":scheme", "http"},
+                                       {":path", "/vesk.rpc.v1.RefService/ResolveRef"},
+                                       {":authority", server_.authority()},
+                                       {"te", "trailers"},
+                                       {"content-type", "application/grpc"},
+                                       {"user-agent", "vesk-client/1.0.0"},
+                                       {"authorization", "Bearer t0k"}};
+  for (int i = 0; i < kExtra; ++i) expected.emplace_back(fmt::format("x-entry-{}", i), fmt::format("value-{}", i));
+  EXPECT_EQ(req.headers, expected);
 }
 
 TEST_F(GrpcCall, ChannelNotReadyEndsTheCallBeforeTheInterceptor) {
@@ -344,10 +360,18 @@ grpc::RequestSource list_source(std::vector<Bytes> items, std::shared_ptr<std::s
   };
 }
 
+// Thousands of small messages after the large one queue up faster than the
+// connection sends them: each still goes out once, whole and in order.
 TEST_F(GrpcCall, ClientStreamSendsEachMessageInOrderInItsOwnFrame) {
   // Odd sizes put frame headers across DATA frames.
   std::vector<Bytes> batches = {bytes("batch-0"), Bytes{}, Bytes(300 * 1024, 7), Bytes(4067, 9), Bytes(1, 2),
                                 Bytes{}, bytes("batch-6")};
+  for (int i = static_cast<int>(batches.size()); i < 5000; ++i) {
+    Bytes b(300, test_support::generated_byte(i));
+    const std::string n = std::to_string(i);
+    std::copy(n.begin(), n.end(), b.begin());
+    batches.push_back(std::move(b));
+  }
   server_.set_script({step::wait_request_end(), step::grpc_head(), step::message(bytes("committed")),
                       step::trailers({{"grpc-status", "0"}})});
   grpc::Client client(channel());

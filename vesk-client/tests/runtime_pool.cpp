@@ -6,6 +6,7 @@
 #include <thread>
 #include <tuple>
 #include <utility>
+#include <vector>
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
@@ -141,6 +142,48 @@ TEST(RuntimePool, CancelledSignalWaitEnds) {
     co_return static_cast<int>(raced.index());
   };
   EXPECT_EQ(rt.spawn(strand, run()).get(), 1);
+}
+
+// One notify wakes every waiter once, oldest first, passing over one whose
+// wait a cancellation already ended; a wait begun after the notify parks
+// until the next one.
+TEST(RuntimePool, NotifyWakesEachWaiterOnceInOrder) {
+  using namespace asio::experimental::awaitable_operators;
+  using std::chrono::milliseconds;
+  Runtime rt(2);
+  auto strand = rt.make_strand();
+  Signal signal(strand);
+  std::vector<int> woken;  // on the strand only
+  auto cancelled_waiter = [&]() -> Task<void> {
+    auto raced = co_await (signal.wait() || vesk_client::runtime::sleep_for(milliseconds(2)));
+    woken.push_back(raced.index() == 0 ? 0 : -1);
+  };
+  auto waiter = [&](int n) -> Task<void> {
+    co_await signal.wait();
+    woken.push_back(n);
+  };
+  auto run = [&]() -> Task<std::vector<std::vector<int>>> {
+    std::vector<std::vector<int>> seen;
+    asio::co_spawn(strand, cancelled_waiter(), asio::detached);
+    asio::co_spawn(strand, waiter(1), asio::detached);
+    asio::co_spawn(strand, waiter(2), asio::detached);
+    // Long after the first wait's timer ended it.
+    co_await vesk_client::runtime::sleep_for(milliseconds(20));
+    seen.push_back(woken);
+    signal.notify();
+    asio::co_spawn(strand, waiter(3), asio::detached);
+    co_await vesk_client::runtime::sleep_for(milliseconds(5));
+    seen.push_back(woken);
+    signal.notify();
+    co_await vesk_client::runtime::sleep_for(milliseconds(5));
+    seen.push_back(woken);
+    co_return seen;
+  };
+  const auto seen = rt.spawn(strand, run()).get();
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_EQ(seen[0], (std::vector<int>{-1}));
+  EXPECT_EQ(seen[1], (std::vector<int>{-1, 1, 2}));
+  EXPECT_EQ(seen[2], (std::vector<int>{-1, 1, 2, 3}));
 }
 
 // A blocking job runs on the blocking pool, and the task resumes on a worker

@@ -1,5 +1,6 @@
 #include "vesk-client/grpc/call.hpp"
 
+#include <array>
 #include <utility>
 
 #include <asio/co_spawn.hpp>
@@ -41,10 +42,9 @@ constexpr std::string_view kMissingMessage = "Missing response message.";
 // Request bytes queued for sending before the next message is pulled.
 constexpr std::size_t kSendHighWater = 1u << 20;
 
-runtime::Task<bool> cancelled() {
-  auto cs = co_await asio::this_coro::cancellation_state;
-  co_return cs.cancelled() != asio::cancellation_type::none;
-}
+// Read as `cancelled(co_await asio::this_coro::cancellation_state)`: a plain
+// check on the state the awaiting yields, with no coroutine frame of its own.
+bool cancelled(const asio::cancellation_state& cs) { return cs.cancelled() != asio::cancellation_type::none; }
 
 RpcStatus cancelled_status() { return RpcStatus(StatusCode::Cancelled, "the call was cancelled"); }
 
@@ -56,7 +56,48 @@ struct ReleaseOnExit {
   }
 };
 
-runtime::Task<RpcResult<std::shared_ptr<CallState>>> open_call(Channel channel, std::string path,
+// The request's :path: the method's literal when it has one, else built.
+struct CallPath {
+  std::string_view literal;
+  std::string built;
+  std::string_view view() const { return literal.empty() ? std::string_view(built) : literal; }
+};
+
+CallPath call_path(const MethodIdentity& method) {
+  if (!method.literal_path.empty()) return CallPath{method.literal_path, {}};
+  return CallPath{{}, method.path()};
+}
+
+// Not a coroutine, so the header views live on the stack rather than in a
+// frame: views of the path, the options and the metadata, which outlive the
+// submit (the session copies them).
+RpcResult<std::shared_ptr<detail::StreamState>> submit_call(H2Connection& connection, std::string_view path,
+                                                            const ChannelOptions& options, const Metadata& metadata,
+                                                            std::size_t max_decoding) {
+  std::array<H2Connection::Header, H2Connection::kInlineHeaders> local;
+  std::vector<H2Connection::Header> heap;
+  const H2Connection::Header fixed[] = {
+      {":method", "POST"},
+      {":scheme", options.scheme},
+      {":path", path},
+      {":authority", options.authority},
+      {"te", "trailers"},
+      {"content-type", "application/grpc"},
+      {"user-agent", options.user_agent},
+  };
+  const std::size_t count = std::size(fixed) + metadata.size();
+  H2Connection::Header* headers = local.data();
+  if (count > local.size()) {
+    heap.resize(count);
+    headers = heap.data();
+  }
+  std::size_t i = 0;
+  for (const auto& h : fixed) headers[i++] = h;
+  for (const auto& [k, v] : metadata.entries()) headers[i++] = {k, v};
+  return connection.submit({headers, count}, max_decoding);
+}
+
+runtime::Task<RpcResult<std::shared_ptr<CallState>>> open_call(Channel channel, std::string_view path,
                                                                std::size_t max_decoding) {
   const auto& core = channel.core();
   auto connection = co_await core->ready();
@@ -67,21 +108,7 @@ runtime::Task<RpcResult<std::shared_ptr<CallState>>> open_call(Channel channel, 
   if (const auto& interceptor = channel.interceptor()) {
     if (auto ok = interceptor(metadata); !ok) co_return std::unexpected(std::move(ok.error()));
   }
-  const ChannelOptions& options = core->options;
-  // Views of the path, the options and the metadata, which outlive the submit.
-  std::vector<H2Connection::Header> headers;
-  headers.reserve(7 + metadata.size());
-  headers.insert(headers.end(), {
-                                    {":method", "POST"},
-                                    {":scheme", options.scheme},
-                                    {":path", path},
-                                    {":authority", options.authority},
-                                    {"te", "trailers"},
-                                    {"content-type", "application/grpc"},
-                                    {"user-agent", options.user_agent},
-                                });
-  for (const auto& [k, v] : metadata.entries()) headers.push_back({k, v});
-  auto stream = (*connection)->submit(headers, max_decoding);
+  auto stream = submit_call(**connection, path, core->options, metadata, max_decoding);
   if (!stream) co_return std::unexpected(std::move(stream.error()));
   auto call = std::make_shared<CallState>();
   call->core = core;
@@ -127,7 +154,7 @@ runtime::Task<RpcResult<bool>> await_head(CallState& call) {
       co_return std::unexpected(std::move(*failure));
     }
     co_await s.signal.wait();
-    if (co_await cancelled()) {
+    if (cancelled(co_await asio::this_coro::cancellation_state)) {
       call.done = true;
       co_return std::unexpected(cancelled_status());
     }
@@ -200,7 +227,7 @@ runtime::Task<Item> next_item(CallState& call) {
     }
     call.connection->settle_credit(s);
     co_await s.signal.wait();
-    if (co_await cancelled()) {
+    if (cancelled(co_await asio::this_coro::cancellation_state)) {
       call.done = true;
       call.release();
       co_return status_item(cancelled_status());
@@ -232,12 +259,12 @@ runtime::Task<RpcResult<UnaryResponse>> read_single(CallState& call) {
   co_return UnaryResponse{std::move(first.message), std::move(metadata)};
 }
 
-runtime::Task<RpcResult<UnaryResponse>> unary_on_strand(Channel channel, std::string path, Bytes request,
+runtime::Task<RpcResult<UnaryResponse>> unary_on_strand(Channel channel, CallPath path, Bytes request,
                                                         std::size_t max_decoding, std::size_t max_encoding) {
   // A refused message never opens a stream.
   auto header = encode_header(request.size(), max_encoding);
   if (!header) co_return std::unexpected(std::move(header.error()));
-  auto opened = co_await open_call(channel, std::move(path), max_decoding);
+  auto opened = co_await open_call(channel, path.view(), max_decoding);
   if (!opened) co_return std::unexpected(std::move(opened.error()));
   ReleaseOnExit guard{*opened};
   CallState& call = **opened;
@@ -246,10 +273,10 @@ runtime::Task<RpcResult<UnaryResponse>> unary_on_strand(Channel channel, std::st
   co_return co_await read_single(call);
 }
 
-runtime::Task<RpcResult<UnaryResponse>> client_streaming_on_strand(Channel channel, std::string path,
+runtime::Task<RpcResult<UnaryResponse>> client_streaming_on_strand(Channel channel, CallPath path,
                                                                    RequestSource requests, std::size_t max_decoding,
                                                                    std::size_t max_encoding) {
-  auto opened = co_await open_call(channel, std::move(path), max_decoding);
+  auto opened = co_await open_call(channel, path.view(), max_decoding);
   if (!opened) co_return std::unexpected(std::move(opened.error()));
   ReleaseOnExit guard{*opened};
   CallState& call = **opened;
@@ -259,7 +286,7 @@ runtime::Task<RpcResult<UnaryResponse>> client_streaming_on_strand(Channel chann
     if (s.remote_closed || s.closed) break;
     if (s.send_pending > kSendHighWater) {
       co_await s.signal.wait();
-      if (co_await cancelled()) co_return std::unexpected(cancelled_status());
+      if (cancelled(co_await asio::this_coro::cancellation_state)) co_return std::unexpected(cancelled_status());
       continue;
     }
     std::optional<Bytes> next = co_await requests();
@@ -274,12 +301,12 @@ runtime::Task<RpcResult<UnaryResponse>> client_streaming_on_strand(Channel chann
   co_return co_await read_single(call);
 }
 
-runtime::Task<RpcResult<ResponseStream>> server_streaming_on_strand(Channel channel, std::string path,
+runtime::Task<RpcResult<ResponseStream>> server_streaming_on_strand(Channel channel, CallPath path,
                                                                     Bytes request, std::size_t max_decoding,
                                                                     std::size_t max_encoding) {
   auto header = encode_header(request.size(), max_encoding);
   if (!header) co_return std::unexpected(std::move(header.error()));
-  auto opened = co_await open_call(channel, std::move(path), max_decoding);
+  auto opened = co_await open_call(channel, path.view(), max_decoding);
   if (!opened) co_return std::unexpected(std::move(opened.error()));
   std::shared_ptr<CallState> call = *opened;
   ReleaseOnExit guard{call};
@@ -315,7 +342,7 @@ runtime::Task<RpcResult<std::optional<Bytes>>> read_message(std::shared_ptr<Call
   co_return co_await asio::co_spawn(strand, stream_message_on_strand(std::move(call)), asio::use_awaitable);
 }
 
-runtime::Task<RpcResult<UnaryResponse>> run_unary(Channel channel, std::string path, Bytes request,
+runtime::Task<RpcResult<UnaryResponse>> run_unary(Channel channel, CallPath path, Bytes request,
                                                   std::size_t max_decoding, std::size_t max_encoding) {
   auto strand = channel.core()->strand;
   co_return co_await asio::co_spawn(
@@ -323,7 +350,7 @@ runtime::Task<RpcResult<UnaryResponse>> run_unary(Channel channel, std::string p
       asio::use_awaitable);
 }
 
-runtime::Task<RpcResult<ResponseStream>> run_server_streaming(Channel channel, std::string path, Bytes request,
+runtime::Task<RpcResult<ResponseStream>> run_server_streaming(Channel channel, CallPath path, Bytes request,
                                                               std::size_t max_decoding, std::size_t max_encoding) {
   auto strand = channel.core()->strand;
   co_return co_await asio::co_spawn(strand,
@@ -332,7 +359,7 @@ runtime::Task<RpcResult<ResponseStream>> run_server_streaming(Channel channel, s
                                     asio::use_awaitable);
 }
 
-runtime::Task<RpcResult<UnaryResponse>> run_client_streaming(Channel channel, std::string path,
+runtime::Task<RpcResult<UnaryResponse>> run_client_streaming(Channel channel, CallPath path,
                                                              RequestSource requests, std::size_t max_decoding,
                                                              std::size_t max_encoding) {
   auto strand = channel.core()->strand;
@@ -383,15 +410,15 @@ std::size_t ResponseStream::max_buffered_bytes() const { return state_ ? state_-
 runtime::Task<RpcResult<std::optional<Bytes>>> ResponseStream::message() { return read_message(state_); }
 
 runtime::Task<RpcResult<UnaryResponse>> Client::unary(MethodIdentity method, Bytes request) {
-  return run_unary(channel_, method.path(), std::move(request), max_decoding_, max_encoding_);
+  return run_unary(channel_, call_path(method), std::move(request), max_decoding_, max_encoding_);
 }
 
 runtime::Task<RpcResult<ResponseStream>> Client::server_streaming(MethodIdentity method, Bytes request) {
-  return run_server_streaming(channel_, method.path(), std::move(request), max_decoding_, max_encoding_);
+  return run_server_streaming(channel_, call_path(method), std::move(request), max_decoding_, max_encoding_);
 }
 
 runtime::Task<RpcResult<UnaryResponse>> Client::client_streaming(MethodIdentity method, RequestSource requests) {
-  return run_client_streaming(channel_, method.path(), std::move(requests), max_decoding_, max_encoding_);
+  return run_client_streaming(channel_, call_path(method), std::move(requests), max_decoding_, max_encoding_);
 }
 
 }  // namespace vesk_client::grpc

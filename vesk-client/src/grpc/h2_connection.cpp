@@ -234,17 +234,24 @@ StreamState* H2Connection::find(std::int32_t id) {
 
 RpcResult<std::shared_ptr<StreamState>> H2Connection::submit(std::span<const Header> headers,
                                                              std::size_t max_message) {
-  std::vector<nghttp2_nv> nva;
-  nva.reserve(headers.size());
-  for (const Header& h : headers) {
-    nva.push_back(nghttp2_nv{reinterpret_cast<std::uint8_t*>(const_cast<char*>(h.name.data())),
-                             reinterpret_cast<std::uint8_t*>(const_cast<char*>(h.value.data())), h.name.size(),
-                             h.value.size(), NGHTTP2_NV_FLAG_NONE});
+  // The usual request's headers fit on the stack; nghttp2 copies them.
+  std::array<nghttp2_nv, kInlineHeaders> local;
+  std::vector<nghttp2_nv> heap;
+  nghttp2_nv* nva = local.data();
+  if (headers.size() > local.size()) {
+    heap.resize(headers.size());
+    nva = heap.data();
+  }
+  for (std::size_t i = 0; i < headers.size(); ++i) {
+    const Header& h = headers[i];
+    nva[i] = nghttp2_nv{reinterpret_cast<std::uint8_t*>(const_cast<char*>(h.name.data())),
+                        reinterpret_cast<std::uint8_t*>(const_cast<char*>(h.value.data())), h.name.size(),
+                        h.value.size(), NGHTTP2_NV_FLAG_NONE};
   }
   nghttp2_data_provider provider{};
   provider.read_callback = &Callbacks::read_body;
   auto state = std::make_shared<StreamState>(strand_, max_message);
-  const std::int32_t id = nghttp2_submit_request(session_, nullptr, nva.data(), nva.size(), &provider, nullptr);
+  const std::int32_t id = nghttp2_submit_request(session_, nullptr, nva, headers.size(), &provider, nullptr);
   if (id < 0) {
     return std::unexpected(RpcStatus(StatusCode::Unavailable,
                                      fmt::format("transport error: cannot open a stream: {}", nghttp2_strerror(id))));

@@ -5,7 +5,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
@@ -30,6 +29,32 @@ namespace vesk_client::grpc::detail {
 struct H2Settings {
   std::uint32_t stream_window = 8u << 20;
   std::uint32_t connection_window = 32u << 20;
+};
+
+// A stream's request pieces not yet handed to nghttp2, oldest first. A
+// vector read from an index: a unary call queues one piece, and a deque
+// would allocate its map and first block for it on every stream.
+template <typename Piece>
+class SendQueue {
+ public:
+  bool empty() const { return head_ == pieces_.size(); }
+  Piece& front() { return pieces_[head_]; }
+  void push_back(Piece piece) { pieces_.push_back(std::move(piece)); }
+  void pop_front() {
+    pieces_[head_++] = Piece();
+    if (empty()) {
+      pieces_.clear();
+      head_ = 0;
+    } else if (head_ >= 32 && head_ * 2 >= pieces_.size()) {
+      // A long client stream that never drains: drop the spent slots.
+      pieces_.erase(pieces_.begin(), pieces_.begin() + static_cast<std::ptrdiff_t>(head_));
+      head_ = 0;
+    }
+  }
+
+ private:
+  std::vector<Piece> pieces_;
+  std::size_t head_ = 0;
 };
 
 struct StreamState {
@@ -59,7 +84,7 @@ struct StreamState {
     Bytes message;
     std::size_t size() const { return header.size() + message.size(); }
   };
-  std::deque<Outgoing> send_queue;
+  SendQueue<Outgoing> send_queue;
   std::size_t send_offset = 0;  // into the front piece, header included
   std::size_t send_pending = 0;
   bool send_eof = false;
@@ -95,6 +120,8 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
     std::string_view name;
     std::string_view value;
   };
+  // Requests with up to this many headers build them without allocating.
+  static constexpr std::size_t kInlineHeaders = 16;
   // Opens a request stream; the body is fed with send(), ended with finish().
   RpcResult<std::shared_ptr<StreamState>> submit(std::span<const Header> headers, std::size_t max_message);
 

@@ -79,9 +79,23 @@ Signal::~Signal() {
 
 std::vector<Signal::Waiter> Signal::take_waiters() {
   std::vector<Waiter> taken;
+  if (first_) {
+    taken.reserve(1 + waiters_.size());
+    taken.push_back(std::move(*first_));
+    first_.reset();
+    for (Waiter& w : waiters_) taken.push_back(std::move(w));
+    waiters_.clear();
+    return taken;
+  }
   taken.swap(waiters_);
   waiters_.swap(spare_);
   return taken;
+}
+
+void Signal::resume(Waiter& w) {
+  if (w.id == kTaken) return;
+  asio::get_associated_cancellation_slot(w.handler).clear();
+  asio::post(std::move(w.handler));
 }
 
 void Signal::add(Handler handler) {
@@ -95,21 +109,29 @@ void Signal::add(Handler handler) {
   if (auto slot = asio::get_associated_cancellation_slot(handler); slot.is_connected()) {
     slot.template emplace<Cancel>(this, id);
   }
-  waiters_.push_back(Waiter{id, std::move(handler)});
+  if (idle()) {
+    first_.emplace(Waiter{id, std::move(handler)});
+  } else {
+    waiters_.push_back(Waiter{id, std::move(handler)});
+  }
 }
 
 void Signal::notify() {
+  std::optional<Waiter> first;
   std::vector<Waiter> woken;
   {
     std::lock_guard lock(mutex_);
-    if (waiters_.empty()) return;
-    woken = take_waiters();
+    if (idle()) return;
+    if (first_) {
+      first.emplace(std::move(*first_));
+      first_.reset();
+    }
+    woken.swap(waiters_);
+    waiters_.swap(spare_);
   }
-  for (Waiter& w : woken) {
-    if (w.id == kTaken) continue;
-    asio::get_associated_cancellation_slot(w.handler).clear();
-    asio::post(std::move(w.handler));
-  }
+  if (first) resume(*first);
+  for (Waiter& w : woken) resume(w);
+  first.reset();
   woken.clear();
   std::lock_guard lock(mutex_);
   if (spare_.capacity() < woken.capacity()) spare_.swap(woken);
@@ -117,6 +139,13 @@ void Signal::notify() {
 
 void Signal::cancel(std::uint64_t id) {
   std::unique_lock lock(mutex_);
+  if (first_ && first_->id == id) {
+    first_->id = kTaken;
+    Handler handler = std::move(first_->handler);
+    lock.unlock();
+    asio::post(std::move(handler));
+    return;
+  }
   for (Waiter& w : waiters_) {
     if (w.id != id) continue;
     w.id = kTaken;

@@ -28,6 +28,9 @@ namespace vesk_client::grpc {
 struct MethodIdentity {
   std::string_view service;  // "vesk.rpc.v1.RefService"
   std::string_view method;   // "ResolveRef"
+  // The path spelled out, when the caller has it in storage that outlives
+  // every call (a literal): calls then send it without building it each time.
+  std::string_view literal_path = {};
 
   std::string path() const;  // "/vesk.rpc.v1.RefService/ResolveRef"
 };

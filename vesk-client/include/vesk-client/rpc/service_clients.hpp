@@ -167,7 +167,8 @@ class ServiceClientBase {
       MessageSource<::vesk_core::rpc::Req> requests);
 
 #define VESK_RPC_METHOD_IDENTITY(Service, Method, snake, Request, Response, kind) \
-  static constexpr grpc::MethodIdentity snake{"vesk.rpc.v1." #Service, #Method};
+  static constexpr grpc::MethodIdentity snake{"vesk.rpc.v1." #Service, #Method,           \
+                                              "/vesk.rpc.v1." #Service "/" #Method};
 #define VESK_RPC_MEMBER(Service, Method, snake, Request, Response, kind) \
   VESK_RPC_MEMBER_##kind(snake, Request, Response)
 

@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include <asio/any_io_executor.hpp>
@@ -57,14 +58,22 @@ class Signal {
 
   void add(Handler handler);
   void cancel(std::uint64_t id);
-  // Takes the pending waiters out (the lock held by the caller).
+  // Takes the pending waiters out, oldest first (the lock held by the
+  // caller).
   std::vector<Waiter> take_waiters();
+  bool idle() const { return !first_ && waiters_.empty(); }
+  // Resumes the waiter on its own executor, unless a cancellation took it.
+  static void resume(Waiter& w);
 
   Registry* registry_;
   // Neighbours in the registry's list of live signals.
   Signal* prev_ = nullptr;
   Signal* next_ = nullptr;
   std::mutex mutex_;
+  // The oldest waiter, when it is the only one: a stream's signal has one
+  // waiter at a time, and keeping it inline spares each new stream's first
+  // waits an allocation. Later waiters queue in waiters_.
+  std::optional<Waiter> first_;
   std::vector<Waiter> waiters_;
   std::vector<Waiter> spare_;  // room kept for the next waits
   std::uint64_t next_id_ = 0;
