@@ -190,6 +190,7 @@ struct QuicConnection::Core : std::enable_shared_from_this<Core> {
   struct PendingRun {
     std::vector<std::uint8_t> bytes;
     std::size_t segment;
+    std::size_t sent;  // how much of `bytes` the socket took already
   };
   std::deque<PendingRun> pending;
   std::vector<std::uint8_t> txbuf;
@@ -675,7 +676,7 @@ struct QuicConnection::Core : std::enable_shared_from_this<Core> {
     if (keep) {
       const std::size_t at = std::min(run.size(), out.sent * segment);
       pending.push_back(PendingRun{std::vector<std::uint8_t>(run.begin() + static_cast<std::ptrdiff_t>(at), run.end()),
-                                   segment});
+                                   segment, 0});
     }
     return false;
   }
@@ -684,10 +685,9 @@ struct QuicConnection::Core : std::enable_shared_from_this<Core> {
   bool send_pending() {
     while (!pending.empty()) {
       PendingRun& p = pending.front();
-      const auto out = socket->sender.send(p.bytes, p.segment, remote_address());
+      const auto out = socket->sender.send(std::span(p.bytes).subspan(p.sent), p.segment, remote_address());
       if (out.would_block) {
-        p.bytes.erase(p.bytes.begin(),
-                      p.bytes.begin() + static_cast<std::ptrdiff_t>(std::min(p.bytes.size(), out.sent * p.segment)));
+        p.sent = std::min(p.bytes.size(), p.sent + out.sent * p.segment);
         return false;
       }
       pending.pop_front();
@@ -834,7 +834,7 @@ struct QuicConnection::Core : std::enable_shared_from_this<Core> {
         run_count = 0;
         if (socket_full) {
           // Kept whole: the socket takes nothing more now.
-          pending.push_back(PendingRun{std::vector<std::uint8_t>(txbuf.data(), txbuf.data() + size), size});
+          pending.push_back(PendingRun{std::vector<std::uint8_t>(txbuf.data(), txbuf.data() + size), size, 0});
           break;
         }
       }
