@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <ostream>
@@ -22,6 +23,7 @@
 #include <asio/io_context.hpp>
 #include <asio/ip/udp.hpp>
 #include <asio/redirect_error.hpp>
+#include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
 #include <gtest/gtest.h>
 
@@ -87,9 +89,16 @@ net::QuicLinkSettings client_link(std::size_t loopback_payload_limit) {
   return link;
 }
 
+// How the client reads: `read_size` bytes a call, and a short pause after
+// every `pause_every` reads (none at 0) so that arrivals queue up behind it.
+struct ReadPace {
+  std::size_t read_size = 256 * 1024;
+  std::size_t pause_every = 0;
+};
+
 // Connects to host:port, asks for the stream and reads it to its end.
 Drained drain(runtime::Runtime& rt, std::uint16_t port, const char* host = "127.0.0.1",
-              std::size_t loopback_payload_limit = kNetworkPayload) {
+              std::size_t loopback_payload_limit = kNetworkPayload, ReadPace pace = {}) {
   transport::TlsTrustSettings trust;
   trust.insecure_tls = true;
   trust.server_origin = "quic://127.0.0.1/";
@@ -97,7 +106,8 @@ Drained drain(runtime::Runtime& rt, std::uint16_t port, const char* host = "127.
   auto tls = transport::build_tls_config(trust);
   if (!tls) return Drained{0, std::nullopt, tls.error().to_string()};
   auto task = [](asio::any_io_executor ex, std::uint16_t port, std::string host,
-                 std::shared_ptr<const net::TlsClientConfig> tls, net::QuicLinkSettings link) -> runtime::Task<Drained> {
+                 std::shared_ptr<const net::TlsClientConfig> tls, net::QuicLinkSettings link,
+                 ReadPace pace) -> runtime::Task<Drained> {
     Drained out;
     auto connection = co_await net::QuicConnection::connect(ex, udp_endpoint(asio::ip::make_address(host), port),
                                                             host, tls, std::move(link));
@@ -115,8 +125,12 @@ Drained drain(runtime::Runtime& rt, std::uint16_t port, const char* host = "127.
       out.failure = w.error().message;
       co_return out;
     }
-    std::vector<std::uint8_t> buffer(256 * 1024);
-    for (;;) {
+    std::vector<std::uint8_t> buffer(pace.read_size);
+    for (std::size_t reads = 1;; ++reads) {
+      if (pace.pause_every > 0 && reads % pace.pause_every == 0) {
+        asio::steady_timer pause(ex, std::chrono::milliseconds(2));
+        co_await pause.async_wait(asio::use_awaitable);
+      }
       auto n = co_await (*stream)->read_some(buffer);
       if (!n) {
         out.failure = n.error().message;
@@ -132,7 +146,7 @@ Drained drain(runtime::Runtime& rt, std::uint16_t port, const char* host = "127.
     (*stream)->close();
     co_return out;
   };
-  return rt.block_on(task(rt.executor(), port, host, *tls, client_link(loopback_payload_limit)));
+  return rt.block_on(task(rt.executor(), port, host, *tls, client_link(loopback_payload_limit), pace));
 }
 
 QuicTestServer::Options server_options(std::size_t loopback_payload_limit = kNetworkPayload) {
@@ -313,6 +327,19 @@ TEST_P(QuicPaths, ALargeStreamCrossesALossyReorderingRelayIntact) {
   EXPECT_GT(relay.dropped(), 100u);
   EXPECT_GT(relay.duplicated(), 100u);
   EXPECT_GT(relay.reordered(), 100u);
+}
+
+// A reader that takes odd pieces and falls behind now and then: most reads
+// end inside an arrived packet's bytes, more arrive behind the unread rest,
+// and the receive queue drops what was read while bytes are still queued.
+TEST(QuicReceive, AReaderOfOddPiecesThatFallsBehindGetsEveryByteInOrder) {
+  constexpr std::uint64_t kBytes = 16u << 20;
+  runtime::Runtime rt(2);
+  QuicTestServer server(server_options(0), pattern_source(kBytes));
+  const Drained out = drain(rt, server.port(), "127.0.0.1", 0, ReadPace{3001, 97});
+  EXPECT_EQ(out.failure, "");
+  EXPECT_EQ(out.bytes, kBytes);
+  EXPECT_EQ(out.first_mismatch, std::nullopt);
 }
 
 // A peer on this host gets datagrams as large as the loopback carries (its

@@ -46,6 +46,12 @@ constexpr std::size_t kSendChunk = 256 * 1024;
 // Acknowledged chunks' buffers kept for the next writes (at most 2 MiB a
 // connection).
 constexpr std::size_t kSpareChunks = 8;
+// Received bytes queue in blocks of this size (a stream's first block is
+// smaller, so that a short message costs little): a read takes from the
+// front block and a spent block is reused, so nothing queued is ever moved.
+constexpr std::size_t kReceiveBlock = 256 * 1024;
+constexpr std::size_t kFirstReceiveBlock = 16 * 1024;
+constexpr std::size_t kSpareReceiveBlocks = 4;
 constexpr int kSocketBuffer = 4 << 20;
 constexpr std::uint64_t kStreamClosedCode = 0;
 // What IP and UDP headers take of an MTU, and the largest payload a QUIC
@@ -98,9 +104,11 @@ struct StreamState {
   explicit StreamState(std::int64_t stream_id) : id(stream_id) {}
 
   std::int64_t id;
-  // Received, not yet read.
-  std::vector<std::uint8_t> rx;
+  // Received, not yet read: `rx_held` bytes in blocks, from `rx_pos` in the
+  // front one on.
+  std::deque<std::vector<std::uint8_t>> rx;
   std::size_t rx_pos = 0;
+  std::size_t rx_held = 0;
   // The buffer of a reader waiting on an empty stream: what arrives goes
   // straight into it, `reader_got` bytes so far.
   std::span<std::uint8_t> reader;
@@ -129,7 +137,7 @@ struct StreamState {
   // bytes to deliver; cancelled once the stream closes.
   std::shared_ptr<asio::steady_timer> drain_timer;
 
-  std::size_t rx_available() const { return rx.size() - rx_pos; }
+  std::size_t rx_available() const { return rx_held; }
   bool wants_send() const { return !tx_error && (tx_sent < tx_end || (fin_wanted && !fin_sent)); }
 };
 
@@ -182,6 +190,7 @@ struct QuicConnection::Core : std::enable_shared_from_this<Core> {
   struct PendingRun {
     std::vector<std::uint8_t> bytes;
     std::size_t segment;
+    std::size_t sent;  // how much of `bytes` the socket took already
   };
   std::deque<PendingRun> pending;
   std::vector<std::uint8_t> txbuf;
@@ -189,6 +198,8 @@ struct QuicConnection::Core : std::enable_shared_from_this<Core> {
   // new one for every write, freed at its acknowledgement, made the
   // allocator hand pages back and fault them in again for each.
   std::vector<std::vector<std::uint8_t>> spare_chunks;
+  // Spent receive blocks, for the next stream data to fill.
+  std::vector<std::vector<std::uint8_t>> spare_rx_blocks;
   // A peer on this host is not paced: see after_start().
   bool unpaced = false;
 
@@ -380,17 +391,74 @@ struct QuicConnection::Core : std::enable_shared_from_this<Core> {
       s->reader_got += n;
       data = data.subspan(n);
     }
-    if (s->rx_pos > 0 && s->rx_pos >= s->rx.size() / 2) {
-      s->rx.erase(s->rx.begin(), s->rx.begin() + static_cast<std::ptrdiff_t>(s->rx_pos));
-      s->rx_pos = 0;
-    }
-    s->rx.insert(s->rx.end(), data.begin(), data.end());
+    queue_received(*s, data);
     if (fin) s->rx_fin = true;
     const std::size_t held = s->rx_available();
     std::size_t high = rx_high_water.load();
     while (held > high && !rx_high_water.compare_exchange_weak(high, held)) {
     }
     if (fin || (s->reader_waiting && !reader_woken)) changed.notify();
+  }
+
+  void queue_received(StreamState& s, std::span<const std::uint8_t> data) {
+    s.rx_held += data.size();
+    while (!data.empty()) {
+      if (s.rx.empty() || s.rx.back().size() == s.rx.back().capacity()) {
+        const std::size_t want = s.rx.empty() ? kFirstReceiveBlock : kReceiveBlock;
+        std::vector<std::uint8_t> block;
+        if (!spare_rx_blocks.empty() && spare_rx_blocks.back().capacity() >= want) {
+          block = std::move(spare_rx_blocks.back());
+          spare_rx_blocks.pop_back();
+        } else {
+          block.reserve(want);
+        }
+        s.rx.push_back(std::move(block));
+      }
+      std::vector<std::uint8_t>& back = s.rx.back();
+      const std::size_t n = std::min(data.size(), back.capacity() - back.size());
+      back.insert(back.end(), data.begin(), data.begin() + static_cast<std::ptrdiff_t>(n));
+      data = data.subspan(n);
+    }
+  }
+
+  // Moves up to `out.size()` queued bytes into `out`; returns how many.
+  std::size_t take_received(StreamState& s, std::span<std::uint8_t> out) {
+    std::size_t done = 0;
+    while (done < out.size() && !s.rx.empty()) {
+      std::vector<std::uint8_t>& front = s.rx.front();
+      const std::size_t n = std::min(out.size() - done, front.size() - s.rx_pos);
+      std::memcpy(out.data() + done, front.data() + s.rx_pos, n);
+      done += n;
+      s.rx_pos += n;
+      if (s.rx_pos < front.size()) break;
+      if (s.rx.size() == 1) {
+        // The only block: refilled from its start.
+        front.clear();
+        s.rx_pos = 0;
+        break;
+      }
+      spare_received(std::move(front));
+      s.rx.pop_front();
+      s.rx_pos = 0;
+    }
+    s.rx_held -= done;
+    return done;
+  }
+
+  // Drops what a stream queued unread; the caller gives its credit back.
+  void drop_received(StreamState& s) {
+    while (!s.rx.empty()) {
+      spare_received(std::move(s.rx.front()));
+      s.rx.pop_front();
+    }
+    s.rx_pos = 0;
+    s.rx_held = 0;
+  }
+
+  void spare_received(std::vector<std::uint8_t> block) {
+    if (block.capacity() < kReceiveBlock || spare_rx_blocks.size() >= kSpareReceiveBlocks) return;
+    block.clear();
+    spare_rx_blocks.push_back(std::move(block));
   }
 
   void on_acked(std::int64_t id, std::uint64_t acked_to) {
@@ -608,7 +676,7 @@ struct QuicConnection::Core : std::enable_shared_from_this<Core> {
     if (keep) {
       const std::size_t at = std::min(run.size(), out.sent * segment);
       pending.push_back(PendingRun{std::vector<std::uint8_t>(run.begin() + static_cast<std::ptrdiff_t>(at), run.end()),
-                                   segment});
+                                   segment, 0});
     }
     return false;
   }
@@ -617,10 +685,9 @@ struct QuicConnection::Core : std::enable_shared_from_this<Core> {
   bool send_pending() {
     while (!pending.empty()) {
       PendingRun& p = pending.front();
-      const auto out = socket->sender.send(p.bytes, p.segment, remote_address());
+      const auto out = socket->sender.send(std::span(p.bytes).subspan(p.sent), p.segment, remote_address());
       if (out.would_block) {
-        p.bytes.erase(p.bytes.begin(),
-                      p.bytes.begin() + static_cast<std::ptrdiff_t>(std::min(p.bytes.size(), out.sent * p.segment)));
+        p.sent = std::min(p.bytes.size(), p.sent + out.sent * p.segment);
         return false;
       }
       pending.pop_front();
@@ -767,7 +834,7 @@ struct QuicConnection::Core : std::enable_shared_from_this<Core> {
         run_count = 0;
         if (socket_full) {
           // Kept whole: the socket takes nothing more now.
-          pending.push_back(PendingRun{std::vector<std::uint8_t>(txbuf.data(), txbuf.data() + size), size});
+          pending.push_back(PendingRun{std::vector<std::uint8_t>(txbuf.data(), txbuf.data() + size), size, 0});
           break;
         }
       }
@@ -857,13 +924,7 @@ struct QuicConnection::Core : std::enable_shared_from_this<Core> {
   asio::awaitable<NetResult<std::size_t>> read(std::shared_ptr<StreamState> s, std::span<std::uint8_t> buffer) {
     for (;;) {
       if (s->rx_available() > 0) {
-        const std::size_t n = std::min(buffer.size(), s->rx_available());
-        std::memcpy(buffer.data(), s->rx.data() + s->rx_pos, n);
-        s->rx_pos += n;
-        if (s->rx_pos == s->rx.size()) {
-          s->rx.clear();
-          s->rx_pos = 0;
-        }
+        const std::size_t n = take_received(*s, buffer);
         credit(*s, n);
         co_return n;
       }
@@ -953,8 +1014,7 @@ struct QuicConnection::Core : std::enable_shared_from_this<Core> {
     if (!s->rx_fin && !s->rx_error) s->rx_error = closed_error("the QUIC stream was closed");
     if (s->rx_available() > 0) {
       ngtcp2_conn_extend_max_offset(conn, s->rx_available());
-      s->rx.clear();
-      s->rx_pos = 0;
+      drop_received(*s);
     }
     shutdown_stream(*s);
     auto timer = std::make_shared<asio::steady_timer>(strand, settings.close_limit);
@@ -985,8 +1045,7 @@ struct QuicConnection::Core : std::enable_shared_from_this<Core> {
       // Unread bytes give their credit back so the connection window is not lost.
       if (s->rx_available() > 0) {
         ngtcp2_conn_extend_max_offset(conn, s->rx_available());
-        s->rx.clear();
-        s->rx_pos = 0;
+        drop_received(*s);
       }
       schedule_flush();
       changed.notify();
