@@ -727,9 +727,9 @@ struct QuicConnection::Core : std::enable_shared_from_this<Core> {
 
   // Writes packets until ngtcp2 has nothing more to send now (congestion,
   // pacing, no data), then re-arms the timer. Up to a send quantum of
-  // packets (kLocalBurstBytes to an unpaced peer) is built back to back and handed to the socket as one run of
-  // same-size packets; a shorter packet ends a run, a larger one starts the
-  // next.
+  // packets (kLocalBurstBytes to an unpaced peer) is built back to back and
+  // handed to the socket as one run of same-size packets; a shorter packet
+  // ends a run, a larger one starts the next.
   void flush() {
     if (state == State::Closed || !conn || socket_blocked) return;
     received_unanswered = 0;
