@@ -322,6 +322,17 @@ TEST(DamageTracker, ReorderedFramesKeepTheOldOrder) {
   EXPECT_GE(t.id_index.capacity(), 4096u);
 }
 
+// What a tracker reports of a frame, as a whole-copy tracker reports it.
+void expect_same_report(const DamageTracker& got, const DamageTracker& want) {
+  EXPECT_EQ(show(got.rects), show(want.rects));
+  EXPECT_EQ(show({got.bounds}), show({want.bounds}));
+  EXPECT_EQ(got.reasons, want.reasons);
+  EXPECT_EQ(got.changed_items, want.changed_items);
+  EXPECT_EQ(got.full_frame, want.full_frame);
+  EXPECT_EQ(got.many_changes, want.many_changes);
+  EXPECT_EQ(got.damage_ppm, want.damage_ppm);
+}
+
 // A tracker that borrows the caller's list reports what one that copies it
 // does, frame by frame: changes, a quiet frame, a reordering (whose old
 // order must stay the kept one), a count change, and a second update of the
@@ -355,14 +366,8 @@ TEST(DamageTracker, LendingTheListReportsAsCopyingIt) {
     }
     copying.update(list, kW, kH);
     lending.update_lending(list, kW, kH);
-    EXPECT_EQ(show(lending.rects), show(copying.rects));
-    EXPECT_EQ(show({lending.bounds}), show({copying.bounds}));
-    EXPECT_EQ(lending.reasons, copying.reasons);
-    EXPECT_EQ(lending.changed_items, copying.changed_items);
+    expect_same_report(lending, copying);
     EXPECT_EQ(lending.damage_state, copying.damage_state);
-    EXPECT_EQ(lending.full_frame, copying.full_frame);
-    EXPECT_EQ(lending.many_changes, copying.many_changes);
-    EXPECT_EQ(lending.damage_ppm, copying.damage_ppm);
     // The caller's list is its own until it refills it.
     ASSERT_EQ(list.size(), steps[k].items->size());
     EXPECT_EQ(list.front().id, steps[k].items->front().id);
@@ -420,13 +425,7 @@ TEST(DamageTracker, PatchedListsReportAsWholeListsDo) {
     }
     patched.update_patched(list, slots, old, no_id, kW, kH);
     copying.update(list, kW, kH);
-    EXPECT_EQ(show(patched.rects), show(copying.rects));
-    EXPECT_EQ(show({patched.bounds}), show({copying.bounds}));
-    EXPECT_EQ(patched.reasons, copying.reasons);
-    EXPECT_EQ(patched.changed_items, copying.changed_items);
-    EXPECT_EQ(patched.full_frame, copying.full_frame);
-    EXPECT_EQ(patched.many_changes, copying.many_changes);
-    EXPECT_EQ(patched.damage_ppm, copying.damage_ppm);
+    expect_same_report(patched, copying);
     // The list compared against next is the copying tracker's.
     std::vector<DamageItem> taken = list;
     DamageTracker probe = patched;
