@@ -100,6 +100,35 @@ void enlarge_buffers(asio::ip::udp::socket& socket) {
   socket.set_option(asio::socket_base::send_buffer_size(kSocketBuffer), ignored);
 }
 
+// Buffers a connection's streams are done with, for the next bytes to fill:
+// a new buffer for every chunk, freed when it was spent, made the allocator
+// hand pages back and fault them in again for each.
+class SpareBuffers {
+ public:
+  SpareBuffers(std::size_t keep, std::size_t min_capacity) : keep_(keep), min_capacity_(min_capacity) {}
+  // An empty buffer with room for at least `capacity` bytes.
+  std::vector<std::uint8_t> take(std::size_t capacity) {
+    std::vector<std::uint8_t> buffer;
+    if (!kept_.empty() && kept_.back().capacity() >= capacity) {
+      buffer = std::move(kept_.back());
+      kept_.pop_back();
+    } else {
+      buffer.reserve(capacity);
+    }
+    return buffer;
+  }
+  void give(std::vector<std::uint8_t> buffer) {
+    if (buffer.capacity() < min_capacity_ || kept_.size() >= keep_) return;
+    buffer.clear();
+    kept_.push_back(std::move(buffer));
+  }
+
+ private:
+  std::vector<std::vector<std::uint8_t>> kept_;
+  std::size_t keep_;
+  std::size_t min_capacity_;
+};
+
 struct StreamState {
   explicit StreamState(std::int64_t stream_id) : id(stream_id) {}
 
@@ -194,12 +223,10 @@ struct QuicConnection::Core : std::enable_shared_from_this<Core> {
   };
   std::deque<PendingRun> pending;
   std::vector<std::uint8_t> txbuf;
-  // A write's bytes go into a buffer an acknowledged chunk left behind: a
-  // new one for every write, freed at its acknowledgement, made the
-  // allocator hand pages back and fault them in again for each.
-  std::vector<std::vector<std::uint8_t>> spare_chunks;
+  // A write's bytes go into a buffer an acknowledged chunk left behind.
+  SpareBuffers spare_chunks{kSpareChunks, 0};
   // Spent receive blocks, for the next stream data to fill.
-  std::vector<std::vector<std::uint8_t>> spare_rx_blocks;
+  SpareBuffers spare_rx_blocks{kSpareReceiveBlocks, kReceiveBlock};
   // A peer on this host is not paced: see after_start().
   bool unpaced = false;
 
@@ -404,15 +431,7 @@ struct QuicConnection::Core : std::enable_shared_from_this<Core> {
     s.rx_held += data.size();
     while (!data.empty()) {
       if (s.rx.empty() || s.rx.back().size() == s.rx.back().capacity()) {
-        const std::size_t want = s.rx.empty() ? kFirstReceiveBlock : kReceiveBlock;
-        std::vector<std::uint8_t> block;
-        if (!spare_rx_blocks.empty() && spare_rx_blocks.back().capacity() >= want) {
-          block = std::move(spare_rx_blocks.back());
-          spare_rx_blocks.pop_back();
-        } else {
-          block.reserve(want);
-        }
-        s.rx.push_back(std::move(block));
+        s.rx.push_back(spare_rx_blocks.take(s.rx.empty() ? kFirstReceiveBlock : kReceiveBlock));
       }
       std::vector<std::uint8_t>& back = s.rx.back();
       const std::size_t n = std::min(data.size(), back.capacity() - back.size());
@@ -437,7 +456,7 @@ struct QuicConnection::Core : std::enable_shared_from_this<Core> {
         s.rx_pos = 0;
         break;
       }
-      spare_received(std::move(front));
+      spare_rx_blocks.give(std::move(front));
       s.rx.pop_front();
       s.rx_pos = 0;
     }
@@ -448,17 +467,11 @@ struct QuicConnection::Core : std::enable_shared_from_this<Core> {
   // Drops what a stream queued unread; the caller gives its credit back.
   void drop_received(StreamState& s) {
     while (!s.rx.empty()) {
-      spare_received(std::move(s.rx.front()));
+      spare_rx_blocks.give(std::move(s.rx.front()));
       s.rx.pop_front();
     }
     s.rx_pos = 0;
     s.rx_held = 0;
-  }
-
-  void spare_received(std::vector<std::uint8_t> block) {
-    if (block.capacity() < kReceiveBlock || spare_rx_blocks.size() >= kSpareReceiveBlocks) return;
-    block.clear();
-    spare_rx_blocks.push_back(std::move(block));
   }
 
   void on_acked(std::int64_t id, std::uint64_t acked_to) {
@@ -467,7 +480,7 @@ struct QuicConnection::Core : std::enable_shared_from_this<Core> {
     send_buffered -= std::min<std::uint64_t>(send_buffered, acked_to - s->tx_acked);
     s->tx_acked = acked_to;
     while (!s->tx.empty() && s->tx.front().offset + s->tx.front().bytes.size() <= acked_to) {
-      if (spare_chunks.size() < kSpareChunks) spare_chunks.push_back(std::move(s->tx.front().bytes));
+      spare_chunks.give(std::move(s->tx.front().bytes));
       s->tx.pop_front();
     }
     changed.notify();
@@ -956,11 +969,7 @@ struct QuicConnection::Core : std::enable_shared_from_this<Core> {
       }
       const std::size_t room = static_cast<std::size_t>(settings.send_cap - send_buffered);
       const std::size_t n = std::min({data.size() - done, room, kSendChunk});
-      StreamState::Chunk chunk{s->tx_end, {}};
-      if (!spare_chunks.empty()) {
-        chunk.bytes = std::move(spare_chunks.back());
-        spare_chunks.pop_back();
-      }
+      StreamState::Chunk chunk{s->tx_end, spare_chunks.take(n)};
       const auto from = data.begin() + static_cast<std::ptrdiff_t>(done);
       chunk.bytes.assign(from, from + static_cast<std::ptrdiff_t>(n));
       s->tx.push_back(std::move(chunk));
