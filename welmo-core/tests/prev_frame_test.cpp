@@ -285,6 +285,7 @@ TEST(PrevFrameTable, RebuiltWhenAnythingDecidingInputChanged) {
       {"disabled", [](welmo_core::context::Context& c) { c.nodes[2].disabled = 1; }},
       {"interactive", [](welmo_core::context::Context& c) { c.nodes[2].interactive = 0; }},
       {"focusable", [](welmo_core::context::Context& c) { c.nodes[2].focusable = 0; }},
+      {"layer_mode", [](welmo_core::context::Context& c) { c.nodes[2].layer_mode = context::kPopupLayer; }},
       {"id", [](welmo_core::context::Context& c) { c.nodes[2].id = 99; }},
       {"node_count", [](welmo_core::context::Context& c) { add_node(c, 0, 4, {0, 0, 1, 1}); }},
       {"scroll_offset", [](welmo_core::context::Context& c) { c.layout.scroll_offset[1].y = 3; }},
@@ -562,6 +563,61 @@ TEST(PrevFrameTable, TheModalLayerFollowsEveryWayTheTableIsWritten) {
   ctx.begin_frame({}, 1.0f / 60.0f);
   EXPECT_EQ(ctx.modal_id, 99u);
   ctx.end_frame(nullptr);
+}
+
+// A modal that opens or closes in place while it lies below the surface:
+// only its layer mode (and what follows from it) changes, it paints
+// nothing there, and the frame has no damage. The table must still follow
+// the node's layer mode, or the next frame's start keeps looking for the
+// dialog that closed, or never finds the one that opened.
+TEST(PrevFrameTable, ALayerModeChangeWithoutDamageReachesTheTable) {
+  welmo_layout::types::BuiltinTextSizer sizer;
+  welmo_core::context::Context ctx = welmo_core::context::Context::make(400, 300, 1.0f);
+  const welmo_core::context::LeafOptions opts = focusable_button();
+  welmo_layout::style::LayoutStyle box;
+  box.width = welmo_layout::style::SizeSpec::px(80);
+  box.height = welmo_layout::style::SizeSpec::px(40);
+  std::uint32_t dialog_node = 0;
+  welmo_layout::style::LayoutStyle column;
+  column.mode = welmo_layout::style::LayoutMode::Column;
+  // A column of 40 buttons, then the dialog holding a button: gives the
+  // modal id the frame's start found.
+  const auto frame = [&](bool open) {
+    ctx.begin_frame({}, 1.0f / 60.0f);
+    const welmo_core::id::WidgetId seen = ctx.find_modal_layer().id;
+    ctx.begin_container("column", welmo_core::context::WidgetKind::Column, column, context::kInheritLayer);
+    for (std::size_t i = 0; i < 40; ++i) ctx.add_leaf("b" + std::to_string(i), "button", opts, sizer);
+    dialog_node = ctx.begin_container("dialog", welmo_core::context::WidgetKind::Modal, box,
+                                      open ? context::kPopupLayer : context::kInFlow);
+    ctx.add_leaf("ok", "ok", opts, sizer);
+    ctx.end_container();
+    ctx.end_container();
+    ctx.end_frame(nullptr);
+    return seen;
+  };
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(frame(false), 0u);
+  const auto& at = ctx.layout.pixel_rect[dialog_node];
+  ASSERT_GT(at.y, 300.0f) << "the dialog should lie below the surface";
+  ASSERT_GT(at.width, 0.0f);
+  const welmo_core::id::WidgetId dialog = ctx.nodes[dialog_node].id;
+  struct Step {
+    const char* name;
+    bool open;
+    int frames;
+  };
+  // The steady frames after a change take the kept relocation; the first
+  // ones after it relocate every node.
+  const Step steps[] = {{"opens", true, 4}, {"closes", false, 4}, {"opens again", true, 1}, {"closes again", false, 1}};
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    for (int f = 0; f < step.frames; ++f) {
+      frame(step.open);
+      ASSERT_TRUE(ctx.damage.bounds.empty()) << "the change should paint nothing";
+      ASSERT_EQ(ctx.prev_rects.size(), ctx.nodes.size());
+      EXPECT_EQ(ctx.prev_rects[dialog_node].layer_mode(), ctx.nodes[dialog_node].layer_mode);
+      EXPECT_EQ(frame(step.open), step.open ? dialog : 0u);
+    }
+  }
 }
 
 }  // namespace prev_frame_test

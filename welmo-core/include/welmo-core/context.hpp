@@ -174,7 +174,8 @@ struct NodeStyle {
 struct alignas(64) NodeRect {
   // A widget's answer reads the two boxes, the id and the first flag;
   // same_decisions the box, the viewport box, the id, the scroll offset and
-  // the input bytes: all in the first line.
+  // the input bytes (layer mode among them: it decides the modal layer and
+  // the hit order): all in the first line.
   Box rect{};
   Box viewport_box{};
   id::WidgetId id = 0;
@@ -223,8 +224,10 @@ struct alignas(64) NodeRect {
     const __m128 boxes = _mm_and_ps(_mm_cmpeq_ps(_mm_loadu_ps(rect.data()), _mm_loadu_ps(at.data())),
                                     _mm_cmpeq_ps(_mm_loadu_ps(viewport_box.data()), _mm_loadu_ps(scroll.data())));
     const __m128 offsets = _mm_cmpeq_ps(low_pair(&scroll_x), low_pair(&offset.x));
-    // The three input bytes lie in the node in the order opposite to the
-    // record's: one word of each, the node's reversed, compared as one.
+    // The four input bytes, one word of each: the layer mode leads both,
+    // the other three lie in the node in the order opposite to the
+    // record's, so the node's word reversed and turned by a byte is the
+    // record's.
     static_assert(offsetof(NodeRect, disabled) == offsetof(NodeRect, interaction) + 4 &&
                   offsetof(NodeRect, interactive) == offsetof(NodeRect, disabled) + 1);
     static_assert(offsetof(Node, interactive) == offsetof(Node, layer_mode) + 1 &&
@@ -232,11 +235,11 @@ struct alignas(64) NodeRect {
                   offsetof(Node, focusable) == offsetof(Node, layer_mode) + 3);
     static_assert(std::endian::native == std::endian::little);
     std::uint32_t kept_bytes, node_bytes;
-    // focusable, disabled, interactive, next; layer mode, interactive, disabled, focusable
-    std::memcpy(&kept_bytes, reinterpret_cast<const char*>(this) + offsetof(NodeRect, interaction) + 3,
+    // layer mode, focusable, disabled, interactive; layer mode, interactive, disabled, focusable
+    std::memcpy(&kept_bytes, reinterpret_cast<const char*>(this) + offsetof(NodeRect, interaction) + 2,
                 sizeof(kept_bytes));
     std::memcpy(&node_bytes, reinterpret_cast<const char*>(&n) + offsetof(Node, layer_mode), sizeof(node_bytes));
-    const std::uint32_t byte_diff = (kept_bytes ^ __builtin_bswap32(node_bytes)) & 0x00FFFFFFu;
+    const std::uint32_t byte_diff = kept_bytes ^ std::rotl(__builtin_bswap32(node_bytes), 8);
     // One test for the floats and the bytes: a branch each, or a flag
     // each combined, costs more on every node.
     const auto float_diff = static_cast<std::uint32_t>(_mm_movemask_ps(_mm_and_ps(boxes, offsets)) ^ 0xF);
@@ -245,8 +248,8 @@ struct alignas(64) NodeRect {
     const auto same_box = [](const Box& a, const Box& b) {
       return a[0] == b[0] && a[1] == b[1] && a[2] == b[2] && a[3] == b[3];
     };
-    return id == n.id && same_box(rect, at) && focusable() == n.focusable && disabled == n.disabled &&
-           interactive == n.interactive && scroll_x == offset.x && scroll_y == offset.y && same_box(viewport_box, scroll);
+    return id == n.id && same_box(rect, at) && layer_mode() == n.layer_mode && focusable() == n.focusable &&
+           disabled == n.disabled && interactive == n.interactive && scroll_x == offset.x && scroll_y == offset.y && same_box(viewport_box, scroll);
 #endif
   }
 };
