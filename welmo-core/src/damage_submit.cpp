@@ -824,51 +824,86 @@ bool Context::relocate_as_kept(float px, float py, const display_list::Rect& vie
   // label's bytes: its item is last frame's. The listed ones are relocated
   // as the whole relocation would, into a list of their own, and written
   // over theirs; the items they replace are kept for the damage compare.
+  //
+  // One pass over the listed nodes does all that is asked of each: its
+  // relocation, its item, the table's check and the kept frame's record.
+  // On a big screen a listed node's lines (its record, memo, kept record,
+  // table record and layout entries) are no longer in cache when the frame
+  // ends: each pass of its own would fetch them again, and the lines of the
+  // nodes a few places ahead are asked for while this one is worked on.
   if (leaf_memo_.size() < n) leaf_memo_.resize(n);
+  const bool every_node = !k.prev_same;
+  const std::size_t pixel_count = layout.pixel_rect.size();
+  const std::size_t clip_count = clip_rects.size();
+  const std::size_t style_count = layout.styles.size();
+  // What prev_table_agrees asks before any node, for the listed nodes:
+  // without every layout list, only a frame with none listed agrees.
+  const bool lists_cover = pixel_count >= n && layout.rect.size() >= n && layout.scroll_offset.size() >= n;
+  bool agree = !every_node && prev_rects.size() == n && prev_rects[0].viewport_id == viewport_id &&
+               (lists_cover || reloc_listed_.empty());
+  const auto on_layer = [](const Node& node) { return node.layer_mode != kInFlow || node.layer != 0; };
+  bool listed_layers = false;
+  // The kept items stay in reloc_new_items_ while the loop appends each
+  // listed node's new one to damage_items.
   std::swap(damage_items, reloc_new_items_);
   damage_items.clear();
-  for (const std::uint32_t i : reloc_listed_) {
+  const std::size_t listed_count = reloc_listed_.size();
+  constexpr std::size_t kAhead = 4;
+  for (std::size_t j = 0; j < listed_count; ++j) {
+    const std::uint32_t i = reloc_listed_[j];
+    if (j + kAhead < listed_count) {
+      const std::uint32_t a = reloc_listed_[j + kAhead];
+      const auto lines = [](const void* p, std::size_t bytes) {
+        for (std::size_t at = 0; at < bytes; at += 64) __builtin_prefetch(static_cast<const char*>(p) + at);
+      };
+      lines(&nodes[a], sizeof(Node));
+      lines(&k.nodes[a], sizeof(Node));
+      lines(&leaf_memo_[a], sizeof(LeafMemo));
+      if (a < paint_lanes_.size()) lines(&paint_lanes_[a], sizeof(SeedLane));
+      if (a < prev_rects.size()) __builtin_prefetch(&prev_rects[a]);
+      if (a < reloc_new_items_.size()) __builtin_prefetch(&reloc_new_items_[a]);
+      if (a < pixel_count) __builtin_prefetch(&layout.pixel_rect[a]);
+      if (a < clip_count) __builtin_prefetch(&clip_rects[a]);
+      if (a < style_count) __builtin_prefetch(&layout.styles.handle_data()[a]);
+    }
     Rect r{};
-    if (i < layout.pixel_rect.size()) {
+    if (i < pixel_count) {
       const auto& pr = layout.pixel_rect[i];
       r = {pr.x, pr.y, pr.width, pr.height};
     }
-    const Rect& clip = i < clip_rects.size() ? clip_rects[i] : viewport;
-    relocate_unseeded(i, r, clip, i < layout.styles.size() ? &layout.styles[i] : nullptr, px, py);
-  }
-  std::swap(damage_items, reloc_new_items_);
-  for (std::size_t j = 0; j < reloc_listed_.size(); ++j) {
-    damage::DamageItem& item = damage_items[reloc_listed_[j]];
+    const Rect& clip = i < clip_count ? clip_rects[i] : viewport;
+    // An interned style read through its handle: the one shared copy, in
+    // cache, where the slot's own bytes cost lines of their own.
+    const welmo_layout::style::LayoutStyle* style = nullptr;
+    if (i < style_count) {
+      const welmo_layout::style_table::StyleHandle handle = layout.styles.handle_at(i);
+      style = handle != welmo_layout::style_table::kNoStyle ? handle : &layout.styles[i];
+    }
+    relocate_unseeded(i, r, clip, style, px, py);
+    damage::DamageItem& item = reloc_new_items_[i];
     reloc_old_items_.push_back(item);
-    item = reloc_new_items_[j];
-  }
-  const auto on_layer = [](const Node& node) { return node.layer_mode != kInFlow || node.layer != 0; };
-  // The other nodes are as the kept ones: a layer among them shows in the
-  // kept flag, which then asks for the whole list.
-  const bool layers = k.layers ? std::any_of(nodes.begin(), nodes.end(), on_layer)
-                               : std::any_of(reloc_listed_.begin(), reloc_listed_.end(),
-                                             [&](std::uint32_t i) { return on_layer(nodes[i]); });
-  if (layers) layers_used = 1;
-
-  // The other nodes' records agree with them as they did last frame.
-  const bool prev_same = prev_table_agrees(reloc_listed_, !k.prev_same);
-  prev_checked_ = true;
-  prev_unchanged_ = prev_same;
-
-  // The kept frame becomes this one: the listed nodes written over theirs,
-  // their spans named as the kept ones are, and the kept list of nodes
-  // without an id following theirs.
-  for (const std::uint32_t i : reloc_listed_) {
+    item = damage_items.back();
+    const Node& node = nodes[i];
+    listed_layers = listed_layers || on_layer(node);
+    if (agree && !lists_cover) {
+      agree = false;
+    } else if (agree) {
+      const auto& vb = layout.rect[i];
+      agree = prev_rects[i].same_decisions(node, r, layout.scroll_offset[i], {vb.x, vb.y, vb.width, vb.height});
+    }
+    // The kept frame becomes this one: the node written over its record,
+    // its span named as the kept ones are, and the kept list of nodes
+    // without an id following it.
     Node& kept = k.nodes[i];
     const bool had_id = kept.id != 0;
     // A label that starts elsewhere, or where there was none, moves it in
     // the index; a longer one only widens the search.
-    if ((kept.text.len != 0) != (nodes[i].text.len != 0) ||
-        (kept.text.len != 0 && (kept.text.chunk != nodes[i].text.chunk || kept.text.offset != nodes[i].text.offset))) {
+    if ((kept.text.len != 0) != (node.text.len != 0) ||
+        (kept.text.len != 0 && (kept.text.chunk != node.text.chunk || kept.text.offset != node.text.offset))) {
       k.spans_current = false;
     }
-    k.span_max_len = std::max(k.span_max_len, nodes[i].text.len);
-    kept = nodes[i];
+    k.span_max_len = std::max(k.span_max_len, node.text.len);
+    kept = node;
     if (kept.text.len != 0) {
       kept.text.arena_id = k.node_arena_id;
       kept.text.epoch = k.node_arena_epoch;
@@ -882,6 +917,17 @@ bool Context::relocate_as_kept(float px, float py, const display_list::Rect& vie
       }
     }
   }
+  std::swap(damage_items, reloc_new_items_);
+  // The other nodes are as the kept ones: a layer among them shows in the
+  // kept flag, which then asks for the whole list.
+  const bool layers = k.layers ? std::any_of(nodes.begin(), nodes.end(), on_layer) : listed_layers;
+  if (layers) layers_used = 1;
+
+  // The other nodes' records agree with them as they did last frame.
+  const bool prev_same = every_node ? prev_table_agrees(reloc_listed_, true) : agree;
+  prev_checked_ = true;
+  prev_unchanged_ = prev_same;
+
   k.frame = this_frame;
   k.px = std::bit_cast<std::uint32_t>(px);
   k.py = std::bit_cast<std::uint32_t>(py);
