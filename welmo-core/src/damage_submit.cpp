@@ -19,6 +19,7 @@
 
 #include "oslayer/numeric.hpp"
 #include "welmo-arena/hash.hpp"
+#include "prefetch.hpp"
 #include "welmo-core/context.hpp"
 
 namespace welmo_core::context {
@@ -848,14 +849,11 @@ bool Context::relocate_as_kept(float px, float py, const display_list::Rect& vie
   std::swap(damage_items, reloc_new_items_);
   damage_items.clear();
   const std::size_t listed_count = reloc_listed_.size();
-  constexpr std::size_t kAhead = 4;
   for (std::size_t j = 0; j < listed_count; ++j) {
     const std::uint32_t i = reloc_listed_[j];
-    if (j + kAhead < listed_count) {
-      const std::uint32_t a = reloc_listed_[j + kAhead];
-      const auto lines = [](const void* p, std::size_t bytes) {
-        for (std::size_t at = 0; at < bytes; at += 64) __builtin_prefetch(static_cast<const char*>(p) + at);
-      };
+    if (j + prefetch::kAhead < listed_count) {
+      const std::uint32_t a = reloc_listed_[j + prefetch::kAhead];
+      using prefetch::lines;
       lines(&nodes[a], sizeof(Node));
       lines(&k.nodes[a], sizeof(Node));
       lines(&leaf_memo_[a], sizeof(LeafMemo));

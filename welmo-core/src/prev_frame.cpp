@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "oslayer/invariant.hpp"
+#include "prefetch.hpp"
 #include "welmo-core/context.hpp"
 
 namespace welmo_core::context {
@@ -197,7 +198,15 @@ void Context::rebuild_prev_frame() {
     // Every other record was written from its node as it is, on this
     // layout, and names the id the index holds for it.
     above_window = !mark_held || prev_layer_mark_.above_window;
-    for (const std::uint32_t i : reloc_listed_) {
+    const std::size_t listed_count = reloc_listed_.size();
+    for (std::size_t j = 0; j < listed_count; ++j) {
+      const std::uint32_t i = reloc_listed_[j];
+      if (j + prefetch::kAhead < listed_count) {
+        const std::uint32_t a = reloc_listed_[j + prefetch::kAhead];
+        prefetch::lines(&prev_rects[a], sizeof(NodeRect));
+        prefetch::lines(&nodes[a], sizeof(Node));
+        if (a < index_ids_.size()) __builtin_prefetch(&index_ids_[a]);
+      }
       copy_node_fields(prev_rects[i], nodes[i]);
       ids_same = ids_same && index_ids_[i] == nodes[i].id;
       above_window = above_window || nodes[i].layer_mode > kWindowLayer;
