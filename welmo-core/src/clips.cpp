@@ -118,7 +118,7 @@ Box clip_box(const ClipLanes v) {
 // ancestors' steps applied walking up from the surface, bounded in case the
 // links form a loop. Every ancestor index passed is below n, which the
 // styles cover.
-[[gnu::noinline]] ClipLanes walked_clip(const welmo_layout::tree::LayoutTree& t, const std::vector<Node>& nodes,
+[[gnu::noinline]] ClipLanes walked_clip(const welmo_layout::tree::LayoutTree& t, std::span<const Node> nodes,
                                         std::uint32_t p, std::size_t n, const Box& screen) {
   ClipLanes base = clip_lanes(screen);
   std::uint32_t a = p;

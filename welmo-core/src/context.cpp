@@ -44,7 +44,7 @@ struct TopWindowAtMemo {
 constexpr std::uint64_t kTopWindowLayerKey = welmo_arena::hash::fnv1a64("__welmo_top_window_layer");
 constexpr std::uint64_t kTopWindowAtKey = welmo_arena::hash::fnv1a64("__welmo_top_window_at");
 
-bool window_root(const std::vector<NodeRect>& records, std::size_t i) {
+bool window_root(std::span<const NodeRect> records, std::size_t i) {
   const NodeRect& r = records[i];
   if (r.kind() != static_cast<std::uint8_t>(WidgetKind::Panel) || r.layer_mode() != kWindowLayer) return false;
   // The window's own panels inherit its layer from it.
@@ -162,7 +162,7 @@ Context Context::make(float viewport_width, float viewport_height, float scale) 
   c.input = input::Input::make();
   c.input.scale = c.scale;
   c.viewport = {viewport_width, viewport_height};
-  c.nodes = reserved<Node>(1024);
+  c.nodes.reserve(1024);
   c.node_styles = reserved<NodeStyle>(128);
   c.parent_stack.reserve(32);
   c.enabled_stack.reserve(16);
@@ -174,7 +174,7 @@ Context Context::make(float viewport_width, float viewport_height, float scale) 
   c.clip_stack = reserved<Box>(16);
   c.focus_groups = reserved<FocusGroup>(16);
   c.prev_focus_groups = reserved<FocusGroup>(16);
-  c.prev_rects = reserved<NodeRect>(1024);
+  c.prev_rects.reserve(1024);
   c.index_ids_.reserve(1024);
   c.layers = reserved<LayerEntry>(32);
   c.order = reserved<std::uint64_t>(1024);

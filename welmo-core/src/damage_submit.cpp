@@ -686,7 +686,7 @@ bool list_changed_narrow(const Node* now, const Node* kept, std::size_t n, SpanA
 
 // The nodes of `now` that are not their kept record, ascending into
 // `listed` (empty on entry): false when there are more than `limit`.
-bool list_changed_nodes(const std::vector<Node>& now, const std::vector<Node>& kept, SpanArenas arenas,
+bool list_changed_nodes(std::span<const Node> now, std::span<const Node> kept, SpanArenas arenas,
                         std::size_t limit, std::vector<std::uint32_t>& listed) {
   static_assert(std::is_trivially_copyable_v<Node>, "compared byte for byte");
   if (now.size() != kept.size()) return false;

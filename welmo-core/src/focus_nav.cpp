@@ -57,7 +57,7 @@ bool is_modal_kind(WidgetKind k) {
 
 // The topmost modal layer among this frame's nodes: the same test the
 // previous-frame lookup uses, on the solved rectangles.
-std::optional<std::size_t> top_modal_node(const std::vector<Node>& nodes, const welmo_layout::tree::LayoutTree& t) {
+std::optional<std::size_t> top_modal_node(std::span<const Node> nodes, const welmo_layout::tree::LayoutTree& t) {
   std::optional<std::size_t> best;
   for (std::size_t i = 0; i < nodes.size(); ++i) {
     const Node& n = nodes[i];

@@ -25,7 +25,7 @@ using welmo_core::context::WidgetKind;
 using welmo_testkit::HarnessOptions;
 using welmo_testkit::WidgetHarness;
 
-const welmo_core::context::Node* find_kind(const std::vector<welmo_core::context::Node>& nodes, WidgetKind kind) {
+const welmo_core::context::Node* find_kind(const welmo_core::context::NodeList& nodes, WidgetKind kind) {
   for (const auto& n : nodes) {
     if (n.kind == kind) return &n;
   }

@@ -25,6 +25,7 @@
 
 #include "welmo-arena/frame_arena.hpp"
 #include "welmo-core/accessibility.hpp"
+#include "welmo-core/big_alloc.hpp"
 #include "welmo-core/damage.hpp"
 #include "welmo-core/display_list.hpp"
 #include "welmo-core/frame_end.hpp"
@@ -122,6 +123,9 @@ struct alignas(64) Node {
   // open overlay must stay visible to assistive tools.
   std::uint8_t overlay_active = 0;
 };
+
+// The frame's nodes, in tree order.
+using NodeList = big_alloc::Vector<Node>;
 
 // Optional visual style of a node; only nodes with non-default visuals get one.
 //
@@ -550,7 +554,7 @@ struct Context {
   // Node building
   welmo_arena::frame_arena::FrameArenas arenas;
   welmo_layout::tree::LayoutTree layout;
-  std::vector<Node> nodes;
+  NodeList nodes;
   std::vector<NodeStyle> node_styles;
   id::IdStack id_stack;
   // Empty: kNone, no parent.
@@ -574,7 +578,7 @@ struct Context {
   std::uint8_t clips_used = 0;
 
   // Previous frame
-  std::vector<NodeRect> prev_rects;
+  big_alloc::Vector<NodeRect> prev_rects;
   id_table::IdTable prev_index;
   std::vector<std::uint64_t> order;    // paint and hit-test order
   std::vector<std::uint8_t> in_modal;  // per previous record: inside the topmost modal
@@ -892,7 +896,7 @@ struct Context {
     std::uint32_t node_arena_epoch = 0;
     bool layers = false;
     bool prev_same = false;
-    std::vector<Node> nodes;
+    big_alloc::Vector<Node> nodes;
     std::vector<NodeStyle> styles;
     std::vector<welmo_math::draw_cmd::DrawCmd> cmds;
     std::vector<ExtraRange> extras;
@@ -1046,7 +1050,7 @@ struct Context {
                     offsetof(LeafMemo, short_label) == offsetof(LeafMemo, has_seed) + 3 &&
                     offsetof(LeafMemo, wrap_width) == offsetof(LeafMemo, has_seed) + 4,
                 "add_leaf compares the flag bytes with the wrap width as one word");
-  std::vector<LeafMemo> leaf_memo_;
+  big_alloc::Vector<LeafMemo> leaf_memo_;
   // Beside each slot's kept paint key, what its paint hash needs for a new
   // label seed: the three lanes the seed does not enter, written with the
   // key, and, once a new seed has been folded on that key, the words of
@@ -1058,7 +1062,7 @@ struct Context {
     std::uint8_t word_count = 0;
     std::uint8_t has_words = 0;  // words and count belong to the kept key
   };
-  std::vector<SeedLane> paint_lanes_;
+  big_alloc::Vector<SeedLane> paint_lanes_;
   // The sizer add_leaf last asked whether its measures are pure, with the
   // answer and the frame (frame_counter + 1) it was asked in: a screen
   // measures with one sizer, and asking it is a virtual call on every

@@ -42,7 +42,7 @@ void RecordingEngine::layout_aligned(std::string_view text, const welmo_layout::
 }
 
 const std::vector<welmo_math::draw_cmd::DrawCmd>& FrameResult::display_list() const { return h_->ctx().display_list; }
-const std::vector<welmo_core::context::Node>& FrameResult::nodes() const { return h_->ctx().nodes; }
+const welmo_core::context::NodeList& FrameResult::nodes() const { return h_->ctx().nodes; }
 std::span<const welmo_math::draw_cmd::DrawCmd> FrameResult::slice(std::uint32_t node) const {
   const Context& c = h_->ctx();
   if (node >= c.nodes.size()) return {};

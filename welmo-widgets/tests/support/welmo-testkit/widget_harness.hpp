@@ -91,7 +91,7 @@ class FrameResult {
  public:
   explicit FrameResult(const WidgetHarness& h) : h_(&h) {}
   [[nodiscard]] const std::vector<welmo_math::draw_cmd::DrawCmd>& display_list() const;
-  [[nodiscard]] const std::vector<welmo_core::context::Node>& nodes() const;
+  [[nodiscard]] const welmo_core::context::NodeList& nodes() const;
   // The commands a node recorded this frame (its first range).
   [[nodiscard]] std::span<const welmo_math::draw_cmd::DrawCmd> slice(std::uint32_t node) const;
   [[nodiscard]] const decltype(Context::platform_requests)& platform_requests() const;
