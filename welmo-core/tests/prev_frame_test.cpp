@@ -50,6 +50,14 @@ welmo_core::context::LeafOptions focusable_button() {
   return opts;
 }
 
+// The box of the dialogs the modal tests open.
+welmo_layout::style::LayoutStyle dialog_box() {
+  welmo_layout::style::LayoutStyle box;
+  box.width = welmo_layout::style::SizeSpec::px(80);
+  box.height = welmo_layout::style::SizeSpec::px(40);
+  return box;
+}
+
 // A frame whose damage says nothing changed.
 void quiet(welmo_core::context::Context& ctx) {
   ctx.damage.full_frame = false;
@@ -501,9 +509,7 @@ TEST(PrevFrameTable, TheModalLayerFollowsEveryWayTheTableIsWritten) {
   welmo_layout::types::BuiltinTextSizer sizer;
   welmo_core::context::Context ctx = welmo_core::context::Context::make(400, 300, 1.0f);
   const welmo_core::context::LeafOptions opts = focusable_button();
-  welmo_layout::style::LayoutStyle box;
-  box.width = welmo_layout::style::SizeSpec::px(80);
-  box.height = welmo_layout::style::SizeSpec::px(40);
+  const welmo_layout::style::LayoutStyle box = dialog_box();
   // A container (a modal card on the popup layer when open) holding a
   // button, 40 buttons after it and `extra` more. Gives the modal id the
   // frame's start found.
@@ -574,9 +580,7 @@ TEST(PrevFrameTable, ALayerModeChangeWithoutDamageReachesTheTable) {
   welmo_layout::types::BuiltinTextSizer sizer;
   welmo_core::context::Context ctx = welmo_core::context::Context::make(400, 300, 1.0f);
   const welmo_core::context::LeafOptions opts = focusable_button();
-  welmo_layout::style::LayoutStyle box;
-  box.width = welmo_layout::style::SizeSpec::px(80);
-  box.height = welmo_layout::style::SizeSpec::px(40);
+  const welmo_layout::style::LayoutStyle box = dialog_box();
   std::uint32_t dialog_node = 0;
   welmo_layout::style::LayoutStyle column;
   column.mode = welmo_layout::style::LayoutMode::Column;
