@@ -103,8 +103,14 @@ add_library(dep_asio INTERFACE)
 target_include_directories(dep_asio SYSTEM INTERFACE ${VESK_ASIO_INCLUDE})
 # Asio 1.22 recognises coroutine support only on g++; clang (the fuzz build)
 # has it too, so say so explicitly.
+# Each worker keeps up to 16 freed blocks per kind (coroutine frames, posted
+# handlers) for reuse instead of asio's 2: one call nests several frames and
+# a strand hop or two, so with 2 most of them went back to malloc. Every
+# target gets the same value through this library: it sizes a member of
+# asio's per-thread state.
 target_compile_definitions(dep_asio INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED
-                           ASIO_HAS_CO_AWAIT=1 ASIO_HAS_STD_COROUTINE=1)
+                           ASIO_HAS_CO_AWAIT=1 ASIO_HAS_STD_COROUTINE=1
+                           ASIO_RECYCLING_ALLOCATOR_CACHE_SIZE=16)
 target_link_libraries(dep_asio INTERFACE Threads::Threads)
 add_library(dep::asio ALIAS dep_asio)
 

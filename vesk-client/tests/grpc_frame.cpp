@@ -315,4 +315,56 @@ TEST(GrpcStatus, StatusFieldsSplitFromMetadata) {
   EXPECT_FALSE(status_from_fields(none).has_value());
 }
 
+// Entries of unequal lengths (empty ones, a NUL inside a value, a value past
+// any small-string size) share one buffer: removing from the middle, setting,
+// appending and copying keep every other entry whole and in order.
+TEST(GrpcStatus, MetadataKeepsEntriesWholeAsItChanges) {
+  using Entries = std::vector<Metadata::Entry>;
+  const std::string long_value(300, 'v');
+  const std::string with_nul("a\0b", 3);
+  Metadata m;
+  m.add("a", "1");
+  m.add("dup", long_value);
+  m.add("", "");
+  m.add("b", with_nul);
+  m.add("dup", "second");
+  m.add("c", "");
+  EXPECT_EQ(m.size(), 6u);
+  EXPECT_EQ(m.get("dup"), long_value);  // the first of the name
+  EXPECT_EQ(m.get("b"), with_nul);
+  EXPECT_EQ(m.get("c"), "");
+  EXPECT_FALSE(m.get("d").has_value());
+
+  m.remove("dup");
+  EXPECT_EQ(m.entries(), (Entries{{"a", "1"}, {"", ""}, {"b", with_nul}, {"c", ""}}));
+  m.set("a", "2");
+  m.remove("absent");
+  EXPECT_EQ(m.entries(), (Entries{{"", ""}, {"b", with_nul}, {"c", ""}, {"a", "2"}}));
+
+  Metadata copy = m;
+  m.remove("");
+  m.remove("b");
+  m.remove("c");
+  m.remove("a");
+  EXPECT_TRUE(m.empty());
+  EXPECT_EQ(m.begin(), m.end());
+  EXPECT_EQ(copy.size(), 4u);
+
+  // Appending to an empty one takes the other's entries; to a full one adds
+  // them behind its own. Either way the other is left empty.
+  Metadata tail;
+  tail.add("t", long_value);
+  Metadata head;
+  head.append(Metadata(tail));
+  EXPECT_EQ(head.entries(), (Entries{{"t", long_value}}));
+  Metadata moved = tail;
+  copy.append(std::move(moved));
+  EXPECT_TRUE(moved.empty());
+  EXPECT_EQ(copy.size(), 5u);
+  EXPECT_EQ(copy.get("t"), long_value);
+  std::vector<std::string> names;
+  for (const auto [name, value] : copy) names.emplace_back(name);
+  EXPECT_EQ(names, (std::vector<std::string>{"", "b", "c", "a", "t"}));
+}
+
 }  // namespace grpc_frame_test

@@ -93,7 +93,7 @@ RpcResult<std::shared_ptr<detail::StreamState>> submit_call(H2Connection& connec
   }
   std::size_t i = 0;
   for (const auto& h : fixed) headers[i++] = h;
-  for (const auto& [k, v] : metadata.entries()) headers[i++] = {k, v};
+  for (const auto [k, v] : metadata) headers[i++] = {k, v};
   return connection.submit({headers, count}, max_decoding);
 }
 

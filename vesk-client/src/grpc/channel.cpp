@@ -20,10 +20,20 @@ namespace {
 // The channel's own strand on the context that runs `executor`: every
 // executor of the runtime (its context's, a strand of it, a tracked copy)
 // runs on the Runtime's io_context.
+//
+// What a worker hands the strand (a call it starts, the waiters a response
+// wakes) continues on that worker once its current handler returns, rather
+// than waking another worker to take the strand and the connection's state
+// into its cache: a response read from the socket completes its call, and
+// the caller's next request, on the thread that read it. Workers never
+// block, so nothing waits behind a handler that does; asio::post still
+// forks.
 runtime::Strand strand_on(const runtime::Executor& executor) {
-  if (const auto* io = executor.target<asio::io_context::executor_type>()) return asio::make_strand(*io);
-  auto& context = static_cast<asio::io_context&>(asio::query(executor, asio::execution::context));
-  return asio::make_strand(context);
+  asio::io_context::executor_type io = [&] {
+    if (const auto* io = executor.target<asio::io_context::executor_type>()) return *io;
+    return static_cast<asio::io_context&>(asio::query(executor, asio::execution::context)).get_executor();
+  }();
+  return asio::make_strand(asio::require(io, asio::execution::relationship.continuation));
 }
 
 }  // namespace

@@ -22,6 +22,10 @@ constexpr std::size_t kReadBuffer = 256 * 1024;
 // WINDOW_UPDATE per small message.
 constexpr std::uint32_t kCreditShare = 16;
 
+// Room made for a block's fields as it begins: a usual response head and its
+// trailers fit, merged too, so a call's fields are one allocation each.
+constexpr std::size_t kFieldBytes = 256;
+
 std::size_t credit_batch(std::uint32_t window) { return std::max<std::size_t>(1, window / kCreditShare); }
 
 std::string_view as_view(const std::uint8_t* p, std::size_t n) {
@@ -37,6 +41,7 @@ struct H2Connection::Callbacks {
     if (frame->hd.type != NGHTTP2_HEADERS) return 0;
     if (StreamState* s = self(user).find(frame->hd.stream_id)) {
       s->block = Metadata();
+      s->block.reserve(kFieldBytes);
       s->block_status = 0;
     }
     return 0;
@@ -57,7 +62,7 @@ struct H2Connection::Callbacks {
       }
       return 0;
     }
-    s->block.add(std::string(n), std::string(v));
+    s->block.add(n, v);
     return 0;
   }
 

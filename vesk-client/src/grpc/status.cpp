@@ -3,6 +3,7 @@
 #include "vesk-core/url.hpp"
 
 #include <charconv>
+#include <cstring>
 
 #include <fmt/format.h>
 #include <nghttp2/nghttp2.h>
@@ -34,20 +35,94 @@ const char* status_code_name(StatusCode code) {
   return (i >= 0 && i <= 16) ? kCodeNames[i] : "Unknown";
 }
 
+namespace {
+
+// Each entry: the name's and the value's length, then the name and the value.
+using FieldLength = std::uint32_t;
+constexpr std::size_t kEntryHead = 2 * sizeof(FieldLength);
+
+FieldLength read_length(const char* at) {
+  FieldLength n;
+  std::memcpy(&n, at, sizeof n);
+  return n;
+}
+
+std::size_t entry_size(const char* at) { return kEntryHead + read_length(at) + read_length(at + sizeof(FieldLength)); }
+
+}  // namespace
+
+Metadata::View Metadata::Iterator::operator*() const {
+  const FieldLength name = read_length(at_);
+  const FieldLength value = read_length(at_ + sizeof(FieldLength));
+  const char* text = at_ + kEntryHead;
+  return {std::string_view(text, name), std::string_view(text + name, value)};
+}
+
+Metadata::Iterator& Metadata::Iterator::operator++() {
+  at_ += entry_size(at_);
+  return *this;
+}
+
+void Metadata::add(std::string_view name, std::string_view value) {
+  const FieldLength lengths[] = {static_cast<FieldLength>(name.size()), static_cast<FieldLength>(value.size())};
+  bytes_.append(reinterpret_cast<const char*>(lengths), sizeof lengths);
+  bytes_.append(name);
+  bytes_.append(value);
+  ++count_;
+}
+
+void Metadata::append(const Metadata& other) {
+  bytes_.append(other.bytes_);
+  count_ += other.count_;
+}
+
+void Metadata::append(Metadata&& other) {
+  if (count_ == 0 && other.bytes_.capacity() >= bytes_.capacity()) {
+    bytes_.swap(other.bytes_);
+    count_ = other.count_;
+  } else {
+    append(other);
+  }
+  other.bytes_.clear();
+  other.count_ = 0;
+}
+
+void Metadata::reserve(std::size_t bytes) { bytes_.reserve(bytes); }
+
 std::optional<std::string_view> Metadata::get(std::string_view name) const {
-  for (const auto& [k, v] : entries_) {
-    if (k == name) return std::string_view(v);
+  for (const auto [k, v] : *this) {
+    if (k == name) return v;
   }
   return std::nullopt;
 }
 
-void Metadata::set(std::string name, std::string value) {
+std::vector<Metadata::Entry> Metadata::entries() const {
+  std::vector<Entry> out;
+  out.reserve(count_);
+  for (const auto [k, v] : *this) out.emplace_back(k, v);
+  return out;
+}
+
+void Metadata::set(std::string_view name, std::string_view value) {
   remove(name);
-  entries_.emplace_back(std::move(name), std::move(value));
+  add(name, value);
 }
 
 void Metadata::remove(std::string_view name) {
-  std::erase_if(entries_, [&](const Entry& e) { return e.first == name; });
+  // Kept entries move down over the removed ones, in order, in place.
+  std::size_t to = 0;
+  std::size_t kept = 0;
+  for (std::size_t at = 0; at < bytes_.size();) {
+    const std::size_t n = entry_size(bytes_.data() + at);
+    if (std::string_view(bytes_.data() + at + kEntryHead, read_length(bytes_.data() + at)) != name) {
+      if (to != at) std::memmove(bytes_.data() + to, bytes_.data() + at, n);
+      to += n;
+      ++kept;
+    }
+    at += n;
+  }
+  bytes_.resize(to);
+  count_ = kept;
 }
 
 bool is_valid_metadata_value(std::string_view value) {
@@ -105,7 +180,7 @@ std::optional<RpcStatus> status_from_fields(const Metadata& fields) {
   std::string message;
   std::optional<Bytes> details;
   Metadata rest;
-  for (const auto& [k, v] : fields.entries()) {
+  for (const auto [k, v] : fields) {
     if (k == "grpc-status") continue;
     if (k == "grpc-message") {
       message = percent_decode(v);

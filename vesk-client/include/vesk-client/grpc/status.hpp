@@ -3,6 +3,7 @@
 // what arrives on the wire (grpc-status trailers, HTTP statuses, stream
 // resets, transport failures) into one.
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <iterator>
@@ -43,29 +44,59 @@ const char* status_code_name(StatusCode code);
 
 // Header or trailer fields in arrival order (names lower case, as HTTP/2
 // carries them). Pseudo-headers are never kept here.
+//
+// Every name and value lives in one buffer, each entry behind the two
+// lengths, so a call's response fields take one allocation rather than one
+// per string and one per entry array. Iterating yields views into it, valid
+// until the metadata next changes.
 class Metadata {
  public:
   using Entry = std::pair<std::string, std::string>;
+  using View = std::pair<std::string_view, std::string_view>;
 
-  void add(std::string name, std::string value) { entries_.emplace_back(std::move(name), std::move(value)); }
+  class Iterator {
+   public:
+    using value_type = View;
+    using difference_type = std::ptrdiff_t;
+    Iterator() = default;
+    explicit Iterator(const char* at) : at_(at) {}
+    View operator*() const;
+    Iterator& operator++();
+    Iterator operator++(int) {
+      Iterator before = *this;
+      ++*this;
+      return before;
+    }
+    bool operator==(const Iterator&) const = default;
+
+   private:
+    const char* at_ = nullptr;
+  };
+
+  void add(std::string_view name, std::string_view value);
   // Drops every entry of the name, then appends the new one.
-  void set(std::string name, std::string value);
+  void set(std::string_view name, std::string_view value);
   void remove(std::string_view name);
-  void append(const Metadata& other) { entries_.insert(entries_.end(), other.entries_.begin(), other.entries_.end()); }
-  void append(Metadata&& other) {
-    entries_.insert(entries_.end(), std::make_move_iterator(other.entries_.begin()),
-                    std::make_move_iterator(other.entries_.end()));
-    other.entries_.clear();
-  }
+  void append(const Metadata& other);
+  // Takes the other's buffer as it is when this one is empty; leaves the
+  // other empty.
+  void append(Metadata&& other);
+  // Room for this many bytes of names and values (and their lengths) before
+  // the buffer grows.
+  void reserve(std::size_t bytes);
   // The first value of the name, or nothing.
   std::optional<std::string_view> get(std::string_view name) const;
   bool contains(std::string_view name) const { return get(name).has_value(); }
-  const std::vector<Entry>& entries() const { return entries_; }
-  bool empty() const { return entries_.empty(); }
-  std::size_t size() const { return entries_.size(); }
+  Iterator begin() const { return Iterator(bytes_.data()); }
+  Iterator end() const { return Iterator(bytes_.data() + bytes_.size()); }
+  // A copy of every entry as strings of their own.
+  std::vector<Entry> entries() const;
+  bool empty() const { return count_ == 0; }
+  std::size_t size() const { return count_; }
 
  private:
-  std::vector<Entry> entries_;
+  std::string bytes_;
+  std::size_t count_ = 0;
 };
 
 // A value metadata may carry as it is: visible ASCII, space and tab only.

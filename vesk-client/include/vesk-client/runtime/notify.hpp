@@ -57,9 +57,12 @@ class Notify {
     // Plain callbacks rather than a capturing coroutine lambda (g++ 12).
     return asio::async_initiate<const asio::use_awaitable_t<>, void()>(
         [this](auto handler) {
-          std::lock_guard lock(mutex_);
+          std::unique_lock lock(mutex_);
           if (permit_) {
             permit_ = false;
+            // Unlocked first: the waiter may resume on another worker at
+            // once, and its owner may then destroy this object.
+            lock.unlock();
             asio::post(std::move(handler));
             return;
           }
