@@ -206,7 +206,7 @@ Context Context::make(float viewport_width, float viewport_height, float scale) 
 [[gnu::always_inline]] inline std::uint32_t Context::append_node(std::size_t count, id::WidgetId id, WidgetKind kind,
                                                                  TextSpan text, const LayoutStyle& style,
                                                                  welmo_layout::style_table::StyleHandle style_handle,
-                                                                 float width, float height,
+                                                                 welmo_layout::units::Size size,
                                                                  const TextMetrics& text_metrics,
                                                                  std::uint8_t interactive, std::uint8_t disabled,
                                                                  std::uint8_t focusable, std::uint8_t layer_mode) {
@@ -303,13 +303,12 @@ Context Context::make(float viewport_width, float viewport_height, float scale) 
     }
   }
 
-  // Parent and sizes go in as given: the append itself attaches a node
-  // whose parent it does not hold to node 0 (a root in an empty tree) and
-  // counts a NaN, infinite or negative size as 0, as clean_size does.
-  // The append gives kNone only for a tree of kNone nodes, which a node
-  // list of that count (half a terabyte of records) cannot match: one
-  // compare settles both.
-  const std::uint32_t appended = layout.append_node(parent, style, style_handle, width, height);
+  // The parent goes in as given: the append itself attaches a node whose
+  // parent it does not hold to node 0 (a root in an empty tree). The
+  // append gives kNone only for a tree of kNone nodes, which a node list
+  // of that count (half a terabyte of records) cannot match: one compare
+  // settles both.
+  const std::uint32_t appended = layout.append_sized(parent, style, style_handle, size);
   OSLAYER_INVARIANT(appended == count, "layout tree and node list out of step");
   return index;
 }
@@ -318,8 +317,10 @@ std::uint32_t Context::create_node(id::WidgetId id, WidgetKind kind, TextSpan te
                                    float width, float height, const TextMetrics& text_metrics,
                                    std::uint8_t interactive, std::uint8_t disabled, std::uint8_t focusable,
                                    std::uint8_t layer_mode) {
-  return append_node(nodes.size(), id, kind, text, style, welmo_layout::style_table::kNoStyle, width, height,
-                     text_metrics, interactive, disabled, focusable, layer_mode);
+  // A NaN, infinite or negative size counts as 0, as clean_size has it.
+  return append_node(nodes.size(), id, kind, text, style, welmo_layout::style_table::kNoStyle,
+                     welmo_layout::units::sanitize_size(width, height), text_metrics, interactive, disabled,
+                     focusable, layer_mode);
 }
 
 std::uint32_t Context::begin_container(std::string_view label, WidgetKind kind, const LayoutStyle& style,
@@ -517,10 +518,12 @@ Response Context::add_leaf_with_id(std::string_view id_text, std::string_view la
   }
   id::WidgetId id = 0;
   TextMetrics metrics{};
+  welmo_layout::units::Size size{};
   TextSpan span{};
   if (steady) [[likely]] {
     id = memo.id;
     metrics = memo.metrics;
+    size = memo.size;
     // A steady label is not empty (its id came from it).
     OSLAYER_INVARIANT(arenas.current <= 1, "frame arena index out of range");
     memo.stamp = static_cast<std::uint32_t>(frame_counter + 1);
@@ -560,6 +563,7 @@ Response Context::add_leaf_with_id(std::string_view id_text, std::string_view la
                      std::bit_cast<std::uint32_t>(memo.wrap_width) == std::bit_cast<std::uint32_t>(wrap_width) &&
                      sizer_is_pure(measurer);
       metrics = same_measure ? memo.metrics : measurer.measure(label, 0, options.font_size, wraps, wrap_width);
+      size = welmo_layout::units::sanitize_size(metrics.width, metrics.height);
       span = copy_label(label);
     }
     // The seed is hashed from the span's bytes: carried over only when the
@@ -574,6 +578,7 @@ Response Context::add_leaf_with_id(std::string_view id_text, std::string_view la
       memo.scope = scope;
       memo.id = id;
       memo.metrics = metrics;
+      memo.size = size;
       if (!keep_seed) memo.paint_seed = 0;
       memo.font_size = options.font_size;
       memo.wrap_width = label_wrap_width;
@@ -587,9 +592,8 @@ Response Context::add_leaf_with_id(std::string_view id_text, std::string_view la
     }
   }
 
-  const std::uint32_t index = append_node(slot, id, options.kind, span, style, style_handle, metrics.width,
-                                          metrics.height, metrics, options.interactive, options.disabled,
-                                          options.focusable, kInheritLayer);
+  const std::uint32_t index = append_node(slot, id, options.kind, span, style, style_handle, size, metrics,
+                                          options.interactive, options.disabled, options.focusable, kInheritLayer);
   // The span as the record holds it, loaded whole: the copy's fields,
   // kept to here, were stored on the stack and loaded field by field.
   // The record through one address: the memo's stores below could move

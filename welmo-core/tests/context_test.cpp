@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -1059,6 +1060,51 @@ TEST(ContextLeafMemo, SteadyLabelsPastAnArenaChunkStayWhole) {
     if (frame == 0) first_ids = ids;
     EXPECT_EQ(ids, first_ids);
     EXPECT_EQ(sizer.calls, frame == 0 ? static_cast<int>(labels.size()) : 0);
+  }
+}
+
+// A pure sizer whose measures a frame may keep, with a size per label
+// that need not be finite or positive.
+struct TableSizer final : welmo_layout::text_sizer::TextSizer {
+  TextMetrics measure(std::string_view text, welmo_layout::text_sizer::FontId, float, bool, float) override {
+    ++calls;
+    for (const auto& [label, w, h] : sizes) {
+      if (label == text) return {w, h, 1.0f, 1.0f, 1.0f, 1};
+    }
+    return {};
+  }
+  [[nodiscard]] bool pure_measures() const noexcept override { return true; }
+  std::vector<std::tuple<std::string, float, float>> sizes;
+  int calls = 0;
+};
+
+// A kept measure reaches the layout cleaned as a new one does (not finite
+// or not above 0: 0), while the node keeps the measure as the sizer gave
+// it, on the frame that measures and on the steady frames after it.
+TEST(ContextLeafMemo, KeptMeasuresReachTheLayoutCleaned) {
+  constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+  constexpr float kInf = std::numeric_limits<float>::infinity();
+  TableSizer sizer;
+  sizer.sizes = {{"nan wide", kNaN, 5.0f},  {"negative", -3.0f, kInf},       {"plain", 7.0f, 10.0f},
+                 {"zero", 0.0f, 0.0f},      {"huge", 3.0e38f, -kInf},        {"tiny", 1.0e-30f, 2.5f}};
+  welmo_core::context::Context c = welmo_core::context::Context::make(800.0f, 600.0f, 1.0f);
+  for (int frame = 0; frame < 3; ++frame) {
+    SCOPED_TRACE(frame);
+    sizer.calls = 0;
+    c.begin_frame({}, 1.0f / 60.0f);
+    for (const auto& [label, w, h] : sizer.sizes) c.add_leaf(std::nullopt, label, {}, sizer);
+    EXPECT_EQ(sizer.calls, frame == 0 ? static_cast<int>(sizer.sizes.size()) : 0);
+    for (std::size_t i = 0; i < sizer.sizes.size(); ++i) {
+      const auto& [label, w, h] = sizer.sizes[i];
+      SCOPED_TRACE(label);
+      const auto& n = c.nodes[i + 1];
+      EXPECT_EQ(std::bit_cast<std::uint32_t>(n.text_metrics.width), std::bit_cast<std::uint32_t>(w));
+      EXPECT_EQ(std::bit_cast<std::uint32_t>(n.text_metrics.height), std::bit_cast<std::uint32_t>(h));
+      const welmo_layout::units::Size cleaned = welmo_layout::units::sanitize_size(w, h);
+      EXPECT_EQ(c.layout.intrinsic_size[i + 1], cleaned);
+      EXPECT_TRUE(std::isfinite(cleaned.width) && std::isfinite(cleaned.height));
+    }
+    c.end_frame(nullptr);
   }
 }
 

@@ -789,11 +789,12 @@ struct Context {
                             TextSizer& measurer);
   // create_node and interact, in line where add_leaf calls them. `count` is
   // nodes.size(), which the caller has at hand.
-  // style_handle is kNoStyle or style's interned handle.
+  // style_handle is kNoStyle or style's interned handle; `size` is the
+  // measured size as units::sanitize_size gives it.
   std::uint32_t append_node(std::size_t count, id::WidgetId id, WidgetKind kind, TextSpan text, const LayoutStyle& style,
-                            welmo_layout::style_table::StyleHandle style_handle, float width,
-                            float height, const TextMetrics& text_metrics, std::uint8_t interactive,
-                            std::uint8_t disabled, std::uint8_t focusable, std::uint8_t layer_mode);
+                            welmo_layout::style_table::StyleHandle style_handle, welmo_layout::units::Size size,
+                            const TextMetrics& text_metrics, std::uint8_t interactive, std::uint8_t disabled,
+                            std::uint8_t focusable, std::uint8_t layer_mode);
   Response respond(id::WidgetId id, std::uint32_t node, bool interactive, bool disabled) const;
   void rebuild_layer_index();
   // prev_rect_of for a widget that sits in slot `node` this frame: a steady
@@ -1019,6 +1020,9 @@ struct Context {
     TextMetrics metrics{};
     // A label of up to 16 bytes, as add_leaf compares it.
     std::array<std::uint64_t, 2> label_words{};
+    // The metrics' size as the layout takes it (units::sanitize_size),
+    // written with them.
+    welmo_layout::units::Size size{};
 
     // Eight bytes of the memo from `at`, as add_leaf compares them whole.
     template <std::size_t at>

@@ -142,6 +142,10 @@ class LayoutTree {
   // read), else style.
   std::uint32_t append_node(std::uint32_t parent, const style::LayoutStyle& style, style_table::StyleHandle handle,
                             float intrinsic_width, float intrinsic_height) noexcept;
+  // The same with the measured size as units::sanitize_size gives it: a
+  // caller that keeps a node's size from frame to frame cleans it once.
+  std::uint32_t append_sized(std::uint32_t parent, const style::LayoutStyle& style, style_table::StyleHandle handle,
+                             units::Size clean_size) noexcept;
 
   void set_measured_size(std::uint32_t node, float width, float height);
   void set_anchor(std::uint32_t node, float x, float y);
@@ -478,6 +482,14 @@ class LayoutTree {
                                                                   style_table::StyleHandle handle,
                                                                   float intrinsic_width,
                                                                   float intrinsic_height) noexcept {
+  // A measured size of a leaf: non-finite or not above 0 becomes 0.
+  return append_sized(parent_index, style, handle, units::sanitize_size(intrinsic_width, intrinsic_height));
+}
+
+[[gnu::always_inline]] inline std::uint32_t LayoutTree::append_sized(std::uint32_t parent_index,
+                                                                   const style::LayoutStyle& style,
+                                                                   style_table::StyleHandle handle,
+                                                                   units::Size size) noexcept {
   retained_.solved = false;
   const std::size_t count = parent.size();
   // The room never passes kNone, so the full tree is found on the slow path.
@@ -490,8 +502,6 @@ class LayoutTree {
   std::uint32_t p = parent_index;
   if (p != kNone && p >= count) p = count > 0 ? 0 : kNone;
 
-  // A measured size of a leaf: non-finite or not above 0 becomes 0.
-  const units::Size size = units::sanitize_size(intrinsic_width, intrinsic_height);
   NodeState state;
   state.flags = kLayoutDirty;
   state.depth = 0;
