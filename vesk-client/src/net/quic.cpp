@@ -225,6 +225,10 @@ struct QuicConnection::Core : std::enable_shared_from_this<Core> {
   std::uint64_t send_buffered = 0;  // queued and not yet acknowledged, all streams
   bool flush_posted = false;
   std::size_t received_unanswered = 0;  // packets read since the last flush
+  // A batch of packets is being taken in (see answer()): readers it fed
+  // wake at its end, and the credit they give back leaves with its answer.
+  bool receiving = false;
+  bool readers_fed = false;
   bool socket_blocked = false;
   // Runs of packets built but not yet accepted by the socket, in order.
   struct PendingRun {
@@ -436,7 +440,11 @@ struct QuicConnection::Core : std::enable_shared_from_this<Core> {
     std::size_t high = rx_high_water.load();
     while (held > high && !rx_high_water.compare_exchange_weak(high, held)) {
     }
-    if (fin || (s->reader_waiting && !reader_woken)) changed.notify();
+    if (fin) {
+      changed.notify();
+    } else if (s->reader_waiting && !reader_woken) {
+      readers_fed = true;
+    }
   }
 
   void queue_received(StreamState& s, std::span<const std::uint8_t> data) {
@@ -685,9 +693,21 @@ struct QuicConnection::Core : std::enable_shared_from_this<Core> {
       }
       if (socket->receiver.drained()) break;
     }
+    answer();
     if (state == State::Closed) return;
-    flush();
     start_receive();
+  }
+
+  // The end of a batch of received packets (a client's wake-up, or a
+  // listener's flush()). Readers the batch fed run now, on this thread:
+  // woken through the strand's queue, each would be handed to another
+  // worker, and the caller reading on would hop once more onto the strand.
+  // What they read gives its credit back in the answer that follows.
+  void answer() {
+    receiving = true;
+    if (std::exchange(readers_fed, false)) changed.notify_here();
+    receiving = false;
+    flush();
   }
 
   // --- sending -------------------------------------------------------------
@@ -943,7 +963,7 @@ struct QuicConnection::Core : std::enable_shared_from_this<Core> {
     if (state == State::Closed || s.closed) return;
     ngtcp2_conn_extend_max_stream_offset(conn, s.id, n);
     ngtcp2_conn_extend_max_offset(conn, n);
-    schedule_flush();
+    if (!receiving) schedule_flush();
   }
 
   asio::awaitable<NetResult<std::size_t>> read(std::shared_ptr<StreamState> s, std::span<std::uint8_t> buffer) {
@@ -1316,13 +1336,13 @@ std::shared_ptr<QuicConnection> QuicConnection::accept(asio::strand<asio::any_io
   core->after_start();
   core->receive_one(datagram);
   if (core->state == Core::State::Closed) return nullptr;
-  core->flush();
+  core->answer();
   return std::make_shared<QuicConnection>(core);
 }
 
 void QuicConnection::receive(std::span<const std::uint8_t> datagram) { core_->receive_one(datagram); }
 
-void QuicConnection::flush() { core_->flush(); }
+void QuicConnection::flush() { core_->answer(); }
 
 asio::awaitable<NetResult<std::unique_ptr<ByteStream>>> QuicConnection::open_bidi_stream(asio::any_io_executor ex) {
   auto core = core_;
