@@ -327,21 +327,42 @@ class LossyRelay {
   std::thread thread_;
 };
 
+// A stream of `bytes` from a pattern source through a relay that spoils 2 %
+// of the datagrams each way, read whole; the relay's counts beside it.
+struct RelayRun {
+  Drained out;
+  std::uint64_t dropped = 0;
+  std::uint64_t duplicated = 0;
+  std::uint64_t reordered = 0;
+};
+
+RelayRun through_lossy_relay(std::uint64_t bytes, Writes writes, std::uint64_t seed) {
+  runtime::Runtime rt(2);
+  QuicTestServer server(server_options(), pattern_source(bytes, writes));
+  LossyRelay relay(server.port(), 0.02, seed);
+  RelayRun run{drain(rt, relay.port())};
+  run.dropped = relay.dropped();
+  run.duplicated = relay.duplicated();
+  run.reordered = relay.reordered();
+  return run;
+}
+
+void expect_whole(const Drained& out, std::uint64_t bytes) {
+  EXPECT_EQ(out.failure, "");
+  EXPECT_EQ(out.bytes, bytes);
+  EXPECT_EQ(out.first_mismatch, std::nullopt);
+}
+
 TEST_P(QuicPaths, ALargeStreamCrossesALossyReorderingRelayIntact) {
   const PathCase& c = GetParam();
   fault::Guard faults;
   refuse(faults, c);
   constexpr std::uint64_t kBytes = 64u << 20;
-  runtime::Runtime rt(2);
-  QuicTestServer server(server_options(), pattern_source(kBytes));
-  LossyRelay relay(server.port(), 0.02, 166);
-  const Drained out = drain(rt, relay.port());
-  EXPECT_EQ(out.failure, "");
-  EXPECT_EQ(out.bytes, kBytes);
-  EXPECT_EQ(out.first_mismatch, std::nullopt);
-  EXPECT_GT(relay.dropped(), 100u);
-  EXPECT_GT(relay.duplicated(), 100u);
-  EXPECT_GT(relay.reordered(), 100u);
+  const RelayRun run = through_lossy_relay(kBytes, Writes::Copied, 166);
+  expect_whole(run.out, kBytes);
+  EXPECT_GT(run.dropped, 100u);
+  EXPECT_GT(run.duplicated, 100u);
+  EXPECT_GT(run.reordered, 100u);
 }
 
 // Vectors a stream took stay its own until the peer acknowledged their
@@ -349,14 +370,9 @@ TEST_P(QuicPaths, ALargeStreamCrossesALossyReorderingRelayIntact) {
 // filled into the vectors the stream handed back.
 TEST(QuicSend, TakenVectorsCrossALossyRelayIntact) {
   constexpr std::uint64_t kBytes = 32u << 20;
-  runtime::Runtime rt(2);
-  QuicTestServer server(server_options(), pattern_source(kBytes, Writes::Taken));
-  LossyRelay relay(server.port(), 0.02, 186);
-  const Drained out = drain(rt, relay.port());
-  EXPECT_EQ(out.failure, "");
-  EXPECT_EQ(out.bytes, kBytes);
-  EXPECT_EQ(out.first_mismatch, std::nullopt);
-  EXPECT_GT(relay.dropped(), 100u);
+  const RelayRun run = through_lossy_relay(kBytes, Writes::Taken, 186);
+  expect_whole(run.out, kBytes);
+  EXPECT_GT(run.dropped, 100u);
 }
 
 // A reader that takes odd pieces and falls behind now and then: most reads
