@@ -125,6 +125,17 @@ DatagramSender::Outcome DatagramSender::send(std::span<const std::uint8_t> buffe
     long n = -1;
     switch (path_) {
       case SendPath::Segmented:
+        if (left > 1 && segment > kMaxOffloadBytes / 2 && large_batches_) {
+          // Offload would carry one datagram this large a call; a batch
+          // carries many.
+          attempted = std::min(left, kMaxBatch);
+          n = send_batched(rest.first(std::min(rest.size(), attempted * segment)), segment, to);
+          if (n < 0 && is_refusal(errno)) {
+            refuse_large_batches(errno);
+            continue;
+          }
+          break;
+        }
         attempted = std::min({left, kMaxSegments, std::max<std::size_t>(kMaxOffloadBytes / segment, 1)});
         n = send_segmented(rest.first(std::min(rest.size(), attempted * segment)), segment, to);
         break;
@@ -210,6 +221,13 @@ long DatagramSender::send_single(std::span<const std::uint8_t> buffer, std::size
   const ssize_t n = ::sendto(fd_, buffer.data(), buffer.size(), MSG_DONTWAIT, to.addr, to.len);
   count_send(n >= 0 ? 1 : 0);
   return n < 0 ? -1 : 1;
+}
+
+void DatagramSender::refuse_large_batches(int err) {
+  events::emit(events::Level::Info, kUdpTarget, "the system refused a UDP send path; this socket falls back",
+               {events::field("refused", send_path_name(SendPath::Batched)),
+                events::field("now", send_path_name(SendPath::Segmented)), events::field("error", std::strerror(err))});
+  large_batches_ = false;
 }
 
 void DatagramSender::fall_back(SendPath to, int err) {

@@ -107,7 +107,8 @@ TEST_P(UdpPaths, RunsArriveWholeInOrderAndSizedByEveryPath) {
   EXPECT_EQ(receiver.path(), c.receive);
 
   // More datagrams than one offloaded send or one batch takes, the last one
-  // short; then a lone datagram; then a run of one-byte datagrams.
+  // short; then a lone datagram; then a run of one-byte datagrams; then a
+  // run of datagrams too large for offload to carry two of in one send.
   const std::vector<std::uint8_t> first = run_of(150, 1200, 77);
   const auto before = udp::counters();
   auto out = sender.send(first, 1200, b.address());
@@ -118,9 +119,11 @@ TEST_P(UdpPaths, RunsArriveWholeInOrderAndSizedByEveryPath) {
   EXPECT_EQ(out.sent, 1u);
   out = sender.send(run_of(5, 1, 1), 1, b.address());
   EXPECT_EQ(out.sent, 5u);
+  out = sender.send(run_of(20, 60'000, 59'999), 60'000, b.address());
+  EXPECT_EQ(out.sent, 20u);
 
-  const auto got = receive_all(receiver, 156, a.port());
-  ASSERT_EQ(got.size(), 156u);
+  const auto got = receive_all(receiver, 176, a.port());
+  ASSERT_EQ(got.size(), 176u);
   for (std::size_t i = 0; i < 150; ++i) {
     ASSERT_EQ(got[i].size(), i == 149 ? 77u : 1200u) << i;
     ASSERT_EQ(got[i].front(), std::uint8_t(i));
@@ -128,12 +131,17 @@ TEST_P(UdpPaths, RunsArriveWholeInOrderAndSizedByEveryPath) {
   }
   EXPECT_EQ(got[150], std::vector<std::uint8_t>(9, 0xee));
   for (std::size_t i = 0; i < 5; ++i) EXPECT_EQ(got[151 + i], std::vector<std::uint8_t>{std::uint8_t(i)});
+  for (std::size_t i = 0; i < 20; ++i) {
+    ASSERT_EQ(got[156 + i].size(), i == 19 ? 59'999u : 60'000u) << i;
+    ASSERT_EQ(got[156 + i].front(), std::uint8_t(i));
+    ASSERT_EQ(got[156 + i].back(), std::uint8_t(i));
+  }
 
   const auto after = udp::counters();
-  EXPECT_EQ(after.datagrams_sent - before.datagrams_sent, 156u);
-  EXPECT_GE(after.datagrams_received - before.datagrams_received, 156u);
-  if (c.send == udp::SendPath::Single) EXPECT_EQ(after.send_calls - before.send_calls, 156u);
-  else EXPECT_LE(after.send_calls - before.send_calls, 8u);
+  EXPECT_EQ(after.datagrams_sent - before.datagrams_sent, 176u);
+  EXPECT_GE(after.datagrams_received - before.datagrams_received, 176u);
+  if (c.send == udp::SendPath::Single) EXPECT_EQ(after.send_calls - before.send_calls, 176u);
+  else EXPECT_LE(after.send_calls - before.send_calls, 9u);
 
   // Each refusal is told once, however many sends meet the fallen-back path.
   const std::size_t refusals = (c.refuse_segment ? 1 : 0) + (c.refuse_batch ? 1 : 0) + (c.refuse_gro ? 1 : 0);

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 #include <ostream>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <random>
@@ -50,21 +51,35 @@ using udp_endpoint = asio::ip::udp::endpoint;
 // shows as a mismatch.
 std::uint8_t pattern_at(std::uint64_t offset) { return static_cast<std::uint8_t>(offset * 131 + (offset >> 13)); }
 
+// How the server hands its bytes over: copied out of its buffer, or in
+// vectors the stream takes (of varied sizes, each filled in whatever
+// vector the stream handed back for it).
+enum class Writes : std::uint8_t { Copied, Taken };
+
 // A stream handler that, after the client's first byte, sends `bytes` of the
 // pattern, finishes its side and holds the stream until the client is done.
-QuicTestServer::StreamHandler pattern_source(std::uint64_t bytes) {
-  return [bytes](std::unique_ptr<net::ByteStream> stream) -> asio::awaitable<void> {
+QuicTestServer::StreamHandler pattern_source(std::uint64_t bytes, Writes writes = Writes::Copied) {
+  return [bytes, writes](std::unique_ptr<net::ByteStream> stream) -> asio::awaitable<void> {
     std::vector<std::uint8_t> buffer(1u << 20);
     auto first = co_await stream->read_some(std::span<std::uint8_t>(buffer.data(), 1));
     if (!first || *first == 0) co_return;
-    for (std::uint64_t at = 0; at < bytes;) {
-      const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), bytes - at));
+    constexpr std::size_t kTakenSizes[] = {256 * 1024, 100'003, 7'001, 1u << 20, 64 * 1024};
+    for (std::uint64_t at = 0, round = 0; at < bytes; ++round) {
+      const std::size_t most = writes == Writes::Taken ? kTakenSizes[round % std::size(kTakenSizes)] : buffer.size();
+      const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(most, bytes - at));
+      if (writes == Writes::Taken) buffer.resize(n);
       for (std::size_t i = 0; i < n; ++i) buffer[i] = pattern_at(at + i);
-      auto written = co_await stream->write(std::span<const std::uint8_t>(buffer.data(), n));
+      net::NetResult<void> written;
+      if (writes == Writes::Taken) {
+        written = co_await stream->write_taking(buffer);
+      } else {
+        written = co_await stream->write(std::span<const std::uint8_t>(buffer.data(), n));
+      }
       if (!written) co_return;
       at += n;
     }
     (void)co_await stream->shutdown();
+    buffer.resize(1u << 20);
     for (;;) {
       auto n = co_await stream->read_some(buffer);
       if (!n || *n == 0) co_return;
@@ -312,21 +327,52 @@ class LossyRelay {
   std::thread thread_;
 };
 
+// A stream of `bytes` from a pattern source through a relay that spoils 2 %
+// of the datagrams each way, read whole; the relay's counts beside it.
+struct RelayRun {
+  Drained out;
+  std::uint64_t dropped = 0;
+  std::uint64_t duplicated = 0;
+  std::uint64_t reordered = 0;
+};
+
+RelayRun through_lossy_relay(std::uint64_t bytes, Writes writes, std::uint64_t seed) {
+  runtime::Runtime rt(2);
+  QuicTestServer server(server_options(), pattern_source(bytes, writes));
+  LossyRelay relay(server.port(), 0.02, seed);
+  RelayRun run{drain(rt, relay.port())};
+  run.dropped = relay.dropped();
+  run.duplicated = relay.duplicated();
+  run.reordered = relay.reordered();
+  return run;
+}
+
+void expect_whole(const Drained& out, std::uint64_t bytes) {
+  EXPECT_EQ(out.failure, "");
+  EXPECT_EQ(out.bytes, bytes);
+  EXPECT_EQ(out.first_mismatch, std::nullopt);
+}
+
 TEST_P(QuicPaths, ALargeStreamCrossesALossyReorderingRelayIntact) {
   const PathCase& c = GetParam();
   fault::Guard faults;
   refuse(faults, c);
   constexpr std::uint64_t kBytes = 64u << 20;
-  runtime::Runtime rt(2);
-  QuicTestServer server(server_options(), pattern_source(kBytes));
-  LossyRelay relay(server.port(), 0.02, 166);
-  const Drained out = drain(rt, relay.port());
-  EXPECT_EQ(out.failure, "");
-  EXPECT_EQ(out.bytes, kBytes);
-  EXPECT_EQ(out.first_mismatch, std::nullopt);
-  EXPECT_GT(relay.dropped(), 100u);
-  EXPECT_GT(relay.duplicated(), 100u);
-  EXPECT_GT(relay.reordered(), 100u);
+  const RelayRun run = through_lossy_relay(kBytes, Writes::Copied, 166);
+  expect_whole(run.out, kBytes);
+  EXPECT_GT(run.dropped, 100u);
+  EXPECT_GT(run.duplicated, 100u);
+  EXPECT_GT(run.reordered, 100u);
+}
+
+// Vectors a stream took stay its own until the peer acknowledged their
+// bytes: the lost ones are sent again from them, after later writes were
+// filled into the vectors the stream handed back.
+TEST(QuicSend, TakenVectorsCrossALossyRelayIntact) {
+  constexpr std::uint64_t kBytes = 32u << 20;
+  const RelayRun run = through_lossy_relay(kBytes, Writes::Taken, 186);
+  expect_whole(run.out, kBytes);
+  EXPECT_GT(run.dropped, 100u);
 }
 
 // A reader that takes odd pieces and falls behind now and then: most reads

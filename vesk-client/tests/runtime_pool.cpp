@@ -186,6 +186,45 @@ TEST(RuntimePool, NotifyWakesEachWaiterOnceInOrder) {
   EXPECT_EQ(seen[2], (std::vector<int>{-1, 1, 2, 3}));
 }
 
+// notify_here() from the waiters' own strand runs them before it returns; a
+// waiter that waits again while it runs there parks until the next notify.
+// From a thread outside the pool it wakes them on their strand, as notify()
+// does.
+TEST(RuntimePool, NotifyHereRunsTheStrandsWaitersBeforeItReturns) {
+  Runtime rt(2);
+  auto strand = rt.make_strand();
+  Signal signal(strand);
+  std::vector<int> woken;  // on the strand only
+  std::atomic<bool> outside_ran_on_worker{false};
+  auto waiter = [&]() -> Task<void> {
+    co_await signal.wait();
+    woken.push_back(1);
+    co_await signal.wait();
+    woken.push_back(2);
+    co_await signal.wait();
+    outside_ran_on_worker = rt.in_worker();
+    woken.push_back(3);
+  };
+  auto run = [&]() -> Task<std::vector<std::vector<int>>> {
+    std::vector<std::vector<int>> seen;
+    asio::co_spawn(strand, waiter(), asio::detached);
+    co_await vesk_client::runtime::sleep_for(std::chrono::milliseconds(2));
+    signal.notify_here();
+    seen.push_back(woken);
+    signal.notify_here();
+    seen.push_back(woken);
+    co_return seen;
+  };
+  const auto seen = rt.spawn(strand, run()).get();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0], (std::vector<int>{1}));
+  EXPECT_EQ(seen[1], (std::vector<int>{1, 2}));
+  signal.notify_here();
+  auto count = [&]() -> Task<std::size_t> { co_return woken.size(); };
+  while (rt.spawn(strand, count()).get() < 3) std::this_thread::yield();
+  EXPECT_TRUE(outside_ran_on_worker.load());
+}
+
 // A blocking job runs on the blocking pool, and the task resumes on a worker
 // with the job's value; an escaped exception comes back as the failure text.
 TEST(RuntimePool, BlockingJobsRunOffTheWorkers) {

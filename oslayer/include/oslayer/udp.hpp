@@ -5,7 +5,8 @@
 // Sending packs a run of same-size datagrams (the last may be shorter) into
 // one buffer and hands it over by the best path the system accepts:
 // segmentation offload (one sendmsg with UDP_SEGMENT), then sendmmsg, then
-// one datagram per call. A refusal (EIO, EINVAL, ENOPROTOOPT) moves the
+// one datagram per call. On the offload path, datagrams too large for two
+// to share one offloaded send go out by sendmmsg, unless that was refused. A refusal (EIO, EINVAL, ENOPROTOOPT) moves the
 // socket to the next path for good, and that is logged once. Receiving
 // drains the socket with recvmmsg into a ring of buffers, with UDP_GRO where
 // the system offers it (a coalesced buffer is split by the segment size the
@@ -83,9 +84,11 @@ class DatagramSender {
   long send_batched(std::span<const std::uint8_t> buffer, std::size_t segment, Address to);
   long send_single(std::span<const std::uint8_t> buffer, std::size_t segment, Address to);
   void fall_back(SendPath to, int err);
+  void refuse_large_batches(int err);
 
   int fd_;
   SendPath path_ = SendPath::Segmented;
+  bool large_batches_ = true;  // sendmmsg for runs of datagrams offload takes one at a time
 };
 
 class DatagramReceiver {

@@ -44,7 +44,7 @@ constexpr std::size_t kLocalBurstBytes = 1 << 20;
 constexpr std::size_t kAnswerEvery = 64;
 constexpr std::size_t kSendChunk = 256 * 1024;
 // Acknowledged chunks' buffers kept for the next writes (at most 2 MiB a
-// connection).
+// connection: larger ones are freed).
 constexpr std::size_t kSpareChunks = 8;
 // Received bytes queue in blocks of this size (a stream's first block is
 // smaller, so that a short message costs little): a read takes from the
@@ -102,24 +102,34 @@ void enlarge_buffers(asio::ip::udp::socket& socket) {
 
 // Buffers a connection's streams are done with, for the next bytes to fill:
 // a new buffer for every chunk, freed when it was spent, made the allocator
-// hand pages back and fault them in again for each.
+// hand pages back and fault them in again for each. Kept buffers keep their
+// size (and stale bytes) until taken, so that one handed back to a writer
+// need not be filled again before it reads into it.
 class SpareBuffers {
  public:
-  SpareBuffers(std::size_t keep, std::size_t min_capacity) : keep_(keep), min_capacity_(min_capacity) {}
+  SpareBuffers(std::size_t keep, std::size_t min_capacity, std::size_t max_capacity)
+      : keep_(keep), min_capacity_(min_capacity), max_capacity_(max_capacity) {}
   // An empty buffer with room for at least `capacity` bytes.
   std::vector<std::uint8_t> take(std::size_t capacity) {
     std::vector<std::uint8_t> buffer;
     if (!kept_.empty() && kept_.back().capacity() >= capacity) {
       buffer = std::move(kept_.back());
       kept_.pop_back();
+      buffer.clear();
     } else {
       buffer.reserve(capacity);
     }
     return buffer;
   }
+  // The last kept buffer as it was given, or an empty one.
+  std::vector<std::uint8_t> take_as_is() {
+    if (kept_.empty()) return {};
+    std::vector<std::uint8_t> buffer = std::move(kept_.back());
+    kept_.pop_back();
+    return buffer;
+  }
   void give(std::vector<std::uint8_t> buffer) {
-    if (buffer.capacity() < min_capacity_ || kept_.size() >= keep_) return;
-    buffer.clear();
+    if (buffer.capacity() < min_capacity_ || buffer.capacity() > max_capacity_ || kept_.size() >= keep_) return;
     kept_.push_back(std::move(buffer));
   }
 
@@ -127,6 +137,7 @@ class SpareBuffers {
   std::vector<std::vector<std::uint8_t>> kept_;
   std::size_t keep_;
   std::size_t min_capacity_;
+  std::size_t max_capacity_;
 };
 
 struct StreamState {
@@ -214,6 +225,10 @@ struct QuicConnection::Core : std::enable_shared_from_this<Core> {
   std::uint64_t send_buffered = 0;  // queued and not yet acknowledged, all streams
   bool flush_posted = false;
   std::size_t received_unanswered = 0;  // packets read since the last flush
+  // A batch of packets is being taken in (see answer()): readers it fed
+  // wake at its end, and the credit they give back leaves with its answer.
+  bool receiving = false;
+  bool readers_fed = false;
   bool socket_blocked = false;
   // Runs of packets built but not yet accepted by the socket, in order.
   struct PendingRun {
@@ -223,10 +238,11 @@ struct QuicConnection::Core : std::enable_shared_from_this<Core> {
   };
   std::deque<PendingRun> pending;
   std::vector<std::uint8_t> txbuf;
-  // A write's bytes go into a buffer an acknowledged chunk left behind.
-  SpareBuffers spare_chunks{kSpareChunks, 0};
+  // A write's bytes go into a buffer an acknowledged chunk left behind
+  // (one no larger than a chunk).
+  SpareBuffers spare_chunks{kSpareChunks, 0, kSendChunk};
   // Spent receive blocks, for the next stream data to fill.
-  SpareBuffers spare_rx_blocks{kSpareReceiveBlocks, kReceiveBlock};
+  SpareBuffers spare_rx_blocks{kSpareReceiveBlocks, kReceiveBlock, kReceiveBlock};
   // A peer on this host is not paced: see after_start().
   bool unpaced = false;
 
@@ -424,7 +440,11 @@ struct QuicConnection::Core : std::enable_shared_from_this<Core> {
     std::size_t high = rx_high_water.load();
     while (held > high && !rx_high_water.compare_exchange_weak(high, held)) {
     }
-    if (fin || (s->reader_waiting && !reader_woken)) changed.notify();
+    if (fin) {
+      changed.notify();
+    } else if (s->reader_waiting && !reader_woken) {
+      readers_fed = true;
+    }
   }
 
   void queue_received(StreamState& s, std::span<const std::uint8_t> data) {
@@ -673,9 +693,21 @@ struct QuicConnection::Core : std::enable_shared_from_this<Core> {
       }
       if (socket->receiver.drained()) break;
     }
+    answer();
     if (state == State::Closed) return;
-    flush();
     start_receive();
+  }
+
+  // The end of a batch of received packets (a client's wake-up, or a
+  // listener's flush()). Readers the batch fed run now, on this thread:
+  // woken through the strand's queue, each would be handed to another
+  // worker, and the caller reading on would hop once more onto the strand.
+  // What they read gives its credit back in the answer that follows.
+  void answer() {
+    receiving = true;
+    if (std::exchange(readers_fed, false)) changed.notify_here();
+    receiving = false;
+    flush();
   }
 
   // --- sending -------------------------------------------------------------
@@ -931,7 +963,7 @@ struct QuicConnection::Core : std::enable_shared_from_this<Core> {
     if (state == State::Closed || s.closed) return;
     ngtcp2_conn_extend_max_stream_offset(conn, s.id, n);
     ngtcp2_conn_extend_max_offset(conn, n);
-    schedule_flush();
+    if (!receiving) schedule_flush();
   }
 
   asio::awaitable<NetResult<std::size_t>> read(std::shared_ptr<StreamState> s, std::span<std::uint8_t> buffer) {
@@ -958,28 +990,56 @@ struct QuicConnection::Core : std::enable_shared_from_this<Core> {
     }
   }
 
+  // Why a stream takes no more bytes now, if it does not.
+  std::optional<NetError> write_refusal(const StreamState& s) const {
+    if (s.tx_error) return s.tx_error;
+    if (s.fin_wanted || s.closed) return closed_error("the QUIC stream was shut down");
+    return std::nullopt;
+  }
+
+  void queue_chunk(StreamState& s, std::vector<std::uint8_t> bytes) {
+    const std::size_t n = bytes.size();
+    s.tx.push_back(StreamState::Chunk{s.tx_end, std::move(bytes)});
+    s.tx_end += n;
+    send_buffered += n;
+    queue_stream(s);
+    flush();
+  }
+
   asio::awaitable<NetResult<void>> write(std::shared_ptr<StreamState> s, std::span<const std::uint8_t> data) {
     std::size_t done = 0;
     while (done < data.size()) {
-      if (s->tx_error) co_return std::unexpected(*s->tx_error);
-      if (s->fin_wanted || s->closed) co_return std::unexpected(closed_error("the QUIC stream was shut down"));
+      if (auto refused = write_refusal(*s)) co_return std::unexpected(std::move(*refused));
       if (send_buffered >= settings.send_cap) {
         co_await changed.wait();
         continue;
       }
       const std::size_t room = static_cast<std::size_t>(settings.send_cap - send_buffered);
       const std::size_t n = std::min({data.size() - done, room, kSendChunk});
-      StreamState::Chunk chunk{s->tx_end, spare_chunks.take(n)};
+      std::vector<std::uint8_t> bytes = spare_chunks.take(n);
       const auto from = data.begin() + static_cast<std::ptrdiff_t>(done);
-      chunk.bytes.assign(from, from + static_cast<std::ptrdiff_t>(n));
-      s->tx.push_back(std::move(chunk));
-      s->tx_end += n;
-      send_buffered += n;
+      bytes.assign(from, from + static_cast<std::ptrdiff_t>(n));
       done += n;
-      queue_stream(*s);
-      flush();
+      queue_chunk(*s, std::move(bytes));
     }
     co_return NetResult<void>{};
+  }
+
+  // The bytes are queued as they are, in their own vector, once the queue is
+  // below the cap (which a large one may pass by its size); what comes back
+  // is a spare chunk buffer for the caller's next bytes.
+  asio::awaitable<NetResult<std::vector<std::uint8_t>>> write_taking(std::shared_ptr<StreamState> s,
+                                                                    std::vector<std::uint8_t> data) {
+    while (!data.empty()) {
+      if (auto refused = write_refusal(*s)) co_return std::unexpected(std::move(*refused));
+      if (send_buffered >= settings.send_cap) {
+        co_await changed.wait();
+        continue;
+      }
+      queue_chunk(*s, std::move(data));
+      co_return spare_chunks.take_as_is();
+    }
+    co_return std::move(data);
   }
 
   void shutdown_stream(StreamState& s) {
@@ -1102,6 +1162,14 @@ class QuicStream final : public ByteStream {
   asio::awaitable<NetResult<void>> write(std::span<const std::uint8_t> buffer) override {
     auto op = core_->write(st_, buffer);
     co_return co_await asio::co_spawn(core_->strand, std::move(op), asio::use_awaitable);
+  }
+  asio::awaitable<NetResult<void>> write_taking(std::vector<std::uint8_t>& buffer) override {
+    auto op = core_->write_taking(st_, std::move(buffer));
+    auto taken = co_await asio::co_spawn(core_->strand, std::move(op), asio::use_awaitable);
+    buffer.clear();
+    if (!taken) co_return std::unexpected(std::move(taken.error()));
+    buffer = std::move(*taken);
+    co_return NetResult<void>{};
   }
   asio::awaitable<NetResult<void>> shutdown() override {
     auto op = core_->shutdown_op(st_);
@@ -1268,13 +1336,13 @@ std::shared_ptr<QuicConnection> QuicConnection::accept(asio::strand<asio::any_io
   core->after_start();
   core->receive_one(datagram);
   if (core->state == Core::State::Closed) return nullptr;
-  core->flush();
+  core->answer();
   return std::make_shared<QuicConnection>(core);
 }
 
 void QuicConnection::receive(std::span<const std::uint8_t> datagram) { core_->receive_one(datagram); }
 
-void QuicConnection::flush() { core_->flush(); }
+void QuicConnection::flush() { core_->answer(); }
 
 asio::awaitable<NetResult<std::unique_ptr<ByteStream>>> QuicConnection::open_bidi_stream(asio::any_io_executor ex) {
   auto core = core_;

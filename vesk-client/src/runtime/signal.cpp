@@ -4,6 +4,7 @@
 
 #include <asio/associated_cancellation_slot.hpp>
 #include <asio/execution_context.hpp>
+#include <asio/dispatch.hpp>
 #include <asio/post.hpp>
 
 namespace vesk_client::runtime {
@@ -92,10 +93,14 @@ std::vector<Signal::Waiter> Signal::take_waiters() {
   return taken;
 }
 
-void Signal::resume(Waiter& w) {
+void Signal::resume(Waiter& w, bool here) {
   if (w.id == kTaken) return;
   asio::get_associated_cancellation_slot(w.handler).clear();
-  asio::post(std::move(w.handler));
+  if (here) {
+    asio::dispatch(std::move(w.handler));
+  } else {
+    asio::post(std::move(w.handler));
+  }
 }
 
 void Signal::add(Handler handler) {
@@ -116,7 +121,11 @@ void Signal::add(Handler handler) {
   }
 }
 
-void Signal::notify() {
+void Signal::notify() { wake(false); }
+
+void Signal::notify_here() { wake(true); }
+
+void Signal::wake(bool here) {
   std::optional<Waiter> first;
   std::vector<Waiter> woken;
   {
@@ -129,8 +138,8 @@ void Signal::notify() {
     woken.swap(waiters_);
     waiters_.swap(spare_);
   }
-  if (first) resume(*first);
-  for (Waiter& w : woken) resume(w);
+  if (first) resume(*first, here);
+  for (Waiter& w : woken) resume(w, here);
   first.reset();
   woken.clear();
   std::lock_guard lock(mutex_);

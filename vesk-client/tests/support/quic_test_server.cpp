@@ -232,17 +232,22 @@ namespace {
 
 // Copies one direction until its end, then ends the other side's sending.
 // Large reads keep the system calls and the hops onto the connection's
-// strand few per byte.
+// strand few per byte; each read's buffer is handed to the other side
+// (which a QUIC stream keeps rather than copies), and the next read goes
+// into what comes back.
 asio::awaitable<void> pump(net::ByteStream& from, net::ByteStream& to) {
-  std::vector<std::uint8_t> buffer(256 * 1024);
+  constexpr std::size_t kRead = 256 * 1024;
+  std::vector<std::uint8_t> buffer(kRead);
   for (;;) {
+    buffer.resize(kRead);
     auto n = co_await from.read_some(buffer);
     if (!n || *n == 0) {
       if (n) (void)co_await to.shutdown();
       else to.close();
       co_return;
     }
-    auto written = co_await to.write(std::span<const std::uint8_t>(buffer.data(), *n));
+    buffer.resize(*n);
+    auto written = co_await to.write_taking(buffer);
     if (!written) {
       from.close();
       co_return;

@@ -53,6 +53,14 @@ class ByteStream {
   // Writes every byte of the buffer.
   virtual asio::awaitable<NetResult<void>> write(std::span<const std::uint8_t> buffer) = 0;
 
+  // Writes every byte of `buffer` as write() does, but a stream that keeps
+  // its bytes until the peer acknowledges them may keep the vector itself
+  // instead of a copy. `buffer` is left holding a vector the stream is done
+  // with (of any size, contents and capacity, possibly empty) for the
+  // caller's next bytes. By default the bytes are written from `buffer`,
+  // which is handed back as it was.
+  virtual asio::awaitable<NetResult<void>> write_taking(std::vector<std::uint8_t>& buffer);
+
   // Ends the sending direction; reads may continue.
   virtual asio::awaitable<NetResult<void>> shutdown() = 0;
 

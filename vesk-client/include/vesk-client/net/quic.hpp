@@ -125,7 +125,8 @@ class QuicConnection {
                                                 QuicLinkSettings settings, StreamHandler on_stream);
   // Listening side: one datagram from this connection's client, and the
   // answer to all received since the last flush (both on the strand). A long
-  // batch is also answered every so many packets as it comes in.
+  // batch is also answered every so many packets as it comes in. Readers of
+  // this connection's streams that the batch fed resume within flush().
   void receive(std::span<const std::uint8_t> datagram);
   void flush();
 

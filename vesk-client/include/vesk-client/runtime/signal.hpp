@@ -43,6 +43,13 @@ class Signal {
   }
 
   void notify();
+  // As notify(), but a waiter whose executor the calling thread is running
+  // (the caller's own strand) runs before this returns rather than from
+  // that strand's queue, which a thread pool hands to another worker it
+  // wakes. Only from a point where the woken tasks may run: not from inside
+  // a callback of a library they call into, and only while the signal
+  // outlives whatever they do.
+  void notify_here();
 
  private:
   class Registry;
@@ -62,8 +69,11 @@ class Signal {
   // caller).
   std::vector<Waiter> take_waiters();
   bool idle() const { return !first_ && waiters_.empty(); }
-  // Resumes the waiter on its own executor, unless a cancellation took it.
-  static void resume(Waiter& w);
+  // Resumes the waiter on its own executor, unless a cancellation took it:
+  // from that executor's queue, or at once when `here` and the calling
+  // thread runs it.
+  static void resume(Waiter& w, bool here);
+  void wake(bool here);
 
   Registry* registry_;
   // Neighbours in the registry's list of live signals.
