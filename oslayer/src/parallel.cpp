@@ -154,8 +154,11 @@ class Team {
       for (const std::size_t child : {2 * index + 1, 2 * index + 2})
         if (child < woken_) wake_worker(child);
       claim();
+      // Read while this worker still counts as running: once the count is
+      // down, the next burst may set it.
+      const bool detached = detached_;
       if (running_.fetch_sub(1, std::memory_order_acq_rel) != 1) continue;
-      if (detached_) {
+      if (detached) {
         // A launched burst: no caller waits, so the last worker frees the team.
         body_ = nullptr;
         busy_.store(false, std::memory_order_release);
