@@ -315,6 +315,8 @@ TEST(ParallelWorkAhead, DestroyingStopsTheClaimsAndWaitsForBegunItems) {
     ++finished;
   });
   ASSERT_TRUE(ahead->wait_for(0));
+  // A worker holds an item before the destructor starts...
+  const bool begun = vesk_testing::eventually([&] { return started.load() > finished.load(); });
   std::atomic<bool> returned{false};
   std::atomic<int> unfinished_at_return{-1};
   std::thread destroyer([&] {
@@ -322,8 +324,7 @@ TEST(ParallelWorkAhead, DestroyingStopsTheClaimsAndWaitsForBegunItems) {
     unfinished_at_return = started.load() - finished.load();
     returned = true;
   });
-  // The items begun hold the destructor until they are let go.
-  const bool begun = vesk_testing::eventually([&] { return started.load() > finished.load(); });
+  // ...and holds the destructor until it is let go.
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   const bool returned_early = returned.load();
   release = true;
