@@ -112,27 +112,29 @@ CoreResult<std::size_t> StoreState::put(std::span<const ChunkToPut> chunks, bool
     kept.push_back(c);
   }
   if (kept.empty()) return std::size_t{0};
-  // One pool task a chunk compresses it and heads its frame while the bytes
-  // are in that core's cache, in chunk order and ahead of the writer: a
-  // caller that leads the write hands each piece to the disk as soon as it
-  // is prepared, so the disk and the pool work at once.
+  // One task a chunk compresses it and heads its frame while the bytes are
+  // in that core's cache.
   const std::size_t n = kept.size();
   std::vector<PreparedChunk> prepared(n);
   std::vector<pack::HeadedFrame> frames(n);
+  const auto prepare_one = [&](std::size_t i) -> CoreResult<void> {
+    prepared[i] = VESK_TRY(compress::prepare_chunk(kept[i], raw_only));
+    frames[i] = VESK_TRY(headed_frame(view_of(prepared[i])));
+    return {};
+  };
+  if (!config_.sync_writes) {
+    // The kernel writes a store that does not sync when it likes: nothing
+    // to overlap, so one pass over the pool prepares the whole batch.
+    auto done = VESK_TRY_IO(oslayer::parallel::map_index(n, prepare_one));
+    VESK_TRY(oslayer::parallel::collect(std::move(done)));
+    return commit_frames(frames, n, nullptr);
+  }
+  // A syncing store prepares in chunk order, ahead of the writer: a caller
+  // that leads the write hands each piece to the disk as soon as it is
+  // prepared, so the disk and the pool work at once.
   std::vector<std::optional<CoreError>> failed(n);
   oslayer::parallel::WorkAhead ahead(n, [&](std::size_t i) {
-    auto chunk = compress::prepare_chunk(kept[i], raw_only);
-    if (!chunk) {
-      failed[i] = std::move(chunk).error();
-      return;
-    }
-    prepared[i] = std::move(*chunk);
-    auto headed = headed_frame(view_of(prepared[i]));
-    if (!headed) {
-      failed[i] = std::move(headed).error();
-      return;
-    }
-    frames[i] = *headed;
+    if (auto one = prepare_one(i); !one) failed[i] = std::move(one).error();
   });
   std::size_t ready = 0;
   const PrepareMore prepare_more = [&]() -> CoreResult<std::size_t> {
