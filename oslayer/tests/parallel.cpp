@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <numeric>
 #include <set>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "vesk-testing/child_process.hpp"
+#include "vesk-testing/eventually.hpp"
 
 namespace parallel_test {
 
@@ -269,6 +271,111 @@ TEST(ParallelEager, ThrowingItemBecomesFailure) {
   std::atomic<int> sum{0};
   ASSERT_TRUE(parallel::for_each_index_eager(100, [&](std::size_t) { ++sum; }));
   EXPECT_EQ(sum.load(), 100);
+}
+
+TEST(ParallelWorkAhead, WorkersRunAheadOfACallerWhoTakesItemsInOrder) {
+  const std::size_t width = std::min<std::size_t>(parallel::default_concurrency(), 4);
+  if (width < 2) GTEST_SKIP() << "one processor: no second thread to wait for";
+  // Twice: the first start of the workers, then sleeping ones woken again.
+  for (int round = 0; round < 2; ++round) {
+    Rendezvous meet(width);
+    std::atomic<bool> together{true};
+    std::vector<std::size_t> squares(2000, 0);
+    std::vector<std::atomic<int>> runs(squares.size());
+    parallel::WorkAhead ahead(squares.size(), [&](std::size_t i) {
+      // The first items meet: they only finish if that many threads took
+      // them together, before the caller had used any of them.
+      if (i < width && !meet.arrive()) together = false;
+      squares[i] = i * i;
+      ++runs[i];
+    });
+    for (std::size_t i = 0; i < squares.size(); ++i) {
+      ASSERT_TRUE(ahead.wait_for(i)) << "item " << i;
+      ASSERT_TRUE(ahead.is_done(i));
+      ASSERT_EQ(squares[i], i * i);
+    }
+    EXPECT_TRUE(together) << "round " << round;
+    for (std::size_t i = 0; i < runs.size(); ++i) ASSERT_EQ(runs[i].load(), 1) << "item " << i;
+  }
+}
+
+TEST(ParallelWorkAhead, DestroyingStopsTheClaimsAndWaitsForBegunItems) {
+  std::atomic<int> started{0};
+  std::atomic<int> finished{0};
+  std::atomic<bool> release{false};
+  if (parallel::default_concurrency() < 2) GTEST_SKIP() << "one processor: no worker to hold the destructor";
+  std::vector<std::atomic<int>> runs(200);
+  const std::thread::id caller = std::this_thread::get_id();
+  // Workers hold their items until let go; item 0, and the items the caller
+  // does itself while it waits, must not wait for the caller.
+  auto ahead = std::make_unique<parallel::WorkAhead>(runs.size(), [&](std::size_t i) {
+    ++started;
+    ++runs[i];
+    while (i > 0 && std::this_thread::get_id() != caller && !release) std::this_thread::yield();
+    ++finished;
+  });
+  ASSERT_TRUE(ahead->wait_for(0));
+  // A worker holds an item before the destructor starts...
+  const bool begun = vesk_testing::eventually([&] { return started.load() > finished.load(); });
+  std::atomic<bool> returned{false};
+  std::atomic<int> unfinished_at_return{-1};
+  std::thread destroyer([&] {
+    ahead.reset();
+    unfinished_at_return = started.load() - finished.load();
+    returned = true;
+  });
+  // ...and holds the destructor until it is let go.
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  const bool returned_early = returned.load();
+  release = true;
+  destroyer.join();
+  EXPECT_TRUE(begun);
+  EXPECT_FALSE(returned_early);
+  EXPECT_EQ(unfinished_at_return.load(), 0);
+  const int after = started.load();
+  // Workers that start late find nothing left to claim.
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(started.load(), after);
+  for (std::size_t i = 0; i < runs.size(); ++i) ASSERT_LE(runs[i].load(), 1) << "item " << i;
+}
+
+TEST(ParallelWorkAhead, ThrowingItemFailsAloneAndEveryWayOfRunningCompletes) {
+  {
+    parallel::WorkAhead ahead(100, [](std::size_t i) {
+      if (i == 7) throw std::runtime_error("item 7 is bad");
+    });
+    for (std::size_t i = 0; i < 100; ++i) {
+      auto r = ahead.wait_for(i);
+      ASSERT_EQ(r.has_value(), i != 7) << "item " << i;
+      if (!r) {
+        EXPECT_EQ(r.error().text, "parallel task failed: item 7 is bad");
+      }
+    }
+  }
+  // Two at once (the second finds the team busy), and from inside pool tasks.
+  std::vector<std::atomic<int>> runs(4 * 500);
+  const auto take_all = [&](std::size_t k) {
+    parallel::WorkAhead ahead(500, [&, k](std::size_t i) { ++runs[k * 500 + i]; });
+    for (std::size_t i = 0; i < 500; ++i) ASSERT_TRUE(ahead.wait_for(i));
+  };
+  {
+    parallel::WorkAhead outer(500, [&](std::size_t i) { ++runs[i]; });
+    take_all(1);
+    for (std::size_t i = 0; i < 500; ++i) ASSERT_TRUE(outer.wait_for(i));
+  }
+  ASSERT_TRUE(parallel::for_each_index(2, [&](std::size_t k) { take_all(2 + k); }));
+  for (std::size_t i = 0; i < runs.size(); ++i) ASSERT_EQ(runs[i].load(), 1) << "item " << i;
+
+  // With the process limited to one thread, the caller does every item itself.
+  tbb::global_control one(tbb::global_control::max_allowed_parallelism, 1);
+  std::set<std::thread::id> threads;
+  std::mutex threads_mu;
+  parallel::WorkAhead alone(64, [&](std::size_t) {
+    const std::lock_guard lock(threads_mu);
+    threads.insert(std::this_thread::get_id());
+  });
+  for (std::size_t i = 0; i < 64; ++i) ASSERT_TRUE(alone.wait_for(i));
+  EXPECT_EQ(threads, std::set<std::thread::id>{std::this_thread::get_id()});
 }
 
 }  // namespace parallel_test

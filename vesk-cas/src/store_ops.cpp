@@ -24,11 +24,12 @@ namespace {
 
 constexpr std::size_t kMaxBatchReserve = 4096;
 constexpr std::size_t kParallelReadMin = 4;
-// Bytes of chunks a put prepares before the writer may take them (the slice
-// the pack writer hands to the disk at a time); the rest is prepared in one
-// more pass while the disk writes them. More, smaller passes lost on a loaded
-// machine: each waited for the pool's threads to wake and run again.
-constexpr std::uint64_t kFirstPreparePiece = 1u << 20;
+// Bytes of chunks a put waits for before the writer takes them: the first
+// piece alone, one chunk, puts the disk to work at once; each later one
+// takes at least this much and whatever else is prepared by then, so each
+// write is worth its system calls while the pool works ahead on the rest.
+constexpr std::uint64_t kFirstPreparePiece = 1;
+constexpr std::uint64_t kPreparePiece = 256u << 10;
 
 bool is_io_not_found(const CoreError& e) {
   const oslayer::IoError* io = e.io();
@@ -111,27 +112,45 @@ CoreResult<std::size_t> StoreState::put(std::span<const ChunkToPut> chunks, bool
     kept.push_back(c);
   }
   if (kept.empty()) return std::size_t{0};
-  // Prepared in two pieces, one pool task a chunk compressing it and heading
-  // its frame while the bytes are in that core's cache. A caller that leads
-  // the write hands the first piece to the disk before it prepares the rest,
-  // so the disk no longer idles while the whole batch is prepared.
+  // One task a chunk compresses it and heads its frame while the bytes are
+  // in that core's cache.
   const std::size_t n = kept.size();
   std::vector<PreparedChunk> prepared(n);
   std::vector<pack::HeadedFrame> frames(n);
+  const auto prepare_one = [&](std::size_t i) -> CoreResult<void> {
+    prepared[i] = VESK_TRY(compress::prepare_chunk(kept[i], raw_only));
+    frames[i] = VESK_TRY(headed_frame(view_of(prepared[i])));
+    return {};
+  };
+  if (!config_.sync_writes) {
+    // The kernel writes a store that does not sync when it likes: nothing
+    // to overlap, so one pass over the pool prepares the whole batch.
+    auto done = VESK_TRY_IO(oslayer::parallel::map_index(n, prepare_one));
+    VESK_TRY(oslayer::parallel::collect(std::move(done)));
+    return commit_frames(frames, n, nullptr);
+  }
+  // A syncing store prepares in chunk order, ahead of the writer: a caller
+  // that leads the write hands each piece to the disk as soon as it is
+  // prepared, so the disk and the pool work at once.
+  std::vector<std::optional<CoreError>> failed(n);
+  oslayer::parallel::WorkAhead ahead(n, [&](std::size_t i) {
+    if (auto one = prepare_one(i); !one) failed[i] = std::move(one).error();
+  });
   std::size_t ready = 0;
   const PrepareMore prepare_more = [&]() -> CoreResult<std::size_t> {
-    const std::size_t first = ready;
-    std::size_t end = first;
-    const std::uint64_t piece = first == 0 ? kFirstPreparePiece : std::numeric_limits<std::uint64_t>::max();
-    for (std::uint64_t bytes = 0; end < n && bytes < piece; ++end) bytes += kept[end].bytes.size();
-    auto done = VESK_TRY_IO(oslayer::parallel::map_index(
-        end - first, [&](std::size_t j) -> CoreResult<void> {
-          const std::size_t i = first + j;
-          prepared[i] = VESK_TRY(compress::prepare_chunk(kept[i], raw_only));
-          frames[i] = VESK_TRY(headed_frame(view_of(prepared[i])));
-          return {};
-        }));
-    VESK_TRY(oslayer::parallel::collect(std::move(done)));
+    const bool first = ready == 0;
+    const std::uint64_t piece = first ? kFirstPreparePiece : kPreparePiece;
+    std::size_t end = ready;
+    for (std::uint64_t bytes = 0; end < n && (bytes < piece || (!first && ahead.is_done(end))); ++end) {
+      auto waited = ahead.wait_for(end);
+      if (!waited || failed[end]) {
+        // The frames before a failed one go to the writer first.
+        if (end > ready) break;
+        if (!waited) return fail(CoreError::from_io(std::move(waited).error()));
+        return fail(*failed[end]);
+      }
+      bytes += kept[end].bytes.size();
+    }
     ready = end;
     return ready;
   };

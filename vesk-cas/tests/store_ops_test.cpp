@@ -416,27 +416,27 @@ TEST(StoreOps, AFailedSyncFailsTheGroupsWrittenBesideIt) {
   expect_reads_back(*store, {shared, own});
 }
 
-// A put larger than its first piece writes that piece before the rest. When
-// the rest cannot be written, the put fails, the piece already written stays
-// stored (and in the pack's digest), and a retry stores the rest.
+// A put hands its first chunk to the disk before the rest. When the rest
+// cannot be written, the put fails, the chunk already written stays stored
+// (and in the pack's digest), and a retry stores the rest.
 TEST(StoreOps, AFailedWriteOfALaterPieceKeepsTheWrittenOnes) {
   vesk_testing::TempDir dir;
   auto store = open_store(dir.path(), syncing_config());
   ASSERT_TRUE(store);
-  // 1.5 MiB of raw frames: pieces of 16 and 8 chunks, one write each.
+  // 1.5 MiB of raw frames: more than one write whatever the pieces.
   const std::vector<Chunk> chunks = make_chunks(100, 24, 64 * 1024);
   {
     oslayer::fault::Guard faults;
-    // The pack's header and the first piece pass; the second one fails.
+    // The pack's header and the first write pass; the second one fails.
     faults.arm(Op::Write, Script().pass(2).fail(oslayer::win_error::kDiskFull).on_path(".pack"));
     auto put = store->put(to_put(chunks), true);
     ASSERT_FALSE(put);
     EXPECT_EQ(put.error().kind(), CoreErrorKind::Io) << put.error().to_string();
   }
   for (std::size_t i = 0; i < chunks.size(); ++i) {
-    EXPECT_EQ(store->contains(chunks[i].hash), i < 16) << "chunk " << i;
+    EXPECT_EQ(store->contains(chunks[i].hash), i == 0) << "chunk " << i;
   }
-  EXPECT_EQ(store->put(to_put(chunks), true).value_or(99), 8u);
+  EXPECT_EQ(store->put(to_put(chunks), true).value_or(99), chunks.size() - 1);
   store.reset();
   store = open_store(dir.path(), syncing_config());
   ASSERT_TRUE(store);

@@ -11,10 +11,13 @@
 // Tasks that return std::expected: map them, then `collect` the first error
 // (first in input order, so the answer does not depend on scheduling).
 
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <exception>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <type_traits>
@@ -111,6 +114,9 @@ namespace detail {
 // false, having run nothing, when the team cannot take the call.
 bool run_on_team(std::size_t n, std::size_t workers, const std::function<void(std::size_t)>& body,
                  std::exception_ptr& failure);
+// Wakes up to `workers` of the eager team to run job() once each, without
+// waiting for them; false, having run nothing, when the team cannot take it.
+bool launch_on_team(std::size_t workers, std::function<void()> job);
 }  // namespace detail
 
 // f(i) for every i in [0, n), for a short CPU-bound burst that should have
@@ -191,6 +197,36 @@ IoResult<void> stream(std::size_t live, Produce&& produce, Steps&&... steps) {
     tbb::parallel_pipeline(live == 0 ? 1 : live, (first & ... & step(steps)) & last);
   });
 }
+
+// f(i) for every i in [0, n), done by workers that work ahead of one caller
+// who takes the items in index order: the caller can use item 0 as soon as
+// it is done while later items are still being done. The workers are the
+// eager team's (see for_each_index_eager), or the pool's when the team is
+// busy or the caller is a pool task. Workers and caller claim items in index
+// order; a caller that waits for an item first does the next unclaimed ones
+// itself, so it never waits on an item no one has begun, and on a busy
+// machine whose workers do not wake it does them all. Destroying the object
+// claims no more items and waits for the ones begun, so f may refer to the
+// caller's locals declared before it. An exception from f is that item's
+// failure, the other items go on.
+class WorkAhead {
+ public:
+  WorkAhead(std::size_t n, std::function<void(std::size_t)> f);
+  WorkAhead(const WorkAhead&) = delete;
+  WorkAhead& operator=(const WorkAhead&) = delete;
+  ~WorkAhead();
+
+  // True once item i is done (or failed); never waits.
+  [[nodiscard]] bool is_done(std::size_t i) const;
+  // Returns once item i is done; when its f threw, an IoError (kind Other)
+  // "parallel task failed: {}".
+  [[nodiscard]] IoResult<void> wait_for(std::size_t i);
+
+  struct State;
+
+ private:
+  std::shared_ptr<State> state_;
+};
 
 // The values, or the first error in input order. Takes a vector of
 // std::expected or of Result.
