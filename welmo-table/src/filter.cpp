@@ -56,8 +56,7 @@ PreparedFilter prepare(const ColumnFilter& filter) {
 // The bytes readable from the start of a cell's canonical text: an inline
 // label's whole buffer, so that the needle reads a short label at once.
 std::size_t readable_from(const CellValue& cell, std::string_view text) {
-  const auto& buf = cell.label.inline_text.buf;
-  if (text.data() == buf.data()) return buf.size();
+  if (text.data() == cell.label.inline_data()) return CellText::kInlineCapacity;
   return text.size();
 }
 
@@ -115,7 +114,7 @@ std::size_t readable_from(const CellValue& cell, std::string_view text) {
     // are texts a cell's size apart, each with its inline room readable
     // (the step's storage holds all of them, made this step or not).
     const auto kept = static_cast<std::size_t>(std::countr_zero(rows));
-    const char* const first = cells[kept].label.inline_text.buf.data() - kept * sizeof(CellValue);
+    const char* const first = cells[kept].label.inline_data() - kept * sizeof(CellValue);
     pass = needle.found_in_lanes_each(first, sizeof(CellValue), lens, kFilterStep) & rows;
     for (StepMask m = one_by_one & rows; m != 0; m &= m - 1) {
       const auto i = static_cast<std::size_t>(std::countr_zero(m));

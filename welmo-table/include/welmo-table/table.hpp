@@ -67,7 +67,7 @@ inline void write_cell_text(CellText& out, FrameArena& arena, std::string_view t
   if (text.size() > welmo_arena::frame_arena::InlineLabel::kCapacity) {
     spill_cell_text(out, arena, text);
   } else {
-    out.inline_text.set_fresh(text);
+    out.set_inline(text);
   }
 }
 }  // namespace detail
