@@ -168,6 +168,10 @@ struct CellValue {
     if (!composes_text(kind)) return label.view();
     return composed_text(scratch);
   }
+  // Whether a cell of this kind byte has its label itself as canonical
+  // text: a loop over many cells then reads the text's form and length from
+  // the label's tag.
+  [[nodiscard]] static constexpr bool text_is_label(std::uint8_t k) noexcept { return !composes_text(k); }
 
   [[nodiscard]] static CellValue text(CellText label) noexcept;
   [[nodiscard]] static CellValue of_kind(CellKind kind, CellText label) noexcept;
