@@ -64,10 +64,14 @@ namespace detail {
 // Makes `out`, a CellText as constructed, the text's CellText (below).
 void spill_cell_text(CellText& out, FrameArena& arena, std::string_view text);
 inline void write_cell_text(CellText& out, FrameArena& arena, std::string_view text) {
-  if (text.size() > welmo_arena::frame_arena::InlineLabel::kCapacity) {
-    spill_cell_text(out, arena, text);
-  } else {
+  // Shorter than 16 bytes first, as most labels are: the copy then knows
+  // it, and such a label is placed after two compares instead of three.
+  if (text.size() < 16) {
     out.set_inline(text);
+  } else if (text.size() <= CellText::kInlineCapacity) {
+    out.set_inline(text);
+  } else {
+    spill_cell_text(out, arena, text);
   }
 }
 }  // namespace detail
