@@ -121,10 +121,10 @@ TEST(TableModels, HistoryTextsAndTheArenaBoundary) {
   EXPECT_EQ(model.cell(9, 0, arena).label.view(), "");
 
   const CellText inline_text = model.cell_text(2, 4, arena);
-  EXPECT_TRUE(inline_text.is_inline);
+  EXPECT_TRUE(inline_text.is_inline());
   EXPECT_EQ(inline_text.view(), std::string(23, 'm'));
   const CellText spilled = model.cell_text(3, 4, arena);
-  EXPECT_FALSE(spilled.is_inline);
+  EXPECT_FALSE(spilled.is_inline());
   EXPECT_EQ(spilled.view(), std::string(24, 'm'));
 
   HistoryTableModel<Revision> portuguese(refs, now, true);

@@ -426,14 +426,15 @@ ShortLabel format_short_label_v(FrameArena& arena, fmt::string_view format, fmt:
   char tmp[InlineLabel::kCapacity];
   auto n = format_bounded(tmp, sizeof tmp, format, args);
   if (n && *n <= InlineLabel::kCapacity) {
-    label.inline_text.write_str({tmp, *n});
+    label.set_inline({tmp, *n});
     return label;
   }
-  label.inline_text.overflow = 1;
-  label.is_inline = false;
+  // Past the inline room: the arena form, empty when the text cannot be made.
+  std::string_view text;
   if (n) {
-    if (auto span = arena.alloc_vfmt(format, args)) label.spilled = arena.resolve(*span);
+    if (auto span = arena.alloc_vfmt(format, args)) text = arena.resolve(*span);
   }
+  label.set_arena(text);
   return label;
 }
 

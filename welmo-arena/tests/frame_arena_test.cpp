@@ -13,6 +13,7 @@ namespace frame_arena_test {
 using welmo_arena::frame_arena::FrameArena;
 using welmo_arena::frame_arena::FrameArenas;
 using welmo_arena::frame_arena::InlineLabel;
+using welmo_arena::frame_arena::ShortLabel;
 using welmo_arena::frame_arena::TextSpan;
 
 std::uintptr_t addr(const void* p) { return reinterpret_cast<std::uintptr_t>(p); }
@@ -311,13 +312,32 @@ TEST(InlineLabel, WritesEveryLengthExactly) {
 TEST(ShortLabel, SpillsIntoTheArenaPastTheInlineLimit) {
   FrameArena a = FrameArena::with_capacity(1024);
   auto small = welmo_arena::frame_arena::format_short_label(a, "row {}", 42);
-  EXPECT_TRUE(small.is_inline);
+  EXPECT_TRUE(small.is_inline());
   EXPECT_EQ(small.view(), "row 42");
   EXPECT_EQ(a.used_bytes(), 0u);
 
   auto large = welmo_arena::frame_arena::format_short_label(a, "{} of {} selected", 123456789, 987654321);
-  EXPECT_FALSE(large.is_inline);
+  EXPECT_FALSE(large.is_inline());
   EXPECT_EQ(large.view(), "123456789 of 987654321 selected");
+}
+
+// Both forms share one record: an inline copy reads its own bytes, an
+// arena copy the arena's, on both sides of the limit.
+TEST(ShortLabel, CopiesKeepTheirFormAndText) {
+  FrameArena a = FrameArena::with_capacity(4096);
+  for (const std::size_t n : {std::size_t{0}, std::size_t{1}, std::size_t{16}, std::size_t{23}, std::size_t{24},
+                              std::size_t{300}}) {
+    const std::string text(n, static_cast<char>('a' + n % 26));
+    ShortLabel original = welmo_arena::frame_arena::format_short_label(a, "{}", text);
+    const ShortLabel copy = original;
+    const std::string_view seen = copy.view();
+    original = ShortLabel{};  // the original's bytes gone
+    EXPECT_EQ(copy.is_inline(), n <= 23) << n;
+    EXPECT_EQ(seen, text) << n;
+    EXPECT_EQ(copy.view(), text) << n;
+    const bool in_record = seen.data() == copy.inline_data();
+    EXPECT_EQ(in_record, n <= 23) << n;
+  }
 }
 
 }  // namespace frame_arena_test

@@ -9,8 +9,7 @@ namespace welmo_table::table {
 void detail::spill_cell_text(CellText& out, FrameArena& arena, std::string_view text) {
   const welmo_arena::frame_arena::TextSpan span = arena.alloc_text(text);
   if (span.empty()) return;
-  out.spilled = arena.resolve(span);
-  out.is_inline = false;
+  out.set_arena(arena.resolve(span));
 }
 
 CellValue CellValue::text(CellText label) noexcept { return of_kind(CellKind::Text, label); }
@@ -30,7 +29,7 @@ CellText inline_cell_text(std::string_view text) noexcept {
     while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
     text = text.substr(0, cut);
   }
-  out.inline_text.write_str(text);
+  out.set_inline(text);
   return out;
 }
 

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <charconv>
 #include <cmath>
@@ -29,6 +30,19 @@ constexpr std::size_t kFilterStep = 32;
 using StepMask = std::uint32_t;
 static_assert(sizeof(StepMask) * 8 == kFilterStep);
 
+// Per kind byte, the longest canonical text the step's lanes test as an
+// inline label's tag: their width where the canonical text is the label,
+// and none (-1) where the kind composes it.
+constexpr auto kLaneLimit = [] {
+  std::array<std::int8_t, 256> limit{};
+  for (std::size_t k = 0; k < limit.size(); ++k) {
+    limit[k] = CellValue::text_is_label(static_cast<std::uint8_t>(k))
+                   ? static_cast<std::int8_t>(IgnoreCaseNeedle::kLanes)
+                   : std::int8_t{-1};
+  }
+  return limit;
+}();
+
 // Whether a visible column of the model row holds the needle.
 bool row_contains(const MegaTableState& s, TableModel& model, std::size_t row, std::string_view needle,
                   FrameArena& arena, std::string& scratch) {
@@ -56,8 +70,7 @@ PreparedFilter prepare(const ColumnFilter& filter) {
 // The bytes readable from the start of a cell's canonical text: an inline
 // label's whole buffer, so that the needle reads a short label at once.
 std::size_t readable_from(const CellValue& cell, std::string_view text) {
-  const auto& buf = cell.label.inline_text.buf;
-  if (text.data() == buf.data()) return buf.size();
+  if (text.data() == cell.label.inline_data()) return CellText::kInlineCapacity;
   return text.size();
 }
 
@@ -92,30 +105,37 @@ std::size_t readable_from(const CellValue& cell, std::string_view text) {
     // A row left out or a text the lanes do not take has length 0 here: the
     // step's test does not find it.
     alignas(32) std::uint8_t lens[kFilterStep] = {};
-    // Whether cell i's canonical text is its inline label and fits the
-    // lanes; its length goes to lens.
-    const auto in_lanes = [&](std::size_t i) {
-      const std::string_view text = cells[i].plain_text(scratch);
-      const bool lanes = readable_from(cells[i], text) >= kLanes && text.size() <= kLanes;
-      lens[i] = static_cast<std::uint8_t>(lanes ? text.size() : 0);
-      return lanes;
+    // 1 when cell i's canonical text is not its inline label or does not
+    // fit the lanes (it is then tested on its own), else 0 and its length
+    // goes to lens. The label's tag is its inline length, and greater than
+    // the lanes for the arena form, so the text is not made: the label's
+    // whole room is readable. One compare with the kind's limit answers
+    // both questions, and the length is masked without a branch.
+    static_assert(kLanes <= CellText::kInlineCapacity && CellText::kArenaForm > kLanes);
+    const auto apart = [&](std::size_t i) {
+      const int n = cells[i].label.tag();
+      const auto alone = static_cast<StepMask>(n > kLaneLimit[cells[i].kind]);
+      lens[i] = static_cast<std::uint8_t>(static_cast<StepMask>(n) & (alone - 1));
+      return alone;
     };
     StepMask one_by_one = 0;
     if (rows == ~StepMask{0}) {
       // Every row of the step still kept, as under the first filter: the
       // cells in order, without finding each one's bit and place.
-      for (std::size_t i = kFilterStep; i-- > 0;) one_by_one = one_by_one << 1 | StepMask{!in_lanes(i)};
+      // Unrolled: the loop's own counting was a third of each cell's work.
+#pragma GCC unroll 8
+      for (std::size_t i = kFilterStep; i-- > 0;) one_by_one = one_by_one << 1 | apart(i);
     } else {
       for (StepMask m = rows; m != 0; m &= m - 1) {
         const auto i = static_cast<std::size_t>(std::countr_zero(m));
-        one_by_one |= StepMask{!in_lanes(i)} << i;
+        one_by_one |= apart(i) << i;
       }
     }
     // Every cell's label lies at the same place in it: the step's labels
     // are texts a cell's size apart, each with its inline room readable
     // (the step's storage holds all of them, made this step or not).
     const auto kept = static_cast<std::size_t>(std::countr_zero(rows));
-    const char* const first = cells[kept].label.inline_text.buf.data() - kept * sizeof(CellValue);
+    const char* const first = cells[kept].label.inline_data() - kept * sizeof(CellValue);
     pass = needle.found_in_lanes_each(first, sizeof(CellValue), lens, kFilterStep) & rows;
     for (StepMask m = one_by_one & rows; m != 0; m &= m - 1) {
       const auto i = static_cast<std::size_t>(std::countr_zero(m));

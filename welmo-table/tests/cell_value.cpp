@@ -21,15 +21,15 @@ TEST(CellText, InlineUpTo23BytesElseInTheArena) {
   const std::string t23(23, 'x');
   const std::string t24(24, 'y');
   const CellText a = make_cell_text(arena, t23);
-  EXPECT_TRUE(a.is_inline);
+  EXPECT_TRUE(a.is_inline());
   EXPECT_EQ(a.view(), t23);
   const std::uint64_t before = arena.used_bytes();
   const CellText b = make_cell_text(arena, t24);
-  EXPECT_FALSE(b.is_inline);
+  EXPECT_FALSE(b.is_inline());
   EXPECT_EQ(b.view(), t24);
   EXPECT_EQ(arena.used_bytes() - before, 24u);
   const CellText empty = make_cell_text(arena, "");
-  EXPECT_TRUE(empty.is_inline);
+  EXPECT_TRUE(empty.is_inline());
   EXPECT_TRUE(empty.view().empty());
 }
 
@@ -43,7 +43,7 @@ TEST(CellValue, InPlaceLabelEqualsTheCopiedOne) {
     const CellValue copied = CellValue::of_kind(CellKind::Badge, make_cell_text(arena, text));
     const CellValue in_place = CellValue::of_kind(CellKind::Badge, arena, text);
     EXPECT_EQ(in_place.cell_kind(), CellKind::Badge);
-    EXPECT_EQ(in_place.label.is_inline, copied.label.is_inline) << n;
+    EXPECT_EQ(in_place.label.is_inline(), copied.label.is_inline()) << n;
     EXPECT_EQ(in_place.label.view(), text) << n;
     EXPECT_EQ(CellValue::text(arena, text).cell_kind(), CellKind::Text);
     EXPECT_EQ(CellValue::text(arena, text).label.view(), text);

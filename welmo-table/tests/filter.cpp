@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -94,14 +95,17 @@ TEST(Refilter, ColumnFiltersAndFindFilterMustBothPass) {
 // Rows are filtered in steps; whatever the step, each row is kept exactly
 // when every column's filter passes its canonical text, and a later
 // column is asked only of the rows the earlier ones kept. The texts mix
-// short ASCII, case, non-ASCII, labels too long to be inline, and check
-// cells whose canonical text is composed; 77 rows end inside a step.
+// short ASCII, case, non-ASCII, labels too long to be inline, an inline
+// label that holds the needle past the sixteen bytes read at once, and
+// check cells whose canonical text is composed; 77 rows end inside a step.
 TEST(Refilter, StepsKeepTheRowsEachFilterPasses) {
   const char* const texts[] = {"abc",  "xABy", "zzz", "a quite long name with AB past the inline room",
-                               "", "\xC3\x84" "ab", "ab\xE2\x84\xAA", "nothing here at all, and long enough too"};
+                               "", "\xC3\x84" "ab", "ab\xE2\x84\xAA", "nothing here at all, and long enough too",
+                               "twenty bytes with AB"};
+  constexpr std::size_t kTexts = std::size(texts);
   VecModel m;
   for (std::size_t r = 0; r < 77; ++r) {
-    m.rows.push_back({texts[(r * 5) % 8], r % 3 == 0 ? "" : "tick"});
+    m.rows.push_back({texts[(r * 5) % kTexts], r % 3 == 0 ? "" : "tick"});
     m.params[{r, 1}] = {static_cast<std::uint8_t>(r % 2), 0};
   }
   m.kinds = {0, static_cast<std::uint8_t>(CellKind::Check)};

@@ -260,69 +260,106 @@ struct FrameArenas {
 // fast path.
 inline constexpr std::size_t kContextArenaBytes = 262144;
 
+namespace detail {
+// n <= 23 bytes from src to dst, reading and writing only those: two copies
+// of one fixed size that overlap in the middle, in line rather than a call
+// of memcpy (every model cell of a table's filter and sort loops comes here).
+inline void copy_label_bytes(char* dst, const char* src, std::size_t n) noexcept {
+  if (n >= 16) {
+    std::memcpy(dst, src, 16);
+    std::memcpy(dst + n - 16, src + n - 16, 16);
+  } else if (n >= 8) {
+    std::memcpy(dst, src, 8);
+    std::memcpy(dst + n - 8, src + n - 8, 8);
+  } else if (n >= 4) {
+    std::memcpy(dst, src, 4);
+    std::memcpy(dst + n - 4, src + n - 4, 4);
+  } else if (n > 0) {
+    dst[0] = src[0];
+    dst[n / 2] = src[n / 2];
+    dst[n - 1] = src[n - 1];
+  }
+}
+}  // namespace detail
+
 // Inline label writer: at most 23 bytes, no partial characters.
 struct InlineLabel {
   static constexpr std::size_t kCapacity = 23;
 
-  // The length sits right after the bytes, in one byte: a label's text and
-  // length fill one 24-byte run, and a fresh label is set up in few stores.
   std::array<char, kCapacity> buf{};
   std::uint8_t len = 0;
   std::uint8_t overflow = 0;
 
   // Appends the bytes, or sets `overflow` and appends nothing when they would
-  // pass the limit. Inline, in a few fixed-size copies rather than a call of
-  // memcpy: every model cell of a table's filter and sort loops passes here.
+  // pass the limit.
   bool write_str(std::string_view s) noexcept {
     if (s.size() > kCapacity - len) {
       overflow = 1;
       return false;
     }
-    copy_short(buf.data() + len, s.data(), s.size());
+    detail::copy_label_bytes(buf.data() + len, s.data(), s.size());
     len = static_cast<std::uint8_t>(len + s.size());
     return true;
-  }
-  // Makes an empty label's text s (at most kCapacity bytes): write_str
-  // without the test, and without reading the length back past the copy.
-  void set_fresh(std::string_view s) noexcept {
-    copy_short(buf.data(), s.data(), s.size());
-    len = static_cast<std::uint8_t>(s.size());
   }
   // Appends the UTF-8 form of c (a non-scalar value is written as U+FFFD).
   bool write_char(char32_t c) noexcept;
   [[nodiscard]] std::string_view view() const noexcept { return {buf.data(), static_cast<std::size_t>(len)}; }
+};
+
+// A short label: a tagged union of two forms in one 24-byte record. Inline:
+// up to 23 bytes of text and, in the last byte, their length. Arena: a view
+// of bytes in an arena, its pointer and length in the first 16 bytes, and
+// kArenaForm in the last byte, which no inline length takes. A fresh label
+// is the empty inline text with every byte zero.
+//
+// The two forms share the bytes, which are read and written through
+// fixed-size copies: a table's filter and sort loops make and read a label
+// per row, and at this size a fresh one is two stores.
+class ShortLabel {
+ public:
+  static constexpr std::size_t kInlineCapacity = InlineLabel::kCapacity;
+  // The last byte of an arena form: greater than every inline length.
+  static constexpr std::uint8_t kArenaForm = 0xFF;
+
+  [[nodiscard]] bool is_inline() const noexcept { return tag() <= kInlineCapacity; }
+  [[nodiscard]] std::string_view view() const noexcept {
+    const std::uint8_t t = tag();
+    if (t <= kInlineCapacity) return {bytes_.data(), t};
+    const char* data = nullptr;
+    std::size_t size = 0;
+    std::memcpy(&data, bytes_.data(), sizeof data);
+    std::memcpy(&size, bytes_.data() + sizeof data, sizeof size);
+    return {data, size};
+  }
+  // The inline length, or kArenaForm: one byte that tells a loop over many
+  // labels both the form and the length.
+  [[nodiscard]] std::uint8_t tag() const noexcept { return static_cast<std::uint8_t>(bytes_[kInlineCapacity]); }
+
+  // Makes a fresh label the inline text s, s.size() <= kInlineCapacity; the
+  // room past the text stays as it was (zero).
+  void set_inline(std::string_view s) noexcept {
+    detail::copy_label_bytes(bytes_.data(), s.data(), s.size());
+    bytes_[kInlineCapacity] = static_cast<char>(s.size());
+  }
+  // Makes the label the arena form of s: a view of its bytes where they are.
+  void set_arena(std::string_view s) noexcept {
+    const char* const data = s.data();
+    const std::size_t size = s.size();
+    std::memcpy(bytes_.data(), &data, sizeof data);
+    std::memcpy(bytes_.data() + sizeof data, &size, sizeof size);
+    bytes_[kInlineCapacity] = static_cast<char>(kArenaForm);
+  }
+  // The inline form's bytes: all kInlineCapacity of them readable, the text
+  // first. A model that writes its text in place writes here, then calls
+  // set_inline_size.
+  [[nodiscard]] const char* inline_data() const noexcept { return bytes_.data(); }
+  [[nodiscard]] char* inline_room() noexcept { return bytes_.data(); }
+  void set_inline_size(std::size_t n) noexcept { bytes_[kInlineCapacity] = static_cast<char>(n); }
 
  private:
-  // n <= kCapacity bytes from src to dst, reading and writing only those:
-  // two copies of one fixed size that overlap in the middle.
-  static void copy_short(char* dst, const char* src, std::size_t n) noexcept {
-    if (n >= 16) {
-      std::memcpy(dst, src, 16);
-      std::memcpy(dst + n - 16, src + n - 16, 16);
-    } else if (n >= 8) {
-      std::memcpy(dst, src, 8);
-      std::memcpy(dst + n - 8, src + n - 8, 8);
-    } else if (n >= 4) {
-      std::memcpy(dst, src, 4);
-      std::memcpy(dst + n - 4, src + n - 4, 4);
-    } else if (n > 0) {
-      dst[0] = src[0];
-      dst[n / 2] = src[n / 2];
-      dst[n - 1] = src[n - 1];
-    }
-  }
+  alignas(8) std::array<char, kInlineCapacity + 1> bytes_{};
 };
-
-// A short label: inline when it fits 23 bytes, else bytes in the current arena.
-struct ShortLabel {
-  InlineLabel inline_text;
-  // Beside the inline text's last byte, so that all three zeroed runs of a
-  // fresh label are whole 16-byte stores.
-  bool is_inline = true;
-  std::string_view spilled;
-
-  [[nodiscard]] std::string_view view() const noexcept { return is_inline ? inline_text.view() : spilled; }
-};
+static_assert(sizeof(ShortLabel) == 24);
 
 ShortLabel format_short_label_v(FrameArena& arena, fmt::string_view format, fmt::format_args args);
 

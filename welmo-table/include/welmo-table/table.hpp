@@ -64,10 +64,14 @@ namespace detail {
 // Makes `out`, a CellText as constructed, the text's CellText (below).
 void spill_cell_text(CellText& out, FrameArena& arena, std::string_view text);
 inline void write_cell_text(CellText& out, FrameArena& arena, std::string_view text) {
-  if (text.size() > welmo_arena::frame_arena::InlineLabel::kCapacity) {
-    spill_cell_text(out, arena, text);
+  // Shorter than 16 bytes first, as most labels are: the copy then knows
+  // it, and such a label is placed after two compares instead of three.
+  if (text.size() < 16) {
+    out.set_inline(text);
+  } else if (text.size() <= CellText::kInlineCapacity) {
+    out.set_inline(text);
   } else {
-    out.inline_text.set_fresh(text);
+    spill_cell_text(out, arena, text);
   }
 }
 }  // namespace detail
@@ -168,6 +172,10 @@ struct CellValue {
     if (!composes_text(kind)) return label.view();
     return composed_text(scratch);
   }
+  // Whether a cell of this kind byte has its label itself as canonical
+  // text: a loop over many cells then reads the text's form and length from
+  // the label's tag.
+  [[nodiscard]] static constexpr bool text_is_label(std::uint8_t k) noexcept { return !composes_text(k); }
 
   [[nodiscard]] static CellValue text(CellText label) noexcept;
   [[nodiscard]] static CellValue of_kind(CellKind kind, CellText label) noexcept;

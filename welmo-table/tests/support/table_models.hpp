@@ -216,8 +216,8 @@ class GeneratedModel : public table::TableModel {
     CellValue v;
     if (row >= rows_ || column >= kColumns) return v;
     // Every generated text fits the inline form: written in place.
-    static_assert(kWriteRoom <= welmo_arena::frame_arena::InlineLabel::kCapacity);
-    v.label.inline_text.len = write_text(row, column, v.label.inline_text.buf.data());
+    static_assert(kWriteRoom <= CellText::kInlineCapacity);
+    v.label.set_inline_size(write_text(row, column, v.label.inline_room()));
     if (column == 1) v.kind = static_cast<std::uint8_t>(table::CellKind::Number);
     return v;
   }
