@@ -223,17 +223,21 @@ long DatagramSender::send_single(std::span<const std::uint8_t> buffer, std::size
   return n < 0 ? -1 : 1;
 }
 
-void DatagramSender::refuse_large_batches(int err) {
+namespace {
+void report_send_fallback(SendPath refused, SendPath now, int err) {
   events::emit(events::Level::Info, kUdpTarget, "the system refused a UDP send path; this socket falls back",
-               {events::field("refused", send_path_name(SendPath::Batched)),
-                events::field("now", send_path_name(SendPath::Segmented)), events::field("error", std::strerror(err))});
+               {events::field("refused", send_path_name(refused)), events::field("now", send_path_name(now)),
+                events::field("error", std::strerror(err))});
+}
+}  // namespace
+
+void DatagramSender::refuse_large_batches(int err) {
+  report_send_fallback(SendPath::Batched, SendPath::Segmented, err);
   large_batches_ = false;
 }
 
 void DatagramSender::fall_back(SendPath to, int err) {
-  events::emit(events::Level::Info, kUdpTarget, "the system refused a UDP send path; this socket falls back",
-               {events::field("refused", send_path_name(path_)), events::field("now", send_path_name(to)),
-                events::field("error", std::strerror(err))});
+  report_send_fallback(path_, to, err);
   path_ = to;
 }
 
