@@ -136,7 +136,9 @@ TEST(X11WindowManager, ARaiseRequestGoesToTheManagerWhichRestoresAndActivatesThe
   oslayer::x11::TestPeer peer(server->name());
   ASSERT_NE(peer.dpy, nullptr);
   {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    // Generous: on a machine busy with a build, openbox's start alone has
+    // taken longer than ten seconds.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (!manager_running(peer.dpy)) {
       if (wm->ended()) GTEST_SKIP() << "openbox did not start";
       ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "openbox never announced itself";
