@@ -883,9 +883,9 @@ bool Context::relocate_as_kept(float px, float py, const display_list::Rect& vie
     item = damage_items.back();
     const Node& node = nodes[i];
     listed_layers = listed_layers || on_layer(node);
-    if (agree && !lists_cover) {
-      agree = false;
-    } else if (agree) {
+    // With a node listed, a table that may agree has every layout list
+    // covering the nodes (lists_cover above).
+    if (agree) {
       const auto& vb = layout.rect[i];
       agree = prev_rects[i].same_decisions(node, r, layout.scroll_offset[i], {vb.x, vb.y, vb.width, vb.height});
     }
