@@ -883,9 +883,9 @@ bool Context::relocate_as_kept(float px, float py, const display_list::Rect& vie
     item = damage_items.back();
     const Node& node = nodes[i];
     listed_layers = listed_layers || on_layer(node);
-    if (agree && !lists_cover) {
-      agree = false;
-    } else if (agree) {
+    // With a node listed, a table that may agree has every layout list
+    // covering the nodes (lists_cover above).
+    if (agree) {
       const auto& vb = layout.rect[i];
       agree = prev_rects[i].same_decisions(node, r, layout.scroll_offset[i], {vb.x, vb.y, vb.width, vb.height});
     }
@@ -1057,6 +1057,11 @@ bool Context::list_changed_texts(std::size_t limit) {
   const auto begin = k.span_at.begin();
   const auto end = k.span_at.end();
   auto lo = begin;
+  // The labels' mean distance apart, where they all lie in one chunk.
+  std::uint64_t stride = 0;
+  if (k.span_at.size() > 1 && (k.span_at.front() >> 32) == (k.span_at.back() >> 32)) {
+    stride = (k.span_at.back() - k.span_at.front()) / (k.span_at.size() - 1);
+  }
   for (const PlaceRange& r : text_diff_ranges_) {
     // A span meeting the range starts before its end, and less than the
     // longest label before its beginning. The ranges ascend: the first
@@ -1064,6 +1069,18 @@ bool Context::list_changed_texts(std::size_t limit) {
     // double, so a search costs the log of the spans between changes.
     const std::uint64_t chunk_start = r.begin & ~std::uint64_t{0xFFFFFFFF};
     const std::uint64_t from = r.begin - std::min<std::uint64_t>(r.begin - chunk_start, k.span_max_len);
+    // Labels of about one length lie that far apart: where `from` lies
+    // many labels on, the search starts a label short of where the
+    // distance puts it, when that is still before `from`. With changes far
+    // apart, each doubling step from the last range's span would read a
+    // line of places of its own; a few labels on, the steps cost less.
+    constexpr std::uint64_t kFewLabels = 8;
+    if (stride != 0 && *lo < from && from - *lo > kFewLabels * stride && end - lo > 1) {
+      const std::uint64_t ahead = (from - *lo) / stride;
+      const std::ptrdiff_t guess =
+          static_cast<std::ptrdiff_t>(std::min<std::uint64_t>(ahead - 1, static_cast<std::uint64_t>(end - lo - 1)));
+      if (lo[guess] < from) lo += guess;
+    }
     std::ptrdiff_t step = 1;
     while (end - lo > step && lo[step] < from) {
       lo += step;

@@ -624,4 +624,56 @@ TEST(PrevFrameTable, ALayerModeChangeWithoutDamageReachesTheTable) {
   }
 }
 
+// Two windows below the surface, the one behind brought to the front: only
+// the windows' layer numbers change, nothing new is painted, and the frame
+// has no damage. The table must still follow the numbers, or the next
+// frame's window order (the top window, which window a point hits) is last
+// frame's.
+TEST(PrevFrameTable, ALayerNumberChangeWithoutDamageReachesTheTable) {
+  welmo_layout::types::BuiltinTextSizer sizer;
+  welmo_core::context::Context ctx = welmo_core::context::Context::make(400, 300, 1.0f);
+  const welmo_core::context::LeafOptions opts = focusable_button();
+  const welmo_layout::style::LayoutStyle box = dialog_box();
+  welmo_layout::style::LayoutStyle column;
+  column.mode = welmo_layout::style::LayoutMode::Column;
+  std::array<std::uint32_t, 2> windows{};
+  // A column of 40 buttons, then two windows holding a button each: gives
+  // the top window layer the frame's start found.
+  const auto frame = [&] {
+    ctx.begin_frame({}, 1.0f / 60.0f);
+    const std::uint16_t seen = ctx.top_window_layer();
+    ctx.begin_container("column", welmo_core::context::WidgetKind::Column, column, context::kInheritLayer);
+    for (std::size_t i = 0; i < 40; ++i) ctx.add_leaf("b" + std::to_string(i), "button", opts, sizer);
+    for (std::size_t w = 0; w < windows.size(); ++w) {
+      windows[w] = ctx.begin_container("window" + std::to_string(w), welmo_core::context::WidgetKind::Panel, box,
+                                       context::kWindowLayer);
+      ctx.add_leaf("ok", "ok", opts, sizer);
+      ctx.end_container();
+    }
+    ctx.end_container();
+    ctx.end_frame(nullptr);
+    return seen;
+  };
+  for (int i = 0; i < 3; ++i) frame();
+  for (const std::uint32_t w : windows) {
+    const auto& at = ctx.layout.pixel_rect[w];
+    ASSERT_GT(at.y, 300.0f) << "the windows should lie below the surface";
+    ASSERT_GT(at.width, 0.0f);
+  }
+  // The steady frames after a change take the kept relocation; the first
+  // ones after it relocate every node.
+  for (const int frames : {4, 4, 1, 1}) {
+    const std::size_t behind = ctx.nodes[windows[0]].layer < ctx.nodes[windows[1]].layer ? 0 : 1;
+    ctx.bring_to_front(ctx.nodes[windows[behind]].id);
+    for (int f = 0; f < frames; ++f) {
+      SCOPED_TRACE(::testing::Message() << "window " << behind << " to the front, frame " << f);
+      frame();
+      ASSERT_TRUE(ctx.damage.bounds.empty()) << "the change should paint nothing";
+      ASSERT_EQ(ctx.prev_rects.size(), ctx.nodes.size());
+      for (const std::uint32_t w : windows) EXPECT_EQ(ctx.prev_rects[w].layer, ctx.nodes[w].layer);
+      EXPECT_EQ(frame(), ctx.nodes[windows[behind]].layer);
+    }
+  }
+}
+
 }  // namespace prev_frame_test

@@ -634,4 +634,54 @@ TEST(DamageItems, FramesChangingAFewNodesGiveWhatAFullRelocationGives) {
   }
 }
 
+// A screen of labels of two lengths, a few far apart changing each frame:
+// the search for the nodes whose bytes changed starts from where the
+// labels' mean length puts it, and must still find every one. Each frame's
+// items and damage are those of the same frame relocated in full.
+TEST(DamageItems, LabelsChangingFarApartGiveWhatAFullRelocationGives) {
+  constexpr int kLabels = 300;
+  welmo_layout::types::BuiltinTextSizer sizer;
+  welmo_layout::style::LayoutStyle column;
+  column.mode = welmo_layout::style::LayoutMode::Column;
+  const auto frame = [&](welmo_core::context::Context& ctx, std::span<const int> ticks, bool full) {
+    ctx.begin_frame({}, 1.0f / 60.0f);
+    for (int i = 0; i < kLabels; ++i) {
+      if (i % 50 == 0) {
+        if (i != 0) ctx.end_container();
+        ctx.begin_container("panel " + std::to_string(i), WidgetKind::Panel, column, context::kInheritLayer);
+      }
+      const bool tick = std::find(ticks.begin(), ticks.end(), i) != ticks.end();
+      // Short labels, then long ones: past the middle, the labels' mean
+      // length puts the search well past a changed one.
+      const std::string label =
+          (tick ? "tick " : "item ") + std::string(i < kLabels / 2 ? 1 : 40, 'x') + std::to_string(i);
+      ctx.add_leaf("row " + std::to_string(i), label, welmo_core::context::LeafOptions{}, sizer);
+    }
+    ctx.end_container();
+    if (full) ctx.layout.forget_previous_solve();
+    ctx.end_frame(nullptr);
+  };
+  welmo_core::context::Context listed = welmo_core::context::Context::make(kW, kH, 1.0f);
+  welmo_core::context::Context whole = welmo_core::context::Context::make(kW, kH, 1.0f);
+  for (int f = 0; f < 3; ++f) {
+    frame(listed, {}, false);
+    frame(whole, {}, true);
+  }
+  for (int f = 0; f < 12; ++f) {
+    SCOPED_TRACE(f);
+    const int at = f * 11 % 37;
+    const std::vector<int> ticks = {at, at + 61, at + 113, at + 160, at + 230, kLabels - 1 - at};
+    frame(listed, ticks, false);
+    frame(whole, ticks, true);
+    EXPECT_GT(listed.stats.relocated_nodes, 0u);
+    EXPECT_LT(listed.stats.relocated_nodes, listed.nodes.size() / 4);
+    ASSERT_EQ(listed.damage_items.size(), whole.damage_items.size());
+    for (std::size_t i = 0; i < whole.damage_items.size(); ++i) {
+      EXPECT_EQ(std::memcmp(&listed.damage_items[i], &whole.damage_items[i], sizeof(damage::DamageItem)), 0) << i;
+    }
+    EXPECT_EQ(listed.damage.rects, whole.damage.rects);
+    EXPECT_EQ(listed.damage.bounds, whole.damage.bounds);
+  }
+}
+
 }  // namespace relocation_test

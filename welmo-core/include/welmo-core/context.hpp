@@ -177,9 +177,10 @@ struct NodeStyle {
 // every frame, lies in the first line; the rest in the second.
 struct alignas(64) NodeRect {
   // A widget's answer reads the two boxes, the id and the first flag;
-  // same_decisions the box, the viewport box, the id, the scroll offset and
-  // the input bytes (layer mode among them: it decides the modal layer and
-  // the hit order): all in the first line.
+  // same_decisions the box, the viewport box, the id, the scroll offset,
+  // the input bytes and the layer number (the layer mode and number decide
+  // the modal layer, the window order and the hit order): all in the first
+  // line.
   Box rect{};
   Box viewport_box{};
   id::WidgetId id = 0;
@@ -219,7 +220,8 @@ struct alignas(64) NodeRect {
     // offset in the low lanes of a third compare whose high lanes compare
     // zeros.
     static_assert(offsetof(NodeRect, scroll_y) == offsetof(NodeRect, scroll_x) + sizeof(float));
-    static_assert(offsetof(NodeRect, interactive) < 64, "what is compared lies in the record's first line");
+    static_assert(offsetof(NodeRect, interactive) < 64 && offsetof(NodeRect, layer) + sizeof(layer) <= 64,
+                  "what is compared lies in the record's first line");
     static_assert(sizeof(welmo_layout::units::Vec2) == 2 * sizeof(float) &&
                   offsetof(welmo_layout::units::Vec2, y) == sizeof(float));
     const auto low_pair = [](const float* p) {
@@ -244,16 +246,18 @@ struct alignas(64) NodeRect {
                 sizeof(kept_bytes));
     std::memcpy(&node_bytes, reinterpret_cast<const char*>(&n) + offsetof(Node, layer_mode), sizeof(node_bytes));
     const std::uint32_t byte_diff = kept_bytes ^ std::rotl(__builtin_bswap32(node_bytes), 8);
-    // One test for the floats and the bytes: a branch each, or a flag
-    // each combined, costs more on every node.
+    const std::uint32_t layer_diff = std::uint32_t{layer} ^ n.layer;
+    // One test for the floats, the bytes and the layer: a branch each, or
+    // a flag each combined, costs more on every node.
     const auto float_diff = static_cast<std::uint32_t>(_mm_movemask_ps(_mm_and_ps(boxes, offsets)) ^ 0xF);
-    return id == n.id && (byte_diff | float_diff) == 0;
+    return id == n.id && (byte_diff | float_diff | layer_diff) == 0;
 #else
     const auto same_box = [](const Box& a, const Box& b) {
       return a[0] == b[0] && a[1] == b[1] && a[2] == b[2] && a[3] == b[3];
     };
-    return id == n.id && same_box(rect, at) && layer_mode() == n.layer_mode && focusable() == n.focusable &&
-           disabled == n.disabled && interactive == n.interactive && scroll_x == offset.x && scroll_y == offset.y && same_box(viewport_box, scroll);
+    return id == n.id && same_box(rect, at) && layer_mode() == n.layer_mode && layer == n.layer &&
+           focusable() == n.focusable && disabled == n.disabled && interactive == n.interactive &&
+           scroll_x == offset.x && scroll_y == offset.y && same_box(viewport_box, scroll);
 #endif
   }
 };
