@@ -81,9 +81,19 @@ std::size_t readable_from(const CellValue& cell, std::string_view text) {
 [[gnu::noinline]] void fetch_step(TableModel& model, std::size_t c, std::uint64_t first, StepMask rows,
                                   CellValue* cells, FrameArena& arena) {
   if (rows == ~StepMask{0}) {
-    // Every row of the step, as under the first filter: in order, no mask to scan.
-    for (std::size_t i = 0; i < kFilterStep; ++i) {
-      ::new (static_cast<void*>(cells + i)) CellValue(model.cell(static_cast<std::size_t>(first + i), c, arena));
+    // Every row of the step, as under the first filter: in order, no mask
+    // to scan. Four calls a turn, each cell and row at a fixed offset from
+    // the turn's: a call's arguments are set up again after each one, and
+    // the loop's own counting and jump were a fifth of the rest.
+    static_assert(kFilterStep % 4 == 0);
+    const auto ask = [&](CellValue* cell, std::uint64_t row) {
+      ::new (static_cast<void*>(cell)) CellValue(model.cell(static_cast<std::size_t>(row), c, arena));
+    };
+    for (CellValue* const end = cells + kFilterStep; cells != end; cells += 4, first += 4) {
+      ask(cells, first);
+      ask(cells + 1, first + 1);
+      ask(cells + 2, first + 2);
+      ask(cells + 3, first + 3);
     }
     return;
   }
