@@ -117,18 +117,23 @@ std::size_t readable_from(const CellValue& cell, std::string_view text) {
     // compare with the kind's limit answers both, and the text is not made.
     static_assert(IgnoreCaseNeedle::kLanes <= CellText::kInlineCapacity &&
                   CellText::kArenaForm > IgnoreCaseNeedle::kLanes);
-    // (The limit less the tag is negative just when the tag passes it: its
-    // sign is the bit, without a compare and a set.)
-    const auto apart = [&](std::size_t i) {
-      return static_cast<StepMask>(kLaneLimit[cells[i].kind] - int{cells[i].label.tag()}) >> 31;
-    };
+    // The limit less the tag is negative just when the tag passes it.
+    const auto over = [&](std::size_t i) { return kLaneLimit[cells[i].kind] - int{cells[i].label.tag()}; };
+    const auto apart = [&](std::size_t i) { return static_cast<StepMask>(over(i)) >> 31; };
     StepMask one_by_one = 0;
     if (rows == ~StepMask{0}) {
       // Every row of the step still kept, as under the first filter: the
-      // cells in order, without finding each one's bit and place.
-      // Unrolled: the loop's own counting was a third of each cell's work.
-#pragma GCC unroll 8
-      for (std::size_t i = kFilterStep; i-- > 0;) one_by_one = one_by_one << 1 | apart(i);
+      // cells in order, without finding each one's bit and place. In most
+      // steps every cell goes to the lanes, so the differences are or-ed
+      // together first and each cell's bit is only placed when one is
+      // negative. Unrolled whole: the loop's own counting was a third of
+      // each cell's work.
+      int any = 0;
+#pragma GCC unroll 32
+      for (std::size_t i = 0; i < kFilterStep; ++i) any |= over(i);
+      if (any < 0) {
+        for (std::size_t i = kFilterStep; i-- > 0;) one_by_one = one_by_one << 1 | apart(i);
+      }
     } else {
       for (StepMask m = rows; m != 0; m &= m - 1) {
         const auto i = static_cast<std::size_t>(std::countr_zero(m));
