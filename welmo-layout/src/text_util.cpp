@@ -383,6 +383,7 @@ IgnoreCaseNeedle::IgnoreCaseNeedle(std::string_view pattern) : pattern_(pattern)
   std::memset(lanes_[kLastCaseBit], case_bit(folded_.back()), kLanes);
   middle_ = static_cast<unsigned>(pattern_.size() >= 3 ? std::min<std::size_t>(pattern_.size() - 2, kLanes - 1) : 0);
   std::memset(lanes_[kMiddleCaseBit], case_bit(folded_[middle_]), kLanes);
+  shared_bit_ = ((folded_.front() & folded_.back() & folded_[middle_]) & 0x20) != 0;
   for (std::size_t j = 0; j < kLanes; ++j) {
     // 0x80 takes a zero byte.
     lanes_[kLastShift][j] = static_cast<std::uint8_t>(j + room_shift_ < kLanes ? j + room_shift_ : 0x80);
@@ -408,19 +409,47 @@ struct WideNeedle {
   __m256i first_byte, last_byte, middle_byte, first_bit, last_bit, middle_bit, last_shift, middle_shift;
 };
 
-// A lambda would not take the function's target.
+// A lambda would not take the function's target. Shared: the three
+// needle bytes all have the 0x20 bit, which is then or-ed into the text
+// once for all three compares (a byte that differs from one of them in
+// that bit alone, and is not a letter's other case, only adds a
+// candidate); else each compare has its byte's case bit.
+template <bool kShared>
 [[gnu::target("avx2"), gnu::always_inline]] inline __m256i wide_maybe(const WideNeedle& w, __m256i raw) {
-  const __m256i firsts = _mm256_cmpeq_epi8(_mm256_or_si256(raw, w.first_bit), w.first_byte);
-  const __m256i lasts =
-      _mm256_cmpeq_epi8(_mm256_or_si256(_mm256_shuffle_epi8(raw, w.last_shift), w.last_bit), w.last_byte);
-  const __m256i middles =
-      _mm256_cmpeq_epi8(_mm256_or_si256(_mm256_shuffle_epi8(raw, w.middle_shift), w.middle_bit), w.middle_byte);
-  return _mm256_or_si256(_mm256_and_si256(_mm256_and_si256(firsts, lasts), middles), raw);
+  if constexpr (kShared) {
+    const __m256i v = _mm256_or_si256(raw, _mm256_set1_epi8(0x20));
+    const __m256i firsts = _mm256_cmpeq_epi8(v, w.first_byte);
+    const __m256i lasts = _mm256_cmpeq_epi8(_mm256_shuffle_epi8(v, w.last_shift), w.last_byte);
+    const __m256i middles = _mm256_cmpeq_epi8(_mm256_shuffle_epi8(v, w.middle_shift), w.middle_byte);
+    return _mm256_or_si256(_mm256_and_si256(_mm256_and_si256(firsts, lasts), middles), v);
+  } else {
+    const __m256i firsts = _mm256_cmpeq_epi8(_mm256_or_si256(raw, w.first_bit), w.first_byte);
+    const __m256i lasts =
+        _mm256_cmpeq_epi8(_mm256_or_si256(_mm256_shuffle_epi8(raw, w.last_shift), w.last_bit), w.last_byte);
+    const __m256i middles =
+        _mm256_cmpeq_epi8(_mm256_or_si256(_mm256_shuffle_epi8(raw, w.middle_shift), w.middle_bit), w.middle_byte);
+    return _mm256_or_si256(_mm256_and_si256(_mm256_and_si256(firsts, lasts), middles), raw);
+  }
 }
 
 [[gnu::target("avx2"), gnu::always_inline]] inline __m256i wide_pair(const char* p, std::size_t stride) {
   return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))),
                                  _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + stride)), 1);
+}
+
+// Pair k's bytes that may start a match, or are outside ASCII, as the top
+// bits of pairs[k]: its low half text 2k's, its high half 2k + 1's.
+template <bool kShared>
+[[gnu::target("avx2"), gnu::always_inline]] inline void wide_pairs(const WideNeedle& w, const char* first,
+                                                                   std::size_t stride, std::size_t whole,
+                                                                   std::uint32_t* pairs) {
+  // One pointer stepped a pair at a time: each text's place computed
+  // apart took more than its test.
+  const char* p = first;
+#pragma GCC unroll 4
+  for (std::size_t k = 0; k < whole; ++k, p += 2 * stride) {
+    pairs[k] = static_cast<std::uint32_t>(_mm256_movemask_epi8(wide_maybe<kShared>(w, wide_pair(p, stride))));
+  }
 }
 
 }  // namespace
@@ -438,21 +467,24 @@ struct WideNeedle {
   w.middle_bit = _mm256_broadcastsi128_si256(_mm_load_si128(lanes + kMiddleCaseBit));
   w.last_shift = _mm256_broadcastsi128_si256(_mm_load_si128(lanes + kLastShift));
   w.middle_shift = _mm256_broadcastsi128_si256(_mm_load_si128(lanes + kMiddleShift));
-  // Pair k's bytes that may start a match, or are outside ASCII, as the
-  // top bits of pairs[k]: its low half text 2k's, its high half 2k + 1's.
   alignas(32) std::uint32_t pairs[16] = {};
-  const std::size_t whole = count / 2;
-#pragma GCC unroll 16
-  for (std::size_t k = 0; k < whole; ++k) {
-    const __m256i maybe = wide_maybe(w, wide_pair(first + 2 * k * stride, stride));
-    pairs[k] = static_cast<std::uint32_t>(_mm256_movemask_epi8(maybe));
-  }
-  if (count % 2 != 0) {
-    // The odd last text alone, its high lanes zero: what they give (a
-    // pattern of zero bytes matches there) is left out.
-    const __m256i raw =
-        _mm256_zextsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(first + (count - 1) * stride)));
-    pairs[whole] = static_cast<std::uint32_t>(_mm256_movemask_epi8(wide_maybe(w, raw))) & 0xFFFFu;
+  if (count == 32) {
+    // A filter's whole step: the pairs without a count to check between them.
+    if (shared_bit_) {
+      wide_pairs<true>(w, first, stride, 16, pairs);
+    } else {
+      wide_pairs<false>(w, first, stride, 16, pairs);
+    }
+  } else {
+    const std::size_t whole = count / 2;
+    wide_pairs<false>(w, first, stride, whole, pairs);
+    if (count % 2 != 0) {
+      // The odd last text alone, its high lanes zero: what they give (a
+      // pattern of zero bytes matches there) is left out.
+      const __m256i raw =
+          _mm256_zextsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(first + (count - 1) * stride)));
+      pairs[whole] = static_cast<std::uint32_t>(_mm256_movemask_epi8(wide_maybe<false>(w, raw))) & 0xFFFFu;
+    }
   }
   // Text i's sixteen bits are the i-th 16-bit word of pairs: the words
   // that are zero, narrowed to a byte each and put back in order (the

@@ -156,6 +156,10 @@ class IgnoreCaseNeedle {
   // be sought byte by byte. Its place is middle_, its case bit in [kMiddleCaseBit].
   static constexpr std::size_t kMiddleCaseBit = kLanes + 3;
   unsigned middle_ = 0;
+  // The first, last and third bytes all have the 0x20 bit (lower-case
+  // letters, digits and most punctuation): the wide test then ors it into
+  // the text once for the three.
+  bool shared_bit_ = false;
   // Byte shuffles that move a text's bytes down by room_shift_ and by
   // middle_ (zero where they would come from past its sixteen bytes): the
   // wide test then compares the last and the third byte at each start
