@@ -383,108 +383,155 @@ IgnoreCaseNeedle::IgnoreCaseNeedle(std::string_view pattern) : pattern_(pattern)
   std::memset(lanes_[kLastCaseBit], case_bit(folded_.back()), kLanes);
   middle_ = static_cast<unsigned>(pattern_.size() >= 3 ? std::min<std::size_t>(pattern_.size() - 2, kLanes - 1) : 0);
   std::memset(lanes_[kMiddleCaseBit], case_bit(folded_[middle_]), kLanes);
-  for (std::size_t n = 0; n <= kLanes; ++n) room_starts_[n] = ((1u << n) - 1) >> room_shift_;
+  shared_bit_ = ((folded_.front() & folded_.back() & folded_[middle_]) & 0x20) != 0;
+  for (std::size_t j = 0; j < kLanes; ++j) {
+    // 0x80 takes a zero byte.
+    lanes_[kLastShift][j] = static_cast<std::uint8_t>(j + room_shift_ < kLanes ? j + room_shift_ : 0x80);
+    lanes_[kMiddleShift][j] = static_cast<std::uint8_t>(j + middle_ < kLanes ? j + middle_ : 0x80);
+  }
 #if defined(__x86_64__)
   __builtin_cpu_init();  // a needle made before main still reads the processor right
-  wide_ = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2");
+  wide_ = __builtin_cpu_supports("avx2");
 #endif
 }
 
-#if defined(__SSE2__)
+// Two texts a test, text 2k in the low lanes and 2k + 1 in the high ones.
+// The last and third bytes are shuffled down to the start they belong to
+// inside each text's own lanes, so a pair's candidates are one mask: the
+// bytes where all three match, and every byte outside ASCII (its top bit).
+// The pairs' masks are then narrowed to a bit a text together, without a
+// branch: a step of a filter that keeps one row in a hundred holds a
+// candidate about every third time.
+#if defined(__SSE2__) && defined(__x86_64__)
 namespace {
 
-// The bits of a text of n <= 16 bytes among sixteen lanes.
-constexpr auto kTextBits = [] {
-  std::array<std::uint32_t, 17> bits{};
-  for (std::size_t n = 0; n <= 16; ++n) bits[n] = (1u << n) - 1;
-  return bits;
-}();
+struct WideNeedle {
+  __m256i first_byte, last_byte, middle_byte, first_bit, last_bit, middle_bit, last_shift, middle_shift;
+};
+
+// A lambda would not take the function's target. Shared: the three
+// needle bytes all have the 0x20 bit, which is then or-ed into the text
+// once for all three compares (a byte that differs from one of them in
+// that bit alone, and is not a letter's other case, only adds a
+// candidate); else each compare has its byte's case bit.
+template <bool kShared>
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i wide_maybe(const WideNeedle& w, __m256i raw) {
+  if constexpr (kShared) {
+    const __m256i v = _mm256_or_si256(raw, _mm256_set1_epi8(0x20));
+    const __m256i firsts = _mm256_cmpeq_epi8(v, w.first_byte);
+    const __m256i lasts = _mm256_cmpeq_epi8(_mm256_shuffle_epi8(v, w.last_shift), w.last_byte);
+    const __m256i middles = _mm256_cmpeq_epi8(_mm256_shuffle_epi8(v, w.middle_shift), w.middle_byte);
+    return _mm256_or_si256(_mm256_and_si256(_mm256_and_si256(firsts, lasts), middles), v);
+  } else {
+    const __m256i firsts = _mm256_cmpeq_epi8(_mm256_or_si256(raw, w.first_bit), w.first_byte);
+    const __m256i lasts =
+        _mm256_cmpeq_epi8(_mm256_or_si256(_mm256_shuffle_epi8(raw, w.last_shift), w.last_bit), w.last_byte);
+    const __m256i middles =
+        _mm256_cmpeq_epi8(_mm256_or_si256(_mm256_shuffle_epi8(raw, w.middle_shift), w.middle_bit), w.middle_byte);
+    return _mm256_or_si256(_mm256_and_si256(_mm256_and_si256(firsts, lasts), middles), raw);
+  }
+}
+
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i wide_pair(const char* p, std::size_t stride) {
+  return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))),
+                                 _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + stride)), 1);
+}
+
+// Pair k's bytes that may start a match, or are outside ASCII, as the top
+// bits of pairs[k]: its low half text 2k's, its high half 2k + 1's.
+template <bool kShared>
+[[gnu::target("avx2"), gnu::always_inline]] inline void wide_pairs(const WideNeedle& w, const char* first,
+                                                                   std::size_t stride, std::size_t whole,
+                                                                   std::uint32_t* pairs) {
+  // One pointer stepped a pair at a time: each text's place computed
+  // apart took more than its test.
+  const char* p = first;
+#pragma GCC unroll 4
+  for (std::size_t k = 0; k < whole; ++k, p += 2 * stride) {
+    pairs[k] = static_cast<std::uint32_t>(_mm256_movemask_epi8(wide_maybe<kShared>(w, wide_pair(p, stride))));
+  }
+}
 
 }  // namespace
-#endif
 
-// Text 2k in the low lanes, 2k + 1 in the high ones; the candidates are
-// those that hold the needle, those with a byte outside ASCII and a rare
-// few more (each is then answered on its own). The other bytes' matches
-// are shifted down across both halves at once, so the high text's first
-// bytes may reach the low half's top: that only adds a candidate. Nearly
-// every step has none, so a pair's result is stored and looked at only
-// then.
-#if defined(__SSE2__) && defined(__x86_64__)
-[[gnu::target("avx2,bmi2")]] std::uint32_t IgnoreCaseNeedle::candidates_wide(const char* first, std::size_t stride,
-                                                                             const std::uint8_t* lens,
-                                                                             std::size_t count) const {
-  // A lambda would not take the function's target: the lanes are loaded in turn.
+[[gnu::target("avx2")]] std::uint32_t IgnoreCaseNeedle::candidates_wide(const char* first, std::size_t stride,
+                                                                        std::size_t count) const {
+  // A lambda would not take the function's target: each row is loaded here.
   const auto* const lanes = reinterpret_cast<const __m128i*>(lanes_);
-  const __m256i first_byte = _mm256_broadcastsi128_si256(_mm_load_si128(lanes));
-  const __m256i last_byte = _mm256_broadcastsi128_si256(_mm_load_si128(lanes + kLanes));
-  const __m256i middle_byte = _mm256_broadcastsi128_si256(_mm_load_si128(lanes + middle_));
-  const __m256i first_bit = _mm256_broadcastsi128_si256(_mm_load_si128(lanes + kFirstCaseBit));
-  const __m256i last_bit = _mm256_broadcastsi128_si256(_mm_load_si128(lanes + kLastCaseBit));
-  const __m256i middle_bit = _mm256_broadcastsi128_si256(_mm_load_si128(lanes + kMiddleCaseBit));
-  std::uint32_t pairs[16];
-  std::uint32_t any = 0;
-  const std::size_t whole = count / 2;
-  for (std::size_t k = 0; k < whole; ++k) {
-    const char* const p = first + 2 * k * stride;
-    const __m256i raw = _mm256_inserti128_si256(
-        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))),
-        _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + stride)), 1);
-    const std::uint32_t text = kTextBits[lens[2 * k]] | kTextBits[lens[2 * k + 1]] << 16;
-    const auto outside = static_cast<std::uint32_t>(_mm256_movemask_epi8(raw));
-    const auto firsts =
-        static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_or_si256(raw, first_bit), first_byte)));
-    const auto lasts =
-        static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_or_si256(raw, last_bit), last_byte)));
-    const auto middles = static_cast<std::uint32_t>(
-        _mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_or_si256(raw, middle_bit), middle_byte)));
-    // A match's last byte lies inside the text, and so then do the others.
-    const std::uint32_t starts = firsts & ((lasts & text) >> room_shift_) & (middles >> middle_);
-    const std::uint32_t maybe = (outside & text) | starts;
-    pairs[k] = maybe;
-    any |= maybe;
+  WideNeedle w;
+  w.first_byte = _mm256_broadcastsi128_si256(_mm_load_si128(lanes));
+  w.last_byte = _mm256_broadcastsi128_si256(_mm_load_si128(lanes + kLanes));
+  w.middle_byte = _mm256_broadcastsi128_si256(_mm_load_si128(lanes + middle_));
+  w.first_bit = _mm256_broadcastsi128_si256(_mm_load_si128(lanes + kFirstCaseBit));
+  w.last_bit = _mm256_broadcastsi128_si256(_mm_load_si128(lanes + kLastCaseBit));
+  w.middle_bit = _mm256_broadcastsi128_si256(_mm_load_si128(lanes + kMiddleCaseBit));
+  w.last_shift = _mm256_broadcastsi128_si256(_mm_load_si128(lanes + kLastShift));
+  w.middle_shift = _mm256_broadcastsi128_si256(_mm_load_si128(lanes + kMiddleShift));
+  alignas(32) std::uint32_t pairs[16] = {};
+  if (count == 32) {
+    // A filter's whole step: the pairs without a count to check between them.
+    if (shared_bit_) {
+      wide_pairs<true>(w, first, stride, 16, pairs);
+    } else {
+      wide_pairs<false>(w, first, stride, 16, pairs);
+    }
+  } else {
+    const std::size_t whole = count / 2;
+    wide_pairs<false>(w, first, stride, whole, pairs);
+    if (count % 2 != 0) {
+      // The odd last text alone, its high lanes zero: what they give (a
+      // pattern of zero bytes matches there) is left out.
+      const __m256i raw =
+          _mm256_zextsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(first + (count - 1) * stride)));
+      pairs[whole] = static_cast<std::uint32_t>(_mm256_movemask_epi8(wide_maybe<false>(w, raw))) & 0xFFFFu;
+    }
   }
-  std::uint32_t out = count % 2 != 0 && lens[count - 1] != 0 ? std::uint32_t{1} << (count - 1) : 0;
-  if (any == 0) return out;
-  for (std::size_t k = 0; k < whole; ++k) {
-    out |= std::uint32_t{(pairs[k] & 0xFFFFu) != 0} << (2 * k) | std::uint32_t{(pairs[k] >> 16) != 0} << (2 * k + 1);
-  }
-  return out;
+  // Text i's sixteen bits are the i-th 16-bit word of pairs: the words
+  // that are zero, narrowed to a byte each and put back in order (the
+  // narrowing interleaves the two loads' halves), are the texts left out.
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i low = _mm256_cmpeq_epi16(_mm256_load_si256(reinterpret_cast<const __m256i*>(pairs)), zero);
+  const __m256i high = _mm256_cmpeq_epi16(_mm256_load_si256(reinterpret_cast<const __m256i*>(pairs + 8)), zero);
+  const __m256i absent = _mm256_permute4x64_epi64(_mm256_packs_epi16(low, high), 0xD8);
+  // Words past the texts stayed zero: their bits are clear.
+  return ~static_cast<std::uint32_t>(_mm256_movemask_epi8(absent));
 }
 #endif
+
+std::uint32_t IgnoreCaseNeedle::candidates_in_lanes(const char* first, std::size_t stride, std::size_t count) const {
+  std::uint32_t candidates = 0;
+#if defined(__SSE2__)
+#if defined(__x86_64__)
+  if (wide_) return candidates_wide(first, stride, count);
+#endif
+  const auto lane = [&](std::size_t k) { return _mm_load_si128(reinterpret_cast<const __m128i*>(lanes_[k])); };
+  const __m128i first_byte = lane(0);
+  const __m128i last_byte = lane(kLanes);
+  const __m128i first_bit = lane(kFirstCaseBit);
+  const __m128i last_bit = lane(kLastCaseBit);
+  for (std::size_t i = 0; i < count; ++i) {
+    const __m128i raw = _mm_loadu_si128(reinterpret_cast<const __m128i*>(first + i * stride));
+    const auto outside = static_cast<std::uint32_t>(_mm_movemask_epi8(raw));
+    const auto starts_first =
+        static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_or_si128(raw, first_bit), first_byte)));
+    const auto ends_last =
+        static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_or_si128(raw, last_bit), last_byte)));
+    candidates |= std::uint32_t{(outside | (starts_first & (ends_last >> room_shift_))) != 0} << i;
+  }
+#else
+  (void)first;
+  (void)stride;
+  if (count != 0) candidates = count >= 32 ? ~std::uint32_t{0} : (std::uint32_t{1} << count) - 1;
+#endif
+  return candidates;
+}
 
 std::uint32_t IgnoreCaseNeedle::found_in_lanes_each(const char* first, std::size_t stride, const std::uint8_t* lens,
                                                     std::size_t count) const {
   std::uint32_t found = 0;
 #if defined(__SSE2__)
-  // The texts whose bytes match the needle's first and last (and, two
-  // texts a compare, a third), or that hold a byte outside ASCII: nearly
-  // none. Each is then answered on its own.
-  std::uint32_t candidates = 0;
-#if defined(__x86_64__)
-  if (wide_) {
-    candidates = candidates_wide(first, stride, lens, count);
-  } else
-#endif
-  {
-    const auto lane = [&](std::size_t k) { return _mm_load_si128(reinterpret_cast<const __m128i*>(lanes_[k])); };
-    const __m128i first_byte = lane(0);
-    const __m128i last_byte = lane(kLanes);
-    const __m128i first_bit = lane(kFirstCaseBit);
-    const __m128i last_bit = lane(kLastCaseBit);
-    for (std::size_t i = 0; i < count; ++i) {
-      const __m128i raw = _mm_loadu_si128(reinterpret_cast<const __m128i*>(first + i * stride));
-      const std::uint8_t n = lens[i];
-      const auto outside = static_cast<std::uint32_t>(_mm_movemask_epi8(raw)) & kTextBits[n];
-      const auto starts_first =
-          static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_or_si128(raw, first_bit), first_byte)));
-      const auto ends_last =
-          static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_or_si128(raw, last_bit), last_byte)));
-      candidates |= std::uint32_t{(outside | (room_starts_[n] & starts_first & (ends_last >> room_shift_))) != 0} << i;
-    }
-  }
-  for (; candidates != 0; candidates &= candidates - 1) {
-    const auto i = static_cast<std::size_t>(std::countr_zero(candidates));
+  for (std::uint32_t c = candidates_in_lanes(first, stride, count); c != 0; c &= c - 1) {
+    const auto i = static_cast<std::size_t>(std::countr_zero(c));
     if (found_in_lanes(first + i * stride, lens[i])) found |= std::uint32_t{1} << i;
   }
 #else

@@ -162,21 +162,25 @@ TEST(IgnoreCaseNeedle, AgreesWithContainsIgnoreCase) {
 // buffer with leftovers after it (the pattern's bytes, capitals, bytes
 // outside ASCII), answer as each on its own: texts ending in the pattern
 // or holding it across their sixteenth byte, two texts of a pair that
-// differ in length and in answer, lengths of 0, an odd count and patterns
-// longer than any text.
+// differ in length and in answer, lengths of 0, an odd count, a filter's
+// whole step of 32, patterns longer than any text, patterns whose bytes
+// all have the 0x20 bit or not, and bytes that differ from the pattern's
+// in that bit alone without being their other case ("\x11" against "1").
 TEST(IgnoreCaseNeedle, ManyShortTextsAnswerAsEachAlone) {
   constexpr std::size_t kStride = 40;
   constexpr std::size_t kLanes = text_util::IgnoreCaseNeedle::kLanes;
   XorShift next{0x2545F4914F6CDD1Dull};
   const char* const patterns[] = {"le12", "LE12", "k", "9", "e1", "abcdefghijklmnop", "abcdefghijklmnopq", "\x40z",
-                                  "fILe1234567890123"};
-  const std::string pieces[] = {"a", "B", "k", "L", "e", "1", "2", "9", "@", "[", "`", "{", "file", "LE12", "le1",
-                                "\xE2\x84\xAA" /* Kelvin sign */, "\xC3\xA9"};
+                                  "fILe1234567890123", "a_b", "k@", "1e9"};
+  const std::string pieces[] = {"a",    "B",    "k",   "L",   "e",   "1",   "2",
+                                "9",    "@",    "[",   "`",   "{",   "_",   "\x11",
+                                "\x12", "\x19", "\x7F", "file", "LE12", "le1", "\xE2\x84\xAA" /* Kelvin sign */,
+                                "\xC3\xA9"};
   for (const char* pattern : patterns) {
     const text_util::IgnoreCaseNeedle needle(pattern);
     ASSERT_TRUE(needle.reads_lanes());
     for (int round = 0; round < 300; ++round) {
-      const std::size_t count = 1 + next() % 32;
+      const std::size_t count = round % 3 == 0 ? 32 : 1 + next() % 32;
       std::vector<char> buffer(32 * kStride);
       std::uint8_t lens[32] = {};
       std::vector<std::string> texts(count);

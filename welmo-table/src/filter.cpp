@@ -81,9 +81,19 @@ std::size_t readable_from(const CellValue& cell, std::string_view text) {
 [[gnu::noinline]] void fetch_step(TableModel& model, std::size_t c, std::uint64_t first, StepMask rows,
                                   CellValue* cells, FrameArena& arena) {
   if (rows == ~StepMask{0}) {
-    // Every row of the step, as under the first filter: in order, no mask to scan.
-    for (std::size_t i = 0; i < kFilterStep; ++i) {
-      ::new (static_cast<void*>(cells + i)) CellValue(model.cell(static_cast<std::size_t>(first + i), c, arena));
+    // Every row of the step, as under the first filter: in order, no mask
+    // to scan. Four calls a turn, each cell and row at a fixed offset from
+    // the turn's: a call's arguments are set up again after each one, and
+    // the loop's own counting and jump were a fifth of the rest.
+    static_assert(kFilterStep % 4 == 0);
+    const auto ask = [&](CellValue* cell, std::uint64_t row) {
+      ::new (static_cast<void*>(cell)) CellValue(model.cell(static_cast<std::size_t>(row), c, arena));
+    };
+    for (CellValue* const end = cells + kFilterStep; cells != end; cells += 4, first += 4) {
+      ask(cells, first);
+      ask(cells + 1, first + 1);
+      ask(cells + 2, first + 2);
+      ask(cells + 3, first + 3);
     }
     return;
   }
@@ -101,30 +111,29 @@ std::size_t readable_from(const CellValue& cell, std::string_view text) {
     // The common filter: the step's short labels read at once from their
     // inline room and tested together, the rest one by one.
     const auto& needle = *f.needle;
-    constexpr std::size_t kLanes = IgnoreCaseNeedle::kLanes;
-    // A row left out or a text the lanes do not take has length 0 here: the
-    // step's test does not find it.
-    alignas(32) std::uint8_t lens[kFilterStep] = {};
     // 1 when cell i's canonical text is not its inline label or does not
-    // fit the lanes (it is then tested on its own), else 0 and its length
-    // goes to lens. The label's tag is its inline length, and greater than
-    // the lanes for the arena form, so the text is not made: the label's
-    // whole room is readable. One compare with the kind's limit answers
-    // both questions, and the length is masked without a branch.
-    static_assert(kLanes <= CellText::kInlineCapacity && CellText::kArenaForm > kLanes);
-    const auto apart = [&](std::size_t i) {
-      const int n = cells[i].label.tag();
-      const auto alone = static_cast<StepMask>(n > kLaneLimit[cells[i].kind]);
-      lens[i] = static_cast<std::uint8_t>(static_cast<StepMask>(n) & (alone - 1));
-      return alone;
-    };
+    // fit the lanes: it is then tested on its own. The label's tag is its
+    // inline length, and greater than the lanes for the arena form, so one
+    // compare with the kind's limit answers both, and the text is not made.
+    static_assert(IgnoreCaseNeedle::kLanes <= CellText::kInlineCapacity &&
+                  CellText::kArenaForm > IgnoreCaseNeedle::kLanes);
+    // The limit less the tag is negative just when the tag passes it.
+    const auto over = [&](std::size_t i) { return kLaneLimit[cells[i].kind] - int{cells[i].label.tag()}; };
+    const auto apart = [&](std::size_t i) { return static_cast<StepMask>(over(i)) >> 31; };
     StepMask one_by_one = 0;
     if (rows == ~StepMask{0}) {
       // Every row of the step still kept, as under the first filter: the
-      // cells in order, without finding each one's bit and place.
-      // Unrolled: the loop's own counting was a third of each cell's work.
-#pragma GCC unroll 8
-      for (std::size_t i = kFilterStep; i-- > 0;) one_by_one = one_by_one << 1 | apart(i);
+      // cells in order, without finding each one's bit and place. In most
+      // steps every cell goes to the lanes, so the differences are or-ed
+      // together first and each cell's bit is only placed when one is
+      // negative. Unrolled whole: the loop's own counting was a third of
+      // each cell's work.
+      int any = 0;
+#pragma GCC unroll 32
+      for (std::size_t i = 0; i < kFilterStep; ++i) any |= over(i);
+      if (any < 0) {
+        for (std::size_t i = kFilterStep; i-- > 0;) one_by_one = one_by_one << 1 | apart(i);
+      }
     } else {
       for (StepMask m = rows; m != 0; m &= m - 1) {
         const auto i = static_cast<std::size_t>(std::countr_zero(m));
@@ -133,10 +142,16 @@ std::size_t readable_from(const CellValue& cell, std::string_view text) {
     }
     // Every cell's label lies at the same place in it: the step's labels
     // are texts a cell's size apart, each with its inline room readable
-    // (the step's storage holds all of them, made this step or not).
+    // (the step's storage holds all of them, made this step or not). The
+    // shared test reads no length; the few texts it leaves are answered
+    // with theirs, the tag.
     const auto kept = static_cast<std::size_t>(std::countr_zero(rows));
     const char* const first = cells[kept].label.inline_data() - kept * sizeof(CellValue);
-    pass = needle.found_in_lanes_each(first, sizeof(CellValue), lens, kFilterStep) & rows;
+    const StepMask lanes = rows & ~one_by_one;
+    for (StepMask m = needle.candidates_in_lanes(first, sizeof(CellValue), kFilterStep) & lanes; m != 0; m &= m - 1) {
+      const auto i = static_cast<std::size_t>(std::countr_zero(m));
+      pass |= StepMask{needle.found_in_lanes(cells[i].label.inline_data(), cells[i].label.tag())} << i;
+    }
     for (StepMask m = one_by_one & rows; m != 0; m &= m - 1) {
       const auto i = static_cast<std::size_t>(std::countr_zero(m));
       pass |= StepMask{needle.found_in(cells[i].plain_text(scratch))} << i;

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cstring>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -131,6 +132,45 @@ TEST(Refilter, StepsKeepTheRowsEachFilterPasses) {
   // The reference loop above asked as many again.
   EXPECT_EQ(m.cell_calls[0], 2 * m.rows.size());
   EXPECT_EQ(m.cell_calls[1], 2 * passed_first);
+}
+
+// A model that writes each label in its room and then gives a shorter
+// length, as one that formats in place may: the bytes past the text hold
+// the needle, a part of it, or bytes outside ASCII, and must not make a row
+// pass.
+class LeftoverModel : public TableModel {
+ public:
+  static constexpr std::size_t kLengths[] = {0, 2, 4, 5, 6, 9, 16, 17, 3};
+  std::size_t row_count() override { return 3 * 32 + 5; }
+  CellText cell_text(std::size_t row, std::size_t column, FrameArena& arena) override {
+    return cell(row, column, arena).label;
+  }
+  CellValue cell(std::size_t row, std::size_t /*column*/, FrameArena& /*arena*/) override {
+    CellValue v;
+    // "LE12" lies in bytes 2 to 5, and again in 15 to 18, which none of the
+    // lengths reaches.
+    static constexpr char kRoom[CellText::kInlineCapacity + 1] = "abLE12\xC3\x84le1-xyzLE12abcd";
+    std::memcpy(v.label.inline_room(), kRoom, CellText::kInlineCapacity);
+    v.label.set_inline_size(kLengths[row % std::size(kLengths)]);
+    return v;
+  }
+};
+
+TEST(Refilter, BytesPastALabelsLengthAreNotItsText) {
+  LeftoverModel m;
+  MegaTableState s = MegaTableState::make(columns(1), m.row_count(), 28.0);
+  FrameArena arena = make_scratch_arena();
+  const ColumnFilter filter = TextFilter{"le12"};
+  s.set_column_filter(0, filter);
+  s.refilter(m, arena);
+  std::vector<std::uint64_t> want;
+  std::string scratch;
+  for (std::size_t r = 0; r < m.row_count(); ++r) {
+    if (matches_filter(filter, m.cell(r, 0, arena).plain_text(scratch))) want.push_back(r);
+  }
+  ASSERT_GT(want.size(), 3u);
+  ASSERT_LT(want.size(), m.row_count() / 2);
+  EXPECT_EQ(display_order(s), want);
 }
 
 // The filter benchmark's model: its rows are the text's lines, whatever

@@ -70,11 +70,19 @@ class IgnoreCaseNeedle {
   // found_in_lanes of up to 32 short texts at once: text i is the lens[i] <=
   // kLanes bytes at first + i * stride, kLanes bytes being readable there
   // for every i < count (a text of length 0 is not found). Bit i of the
-  // answer: text i holds the needle. Only when reads_lanes(). A filter asks
-  // this once for a step of rows: the needle's constants stay in registers
-  // and, where the processor has 32-byte lanes, two texts share each test.
+  // answer: text i holds the needle. Only when reads_lanes().
   [[nodiscard]] std::uint32_t found_in_lanes_each(const char* first, std::size_t stride, const std::uint8_t* lens,
                                                   std::size_t count) const;
+  // found_in_lanes_each's first test: of the count <= 32 texts at first + i *
+  // stride, kLanes bytes readable at each, those that may hold the needle.
+  // Each text is taken to be all of its kLanes bytes, so no length is read:
+  // bit i is set where the needle lies within them (and so wherever text i
+  // of any length holds it), where one of them is outside ASCII, and for a
+  // rare few more. A filter asks this once for a step of rows and answers
+  // only the bits set, with found_in_lanes and each text's length: the
+  // needle's constants stay in registers and, where the processor has
+  // 32-byte lanes, two texts share each test. Only when reads_lanes().
+  [[nodiscard]] std::uint32_t candidates_in_lanes(const char* first, std::size_t stride, std::size_t count) const;
   [[nodiscard]] std::string_view pattern() const noexcept { return pattern_; }
 
   // How many bytes from a text's start the fast path reads at once.
@@ -125,11 +133,9 @@ class IgnoreCaseNeedle {
   // Texts longer than the lanes, sixteen starts at a time.
   [[nodiscard]] bool found_in_long(std::string_view text) const;
 #if defined(__x86_64__)
-  // found_in_lanes_each's first test, two texts a compare: the texts that
-  // may hold the needle.
-  [[gnu::target("avx2,bmi2")]] [[nodiscard]] std::uint32_t candidates_wide(const char* first, std::size_t stride,
-                                                                          const std::uint8_t* lens,
-                                                                          std::size_t count) const;
+  // candidates_in_lanes two texts a compare.
+  [[gnu::target("avx2")]] [[nodiscard]] std::uint32_t candidates_wide(const char* first, std::size_t stride,
+                                                                     std::size_t count) const;
 #endif
 
   std::string pattern_;
@@ -141,19 +147,26 @@ class IgnoreCaseNeedle {
   // The pattern's length less one, at most 31: the shift that takes a
   // text's bits to the starts a match fits after.
   unsigned room_shift_ = 0;
-  // Per text length n <= kLanes: the starts a match fits after (the text's
-  // own bits shifted down by room_shift_), and the text's own bits.
-  std::uint32_t room_starts_[kLanes + 1] = {};
-  bool wide_ = false;  // 32-byte lanes and BMI2 for found_in_lanes_each
+  bool wide_ = false;  // 32-byte lanes for candidates_in_lanes
   static constexpr std::size_t kFirstCaseBit = kLanes + 1;
   static constexpr std::size_t kLastCaseBit = kLanes + 2;
-  // A third byte of the pattern that found_in_lanes_each checks beside the
-  // first and the last (the one before the last, within the lanes): it
-  // rules out most texts that pass those two, whose answer would be sought
-  // byte by byte. Its place is middle_, its case bit in [kMiddleCaseBit].
+  // A third byte of the pattern that the wide candidates_in_lanes checks
+  // beside the first and the last (the one before the last, within the
+  // lanes): it rules out most texts that pass those two, whose answer would
+  // be sought byte by byte. Its place is middle_, its case bit in [kMiddleCaseBit].
   static constexpr std::size_t kMiddleCaseBit = kLanes + 3;
   unsigned middle_ = 0;
-  alignas(16) std::uint8_t lanes_[kLanes + 4][kLanes] = {};
+  // The first, last and third bytes all have the 0x20 bit (lower-case
+  // letters, digits and most punctuation): the wide test then ors it into
+  // the text once for the three.
+  bool shared_bit_ = false;
+  // Byte shuffles that move a text's bytes down by room_shift_ and by
+  // middle_ (zero where they would come from past its sixteen bytes): the
+  // wide test then compares the last and the third byte at each start
+  // without moving masks between registers.
+  static constexpr std::size_t kLastShift = kLanes + 4;
+  static constexpr std::size_t kMiddleShift = kLanes + 5;
+  alignas(16) std::uint8_t lanes_[kLanes + 6][kLanes] = {};
 };
 
 // The full Unicode lower-case mapping of one code point: 1 to 3 code points
