@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
@@ -32,7 +35,84 @@ std::string_view as_view(const std::uint8_t* p, std::size_t n) {
   return {reinterpret_cast<const char*>(p), n};
 }
 
+// Before each block: its size class (kClasses for a block from malloc) and
+// the bytes it can hold. Sixteen bytes keep the block as aligned as malloc's.
+struct alignas(16) BlockHead {
+  std::size_t size_class;
+  std::size_t capacity;
+};
+
+std::size_t size_class(std::size_t size) {
+  std::size_t c = 0;
+  while (c < SessionMemory::kClasses && (SessionMemory::kSmallest << c) < size) ++c;
+  return c;
+}
+
+BlockHead* head_of(void* block) { return static_cast<BlockHead*>(block) - 1; }
+
+void* session_malloc(std::size_t size, void* memory) { return static_cast<SessionMemory*>(memory)->allocate(size); }
+void session_free(void* block, void* memory) { static_cast<SessionMemory*>(memory)->release(block); }
+void* session_calloc(std::size_t count, std::size_t size, void* memory) {
+  if (size != 0 && count > SIZE_MAX / size) return nullptr;
+  void* block = static_cast<SessionMemory*>(memory)->allocate(count * size);
+  if (block != nullptr) std::memset(block, 0, count * size);
+  return block;
+}
+void* session_realloc(void* block, std::size_t size, void* memory) {
+  return static_cast<SessionMemory*>(memory)->reallocate(block, size);
+}
+
 }  // namespace
+
+SessionMemory::~SessionMemory() {
+  for (Free* f : free_) {
+    while (f != nullptr) {
+      Free* next = f->next;
+      std::free(head_of(f));
+      f = next;
+    }
+  }
+}
+
+void* SessionMemory::allocate(std::size_t size) {
+  const std::size_t c = size_class(size);
+  if (c < kClasses && free_[c] != nullptr) {
+    Free* f = free_[c];
+    free_[c] = f->next;
+    kept_[c] -= kSmallest << c;
+    return f;
+  }
+  const std::size_t capacity = c < kClasses ? kSmallest << c : size;
+  if (capacity > SIZE_MAX - sizeof(BlockHead)) return nullptr;
+  auto* head = static_cast<BlockHead*>(std::malloc(sizeof(BlockHead) + capacity));
+  if (head == nullptr) return nullptr;
+  head->size_class = c;
+  head->capacity = capacity;
+  return head + 1;
+}
+
+void SessionMemory::release(void* block) {
+  if (block == nullptr) return;
+  BlockHead* head = head_of(block);
+  const std::size_t c = head->size_class;
+  if (c >= kClasses || kept_[c] + head->capacity > kKeptBytes) {
+    std::free(head);
+    return;
+  }
+  free_[c] = ::new (block) Free{free_[c]};
+  kept_[c] += head->capacity;
+}
+
+void* SessionMemory::reallocate(void* block, std::size_t size) {
+  if (block == nullptr) return allocate(size);
+  BlockHead* head = head_of(block);
+  if (size <= head->capacity) return block;
+  void* grown = allocate(size);
+  if (grown == nullptr) return nullptr;  // the old block stays the caller's
+  std::memcpy(grown, block, std::min(size, head->capacity));
+  release(block);
+  return grown;
+}
 
 struct H2Connection::Callbacks {
   static H2Connection& self(void* user) { return *static_cast<H2Connection*>(user); }
@@ -209,7 +289,8 @@ net::NetResult<void> H2Connection::start() {
   // holds at most a window's worth of unread bytes; connection credit is
   // returned by hand as bytes arrive (credit_connection).
   nghttp2_option_set_no_auto_window_update(opt, 1);
-  const int rv = nghttp2_session_client_new2(&session_, cbs, this, opt);
+  nghttp2_mem mem{&memory_, &session_malloc, &session_free, &session_calloc, &session_realloc};
+  const int rv = nghttp2_session_client_new3(&session_, cbs, this, opt, &mem);
   nghttp2_option_del(opt);
   nghttp2_session_callbacks_del(cbs);
   if (rv != 0) return std::unexpected(net::NetError{net::NetErrorKind::Io, nghttp2_strerror(rv)});

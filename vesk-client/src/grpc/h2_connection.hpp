@@ -3,6 +3,7 @@
 // used on the connection's strand only: the read and write loops, the
 // nghttp2 callbacks and the call tasks all run there, so nothing is locked.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -99,6 +100,36 @@ struct StreamState {
   runtime::Signal signal;
 };
 
+// nghttp2's memory for one session. Its streams, queued frames and header
+// buffers come in a few small sizes, made and freed for every stream, so
+// freed blocks are kept by size for the next ones instead of going back to
+// malloc. Used only where the session is (on the connection's strand).
+class SessionMemory {
+ public:
+  SessionMemory() = default;
+  ~SessionMemory();
+  SessionMemory(const SessionMemory&) = delete;
+  SessionMemory& operator=(const SessionMemory&) = delete;
+
+  void* allocate(std::size_t size);
+  void release(void* block);
+  void* reallocate(void* block, std::size_t size);
+
+  // Blocks of up to kLargest bytes are kept; larger ones go to malloc.
+  static constexpr std::size_t kSmallest = 64;
+  static constexpr std::size_t kClasses = 7;
+  static constexpr std::size_t kLargest = kSmallest << (kClasses - 1);
+  // Bytes of freed blocks kept per size, at most.
+  static constexpr std::size_t kKeptBytes = 64 * 1024;
+
+ private:
+  struct Free {
+    Free* next;
+  };
+  std::array<Free*, kClasses> free_{};
+  std::array<std::size_t, kClasses> kept_{};
+};
+
 class H2Connection : public std::enable_shared_from_this<H2Connection> {
  public:
   H2Connection(asio::any_io_executor strand, std::unique_ptr<net::ByteStream> stream, H2Settings settings);
@@ -156,6 +187,8 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
 
   asio::any_io_executor strand_;
   std::unique_ptr<net::ByteStream> stream_;
+  // Outlives the session, which is deleted in the destructor's body.
+  SessionMemory memory_;
   H2Settings settings_;
   nghttp2_session* session_ = nullptr;
   std::map<std::int32_t, std::shared_ptr<StreamState>> streams_;
