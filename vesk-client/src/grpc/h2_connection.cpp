@@ -114,6 +114,40 @@ void* SessionMemory::reallocate(void* block, std::size_t size) {
   return grown;
 }
 
+std::vector<StreamTable::Entry>::const_iterator StreamTable::lower_bound(std::int32_t id) const {
+  return std::lower_bound(entries_.begin(), entries_.end(), id,
+                          [](const Entry& e, std::int32_t key) { return e.id < key; });
+}
+
+StreamState* StreamTable::find(std::int32_t id) const {
+  const auto it = lower_bound(id);
+  return it != entries_.end() && it->id == id ? it->stream.get() : nullptr;
+}
+
+void StreamTable::insert(std::shared_ptr<StreamState> stream) {
+  const std::int32_t id = stream->id;
+  // Nearly always the newest id; the search keeps the order if not.
+  const auto at = entries_.empty() || entries_.back().id < id ? entries_.end() : lower_bound(id);
+  entries_.insert(at, Entry{id, std::move(stream)});
+}
+
+std::shared_ptr<StreamState> StreamTable::take(std::int32_t id) {
+  const auto it = lower_bound(id);
+  if (it == entries_.end() || it->id != id) return nullptr;
+  const auto at = entries_.begin() + (it - entries_.cbegin());
+  std::shared_ptr<StreamState> stream = std::move(at->stream);
+  entries_.erase(at);
+  return stream;
+}
+
+std::vector<std::shared_ptr<StreamState>> StreamTable::take_all() {
+  std::vector<std::shared_ptr<StreamState>> all;
+  all.reserve(entries_.size());
+  for (Entry& e : entries_) all.push_back(std::move(e.stream));
+  entries_.clear();
+  return all;
+}
+
 struct H2Connection::Callbacks {
   static H2Connection& self(void* user) { return *static_cast<H2Connection*>(user); }
 
@@ -313,10 +347,7 @@ std::uint32_t H2Connection::max_concurrent_streams() const {
   return nghttp2_session_get_remote_settings(session_, NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS);
 }
 
-StreamState* H2Connection::find(std::int32_t id) {
-  const auto it = streams_.find(id);
-  return it == streams_.end() ? nullptr : it->second.get();
-}
+StreamState* H2Connection::find(std::int32_t id) { return streams_.find(id); }
 
 RpcResult<std::shared_ptr<StreamState>> H2Connection::submit(std::span<const Header> headers,
                                                              std::size_t max_message) {
@@ -343,7 +374,7 @@ RpcResult<std::shared_ptr<StreamState>> H2Connection::submit(std::span<const Hea
                                      fmt::format("transport error: cannot open a stream: {}", nghttp2_strerror(id))));
   }
   state->id = id;
-  streams_.emplace(id, state);
+  streams_.insert(state);
   write_signal_.notify();
   return state;
 }
@@ -421,13 +452,11 @@ void H2Connection::release(StreamState& s) {
 }
 
 void H2Connection::on_stream_close(std::int32_t id, std::uint32_t error_code) {
-  const auto it = streams_.find(id);
-  if (it == streams_.end()) return;
-  StreamState& s = *it->second;
-  s.closed = true;
-  s.close_error = error_code;
-  s.signal.notify();
-  streams_.erase(it);
+  const std::shared_ptr<StreamState> s = streams_.take(id);
+  if (!s) return;
+  s->closed = true;
+  s->close_error = error_code;
+  s->signal.notify();
   capacity_.notify();
 }
 
@@ -439,12 +468,11 @@ void H2Connection::close() {
 void H2Connection::fail(net::NetError error) {
   if (dead_) return;
   dead_ = true;
-  for (auto& [id, s] : streams_) {
+  for (const auto& s : streams_.take_all()) {
     s->connection_error = error;
     s->closed = true;
     s->signal.notify();
   }
-  streams_.clear();
   stream_->close();
   capacity_.notify();
   write_signal_.notify();

@@ -6,7 +6,6 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <optional>
 #include <span>
@@ -33,28 +32,44 @@ struct H2Settings {
 };
 
 // A stream's request pieces not yet handed to nghttp2, oldest first. A
-// vector read from an index: a unary call queues one piece, and a deque
-// would allocate its map and first block for it on every stream.
+// unary call queues one piece, which stays in the queue itself; only pieces
+// queued behind it go to a vector read from an index (a deque would
+// allocate its map and first block on every stream).
 template <typename Piece>
 class SendQueue {
  public:
-  bool empty() const { return head_ == pieces_.size(); }
-  Piece& front() { return pieces_[head_]; }
-  void push_back(Piece piece) { pieces_.push_back(std::move(piece)); }
+  bool empty() const { return !has_front_; }
+  Piece& front() { return front_; }
+  void push_back(Piece piece) {
+    if (!has_front_) {
+      front_ = std::move(piece);
+      has_front_ = true;
+    } else {
+      rest_.push_back(std::move(piece));
+    }
+  }
   void pop_front() {
-    pieces_[head_++] = Piece();
-    if (empty()) {
-      pieces_.clear();
+    if (head_ == rest_.size()) {
+      front_ = Piece();
+      has_front_ = false;
+      return;
+    }
+    front_ = std::move(rest_[head_]);
+    rest_[head_++] = Piece();
+    if (head_ == rest_.size()) {
+      rest_.clear();
       head_ = 0;
-    } else if (head_ >= 32 && head_ * 2 >= pieces_.size()) {
+    } else if (head_ >= 32 && head_ * 2 >= rest_.size()) {
       // A long client stream that never drains: drop the spent slots.
-      pieces_.erase(pieces_.begin(), pieces_.begin() + static_cast<std::ptrdiff_t>(head_));
+      rest_.erase(rest_.begin(), rest_.begin() + static_cast<std::ptrdiff_t>(head_));
       head_ = 0;
     }
   }
 
  private:
-  std::vector<Piece> pieces_;
+  Piece front_{};
+  bool has_front_ = false;
+  std::vector<Piece> rest_;
   std::size_t head_ = 0;
 };
 
@@ -130,6 +145,30 @@ class SessionMemory {
   std::array<std::size_t, kClasses> kept_{};
 };
 
+// The session's open streams by id. Ids only grow, so a new stream goes at
+// the end of a vector kept in order and a lookup is a binary search; once
+// the vector has room for the streams usually in flight, opening and
+// closing a stream allocates nothing here.
+class StreamTable {
+ public:
+  StreamState* find(std::int32_t id) const;
+  void insert(std::shared_ptr<StreamState> stream);
+  // The stream's entry, taken out of the table; null when there is none.
+  std::shared_ptr<StreamState> take(std::int32_t id);
+  std::size_t size() const { return entries_.size(); }
+  bool empty() const { return entries_.empty(); }
+  // Takes every entry out, oldest first.
+  std::vector<std::shared_ptr<StreamState>> take_all();
+
+ private:
+  struct Entry {
+    std::int32_t id;
+    std::shared_ptr<StreamState> stream;
+  };
+  std::vector<Entry>::const_iterator lower_bound(std::int32_t id) const;
+  std::vector<Entry> entries_;
+};
+
 class H2Connection : public std::enable_shared_from_this<H2Connection> {
  public:
   H2Connection(asio::any_io_executor strand, std::unique_ptr<net::ByteStream> stream, H2Settings settings);
@@ -191,7 +230,7 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
   SessionMemory memory_;
   H2Settings settings_;
   nghttp2_session* session_ = nullptr;
-  std::map<std::int32_t, std::shared_ptr<StreamState>> streams_;
+  StreamTable streams_;
   bool dead_ = false;
   bool goaway_ = false;
   runtime::Signal capacity_;
