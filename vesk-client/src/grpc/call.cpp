@@ -20,6 +20,8 @@ namespace detail {
 struct CallState {
   std::shared_ptr<ChannelCore> core;
   std::shared_ptr<H2Connection> connection;
+  // Declared after the connection, so that it goes first: its state lives
+  // in the connection's memory.
   std::shared_ptr<StreamState> stream;
   bool done = false;  // the end or a status was handed out
   Metadata trailers;  // set when the end (status OK) is handed out

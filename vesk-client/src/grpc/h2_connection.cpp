@@ -44,27 +44,27 @@ struct alignas(16) BlockHead {
 
 std::size_t size_class(std::size_t size) {
   std::size_t c = 0;
-  while (c < SessionMemory::kClasses && (SessionMemory::kSmallest << c) < size) ++c;
+  while (c < ConnectionMemory::kClasses && (ConnectionMemory::kSmallest << c) < size) ++c;
   return c;
 }
 
 BlockHead* head_of(void* block) { return static_cast<BlockHead*>(block) - 1; }
 
-void* session_malloc(std::size_t size, void* memory) { return static_cast<SessionMemory*>(memory)->allocate(size); }
-void session_free(void* block, void* memory) { static_cast<SessionMemory*>(memory)->release(block); }
+void* session_malloc(std::size_t size, void* memory) { return static_cast<ConnectionMemory*>(memory)->allocate(size); }
+void session_free(void* block, void* memory) { static_cast<ConnectionMemory*>(memory)->release(block); }
 void* session_calloc(std::size_t count, std::size_t size, void* memory) {
   if (size != 0 && count > SIZE_MAX / size) return nullptr;
-  void* block = static_cast<SessionMemory*>(memory)->allocate(count * size);
+  void* block = static_cast<ConnectionMemory*>(memory)->allocate(count * size);
   if (block != nullptr) std::memset(block, 0, count * size);
   return block;
 }
 void* session_realloc(void* block, std::size_t size, void* memory) {
-  return static_cast<SessionMemory*>(memory)->reallocate(block, size);
+  return static_cast<ConnectionMemory*>(memory)->reallocate(block, size);
 }
 
 }  // namespace
 
-SessionMemory::~SessionMemory() {
+ConnectionMemory::~ConnectionMemory() {
   for (Free* f : free_) {
     while (f != nullptr) {
       Free* next = f->next;
@@ -74,7 +74,7 @@ SessionMemory::~SessionMemory() {
   }
 }
 
-void* SessionMemory::allocate(std::size_t size) {
+void* ConnectionMemory::allocate(std::size_t size) {
   const std::size_t c = size_class(size);
   if (c < kClasses && free_[c] != nullptr) {
     Free* f = free_[c];
@@ -91,7 +91,7 @@ void* SessionMemory::allocate(std::size_t size) {
   return head + 1;
 }
 
-void SessionMemory::release(void* block) {
+void ConnectionMemory::release(void* block) {
   if (block == nullptr) return;
   BlockHead* head = head_of(block);
   const std::size_t c = head->size_class;
@@ -103,7 +103,7 @@ void SessionMemory::release(void* block) {
   kept_[c] += head->capacity;
 }
 
-void* SessionMemory::reallocate(void* block, std::size_t size) {
+void* ConnectionMemory::reallocate(void* block, std::size_t size) {
   if (block == nullptr) return allocate(size);
   BlockHead* head = head_of(block);
   if (size <= head->capacity) return block;
@@ -367,7 +367,9 @@ RpcResult<std::shared_ptr<StreamState>> H2Connection::submit(std::span<const Hea
   }
   nghttp2_data_provider provider{};
   provider.read_callback = &Callbacks::read_body;
-  auto state = std::make_shared<StreamState>(strand_, max_message);
+  // From the connection's kept blocks: every holder of a stream's state
+  // holds the connection too, and lets go of the stream first.
+  auto state = std::allocate_shared<StreamState>(KeptAllocator<StreamState>(&memory_), strand_, max_message);
   const std::int32_t id = nghttp2_submit_request(session_, nullptr, nva, headers.size(), &provider, nullptr);
   if (id < 0) {
     return std::unexpected(RpcStatus(StatusCode::Unavailable,

@@ -115,16 +115,17 @@ struct StreamState {
   runtime::Signal signal;
 };
 
-// nghttp2's memory for one session. Its streams, queued frames and header
-// buffers come in a few small sizes, made and freed for every stream, so
-// freed blocks are kept by size for the next ones instead of going back to
-// malloc. Used only where the session is (on the connection's strand).
-class SessionMemory {
+// Memory for one connection's streams: nghttp2's (its streams, queued
+// frames and header buffers) and each stream's own state. It comes in a few
+// small sizes, made and freed for every stream, so freed blocks are kept by
+// size for the next ones instead of going back to malloc. Used only where
+// the session is (on the connection's strand).
+class ConnectionMemory {
  public:
-  SessionMemory() = default;
-  ~SessionMemory();
-  SessionMemory(const SessionMemory&) = delete;
-  SessionMemory& operator=(const SessionMemory&) = delete;
+  ConnectionMemory() = default;
+  ~ConnectionMemory();
+  ConnectionMemory(const ConnectionMemory&) = delete;
+  ConnectionMemory& operator=(const ConnectionMemory&) = delete;
 
   void* allocate(std::size_t size);
   void release(void* block);
@@ -149,6 +150,27 @@ class SessionMemory {
 // the end of a vector kept in order and a lookup is a binary search; once
 // the vector has room for the streams usually in flight, opening and
 // closing a stream allocates nothing here.
+// Hands a connection's kept blocks to a standard container or shared
+// pointer: a stream's state is made and freed with every call.
+template <typename T>
+struct KeptAllocator {
+  static_assert(alignof(T) <= 16, "the kept blocks are aligned as malloc's");
+  using value_type = T;
+  explicit KeptAllocator(ConnectionMemory* m) : memory(m) {}
+  template <typename U>
+  KeptAllocator(const KeptAllocator<U>& other) : memory(other.memory) {}
+  T* allocate(std::size_t n) {
+    if (n > SIZE_MAX / sizeof(T)) throw std::bad_array_new_length();
+    void* block = memory->allocate(n * sizeof(T));
+    if (block == nullptr) throw std::bad_alloc();
+    return static_cast<T*>(block);
+  }
+  void deallocate(T* block, std::size_t) { memory->release(block); }
+  friend bool operator==(const KeptAllocator& a, const KeptAllocator& b) { return a.memory == b.memory; }
+
+  ConnectionMemory* memory;
+};
+
 class StreamTable {
  public:
   StreamState* find(std::int32_t id) const;
@@ -226,8 +248,9 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
 
   asio::any_io_executor strand_;
   std::unique_ptr<net::ByteStream> stream_;
-  // Outlives the session, which is deleted in the destructor's body.
-  SessionMemory memory_;
+  // Outlives the session, which is deleted in the destructor's body, and
+  // the streams' states (the table is declared below it).
+  ConnectionMemory memory_;
   H2Settings settings_;
   nghttp2_session* session_ = nullptr;
   StreamTable streams_;
