@@ -114,38 +114,27 @@ void* ConnectionMemory::reallocate(void* block, std::size_t size) {
   return grown;
 }
 
-std::vector<StreamTable::Entry>::const_iterator StreamTable::lower_bound(std::int32_t id) const {
-  return std::lower_bound(entries_.begin(), entries_.end(), id,
-                          [](const Entry& e, std::int32_t key) { return e.id < key; });
-}
-
-StreamState* StreamTable::find(std::int32_t id) const {
-  const auto it = lower_bound(id);
-  return it != entries_.end() && it->id == id ? it->stream.get() : nullptr;
-}
-
 void StreamTable::insert(std::shared_ptr<StreamState> stream) {
-  const std::int32_t id = stream->id;
-  // Nearly always the newest id; the search keeps the order if not.
-  const auto at = entries_.empty() || entries_.back().id < id ? entries_.end() : lower_bound(id);
-  entries_.insert(at, Entry{id, std::move(stream)});
+  stream->table_slot = streams_.size();
+  streams_.push_back(std::move(stream));
 }
 
-std::shared_ptr<StreamState> StreamTable::take(std::int32_t id) {
-  const auto it = lower_bound(id);
-  if (it == entries_.end() || it->id != id) return nullptr;
-  const auto at = entries_.begin() + (it - entries_.cbegin());
-  std::shared_ptr<StreamState> stream = std::move(at->stream);
-  entries_.erase(at);
-  return stream;
+std::shared_ptr<StreamState> StreamTable::take(StreamState& stream) {
+  const std::size_t slot = stream.table_slot;
+  if (slot >= streams_.size() || streams_[slot].get() != &stream) return nullptr;
+  std::shared_ptr<StreamState> taken = std::move(streams_[slot]);
+  if (slot + 1 != streams_.size()) {
+    streams_[slot] = std::move(streams_.back());
+    streams_[slot]->table_slot = slot;
+  }
+  streams_.pop_back();
+  taken->table_slot = SIZE_MAX;
+  return taken;
 }
 
 std::vector<std::shared_ptr<StreamState>> StreamTable::take_all() {
-  std::vector<std::shared_ptr<StreamState>> all;
-  all.reserve(entries_.size());
-  for (Entry& e : entries_) all.push_back(std::move(e.stream));
-  entries_.clear();
-  return all;
+  for (const auto& s : streams_) s->table_slot = SIZE_MAX;
+  return std::exchange(streams_, {});
 }
 
 struct H2Connection::Callbacks {
@@ -347,7 +336,12 @@ std::uint32_t H2Connection::max_concurrent_streams() const {
   return nghttp2_session_get_remote_settings(session_, NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS);
 }
 
-StreamState* H2Connection::find(std::int32_t id) { return streams_.find(id); }
+// The session keeps each open stream's state as its user data, and forgets
+// it as the stream closes; after a failure no stream is ours any more.
+StreamState* H2Connection::find(std::int32_t id) {
+  if (dead_) return nullptr;
+  return static_cast<StreamState*>(nghttp2_session_get_stream_user_data(session_, id));
+}
 
 RpcResult<std::shared_ptr<StreamState>> H2Connection::submit(std::span<const Header> headers,
                                                              std::size_t max_message) {
@@ -370,7 +364,7 @@ RpcResult<std::shared_ptr<StreamState>> H2Connection::submit(std::span<const Hea
   // From the connection's kept blocks: every holder of a stream's state
   // holds the connection too, and lets go of the stream first.
   auto state = std::allocate_shared<StreamState>(KeptAllocator<StreamState>(&memory_), strand_, max_message);
-  const std::int32_t id = nghttp2_submit_request(session_, nullptr, nva, headers.size(), &provider, nullptr);
+  const std::int32_t id = nghttp2_submit_request(session_, nullptr, nva, headers.size(), &provider, state.get());
   if (id < 0) {
     return std::unexpected(RpcStatus(StatusCode::Unavailable,
                                      fmt::format("transport error: cannot open a stream: {}", nghttp2_strerror(id))));
@@ -454,7 +448,12 @@ void H2Connection::release(StreamState& s) {
 }
 
 void H2Connection::on_stream_close(std::int32_t id, std::uint32_t error_code) {
-  const std::shared_ptr<StreamState> s = streams_.take(id);
+  auto* open = static_cast<StreamState*>(nghttp2_session_get_stream_user_data(session_, id));
+  if (open == nullptr) return;
+  // Nothing finds the stream from here on, though the session still holds
+  // it until this callback returns.
+  nghttp2_session_set_stream_user_data(session_, id, nullptr);
+  const std::shared_ptr<StreamState> s = streams_.take(*open);
   if (!s) return;
   s->closed = true;
   s->close_error = error_code;

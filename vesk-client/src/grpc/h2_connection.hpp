@@ -78,6 +78,7 @@ struct StreamState {
       : reader(max_message), signal(std::move(ex)) {}
 
   std::int32_t id = -1;
+  std::size_t table_slot = SIZE_MAX;  // in the connection's StreamTable, while open
 
   // Response.
   bool head_received = false;
@@ -146,10 +147,6 @@ class ConnectionMemory {
   std::array<std::size_t, kClasses> kept_{};
 };
 
-// The session's open streams by id. Ids only grow, so a new stream goes at
-// the end of a vector kept in order and a lookup is a binary search; once
-// the vector has room for the streams usually in flight, opening and
-// closing a stream allocates nothing here.
 // Hands a connection's kept blocks to a standard container or shared
 // pointer: a stream's state is made and freed with every call.
 template <typename T>
@@ -171,24 +168,23 @@ struct KeptAllocator {
   ConnectionMemory* memory;
 };
 
+// The session's open streams, held until they close. A stream knows its
+// slot, so taking it out moves the last one there instead of shifting the
+// rest; once the vector has room for the streams usually in flight,
+// opening and closing a stream allocates nothing here. (Lookups by id go
+// through the session, which keeps each stream's state as its user data.)
 class StreamTable {
  public:
-  StreamState* find(std::int32_t id) const;
   void insert(std::shared_ptr<StreamState> stream);
-  // The stream's entry, taken out of the table; null when there is none.
-  std::shared_ptr<StreamState> take(std::int32_t id);
-  std::size_t size() const { return entries_.size(); }
-  bool empty() const { return entries_.empty(); }
-  // Takes every entry out, oldest first.
+  // The stream, taken out of the table (null when it is not in it).
+  std::shared_ptr<StreamState> take(StreamState& stream);
+  std::size_t size() const { return streams_.size(); }
+  bool empty() const { return streams_.empty(); }
+  // Takes every stream out.
   std::vector<std::shared_ptr<StreamState>> take_all();
 
  private:
-  struct Entry {
-    std::int32_t id;
-    std::shared_ptr<StreamState> stream;
-  };
-  std::vector<Entry>::const_iterator lower_bound(std::int32_t id) const;
-  std::vector<Entry> entries_;
+  std::vector<std::shared_ptr<StreamState>> streams_;
 };
 
 class H2Connection : public std::enable_shared_from_this<H2Connection> {
