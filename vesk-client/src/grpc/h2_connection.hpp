@@ -31,48 +31,6 @@ struct H2Settings {
   std::uint32_t connection_window = 32u << 20;
 };
 
-// A stream's request pieces not yet handed to nghttp2, oldest first. A
-// unary call queues one piece, which stays in the queue itself; only pieces
-// queued behind it go to a vector read from an index (a deque would
-// allocate its map and first block on every stream).
-template <typename Piece>
-class SendQueue {
- public:
-  bool empty() const { return !has_front_; }
-  Piece& front() { return front_; }
-  void push_back(Piece piece) {
-    if (!has_front_) {
-      front_ = std::move(piece);
-      has_front_ = true;
-    } else {
-      rest_.push_back(std::move(piece));
-    }
-  }
-  void pop_front() {
-    if (head_ == rest_.size()) {
-      front_ = Piece();
-      has_front_ = false;
-      return;
-    }
-    front_ = std::move(rest_[head_]);
-    rest_[head_++] = Piece();
-    if (head_ == rest_.size()) {
-      rest_.clear();
-      head_ = 0;
-    } else if (head_ >= 32 && head_ * 2 >= rest_.size()) {
-      // A long client stream that never drains: drop the spent slots.
-      rest_.erase(rest_.begin(), rest_.begin() + static_cast<std::ptrdiff_t>(head_));
-      head_ = 0;
-    }
-  }
-
- private:
-  Piece front_{};
-  bool has_front_ = false;
-  std::vector<Piece> rest_;
-  std::size_t head_ = 0;
-};
-
 struct StreamState {
   explicit StreamState(asio::any_io_executor ex, std::size_t max_message)
       : reader(max_message), signal(std::move(ex)) {}
@@ -101,7 +59,8 @@ struct StreamState {
     Bytes message;
     std::size_t size() const { return header.size() + message.size(); }
   };
-  SendQueue<Outgoing> send_queue;
+  // Request pieces not yet handed to nghttp2, oldest first.
+  InlineQueue<Outgoing> send_queue;
   std::size_t send_offset = 0;  // into the front piece, header included
   std::size_t send_pending = 0;
   bool send_eof = false;
