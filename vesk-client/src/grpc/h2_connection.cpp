@@ -448,6 +448,8 @@ void H2Connection::release(StreamState& s) {
 }
 
 void H2Connection::on_stream_close(std::int32_t id, std::uint32_t error_code) {
+  // After a failure the session's user data may name states already freed.
+  if (dead_) return;
   auto* open = static_cast<StreamState*>(nghttp2_session_get_stream_user_data(session_, id));
   if (open == nullptr) return;
   // Nothing finds the stream from here on, though the session still holds
