@@ -459,6 +459,37 @@ TEST_F(GrpcCall, CallsShareOneConnection) {
   EXPECT_EQ(server_.requests().size(), 6u);
 }
 
+// Calls on one connection reuse the blocks earlier streams freed: fields of
+// every size, from a few bytes to well past the largest block kept, arrive
+// whole both ways, in the order that grows and then shrinks each buffer.
+TEST_F(GrpcCall, FieldsOfEverySizeArriveWholeOnOneConnection) {
+  const std::size_t sizes[] = {1, 70, 300, 1'100, 4'200, 20'000, 900, 5};
+  std::string request_value;
+  grpc::Client client(channel().with_interceptor([&](grpc::Metadata& md) -> std::expected<void, grpc::RpcStatus> {
+    md.add("x-request-field", request_value);
+    return {};
+  }));
+  for (std::size_t i = 0; i < std::size(sizes); ++i) {
+    SCOPED_TRACE(sizes[i]);
+    const std::string head(sizes[i], static_cast<char>('a' + i));
+    const std::string trail(sizes[i], static_cast<char>('k' + i));
+    request_value.assign(sizes[i], static_cast<char>('A' + i));
+    server_.set_script({step::grpc_head({{"x-head-field", head}}), step::message(bytes(head)),
+                        step::trailers({{"grpc-status", "0"}, {"x-trail-field", trail}})});
+    auto r = rt_.block_on(client.unary(kResolve, bytes(trail)));
+    ASSERT_TRUE(r.has_value()) << r.error().to_string();
+    EXPECT_EQ(r->metadata.get("x-head-field"), head);
+    EXPECT_EQ(r->metadata.get("x-trail-field"), trail);
+    EXPECT_EQ(r->message, bytes(head));
+    const auto requests = server_.requests();
+    ASSERT_EQ(requests.size(), i + 1);
+    ASSERT_NE(requests[i].header("x-request-field"), nullptr);
+    EXPECT_EQ(*requests[i].header("x-request-field"), request_value);
+    EXPECT_EQ(requests[i].messages(), (std::vector<Bytes>{bytes(trail)}));
+  }
+  EXPECT_EQ(server_.connections(), 1u);
+}
+
 // A copy with a connection of its own connects once more, keeps the
 // interceptor, and its own copies share that second connection.
 TEST_F(GrpcCall, OwnConnectionCopyConnectsAgainAndKeepsTheInterceptor) {

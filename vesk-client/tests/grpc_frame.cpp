@@ -10,6 +10,7 @@
 
 #include "vesk-client/grpc/framing.hpp"
 #include "vesk-client/grpc/status.hpp"
+#include "../src/grpc/h2_connection.hpp"
 
 namespace grpc_frame_test {
 
@@ -365,6 +366,46 @@ TEST(GrpcStatus, MetadataKeepsEntriesWholeAsItChanges) {
   std::vector<std::string> names;
   for (const auto [name, value] : copy) names.emplace_back(name);
   EXPECT_EQ(names, (std::vector<std::string>{"", "b", "c", "a", "t"}));
+}
+
+// A connection's memory hands out blocks of its kept sizes and of any size
+// past them: a block grown or shrunk keeps its bytes, wherever it moves.
+TEST(ConnectionMemory, BlocksKeepTheirBytesAcrossSizes) {
+  using detail::ConnectionMemory;
+  struct Step {
+    std::size_t from;
+    std::size_t to;
+  };
+  const Step steps[] = {{1, 64}, {10, 65}, {64, 300}, {500, 4'096}, {4'000, 4'097}, {3'000, 50'000},
+                        {50'000, 70'000}, {70'000, 100}, {2'000, 8}, {0, 16}};
+  ConnectionMemory memory;
+  std::vector<void*> live;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(testing::Message() << step.from << " -> " << step.to);
+    auto* block = static_cast<std::uint8_t*>(memory.allocate(step.from));
+    ASSERT_NE(block, nullptr);
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(block) % 16, 0u);
+    for (std::size_t i = 0; i < step.from; ++i) block[i] = static_cast<std::uint8_t>(i * 7 + step.from);
+    auto* moved = static_cast<std::uint8_t*>(memory.reallocate(block, step.to));
+    ASSERT_NE(moved, nullptr);
+    const std::size_t kept = std::min(step.from, step.to);
+    for (std::size_t i = 0; i < kept; ++i) {
+      ASSERT_EQ(moved[i], static_cast<std::uint8_t>(i * 7 + step.from)) << "byte " << i;
+    }
+    // The whole new size is writable (the sanitizer sees any overrun).
+    std::fill(moved, moved + step.to, std::uint8_t{0xAB});
+    live.push_back(moved);
+    // Every other block goes back to be kept, so later steps take kept ones.
+    if (live.size() % 2 == 0) {
+      memory.release(live.front());
+      live.erase(live.begin());
+    }
+  }
+  for (void* block : live) memory.release(block);
+  memory.release(nullptr);
+  void* fresh = memory.reallocate(nullptr, 32);  // a new block
+  EXPECT_NE(fresh, nullptr);
+  memory.release(fresh);
 }
 
 }  // namespace grpc_frame_test

@@ -20,6 +20,8 @@ namespace detail {
 struct CallState {
   std::shared_ptr<ChannelCore> core;
   std::shared_ptr<H2Connection> connection;
+  // Declared after the connection, so that it goes first: its state lives
+  // in the connection's memory.
   std::shared_ptr<StreamState> stream;
   bool done = false;  // the end or a status was handed out
   Metadata trailers;  // set when the end (status OK) is handed out
@@ -50,9 +52,9 @@ RpcStatus cancelled_status() { return RpcStatus(StatusCode::Cancelled, "the call
 
 // Releases the stream when the call's task ends or is destroyed, however.
 struct ReleaseOnExit {
-  std::shared_ptr<CallState> call;
+  CallState* call;
   ~ReleaseOnExit() {
-    if (call) call->release();
+    if (call != nullptr) call->release();
   }
 };
 
@@ -97,8 +99,11 @@ RpcResult<std::shared_ptr<detail::StreamState>> submit_call(H2Connection& connec
   return connection.submit({headers, count}, max_decoding);
 }
 
-runtime::Task<RpcResult<std::shared_ptr<CallState>>> open_call(Channel channel, std::string_view path,
-                                                               std::size_t max_decoding) {
+// Opens the call's stream into `call`, which a unary or client-streaming
+// call keeps in its own frame (a stream handed to the caller keeps it
+// shared).
+runtime::Task<RpcResult<void>> open_call(Channel channel, std::string_view path, std::size_t max_decoding,
+                                         CallState& call) {
   const auto& core = channel.core();
   auto connection = co_await core->ready();
   if (!connection) {
@@ -110,11 +115,10 @@ runtime::Task<RpcResult<std::shared_ptr<CallState>>> open_call(Channel channel, 
   }
   auto stream = submit_call(**connection, path, core->options, metadata, max_decoding);
   if (!stream) co_return std::unexpected(std::move(stream.error()));
-  auto call = std::make_shared<CallState>();
-  call->core = core;
-  call->connection = std::move(*connection);
-  call->stream = std::move(*stream);
-  co_return call;
+  call.core = core;
+  call.connection = std::move(*connection);
+  call.stream = std::move(*stream);
+  co_return RpcResult<void>{};
 }
 
 // A failure of the stream that is not a grpc-status: reset or lost connection.
@@ -264,10 +268,10 @@ runtime::Task<RpcResult<UnaryResponse>> unary_on_strand(Channel channel, CallPat
   // A refused message never opens a stream.
   auto header = encode_header(request.size(), max_encoding);
   if (!header) co_return std::unexpected(std::move(header.error()));
-  auto opened = co_await open_call(channel, path.view(), max_decoding);
+  CallState call;
+  auto opened = co_await open_call(channel, path.view(), max_decoding, call);
   if (!opened) co_return std::unexpected(std::move(opened.error()));
-  ReleaseOnExit guard{*opened};
-  CallState& call = **opened;
+  ReleaseOnExit guard{&call};
   call.connection->send(*call.stream, *header, std::move(request));
   call.connection->finish(*call.stream);
   co_return co_await read_single(call);
@@ -276,10 +280,10 @@ runtime::Task<RpcResult<UnaryResponse>> unary_on_strand(Channel channel, CallPat
 runtime::Task<RpcResult<UnaryResponse>> client_streaming_on_strand(Channel channel, CallPath path,
                                                                    RequestSource requests, std::size_t max_decoding,
                                                                    std::size_t max_encoding) {
-  auto opened = co_await open_call(channel, path.view(), max_decoding);
+  CallState call;
+  auto opened = co_await open_call(channel, path.view(), max_decoding, call);
   if (!opened) co_return std::unexpected(std::move(opened.error()));
-  ReleaseOnExit guard{*opened};
-  CallState& call = **opened;
+  ReleaseOnExit guard{&call};
   auto& s = *call.stream;
   for (;;) {
     // The server may answer before the body ends; stop feeding then.
@@ -306,10 +310,10 @@ runtime::Task<RpcResult<ResponseStream>> server_streaming_on_strand(Channel chan
                                                                     std::size_t max_encoding) {
   auto header = encode_header(request.size(), max_encoding);
   if (!header) co_return std::unexpected(std::move(header.error()));
-  auto opened = co_await open_call(channel, path.view(), max_decoding);
+  auto call = std::make_shared<CallState>();
+  auto opened = co_await open_call(channel, path.view(), max_decoding, *call);
   if (!opened) co_return std::unexpected(std::move(opened.error()));
-  std::shared_ptr<CallState> call = *opened;
-  ReleaseOnExit guard{call};
+  ReleaseOnExit guard{call.get()};
   call->connection->send(*call->stream, *header, std::move(request));
   call->connection->finish(*call->stream);
   auto head = co_await await_head(*call);
@@ -317,7 +321,7 @@ runtime::Task<RpcResult<ResponseStream>> server_streaming_on_strand(Channel chan
   // A trailers-only OK: the head was the trailers as well.
   if (*head) call->trailers = call->stream->headers;
   // From here the stream belongs to the ResponseStream.
-  guard.call.reset();
+  guard.call = nullptr;
   co_return ResponseStream(std::move(call));
 }
 

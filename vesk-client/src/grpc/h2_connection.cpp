@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
@@ -32,7 +35,107 @@ std::string_view as_view(const std::uint8_t* p, std::size_t n) {
   return {reinterpret_cast<const char*>(p), n};
 }
 
+// Before each block: its size class (kClasses for a block from malloc) and
+// the bytes it can hold. Sixteen bytes keep the block as aligned as malloc's.
+struct alignas(16) BlockHead {
+  std::size_t size_class;
+  std::size_t capacity;
+};
+
+std::size_t size_class(std::size_t size) {
+  std::size_t c = 0;
+  while (c < ConnectionMemory::kClasses && (ConnectionMemory::kSmallest << c) < size) ++c;
+  return c;
+}
+
+BlockHead* head_of(void* block) { return static_cast<BlockHead*>(block) - 1; }
+
+void* session_malloc(std::size_t size, void* memory) { return static_cast<ConnectionMemory*>(memory)->allocate(size); }
+void session_free(void* block, void* memory) { static_cast<ConnectionMemory*>(memory)->release(block); }
+void* session_calloc(std::size_t count, std::size_t size, void* memory) {
+  if (size != 0 && count > SIZE_MAX / size) return nullptr;
+  void* block = static_cast<ConnectionMemory*>(memory)->allocate(count * size);
+  if (block != nullptr) std::memset(block, 0, count * size);
+  return block;
+}
+void* session_realloc(void* block, std::size_t size, void* memory) {
+  return static_cast<ConnectionMemory*>(memory)->reallocate(block, size);
+}
+
 }  // namespace
+
+ConnectionMemory::~ConnectionMemory() {
+  for (Free* f : free_) {
+    while (f != nullptr) {
+      Free* next = f->next;
+      std::free(head_of(f));
+      f = next;
+    }
+  }
+}
+
+void* ConnectionMemory::allocate(std::size_t size) {
+  const std::size_t c = size_class(size);
+  if (c < kClasses && free_[c] != nullptr) {
+    Free* f = free_[c];
+    free_[c] = f->next;
+    kept_[c] -= kSmallest << c;
+    return f;
+  }
+  const std::size_t capacity = c < kClasses ? kSmallest << c : size;
+  if (capacity > SIZE_MAX - sizeof(BlockHead)) return nullptr;
+  auto* head = static_cast<BlockHead*>(std::malloc(sizeof(BlockHead) + capacity));
+  if (head == nullptr) return nullptr;
+  head->size_class = c;
+  head->capacity = capacity;
+  return head + 1;
+}
+
+void ConnectionMemory::release(void* block) {
+  if (block == nullptr) return;
+  BlockHead* head = head_of(block);
+  const std::size_t c = head->size_class;
+  if (c >= kClasses || kept_[c] + head->capacity > kKeptBytes) {
+    std::free(head);
+    return;
+  }
+  free_[c] = ::new (block) Free{free_[c]};
+  kept_[c] += head->capacity;
+}
+
+void* ConnectionMemory::reallocate(void* block, std::size_t size) {
+  if (block == nullptr) return allocate(size);
+  BlockHead* head = head_of(block);
+  if (size <= head->capacity) return block;
+  void* grown = allocate(size);
+  if (grown == nullptr) return nullptr;  // the old block stays the caller's
+  std::memcpy(grown, block, std::min(size, head->capacity));
+  release(block);
+  return grown;
+}
+
+void StreamTable::insert(std::shared_ptr<StreamState> stream) {
+  stream->table_slot = streams_.size();
+  streams_.push_back(std::move(stream));
+}
+
+std::shared_ptr<StreamState> StreamTable::take(StreamState& stream) {
+  const std::size_t slot = stream.table_slot;
+  if (slot >= streams_.size() || streams_[slot].get() != &stream) return nullptr;
+  std::shared_ptr<StreamState> taken = std::move(streams_[slot]);
+  if (slot + 1 != streams_.size()) {
+    streams_[slot] = std::move(streams_.back());
+    streams_[slot]->table_slot = slot;
+  }
+  streams_.pop_back();
+  taken->table_slot = SIZE_MAX;
+  return taken;
+}
+
+std::vector<std::shared_ptr<StreamState>> StreamTable::take_all() {
+  for (const auto& s : streams_) s->table_slot = SIZE_MAX;
+  return std::exchange(streams_, {});
+}
 
 struct H2Connection::Callbacks {
   static H2Connection& self(void* user) { return *static_cast<H2Connection*>(user); }
@@ -209,7 +312,8 @@ net::NetResult<void> H2Connection::start() {
   // holds at most a window's worth of unread bytes; connection credit is
   // returned by hand as bytes arrive (credit_connection).
   nghttp2_option_set_no_auto_window_update(opt, 1);
-  const int rv = nghttp2_session_client_new2(&session_, cbs, this, opt);
+  nghttp2_mem mem{&memory_, &session_malloc, &session_free, &session_calloc, &session_realloc};
+  const int rv = nghttp2_session_client_new3(&session_, cbs, this, opt, &mem);
   nghttp2_option_del(opt);
   nghttp2_session_callbacks_del(cbs);
   if (rv != 0) return std::unexpected(net::NetError{net::NetErrorKind::Io, nghttp2_strerror(rv)});
@@ -232,9 +336,11 @@ std::uint32_t H2Connection::max_concurrent_streams() const {
   return nghttp2_session_get_remote_settings(session_, NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS);
 }
 
+// The session keeps each open stream's state as its user data, and forgets
+// it as the stream closes; after a failure no stream is ours any more.
 StreamState* H2Connection::find(std::int32_t id) {
-  const auto it = streams_.find(id);
-  return it == streams_.end() ? nullptr : it->second.get();
+  if (dead_) return nullptr;
+  return static_cast<StreamState*>(nghttp2_session_get_stream_user_data(session_, id));
 }
 
 RpcResult<std::shared_ptr<StreamState>> H2Connection::submit(std::span<const Header> headers,
@@ -255,14 +361,16 @@ RpcResult<std::shared_ptr<StreamState>> H2Connection::submit(std::span<const Hea
   }
   nghttp2_data_provider provider{};
   provider.read_callback = &Callbacks::read_body;
-  auto state = std::make_shared<StreamState>(strand_, max_message);
-  const std::int32_t id = nghttp2_submit_request(session_, nullptr, nva, headers.size(), &provider, nullptr);
+  // From the connection's kept blocks: every holder of a stream's state
+  // holds the connection too, and lets go of the stream first.
+  auto state = std::allocate_shared<StreamState>(KeptAllocator<StreamState>(&memory_), strand_, max_message);
+  const std::int32_t id = nghttp2_submit_request(session_, nullptr, nva, headers.size(), &provider, state.get());
   if (id < 0) {
     return std::unexpected(RpcStatus(StatusCode::Unavailable,
                                      fmt::format("transport error: cannot open a stream: {}", nghttp2_strerror(id))));
   }
   state->id = id;
-  streams_.emplace(id, state);
+  streams_.insert(state);
   write_signal_.notify();
   return state;
 }
@@ -340,13 +448,18 @@ void H2Connection::release(StreamState& s) {
 }
 
 void H2Connection::on_stream_close(std::int32_t id, std::uint32_t error_code) {
-  const auto it = streams_.find(id);
-  if (it == streams_.end()) return;
-  StreamState& s = *it->second;
-  s.closed = true;
-  s.close_error = error_code;
-  s.signal.notify();
-  streams_.erase(it);
+  // After a failure the session's user data may name states already freed.
+  if (dead_) return;
+  auto* open = static_cast<StreamState*>(nghttp2_session_get_stream_user_data(session_, id));
+  if (open == nullptr) return;
+  // Nothing finds the stream from here on, though the session still holds
+  // it until this callback returns.
+  nghttp2_session_set_stream_user_data(session_, id, nullptr);
+  const std::shared_ptr<StreamState> s = streams_.take(*open);
+  if (!s) return;
+  s->closed = true;
+  s->close_error = error_code;
+  s->signal.notify();
   capacity_.notify();
 }
 
@@ -358,12 +471,11 @@ void H2Connection::close() {
 void H2Connection::fail(net::NetError error) {
   if (dead_) return;
   dead_ = true;
-  for (auto& [id, s] : streams_) {
+  for (const auto& s : streams_.take_all()) {
     s->connection_error = error;
     s->closed = true;
     s->signal.notify();
   }
-  streams_.clear();
   stream_->close();
   capacity_.notify();
   write_signal_.notify();

@@ -3,9 +3,9 @@
 // used on the connection's strand only: the read and write loops, the
 // nghttp2 callbacks and the call tasks all run there, so nothing is locked.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <optional>
 #include <span>
@@ -31,37 +31,12 @@ struct H2Settings {
   std::uint32_t connection_window = 32u << 20;
 };
 
-// A stream's request pieces not yet handed to nghttp2, oldest first. A
-// vector read from an index: a unary call queues one piece, and a deque
-// would allocate its map and first block for it on every stream.
-template <typename Piece>
-class SendQueue {
- public:
-  bool empty() const { return head_ == pieces_.size(); }
-  Piece& front() { return pieces_[head_]; }
-  void push_back(Piece piece) { pieces_.push_back(std::move(piece)); }
-  void pop_front() {
-    pieces_[head_++] = Piece();
-    if (empty()) {
-      pieces_.clear();
-      head_ = 0;
-    } else if (head_ >= 32 && head_ * 2 >= pieces_.size()) {
-      // A long client stream that never drains: drop the spent slots.
-      pieces_.erase(pieces_.begin(), pieces_.begin() + static_cast<std::ptrdiff_t>(head_));
-      head_ = 0;
-    }
-  }
-
- private:
-  std::vector<Piece> pieces_;
-  std::size_t head_ = 0;
-};
-
 struct StreamState {
   explicit StreamState(asio::any_io_executor ex, std::size_t max_message)
       : reader(max_message), signal(std::move(ex)) {}
 
   std::int32_t id = -1;
+  std::size_t table_slot = SIZE_MAX;  // in the connection's StreamTable, while open
 
   // Response.
   bool head_received = false;
@@ -84,7 +59,8 @@ struct StreamState {
     Bytes message;
     std::size_t size() const { return header.size() + message.size(); }
   };
-  SendQueue<Outgoing> send_queue;
+  // Request pieces not yet handed to nghttp2, oldest first.
+  InlineQueue<Outgoing> send_queue;
   std::size_t send_offset = 0;  // into the front piece, header included
   std::size_t send_pending = 0;
   bool send_eof = false;
@@ -97,6 +73,77 @@ struct StreamState {
   int block_status = 0;
 
   runtime::Signal signal;
+};
+
+// Memory for one connection's streams: nghttp2's (its streams, queued
+// frames and header buffers) and each stream's own state. It comes in a few
+// small sizes, made and freed for every stream, so freed blocks are kept by
+// size for the next ones instead of going back to malloc. Used only where
+// the session is (on the connection's strand).
+class ConnectionMemory {
+ public:
+  ConnectionMemory() = default;
+  ~ConnectionMemory();
+  ConnectionMemory(const ConnectionMemory&) = delete;
+  ConnectionMemory& operator=(const ConnectionMemory&) = delete;
+
+  void* allocate(std::size_t size);
+  void release(void* block);
+  void* reallocate(void* block, std::size_t size);
+
+  // Blocks of up to kLargest bytes are kept; larger ones go to malloc.
+  static constexpr std::size_t kSmallest = 64;
+  static constexpr std::size_t kClasses = 7;
+  static constexpr std::size_t kLargest = kSmallest << (kClasses - 1);
+  // Bytes of freed blocks kept per size, at most.
+  static constexpr std::size_t kKeptBytes = 64 * 1024;
+
+ private:
+  struct Free {
+    Free* next;
+  };
+  std::array<Free*, kClasses> free_{};
+  std::array<std::size_t, kClasses> kept_{};
+};
+
+// Hands a connection's kept blocks to a standard container or shared
+// pointer: a stream's state is made and freed with every call.
+template <typename T>
+struct KeptAllocator {
+  static_assert(alignof(T) <= 16, "the kept blocks are aligned as malloc's");
+  using value_type = T;
+  explicit KeptAllocator(ConnectionMemory* m) : memory(m) {}
+  template <typename U>
+  KeptAllocator(const KeptAllocator<U>& other) : memory(other.memory) {}
+  T* allocate(std::size_t n) {
+    if (n > SIZE_MAX / sizeof(T)) throw std::bad_array_new_length();
+    void* block = memory->allocate(n * sizeof(T));
+    if (block == nullptr) throw std::bad_alloc();
+    return static_cast<T*>(block);
+  }
+  void deallocate(T* block, std::size_t) { memory->release(block); }
+  friend bool operator==(const KeptAllocator& a, const KeptAllocator& b) { return a.memory == b.memory; }
+
+  ConnectionMemory* memory;
+};
+
+// The session's open streams, held until they close. A stream knows its
+// slot, so taking it out moves the last one there instead of shifting the
+// rest; once the vector has room for the streams usually in flight,
+// opening and closing a stream allocates nothing here. (Lookups by id go
+// through the session, which keeps each stream's state as its user data.)
+class StreamTable {
+ public:
+  void insert(std::shared_ptr<StreamState> stream);
+  // The stream, taken out of the table (null when it is not in it).
+  std::shared_ptr<StreamState> take(StreamState& stream);
+  std::size_t size() const { return streams_.size(); }
+  bool empty() const { return streams_.empty(); }
+  // Takes every stream out.
+  std::vector<std::shared_ptr<StreamState>> take_all();
+
+ private:
+  std::vector<std::shared_ptr<StreamState>> streams_;
 };
 
 class H2Connection : public std::enable_shared_from_this<H2Connection> {
@@ -156,9 +203,12 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
 
   asio::any_io_executor strand_;
   std::unique_ptr<net::ByteStream> stream_;
+  // Outlives the session, which is deleted in the destructor's body, and
+  // the streams' states (the table is declared below it).
+  ConnectionMemory memory_;
   H2Settings settings_;
   nghttp2_session* session_ = nullptr;
-  std::map<std::int32_t, std::shared_ptr<StreamState>> streams_;
+  StreamTable streams_;
   bool dead_ = false;
   bool goaway_ = false;
   runtime::Signal capacity_;

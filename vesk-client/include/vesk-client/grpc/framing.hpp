@@ -12,9 +12,10 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <optional>
 #include <span>
+#include <utility>
+#include <vector>
 
 #include "vesk-client/grpc/status.hpp"
 
@@ -24,6 +25,53 @@ inline constexpr std::size_t kMaxMessageSize = 67'108'864;  // 64 MiB, both ways
 inline constexpr std::size_t kFrameHeaderSize = 5;
 
 using FrameHeader = std::array<std::uint8_t, kFrameHeaderSize>;
+
+namespace detail {
+
+// A first-in first-out queue for what a stream holds one of at a time as a
+// rule (a unary call's request piece, a response's message): the front item
+// stays in the queue itself, and only items queued behind it go to a vector
+// read from an index. (A deque allocates its map and first block as it is
+// made, for every stream.)
+template <typename Piece>
+class InlineQueue {
+ public:
+  bool empty() const { return !has_front_; }
+  Piece& front() { return front_; }
+  void push_back(Piece piece) {
+    if (!has_front_) {
+      front_ = std::move(piece);
+      has_front_ = true;
+    } else {
+      rest_.push_back(std::move(piece));
+    }
+  }
+  void pop_front() {
+    if (head_ == rest_.size()) {
+      front_ = Piece();
+      has_front_ = false;
+      return;
+    }
+    front_ = std::move(rest_[head_]);
+    rest_[head_++] = Piece();
+    if (head_ == rest_.size()) {
+      rest_.clear();
+      head_ = 0;
+    } else if (head_ >= 32 && head_ * 2 >= rest_.size()) {
+      // A long client stream that never drains: drop the spent slots.
+      rest_.erase(rest_.begin(), rest_.begin() + static_cast<std::ptrdiff_t>(head_));
+      head_ = 0;
+    }
+  }
+
+ private:
+  Piece front_{};
+  bool has_front_ = false;
+  std::vector<Piece> rest_;
+  std::size_t head_ = 0;
+};
+
+}  // namespace detail
 
 // The 5-byte header of a message of `size` bytes, sent ahead of the message
 // itself (the message is never copied to sit behind it); refuses a message
@@ -85,7 +133,7 @@ class MessageReader {
 
   std::size_t max_message_;
   std::size_t queued_ = 0;         // received, not consumed
-  std::deque<Complete> complete_;  // whole frames not yet handed out, in order
+  detail::InlineQueue<Complete> complete_;  // whole frames not yet handed out, in order
   std::optional<RpcStatus> error_;  // after the complete frames; nothing after it is read
 
   // The frame being received.
