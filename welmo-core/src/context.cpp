@@ -203,6 +203,19 @@ Context Context::make(float viewport_width, float viewport_height, float scale) 
   return arenas.arena().alloc_text(label);
 }
 
+// A node's style record for the clip and forced style its scopes give it:
+// few nodes have one, and the record (some 400 bytes) built in line would
+// be room on every node's stack.
+std::uint32_t Context::add_scope_style(bool clipped, std::uint8_t force_style) {
+  NodeStyle s = default_style();
+  s.force_style = force_style;
+  s.custom_clip = clipped ? 1 : 0;
+  if (clipped) s.clip_rect = clip_stack.back();
+  const auto index = static_cast<std::uint32_t>(node_styles.size());
+  node_styles.push_back(s);
+  return index;
+}
+
 [[gnu::always_inline]] inline std::uint32_t Context::append_node(std::size_t count, id::WidgetId id, WidgetKind kind,
                                                                  TextSpan text, const LayoutStyle& style,
                                                                  welmo_layout::style_table::StyleHandle style_handle,
@@ -268,15 +281,7 @@ Context Context::make(float viewport_width, float viewport_height, float scale) 
   // is then never reached.
   if (id == input.focused && id != 0 && !focused_node) focused_node = index;
 
-  std::uint32_t style_index = kNone;
-  if (clipped || force_style != 0) {
-    NodeStyle s = default_style();
-    s.force_style = force_style;
-    s.custom_clip = clipped ? 1 : 0;
-    if (clipped) s.clip_rect = clip_stack.back();
-    style_index = static_cast<std::uint32_t>(node_styles.size());
-    node_styles.push_back(s);
-  }
+  const std::uint32_t style_index = clipped || force_style != 0 ? add_scope_style(clipped, force_style) : kNone;
 
   // Every member from its argument, in declaration order, in place: a
   // default-constructed record would be cleared as a block and then

@@ -796,6 +796,8 @@ struct Context {
                             const TextMetrics& text_metrics, std::uint8_t interactive, std::uint8_t disabled,
                             std::uint8_t focusable, std::uint8_t layer_mode);
   Response respond(id::WidgetId id, std::uint32_t node, bool interactive, bool disabled) const;
+  // Appends the style record a node's clip or forced style scope gives it.
+  [[gnu::noinline]] std::uint32_t add_scope_style(bool clipped, std::uint8_t force_style);
   void rebuild_layer_index();
   // prev_rect_of for a widget that sits in slot `node` this frame: a steady
   // screen keeps its slots, so last frame's record in the same slot is tried
