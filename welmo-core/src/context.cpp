@@ -139,6 +139,39 @@ std::array<std::uint64_t, 2> short_words(const char* p, std::size_t n) {
   return w;
 }
 
+// A label as the words its leaf memo keeps of it: a short one's own, 0
+// for a longer one. Most labels are short, and the arena's bytes are a
+// chain of dependent loads away.
+[[gnu::always_inline]] inline std::array<std::uint64_t, 2> memo_words(std::string_view label) {
+  return label.size() <= kShortLabel ? short_words(label.data(), label.size()) : std::array<std::uint64_t, 2>{};
+}
+
+// Whether a leaf's id comes from its label: add_leaf passes the label
+// itself as the id text when no id is given, the same bytes.
+[[gnu::always_inline]] inline bool id_from_label_text(std::string_view id_text, std::string_view label) {
+  return id_text.data() == label.data() && id_text.size() == label.size()
+             ? !label.empty()
+             : !id_text.empty() && id_text.size() == label.size() && id_text == label;
+}
+
+// A leaf's style handle and style. The handle is not read again from the
+// options: a by-value leaf's handle is then a constant, and its append
+// carries no handle at all.
+template <bool kInterned>
+[[gnu::always_inline]] inline welmo_layout::style_table::StyleHandle leaf_style_handle(
+    const welmo_core::context::LeafOptions& options) {
+  return kInterned ? options.style_handle : welmo_layout::style_table::kNoStyle;
+}
+template <bool kInterned>
+[[gnu::always_inline]] inline const LayoutStyle& leaf_style(const welmo_core::context::LeafOptions& options,
+                                                            welmo_layout::style_table::StyleHandle handle) {
+  if constexpr (kInterned) {
+    return welmo_layout::style_table::style_of(handle);
+  } else {
+    return options.style;
+  }
+}
+
 template <class T>
 std::vector<T> reserved(std::size_t n) {
   std::vector<T> v;
@@ -500,22 +533,11 @@ Response Context::add_leaf_with_id(std::string_view id_text, std::string_view la
   }
   LeafMemo& memo = leaf_memo_[slot];
 
-  // A short label as the words the memo keeps of it: most labels are
-  // short, and the arena's bytes are a chain of dependent loads away.
-  const bool short_label = label.size() <= kShortLabel;
-  const std::array<std::uint64_t, 2> words =
-      short_label ? short_words(label.data(), label.size()) : std::array<std::uint64_t, 2>{};
+  const std::array<std::uint64_t, 2> words = memo_words(label);
   const auto frame_low = static_cast<std::uint32_t>(frame_counter);
-
-  // add_leaf passes the label itself when no id is given: the same bytes.
-  const bool id_from_label = id_text.data() == label.data() && id_text.size() == label.size()
-                                 ? !label.empty()
-                                 : !id_text.empty() && id_text.size() == label.size() && id_text == label;
-  // Not read again from the options: a by-value leaf's handle is then a
-  // constant, and its append carries no handle at all.
-  const welmo_layout::style_table::StyleHandle style_handle =
-      kInterned ? options.style_handle : welmo_layout::style_table::kNoStyle;
-  const LayoutStyle& style = kInterned ? welmo_layout::style_table::style_of(style_handle) : options.style;
+  const bool id_from_label = id_from_label_text(id_text, label);
+  const welmo_layout::style_table::StyleHandle style_handle = leaf_style_handle<kInterned>(options);
+  const LayoutStyle& style = leaf_style<kInterned>(options, style_handle);
   // The flag word a steady memo holds, worked out on the way to the wrap
   // width: a label that does not wrap (nearly all) finds it a constant.
   std::uint64_t steady_flags = LeafMemo::kSteadyFlags;
@@ -571,16 +593,12 @@ Response Context::add_leaf_measured(std::string_view id_text, std::string_view l
   LeafMemo& memo = leaf_memo_[slot];
 
   const bool short_label = label.size() <= kShortLabel;
-  const std::array<std::uint64_t, 2> words =
-      short_label ? short_words(label.data(), label.size()) : std::array<std::uint64_t, 2>{};
+  const std::array<std::uint64_t, 2> words = memo_words(label);
   const auto frame_low = static_cast<std::uint32_t>(frame_counter);
-  const bool id_from_label = id_text.data() == label.data() && id_text.size() == label.size()
-                                 ? !label.empty()
-                                 : !id_text.empty() && id_text.size() == label.size() && id_text == label;
+  const bool id_from_label = id_from_label_text(id_text, label);
   const std::uint64_t scope = id_stack.top();
-  const welmo_layout::style_table::StyleHandle style_handle =
-      kInterned ? options.style_handle : welmo_layout::style_table::kNoStyle;
-  const LayoutStyle& style = kInterned ? welmo_layout::style_table::style_of(style_handle) : options.style;
+  const welmo_layout::style_table::StyleHandle style_handle = leaf_style_handle<kInterned>(options);
+  const LayoutStyle& style = leaf_style<kInterned>(options, style_handle);
   const float wrap_width = leaf_wrap_width(style);
   const bool wraps = wrap_width != 0.0f;
 
