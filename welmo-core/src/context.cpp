@@ -139,6 +139,39 @@ std::array<std::uint64_t, 2> short_words(const char* p, std::size_t n) {
   return w;
 }
 
+// A label as the words its leaf memo keeps of it: a short one's own, 0
+// for a longer one. Most labels are short, and the arena's bytes are a
+// chain of dependent loads away.
+[[gnu::always_inline]] inline std::array<std::uint64_t, 2> memo_words(std::string_view label) {
+  return label.size() <= kShortLabel ? short_words(label.data(), label.size()) : std::array<std::uint64_t, 2>{};
+}
+
+// Whether a leaf's id comes from its label: add_leaf passes the label
+// itself as the id text when no id is given, the same bytes.
+[[gnu::always_inline]] inline bool id_from_label_text(std::string_view id_text, std::string_view label) {
+  return id_text.data() == label.data() && id_text.size() == label.size()
+             ? !label.empty()
+             : !id_text.empty() && id_text.size() == label.size() && id_text == label;
+}
+
+// A leaf's style handle and style. The handle is not read again from the
+// options: a by-value leaf's handle is then a constant, and its append
+// carries no handle at all.
+template <bool kInterned>
+[[gnu::always_inline]] inline welmo_layout::style_table::StyleHandle leaf_style_handle(
+    const welmo_core::context::LeafOptions& options) {
+  return kInterned ? options.style_handle : welmo_layout::style_table::kNoStyle;
+}
+template <bool kInterned>
+[[gnu::always_inline]] inline const LayoutStyle& leaf_style(const welmo_core::context::LeafOptions& options,
+                                                            welmo_layout::style_table::StyleHandle handle) {
+  if constexpr (kInterned) {
+    return welmo_layout::style_table::style_of(handle);
+  } else {
+    return options.style;
+  }
+}
+
 template <class T>
 std::vector<T> reserved(std::size_t n) {
   std::vector<T> v;
@@ -201,6 +234,19 @@ Context Context::make(float viewport_width, float viewport_height, float scale) 
   OSLAYER_INVARIANT(arenas.current <= 1, "frame arena index out of range");
   if (label.empty()) return {};
   return arenas.arena().alloc_text(label);
+}
+
+// A node's style record for the clip and forced style its scopes give it:
+// few nodes have one, and the record (some 400 bytes) built in line would
+// be room on every node's stack.
+std::uint32_t Context::add_scope_style(bool clipped, std::uint8_t force_style) {
+  NodeStyle s = default_style();
+  s.force_style = force_style;
+  s.custom_clip = clipped ? 1 : 0;
+  if (clipped) s.clip_rect = clip_stack.back();
+  const auto index = static_cast<std::uint32_t>(node_styles.size());
+  node_styles.push_back(s);
+  return index;
 }
 
 [[gnu::always_inline]] inline std::uint32_t Context::append_node(std::size_t count, id::WidgetId id, WidgetKind kind,
@@ -268,15 +314,7 @@ Context Context::make(float viewport_width, float viewport_height, float scale) 
   // is then never reached.
   if (id == input.focused && id != 0 && !focused_node) focused_node = index;
 
-  std::uint32_t style_index = kNone;
-  if (clipped || force_style != 0) {
-    NodeStyle s = default_style();
-    s.force_style = force_style;
-    s.custom_clip = clipped ? 1 : 0;
-    if (clipped) s.clip_rect = clip_stack.back();
-    style_index = static_cast<std::uint32_t>(node_styles.size());
-    node_styles.push_back(s);
-  }
+  const std::uint32_t style_index = clipped || force_style != 0 ? add_scope_style(clipped, force_style) : kNone;
 
   // Every member from its argument, in declaration order, in place: a
   // default-constructed record would be cleared as a block and then
@@ -448,150 +486,14 @@ Response Context::interact(id::WidgetId id, std::uint32_t node, bool interactive
   return respond(id, node, interactive, disabled);
 }
 
-template <bool kInterned>
-Response Context::add_leaf_with_id(std::string_view id_text, std::string_view label, const LeafOptions& options,
-                                   TextSizer& measurer) {
-  const std::size_t slot = nodes.size();
-  // The slot's address against the end, as integers: the address is
-  // needed anyway, where the count would be worked out from the bytes.
-  if (reinterpret_cast<std::uintptr_t>(leaf_memo_.data()) + slot * sizeof(LeafMemo) >=
-      reinterpret_cast<std::uintptr_t>(leaf_memo_.data() + leaf_memo_.size())) [[unlikely]] {
-    leaf_memo_.resize(std::max<std::size_t>(slot + 1, 2 * leaf_memo_.size()));
-  }
-  LeafMemo& memo = leaf_memo_[slot];
-
-  // A short label as the words the memo keeps of it: most labels are
-  // short, and the arena's bytes are a chain of dependent loads away.
-  const bool short_label = label.size() <= kShortLabel;
-  const std::array<std::uint64_t, 2> words =
-      short_label ? short_words(label.data(), label.size()) : std::array<std::uint64_t, 2>{};
-  const auto frame_low = static_cast<std::uint32_t>(frame_counter);
-
-  // add_leaf passes the label itself when no id is given: the same bytes.
-  const bool id_from_label = id_text.data() == label.data() && id_text.size() == label.size()
-                                 ? !label.empty()
-                                 : !id_text.empty() && id_text.size() == label.size() && id_text == label;
-  const std::uint64_t scope = id_stack.top();
-  // Not read again from the options: a by-value leaf's handle is then a
-  // constant, and its append carries no handle at all.
-  const welmo_layout::style_table::StyleHandle style_handle =
-      kInterned ? options.style_handle : welmo_layout::style_table::kNoStyle;
-  const LayoutStyle& style = kInterned ? welmo_layout::style_table::style_of(style_handle) : options.style;
-  // The flag word a steady memo holds, worked out on the way to the wrap
-  // width: a label that does not wrap (nearly all) finds it a constant.
-  float wrap_width = 0.0f;
-  std::uint64_t steady_flags = LeafMemo::kSteadyFlags;
-  if (style.text_wrap == TextWrap::Wrap) [[unlikely]] {
-    wrap_width = leaf_wrap_width(style);
-    if (wrap_width != 0.0f) {
-      steady_flags |= LeafMemo::kWrapsFlag | (std::uint64_t{std::bit_cast<std::uint32_t>(wrap_width)} << 32);
-    }
-  }
-  const bool wraps = wrap_width != 0.0f;
-
-  // A steady leaf: the same short text, and last frame took its id from
-  // the label in the same scope, measured it with the same sizer, font size
-  // and wrap, and kept a seed. The fields are compared as the words they
-  // lie in: the label's words, length and stamp, the font size, then the
-  // four flag bytes with the wrap width. The flag word holds what the text
-  // compare needs besides (a short label, and a memo ever written: one
-  // with a seed), and an id from the label is one from a label that is not
-  // empty. Anything else takes the field-by-field way below, which finds
-  // the same for the same inputs.
-  bool steady = false;
-  const std::uint64_t text_diff = (memo.label_words[0] ^ words[0]) | (memo.label_words[1] ^ words[1]) |
-                                  (memo.text.len ^ label.size()) | (memo.stamp ^ frame_low);
-  // A long label has words of 0, and so has its memo: its difference word
-  // is 0 only against a memo of a long label, whose flag word has no short
-  // label (a short label's copy is never longer than the label).
-  if (text_diff == 0 && id_from_label) [[likely]] {
-    const std::uint64_t rest =
-        (std::bit_cast<std::uint32_t>(memo.font_size) ^ std::bit_cast<std::uint32_t>(options.font_size)) |
-        (memo.words_at<offsetof(LeafMemo, has_seed)>() ^ steady_flags) |
-        (memo.scope ^ scope) |
-        (reinterpret_cast<std::uintptr_t>(memo.measurer) ^ reinterpret_cast<std::uintptr_t>(&measurer));
-    // The sizer's purity as last asked this frame, in the same word: the
-    // call is for the frame's first leaf, or another sizer.
-    const std::uint64_t asked =
-        reinterpret_cast<std::uintptr_t>(pure_yes_) ^ reinterpret_cast<std::uintptr_t>(&measurer);
-    steady = ((rest | asked) == 0 || (rest == 0 && sizer_is_pure(measurer)));
-  }
-  id::WidgetId id = 0;
-  TextMetrics metrics{};
-  welmo_layout::units::Size size{};
-  TextSpan span{};
-  if (steady) [[likely]] {
-    id = memo.id;
-    metrics = memo.metrics;
-    size = memo.size;
-    // A steady label is not empty (its id came from it).
-    OSLAYER_INVARIANT(arenas.current <= 1, "frame arena index out of range");
-    memo.stamp = static_cast<std::uint32_t>(frame_counter + 1);
-    if (!arenas.arena().alloc_text_at_cursor(label, span)) [[unlikely]] {
-      span = arenas.arena().alloc_text(label);
-      // The seed is hashed from the span's bytes: a cut copy drops it.
-      if (span.len != label.size()) {
-        memo.paint_seed = 0;
-        memo.has_seed = 0;
-      }
-    }
-  } else {
-    // Last frame's label in this slot: a short one from the memo's own
-    // words, a longer one from the other arena (which holds last frame's
-    // texts until this frame ends; a stale span resolves to nothing).
-    bool same_text = false;
-    if (short_label) {
-      same_text = text_diff == 0 && frame_low != 0 && memo.short_label != 0 && !label.empty();
-    } else if (memo.stamp != 0 && memo.stamp == frame_low && memo.text.len == label.size()) {
-      const std::string_view before = arenas.arenas[arenas.current ^ 1U].resolve(memo.text);
-      same_text = before.size() == label.size() && same_bytes(before.data(), label.data(), label.size());
-    }
-    const bool same_id = same_text && id_from_label && memo.id_from_label != 0 && memo.scope == scope;
-    if (same_id) {
-      id = memo.id;
-    } else {
-      id = id_text.empty() ? id_stack.counter_id() : id_stack.labelled_id(id_text);
-    }
-
-    // An empty label is neither measured nor wrapped.
-    const bool label_wraps = wraps && !label.empty();
-    const float label_wrap_width = label.empty() ? 0.0f : wrap_width;
-    bool same_measure = false;
-    if (!label.empty()) {
-      same_measure = same_text && memo.measurer == &measurer && memo.wraps == (wraps ? 1 : 0) &&
-                     std::bit_cast<std::uint32_t>(memo.font_size) == std::bit_cast<std::uint32_t>(options.font_size) &&
-                     std::bit_cast<std::uint32_t>(memo.wrap_width) == std::bit_cast<std::uint32_t>(wrap_width) &&
-                     sizer_is_pure(measurer);
-      metrics = same_measure ? memo.metrics : measurer.measure(label, 0, options.font_size, wraps, wrap_width);
-      size = welmo_layout::units::sanitize_size(metrics.width, metrics.height);
-      span = copy_label(label);
-    }
-    // The seed is hashed from the span's bytes: carried over only when the
-    // copy holds the whole label.
-    const bool keep_seed = same_text && memo.has_seed != 0 && memo.id == id && span.len == label.size();
-    // Field by field: a record built on the stack and copied whole stalls on
-    // its own just-written halves. A steady leaf (same label, id, measure and
-    // seed) leaves every other field as it is.
-    memo.stamp = static_cast<std::uint32_t>(frame_counter + 1);
-    if (!(same_id && same_measure && keep_seed)) {
-      memo.measurer = label.empty() ? nullptr : &measurer;
-      memo.scope = scope;
-      memo.id = id;
-      memo.metrics = metrics;
-      memo.size = size;
-      if (!keep_seed) memo.paint_seed = 0;
-      memo.font_size = options.font_size;
-      memo.wrap_width = label_wrap_width;
-      memo.wraps = label_wraps ? 1 : 0;
-      memo.id_from_label = id_from_label ? 1 : 0;
-      memo.has_seed = keep_seed ? 1 : 0;
-      memo.short_label = short_label ? 1 : 0;
-      // The words loaded again: kept from the compare, they would be kept
-      // on the stack across the steady way too.
-      memo.label_words = short_label ? short_words(label.data(), label.size()) : std::array<std::uint64_t, 2>{};
-    }
-  }
-
+// What every leaf does once its id, label copy and measure are known: the
+// record and the layout entry, the memo's span, a font size of its own,
+// and the answer.
+[[gnu::always_inline]] inline Response Context::finish_leaf(std::size_t slot, LeafMemo& memo, id::WidgetId id,
+                                                            TextSpan span, const TextMetrics& metrics,
+                                                            welmo_layout::units::Size size, const LayoutStyle& style,
+                                                            welmo_layout::style_table::StyleHandle style_handle,
+                                                            const LeafOptions& options) {
   const std::uint32_t index = append_node(slot, id, options.kind, span, style, style_handle, size, metrics,
                                           options.interactive, options.disabled, options.focusable, kInheritLayer);
   // The span as the record holds it, loaded whole: the copy's fields,
@@ -613,8 +515,155 @@ Response Context::add_leaf_with_id(std::string_view id_text, std::string_view la
   return r;
 }
 
+// The steady leaf alone: last frame's memo in this slot answers for the
+// same label in the same scope, measured by a sizer that said its measures
+// are pure, and the label goes straight to the arena's cursor. Anything
+// else is the measured way, out of line, so that what a steady leaf keeps
+// across its compare, its copy and its record stays in registers.
+template <bool kInterned>
+Response Context::add_leaf_with_id(std::string_view id_text, std::string_view label, const LeafOptions& options,
+                                   TextSizer& measurer) {
+  const std::size_t slot = nodes.size();
+  // The slot's address against the end, as integers: the address is
+  // needed anyway, where the count would be worked out from the bytes.
+  // A slot past the memos has none to be steady with.
+  if (reinterpret_cast<std::uintptr_t>(leaf_memo_.data()) + slot * sizeof(LeafMemo) >=
+      reinterpret_cast<std::uintptr_t>(leaf_memo_.data() + leaf_memo_.size())) [[unlikely]] {
+    return add_leaf_measured<kInterned>(id_text, label, options, measurer);
+  }
+  LeafMemo& memo = leaf_memo_[slot];
+
+  const std::array<std::uint64_t, 2> words = memo_words(label);
+  const auto frame_low = static_cast<std::uint32_t>(frame_counter);
+  const bool id_from_label = id_from_label_text(id_text, label);
+  const welmo_layout::style_table::StyleHandle style_handle = leaf_style_handle<kInterned>(options);
+  const LayoutStyle& style = leaf_style<kInterned>(options, style_handle);
+  // The flag word a steady memo holds, worked out on the way to the wrap
+  // width: a label that does not wrap (nearly all) finds it a constant.
+  std::uint64_t steady_flags = LeafMemo::kSteadyFlags;
+  if (style.text_wrap == TextWrap::Wrap) [[unlikely]] {
+    if (const float wrap_width = leaf_wrap_width(style); wrap_width != 0.0f) {
+      steady_flags |= LeafMemo::kWrapsFlag | (std::uint64_t{std::bit_cast<std::uint32_t>(wrap_width)} << 32);
+    }
+  }
+
+  // A steady leaf: the same short text, and last frame took its id from
+  // the label in the same scope, measured it with the same sizer, font size
+  // and wrap, and kept a seed. The fields are compared as the words they
+  // lie in: the label's words, length and stamp, the font size, then the
+  // four flag bytes with the wrap width. The flag word holds what the text
+  // compare needs besides (a short label, and a memo ever written: one
+  // with a seed), and an id from the label is one from a label that is not
+  // empty. The sizer is the one that said this frame that its measures are
+  // pure: the frame's first leaf, or one measured by another sizer, asks
+  // on the measured way. A long label has words of 0, and so has its memo:
+  // its difference word is 0 only against a memo of a long label, whose
+  // flag word has no short label (a short label's copy is never longer
+  // than the label). Anything else takes the measured way, which finds the
+  // same for the same inputs.
+  const std::uint64_t diff =
+      (memo.label_words[0] ^ words[0]) | (memo.label_words[1] ^ words[1]) | (memo.text.len ^ label.size()) |
+      (memo.stamp ^ frame_low) |
+      (std::bit_cast<std::uint32_t>(memo.font_size) ^ std::bit_cast<std::uint32_t>(options.font_size)) |
+      (memo.words_at<offsetof(LeafMemo, has_seed)>() ^ steady_flags) | (memo.scope ^ id_stack.top()) |
+      (reinterpret_cast<std::uintptr_t>(memo.measurer) ^ reinterpret_cast<std::uintptr_t>(&measurer)) |
+      (reinterpret_cast<std::uintptr_t>(pure_yes_) ^ reinterpret_cast<std::uintptr_t>(&measurer));
+  if (diff != 0 || !id_from_label) [[unlikely]] {
+    return add_leaf_measured<kInterned>(id_text, label, options, measurer);
+  }
+  // A steady label is not empty (its id came from it). A copy the cursor
+  // cannot take whole goes the measured way, which copies it the general
+  // way and drops the seed for a cut one; the memo is not yet touched.
+  OSLAYER_INVARIANT(arenas.current <= 1, "frame arena index out of range");
+  TextSpan span;
+  if (!arenas.arena().alloc_text_at_cursor(label, span)) [[unlikely]] {
+    return add_leaf_measured<kInterned>(id_text, label, options, measurer);
+  }
+  memo.stamp = static_cast<std::uint32_t>(frame_counter + 1);
+  return finish_leaf(slot, memo, memo.id, span, memo.metrics, memo.size, style, style_handle, options);
+}
+
+// A leaf that is not the steady one: its id hashed and its label measured
+// unless the memo, field by field, says they are last frame's.
+template <bool kInterned>
+Response Context::add_leaf_measured(std::string_view id_text, std::string_view label, const LeafOptions& options,
+                                    TextSizer& measurer) {
+  const std::size_t slot = nodes.size();
+  if (slot >= leaf_memo_.size()) leaf_memo_.resize(std::max<std::size_t>(slot + 1, 2 * leaf_memo_.size()));
+  LeafMemo& memo = leaf_memo_[slot];
+
+  const bool short_label = label.size() <= kShortLabel;
+  const std::array<std::uint64_t, 2> words = memo_words(label);
+  const auto frame_low = static_cast<std::uint32_t>(frame_counter);
+  const bool id_from_label = id_from_label_text(id_text, label);
+  const std::uint64_t scope = id_stack.top();
+  const welmo_layout::style_table::StyleHandle style_handle = leaf_style_handle<kInterned>(options);
+  const LayoutStyle& style = leaf_style<kInterned>(options, style_handle);
+  const float wrap_width = leaf_wrap_width(style);
+  const bool wraps = wrap_width != 0.0f;
+
+  // Last frame's label in this slot: a short one from the memo's own
+  // words, a longer one from the other arena (which holds last frame's
+  // texts until this frame ends; a stale span resolves to nothing).
+  bool same_text = false;
+  if (short_label) {
+    const std::uint64_t text_diff = (memo.label_words[0] ^ words[0]) | (memo.label_words[1] ^ words[1]) |
+                                    (memo.text.len ^ label.size()) | (memo.stamp ^ frame_low);
+    same_text = text_diff == 0 && frame_low != 0 && memo.short_label != 0 && !label.empty();
+  } else if (memo.stamp != 0 && memo.stamp == frame_low && memo.text.len == label.size()) {
+    const std::string_view before = arenas.arenas[arenas.current ^ 1U].resolve(memo.text);
+    same_text = before.size() == label.size() && same_bytes(before.data(), label.data(), label.size());
+  }
+  const bool same_id = same_text && id_from_label && memo.id_from_label != 0 && memo.scope == scope;
+  id::WidgetId id = 0;
+  if (same_id) {
+    id = memo.id;
+  } else {
+    id = id_text.empty() ? id_stack.counter_id() : id_stack.labelled_id(id_text);
+  }
+
+  // An empty label is neither measured nor wrapped.
+  const bool label_wraps = wraps && !label.empty();
+  const float label_wrap_width = label.empty() ? 0.0f : wrap_width;
+  bool same_measure = false;
+  TextMetrics metrics{};
+  welmo_layout::units::Size size{};
+  TextSpan span{};
+  if (!label.empty()) {
+    same_measure = same_text && memo.measurer == &measurer && memo.wraps == (wraps ? 1 : 0) &&
+                   std::bit_cast<std::uint32_t>(memo.font_size) == std::bit_cast<std::uint32_t>(options.font_size) &&
+                   std::bit_cast<std::uint32_t>(memo.wrap_width) == std::bit_cast<std::uint32_t>(wrap_width) &&
+                   sizer_is_pure(measurer);
+    metrics = same_measure ? memo.metrics : measurer.measure(label, 0, options.font_size, wraps, wrap_width);
+    size = same_measure ? memo.size : welmo_layout::units::sanitize_size(metrics.width, metrics.height);
+    span = copy_label(label);
+  }
+  // The seed is hashed from the span's bytes: carried over only when the
+  // copy holds the whole label.
+  const bool keep_seed = same_text && memo.has_seed != 0 && memo.id == id && span.len == label.size();
+  memo.stamp = static_cast<std::uint32_t>(frame_counter + 1);
+  if (!(same_id && same_measure && keep_seed)) {
+    memo.measurer = label.empty() ? nullptr : &measurer;
+    memo.scope = scope;
+    memo.id = id;
+    memo.metrics = metrics;
+    memo.size = size;
+    if (!keep_seed) memo.paint_seed = 0;
+    memo.font_size = options.font_size;
+    memo.wrap_width = label_wrap_width;
+    memo.wraps = label_wraps ? 1 : 0;
+    memo.id_from_label = id_from_label ? 1 : 0;
+    memo.has_seed = keep_seed ? 1 : 0;
+    memo.short_label = short_label ? 1 : 0;
+    memo.label_words = words;
+  }
+  return finish_leaf(slot, memo, id, span, metrics, size, style, style_handle, options);
+}
+
 template Response Context::add_leaf_with_id<true>(std::string_view, std::string_view, const LeafOptions&, TextSizer&);
 template Response Context::add_leaf_with_id<false>(std::string_view, std::string_view, const LeafOptions&, TextSizer&);
+template Response Context::add_leaf_measured<true>(std::string_view, std::string_view, const LeafOptions&, TextSizer&);
+template Response Context::add_leaf_measured<false>(std::string_view, std::string_view, const LeafOptions&, TextSizer&);
 
 void Context::set_node_text_style(std::uint32_t node, std::uint16_t weight, float size, float letter_spacing,
                                   std::uint8_t monospace, TextSizer& measurer) {

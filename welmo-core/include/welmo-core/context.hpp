@@ -800,6 +800,8 @@ struct Context {
                             const TextMetrics& text_metrics, std::uint8_t interactive, std::uint8_t disabled,
                             std::uint8_t focusable, std::uint8_t layer_mode);
   Response respond(id::WidgetId id, std::uint32_t node, bool interactive, bool disabled) const;
+  // Appends the style record a node's clip or forced style scope gives it.
+  [[gnu::noinline]] std::uint32_t add_scope_style(bool clipped, std::uint8_t force_style);
   void rebuild_layer_index();
   // prev_rect_of for a widget that sits in slot `node` this frame: a steady
   // screen keeps its slots, so last frame's record in the same slot is tried
@@ -1059,6 +1061,16 @@ struct Context {
                     offsetof(LeafMemo, wrap_width) == offsetof(LeafMemo, has_seed) + 4,
                 "add_leaf compares the flag bytes with the wrap width as one word");
   big_alloc::Vector<LeafMemo> leaf_memo_;
+  // add_leaf_with_id past its steady test: the leaf whose memo does not
+  // answer for it, out of line so that the steady way carries none of it.
+  template <bool kInterned>
+  [[gnu::noinline]] Response add_leaf_measured(std::string_view id_text, std::string_view label,
+                                               const LeafOptions& options, TextSizer& measurer);
+  // Both ways' end, in line in each: the record, the layout entry, the
+  // memo's span and the answer.
+  Response finish_leaf(std::size_t slot, LeafMemo& memo, id::WidgetId id, TextSpan span, const TextMetrics& metrics,
+                       welmo_layout::units::Size size, const LayoutStyle& style,
+                       welmo_layout::style_table::StyleHandle style_handle, const LeafOptions& options);
   // Beside each slot's kept paint key, what its paint hash needs for a new
   // label seed: the three lanes the seed does not enter, written with the
   // key, and, once a new seed has been folded on that key, the words of
