@@ -1108,4 +1108,118 @@ TEST(ContextLeafMemo, KeptMeasuresReachTheLayoutCleaned) {
   }
 }
 
+// What a leaf's scopes and options give its record, around a panel's
+// leaves on an otherwise steady screen.
+struct LeafScopes {
+  const char* what;
+  std::optional<std::uint8_t> enabled;
+  std::uint8_t inert = 0;
+  std::uint8_t marker = 0;
+  std::uint8_t force_style = 0;
+  float opacity = 1.0f;
+  bool clip = false;
+  std::uint8_t panel_layer = context::kInheritLayer;
+  bool options_changed = false;  // every other leaf neither interactive nor focusable, a Badge
+  bool overlay = false;          // a floating style on the leaves
+};
+
+// The memo answers for a steady leaf's label, id and measure only: whatever
+// changed in its scopes or options since last frame (or changed back), its
+// record, its style record, the frame's layer and clip marks and its focus
+// lists are what building it anew gives, against a context that measures
+// (and so builds) every leaf anew.
+TEST(ContextLeafMemo, SteadyLeavesUnderChangedScopesGetTheirOwnRecords) {
+  const LeafScopes plain{"plain", std::nullopt};
+  std::vector<LeafScopes> steps{plain, plain};
+  const std::vector<LeafScopes> changes{
+      {"enabled scope 0", std::uint8_t{0}},
+      {"enabled scope 1", std::uint8_t{1}},
+      {"inert scope", std::nullopt, 1},
+      {"marker scope", std::nullopt, 0, 1},
+      {"forced style", std::nullopt, 0, 0, 1},
+      {"forced style with its top bit", std::nullopt, 0, 0, 0x80},
+      {"opacity", std::nullopt, 0, 0, 0, 0.5f},
+      {"clip", std::nullopt, 0, 0, 0, 1.0f, true},
+      {"popup panel", std::nullopt, 0, 0, 0, 1.0f, false, context::kPopupLayer},
+      {"window panel", std::nullopt, 0, 0, 0, 1.0f, false, context::kWindowLayer},
+      {"options", std::nullopt, 0, 0, 0, 1.0f, false, context::kInheritLayer, true},
+      {"floating style", std::nullopt, 0, 0, 0, 1.0f, false, context::kInheritLayer, false, true},
+      {"inert and dim", std::nullopt, 1, 0, 0, 0.25f},
+  };
+  // Each change for two frames (the second a steady one under it), then
+  // back to plain for two.
+  for (const LeafScopes& c : changes) {
+    steps.push_back(c);
+    steps.push_back(c);
+    steps.push_back(plain);
+    steps.push_back(plain);
+  }
+  const std::vector<std::string> labels{"Open", "Save", "Close", "Rename", "Delete"};
+  auto build = [&](welmo_core::context::Context& c, const LeafScopes& s, WidthPerCharSizer& m) {
+    c.begin_frame({}, 1.0f / 60.0f);
+    LayoutStyle panel;
+    panel.mode = welmo_layout::style::LayoutMode::Column;
+    c.begin_container("panel", welmo_core::context::WidgetKind::Panel, panel, s.panel_layer);
+    if (s.enabled) c.enabled_stack.push_back(*s.enabled);
+    c.inert_stack.push_back(s.inert);
+    c.marker_stack.push_back(s.marker);
+    c.style_stack.push_back(s.force_style);
+    c.push_opacity(s.opacity);
+    if (s.clip) c.clip_stack.push_back({10.0f, 10.0f, 200.0f, 100.0f});
+    for (std::size_t i = 0; i < labels.size(); ++i) {
+      welmo_core::context::LeafOptions o;
+      const bool odd = s.options_changed && i % 2 == 1;
+      o.kind = odd ? welmo_core::context::WidgetKind::Badge : welmo_core::context::WidgetKind::Button;
+      o.interactive = odd ? 0 : 1;
+      o.focusable = odd ? 0 : 1;
+      o.disabled = s.options_changed && i == 2 ? 1 : 0;
+      o.style.overlay = s.overlay ? 1 : 0;
+      c.add_leaf(std::nullopt, labels[i], o, m);
+    }
+    if (s.clip) c.clip_stack.pop_back();
+    c.pop_opacity();
+    c.style_stack.pop_back();
+    c.marker_stack.pop_back();
+    c.inert_stack.pop_back();
+    if (s.enabled) c.enabled_stack.pop_back();
+    c.end_container();
+  };
+  welmo_core::context::Context kept = welmo_core::context::Context::make(800.0f, 600.0f, 1.0f);
+  welmo_core::context::Context anew = welmo_core::context::Context::make(800.0f, 600.0f, 1.0f);
+  WidthPerCharSizer pure(true);
+  WidthPerCharSizer plain_sizer(false);
+  // Every field but the label's span, which names each context's own arena.
+  auto fields = [](const welmo_core::context::Node& n) {
+    return std::make_tuple(n.id, n.text_metrics, n.content_hash, n.parent, n.text.len,
+                           std::bit_cast<std::uint32_t>(n.opacity), n.text_colour, n.fill_colour, n.border_colour,
+                           n.border_width, n.paint_flags, n.recorded_start, n.recorded_end, n.style, n.layer,
+                           n.font_weight, n.flags, n.cursor, n.kind, n.layer_mode, n.interactive, n.disabled,
+                           n.focusable, n.drag_capture, n.floating, n.text_input, n.input_kind, n.input_mode,
+                           n.overlay_active);
+  };
+  for (std::size_t step = 0; step < steps.size(); ++step) {
+    SCOPED_TRACE(std::to_string(step) + ": " + steps[step].what);
+    build(kept, steps[step], pure);
+    build(anew, steps[step], plain_sizer);
+    ASSERT_EQ(kept.nodes.size(), anew.nodes.size());
+    for (std::size_t i = 0; i < kept.nodes.size(); ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_TRUE(fields(kept.nodes[i]) == fields(anew.nodes[i]));
+      EXPECT_EQ(kept.arenas.arena().resolve(kept.nodes[i].text), anew.arenas.arena().resolve(anew.nodes[i].text));
+      EXPECT_EQ(kept.focusable_ids.contains(kept.nodes[i].id), anew.focusable_ids.contains(anew.nodes[i].id));
+    }
+    ASSERT_EQ(kept.node_styles.size(), anew.node_styles.size());
+    for (std::size_t i = 0; i < kept.node_styles.size(); ++i) {
+      EXPECT_EQ(kept.node_styles[i].force_style, anew.node_styles[i].force_style);
+      EXPECT_EQ(kept.node_styles[i].custom_clip, anew.node_styles[i].custom_clip);
+    }
+    EXPECT_EQ(kept.layers_used, anew.layers_used);
+    EXPECT_EQ(kept.clips_used, anew.clips_used);
+    kept.end_frame(nullptr);
+    anew.end_frame(nullptr);
+  }
+  // The sizer that may keep its measures measured the labels once.
+  EXPECT_EQ(pure.calls, static_cast<int>(labels.size()));
+}
+
 }  // namespace context_test
