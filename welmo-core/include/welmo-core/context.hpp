@@ -573,7 +573,7 @@ struct Context {
   ScopeStack<std::uint8_t, 0, kFlagMarked> marker_stack;
   ScopeStack<float, 1.0f> opacity_stack;
   std::vector<Box> clip_stack;
-  id_table::IdSet focusable_ids;
+  id_table::RecordedIdSet focusable_ids;
   std::optional<std::uint64_t> focus_group_open;
   std::vector<FocusGroup> focus_groups;
   std::vector<FocusGroup> prev_focus_groups;
