@@ -686,7 +686,8 @@ bool list_changed_narrow(const Node* now, const KeptNodes& kept, std::size_t n, 
   for (std::size_t i = 0; i < n; ++i, a += sizeof(Node)) {
     constexpr std::size_t kAfter = kSpanWord + 8;
     const auto* head = reinterpret_cast<const unsigned char*>(&kept.head(i));
-    const bool same = std::memcmp(a, head, kSpanWord) == 0 && std::memcmp(a + kAfter, head + kAfter, kLine - kAfter) == 0 &&
+    const bool same = std::memcmp(a, head, kSpanWord) == 0 &&
+                      std::memcmp(a + kAfter, head + kAfter, kLine - kAfter) == 0 &&
                       std::memcmp(a + kLine, &kept.tail(i), kLine) == 0;
     if (!list_unless_kept(listed, limit, now[i], kept.head(i), same, arenas, i)) return false;
   }
