@@ -752,6 +752,10 @@ void KeptNodes::put(std::size_t i, const Node& node, bool tail_known) {
 void KeptNodes::set(std::size_t i, const Node& node) { put(i, node, true); }
 
 void KeptNodes::assign(std::span<const Node> nodes) {
+  // Room for every line the index can name, once: the kept frame's listed
+  // nodes add lines frame after frame, and a steady screen allocates
+  // nothing.
+  tails_.reserve(kOwnLine);
   tails_.clear();
   slots_.fill(0);
   heads_.resize(nodes.size());
