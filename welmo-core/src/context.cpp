@@ -185,7 +185,7 @@ Context::Context()
     : arenas(welmo_arena::frame_arena::FrameArenas::make(welmo_arena::frame_arena::kContextArenaBytes)),
       layout(welmo_layout::tree::LayoutTree::with_capacity(1024)),
       id_stack(id::IdStack::make()),
-      focusable_ids(id_table::IdSet::with_capacity(512)),
+      focusable_ids(id_table::RecordedIdSet::with_capacity(512)),
       prev_index(id_table::IdTable::with_capacity(2048)),
       layer_index(id_table::IdTable::with_capacity(64)) {}
 

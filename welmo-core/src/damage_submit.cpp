@@ -628,7 +628,8 @@ constexpr std::size_t kSpanWord = offsetof(Node, text) + offsetof(TextSpan, aren
 static_assert(offsetof(TextSpan, epoch) == offsetof(TextSpan, arena_id) + 4 && sizeof(Node) == 128 &&
               kSpanWord / 32 == 1 && kSpanWord % 32 == 12);
 
-[[gnu::always_inline]] inline bool same_span_word(const Node& now, const Node& kept, const SpanArenas& arenas) {
+[[gnu::always_inline]] inline bool same_span_word(const Node& now, const KeptNodes::Line& kept,
+                                                  const SpanArenas& arenas) {
   std::uint64_t a, b;
   std::memcpy(&a, reinterpret_cast<const char*>(&now) + kSpanWord, sizeof(a));
   std::memcpy(&b, reinterpret_cast<const char*>(&kept) + kSpanWord, sizeof(b));
@@ -645,56 +646,65 @@ static_assert(offsetof(TextSpan, epoch) == offsetof(TextSpan, arena_id) + 4 && s
 // where `same`, listed unless it is the kept one whole: false once more
 // nodes are listed than `limit`.
 [[gnu::always_inline]] inline bool list_unless_kept(std::vector<std::uint32_t>& listed, std::size_t limit,
-                                                    const Node& now, const Node& kept, bool same,
+                                                    const Node& now, const KeptNodes::Line& kept_head, bool same,
                                                     const SpanArenas& arenas, std::size_t i) {
-  if (same && same_span_word(now, kept, arenas)) [[likely]] return true;
+  if (same && same_span_word(now, kept_head, arenas)) [[likely]] return true;
   listed.push_back(static_cast<std::uint32_t>(i));
   return listed.size() <= limit;
 }
 
 #if defined(__x86_64__) || defined(__i386__)
-[[gnu::target("avx2")]] bool list_changed_wide(const Node* now, const Node* kept, std::size_t n, SpanArenas arenas,
-                                               std::size_t limit, std::vector<std::uint32_t>& listed) {
+[[gnu::target("avx2")]] bool list_changed_wide(const Node* now, const KeptNodes& kept, std::size_t n,
+                                               SpanArenas arenas, std::size_t limit,
+                                               std::vector<std::uint32_t>& listed) {
   // Bytes 12 to 19 of the second 32-byte block: the span's arena and epoch.
   const __m256i keep_bytes = _mm256_setr_epi32(-1, -1, -1, 0, 0, -1, -1, -1);
+  const KeptNodes::Line* const heads = kept.heads();
+  const std::uint8_t* const tail_of = kept.tail_indices();
+  const KeptNodes::Line* const tails = kept.distinct_tails();
+  const KeptNodes::Line* const own = kept.own_tails();
   for (std::size_t i = 0; i < n; ++i) {
     const auto* a = reinterpret_cast<const __m256i*>(now + i);
-    const auto* b = reinterpret_cast<const __m256i*>(kept + i);
+    const auto* b = reinterpret_cast<const __m256i*>(heads + i);
+    const std::uint8_t t = tail_of[i];
+    const auto* c = reinterpret_cast<const __m256i*>(t != KeptNodes::kOwnLine ? tails + t : own + i);
     __m256i d = _mm256_xor_si256(_mm256_loadu_si256(a), _mm256_loadu_si256(b));
     d = _mm256_or_si256(d, _mm256_and_si256(_mm256_xor_si256(_mm256_loadu_si256(a + 1), _mm256_loadu_si256(b + 1)),
                                             keep_bytes));
-    d = _mm256_or_si256(d, _mm256_xor_si256(_mm256_loadu_si256(a + 2), _mm256_loadu_si256(b + 2)));
-    d = _mm256_or_si256(d, _mm256_xor_si256(_mm256_loadu_si256(a + 3), _mm256_loadu_si256(b + 3)));
-    if (!list_unless_kept(listed, limit, now[i], kept[i], _mm256_testz_si256(d, d) != 0, arenas, i)) return false;
+    d = _mm256_or_si256(d, _mm256_xor_si256(_mm256_loadu_si256(a + 2), _mm256_loadu_si256(c)));
+    d = _mm256_or_si256(d, _mm256_xor_si256(_mm256_loadu_si256(a + 3), _mm256_loadu_si256(c + 1)));
+    if (!list_unless_kept(listed, limit, now[i], heads[i], _mm256_testz_si256(d, d) != 0, arenas, i)) return false;
   }
   return true;
 }
 #endif
 
-bool list_changed_narrow(const Node* now, const Node* kept, std::size_t n, SpanArenas arenas, std::size_t limit,
-                         std::vector<std::uint32_t>& listed) {
+bool list_changed_narrow(const Node* now, const KeptNodes& kept, std::size_t n, SpanArenas arenas,
+                         std::size_t limit, std::vector<std::uint32_t>& listed) {
+  constexpr std::size_t kLine = sizeof(KeptNodes::Line);
   const auto* a = reinterpret_cast<const unsigned char*>(now);
-  const auto* b = reinterpret_cast<const unsigned char*>(kept);
-  for (std::size_t i = 0; i < n; ++i, a += sizeof(Node), b += sizeof(Node)) {
+  for (std::size_t i = 0; i < n; ++i, a += sizeof(Node)) {
     constexpr std::size_t kAfter = kSpanWord + 8;
-    const bool same =
-        std::memcmp(a, b, kSpanWord) == 0 && std::memcmp(a + kAfter, b + kAfter, sizeof(Node) - kAfter) == 0;
-    if (!list_unless_kept(listed, limit, now[i], kept[i], same, arenas, i)) return false;
+    const auto* head = reinterpret_cast<const unsigned char*>(&kept.head(i));
+    const bool same = std::memcmp(a, head, kSpanWord) == 0 &&
+                      std::memcmp(a + kAfter, head + kAfter, kLine - kAfter) == 0 &&
+                      std::memcmp(a + kLine, &kept.tail(i), kLine) == 0;
+    if (!list_unless_kept(listed, limit, now[i], kept.head(i), same, arenas, i)) return false;
   }
   return true;
 }
 
 // The nodes of `now` that are not their kept record, ascending into
 // `listed` (empty on entry): false when there are more than `limit`.
-bool list_changed_nodes(std::span<const Node> now, std::span<const Node> kept, SpanArenas arenas,
-                        std::size_t limit, std::vector<std::uint32_t>& listed) {
+bool list_changed_nodes(std::span<const Node> now, const KeptNodes& kept, SpanArenas arenas, std::size_t limit,
+                        std::vector<std::uint32_t>& listed) {
   static_assert(std::is_trivially_copyable_v<Node>, "compared byte for byte");
   if (now.size() != kept.size()) return false;
 #if defined(__x86_64__) || defined(__i386__)
   static const bool wide = __builtin_cpu_supports("avx2");
-  if (wide) return list_changed_wide(now.data(), kept.data(), now.size(), arenas, limit, listed);
+  if (wide) return list_changed_wide(now.data(), kept, now.size(), arenas, limit, listed);
 #endif
-  return list_changed_narrow(now.data(), kept.data(), now.size(), arenas, limit, listed);
+  return list_changed_narrow(now.data(), kept, now.size(), arenas, limit, listed);
 }
 
 template <class F>
@@ -705,6 +715,54 @@ void for_each_span(NodeStyle& st, F&& f) {
 }
 
 }  // namespace
+
+std::uint8_t KeptNodes::intern(const Line& tail) {
+  std::uint64_t h = 0;
+  for (const std::uint64_t w : tail.words) h = mix(h, w);
+  constexpr std::size_t kMask = std::tuple_size_v<decltype(slots_)> - 1;
+  static_assert((kMask + 1) / 2 >= kOwnLine, "the slots stay at most half full");
+  for (std::size_t s = h & kMask;; s = (s + 1) & kMask) {
+    const std::uint8_t held = slots_[s];
+    if (held == 0) break;
+    if (tails_[held - 1U].words == tail.words) return static_cast<std::uint8_t>(held - 1U);
+  }
+  if (tails_.size() >= kOwnLine) return kOwnLine;
+  tails_.push_back(tail);
+  const auto at = static_cast<std::uint8_t>(tails_.size() - 1);
+  for (std::size_t s = h & kMask;; s = (s + 1) & kMask) {
+    if (slots_[s] == 0) {
+      slots_[s] = static_cast<std::uint8_t>(at + 1U);
+      break;
+    }
+  }
+  return at;
+}
+
+void KeptNodes::put(std::size_t i, const Node& node, bool tail_known) {
+  Line halves[2];
+  std::memcpy(halves, &node, sizeof(Node));
+  heads_[i] = halves[0];
+  // A node that changes keeps its second line more often than not.
+  if (tail_known && tail(i).words == halves[1].words) return;
+  const std::uint8_t at = intern(halves[1]);
+  tail_of_[i] = at;
+  if (at == kOwnLine) own_tails_[i] = halves[1];
+}
+
+void KeptNodes::set(std::size_t i, const Node& node) { put(i, node, true); }
+
+void KeptNodes::assign(std::span<const Node> nodes) {
+  // Room for every line the index can name, once: the kept frame's listed
+  // nodes add lines frame after frame, and a steady screen allocates
+  // nothing.
+  tails_.reserve(kOwnLine);
+  tails_.clear();
+  slots_.fill(0);
+  heads_.resize(nodes.size());
+  tail_of_.resize(nodes.size());
+  own_tails_.resize(nodes.size());
+  for (std::size_t i = 0; i < nodes.size(); ++i) put(i, nodes[i], false);
+}
 
 void Context::aim_kept_spans() {
   RelocSnapshot& k = reloc_kept_;
@@ -736,7 +794,7 @@ void Context::keep_relocation(float px, float py, bool prev_same) {
   k.px = std::bit_cast<std::uint32_t>(px);
   k.py = std::bit_cast<std::uint32_t>(py);
   k.prev_same = prev_same;
-  k.nodes.assign(nodes.begin(), nodes.end());
+  k.nodes.assign(nodes);
   k.spans_current = false;
   k.node_arena_id = arenas.arena().arena_id;
   k.node_arena_epoch = static_cast<std::uint32_t>(arenas.arena().resets);
@@ -855,7 +913,7 @@ bool Context::relocate_as_kept(float px, float py, const display_list::Rect& vie
       const std::uint32_t a = reloc_listed_[j + prefetch::kAhead];
       using prefetch::lines;
       lines(&nodes[a], sizeof(Node));
-      lines(&k.nodes[a], sizeof(Node));
+      lines(&k.nodes.head(a), sizeof(KeptNodes::Line));
       lines(&leaf_memo_[a], sizeof(LeafMemo));
       if (a < paint_lanes_.size()) lines(&paint_lanes_[a], sizeof(SeedLane));
       if (a < prev_rects.size()) __builtin_prefetch(&prev_rects[a]);
@@ -892,20 +950,21 @@ bool Context::relocate_as_kept(float px, float py, const display_list::Rect& vie
     // The kept frame becomes this one: the node written over its record,
     // its span named as the kept ones are, and the kept list of nodes
     // without an id following it.
-    Node& kept = k.nodes[i];
-    const bool had_id = kept.id != 0;
+    const bool had_id = k.nodes.id(i) != 0;
+    const TextSpan kept_text = k.nodes.text(i);
     // A label that starts elsewhere, or where there was none, moves it in
     // the index; a longer one only widens the search.
-    if ((kept.text.len != 0) != (node.text.len != 0) ||
-        (kept.text.len != 0 && (kept.text.chunk != node.text.chunk || kept.text.offset != node.text.offset))) {
+    if ((kept_text.len != 0) != (node.text.len != 0) ||
+        (kept_text.len != 0 && (kept_text.chunk != node.text.chunk || kept_text.offset != node.text.offset))) {
       k.spans_current = false;
     }
     k.span_max_len = std::max(k.span_max_len, node.text.len);
-    kept = node;
+    Node kept = node;
     if (kept.text.len != 0) {
       kept.text.arena_id = k.node_arena_id;
       kept.text.epoch = k.node_arena_epoch;
     }
+    k.nodes.set(i, kept);
     if (had_id != (kept.id != 0)) {
       const auto at = std::lower_bound(k.no_id.begin(), k.no_id.end(), i);
       if (had_id) {
@@ -1030,7 +1089,7 @@ bool Context::list_changed_texts(std::size_t limit) {
     k.span_max_len = 0;
     bool sorted = true;
     for (std::size_t i = 0; i < k.nodes.size(); ++i) {
-      const TextSpan& t = k.nodes[i].text;
+      const TextSpan t = k.nodes.text(i);
       if (t.len == 0) continue;
       const std::uint64_t at = place(t.chunk, t.offset);
       sorted = sorted && (k.span_at.empty() || k.span_at.back() <= at);
@@ -1089,7 +1148,7 @@ bool Context::list_changed_texts(std::size_t limit) {
     lo = std::lower_bound(lo, lo + std::min(step + 1, end - lo), from);
     for (auto it = lo; it != end && *it < r.end; ++it) {
       const std::uint32_t node = k.span_node[static_cast<std::size_t>(it - begin)];
-      if (*it + k.nodes[node].text.len <= r.begin || (!text_listed_.empty() && text_listed_.back() == node)) continue;
+      if (*it + k.nodes.text(node).len <= r.begin || (!text_listed_.empty() && text_listed_.back() == node)) continue;
       text_listed_.push_back(node);
     }
     if (text_listed_.size() > limit) return false;

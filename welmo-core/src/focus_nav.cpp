@@ -158,7 +158,7 @@ void Context::navigate_focus() {
                        n.disabled != 0});
     }
     const id::WidgetId before = in.focused;
-    if (const auto choice = focus::move_focus_directionally(in, cands, focusable_ids)) {
+    if (const auto choice = focus::move_focus_directionally(in, cands, focusable_ids.set())) {
       focus_ring_visible = 1;
       focus_rect_target = choice->rect;
       if (choice->id != before) {

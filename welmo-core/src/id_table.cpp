@@ -140,4 +140,14 @@ bool IdSet::insert_general(std::uint64_t key) {
   return true;
 }
 
+// Filled in order of record, as the inserts would have come.
+const IdSet& RecordedIdSet::set() const {
+  if (in_table_ == kStaleTable) {
+    table_.clear();
+    in_table_ = 0;
+  }
+  for (; in_table_ < recorded_.size(); ++in_table_) table_.insert(recorded_[in_table_]);
+  return table_;
+}
+
 }  // namespace welmo_core::id_table

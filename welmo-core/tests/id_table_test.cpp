@@ -10,6 +10,7 @@ namespace id_table_test {
 
 using welmo_core::id_table::IdSet;
 using welmo_core::id_table::IdTable;
+using welmo_core::id_table::RecordedIdSet;
 using welmo_core::id_table::mix_id;
 
 // Keys whose home slot in a table of the given capacity is `home`.
@@ -266,6 +267,36 @@ TEST(IdTable, RestampKeepsTheEntriesUnderTheNextStamp) {
     t.insert(99, 7);
     EXPECT_EQ(t.get(99), 7u);
   }
+}
+
+// The set a frame records answers as the table filled in the same order
+// would, after questions between records and after clears that are followed
+// by as many records as before (a table kept by its count alone would then
+// answer with the ids of the frame before).
+TEST(RecordedIdSet, AnswersForTheIdsRecordedSinceTheLastClear) {
+  RecordedIdSet s = RecordedIdSet::with_capacity(4);
+  EXPECT_FALSE(s.contains(1));
+  s.insert(1);
+  s.insert(2);
+  EXPECT_TRUE(s.contains(1));
+  s.insert(3);  // after a question
+  s.insert(2);  // twice
+  EXPECT_TRUE(s.contains(3));
+  EXPECT_EQ(s.set().count, 3u);
+  s.clear();
+  EXPECT_FALSE(s.contains(1));
+  for (std::uint64_t k : {7u, 8u, 9u, 10u}) s.insert(k);
+  for (std::uint64_t k : {1u, 2u, 3u}) EXPECT_FALSE(s.contains(k)) << k;
+  for (std::uint64_t k : {7u, 8u, 9u, 10u}) EXPECT_TRUE(s.contains(k)) << k;
+  // More ids than the capacity it was made with, with a clear between
+  // questions that is not followed by a question.
+  s.clear();
+  s.insert(50);
+  s.clear();
+  for (std::uint64_t k = 100; k < 140; ++k) s.insert(k);
+  EXPECT_FALSE(s.contains(50));
+  for (std::uint64_t k = 100; k < 140; ++k) EXPECT_TRUE(s.contains(k)) << k;
+  EXPECT_EQ(s.set().count, 40u);
 }
 
 }  // namespace id_table_test

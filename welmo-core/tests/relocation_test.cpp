@@ -501,6 +501,33 @@ TEST(DamageItems, RepeatedFramesTakeTheLastItemsOnlyWhileNothingChanged) {
   }
 }
 
+// The same frame's items, damage rectangles and bounds, from a context
+// that relocated only some of its nodes and from one that relocated all.
+void expect_same_items_and_damage(const welmo_core::context::Context& listed,
+                                  const welmo_core::context::Context& whole) {
+  ASSERT_EQ(listed.damage_items.size(), whole.damage_items.size());
+  for (std::size_t i = 0; i < whole.damage_items.size(); ++i) {
+    EXPECT_EQ(std::memcmp(&listed.damage_items[i], &whole.damage_items[i], sizeof(damage::DamageItem)), 0) << i;
+  }
+  EXPECT_EQ(listed.damage.rects, whole.damage.rects);
+  EXPECT_EQ(listed.damage.bounds, whole.damage.bounds);
+}
+
+// Each step's frame in a context that keeps its frames and in one that
+// relocates every frame in full, then `check` of the two.
+template <class Step, class Frame, class Check>
+void run_listed_and_whole(std::span<const Step> steps, Frame&& frame, Check&& check) {
+  welmo_core::context::Context listed = welmo_core::context::Context::make(kW, kH, 1.0f);
+  welmo_core::context::Context whole = welmo_core::context::Context::make(kW, kH, 1.0f);
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    frame(listed, step, false);
+    frame(whole, step, true);
+    ASSERT_EQ(whole.stats.relocated_nodes, whole.nodes.size());
+    check(step, listed, whole);
+  }
+}
+
 // A screen whose frames change a few nodes at a time, against the same
 // frames relocated in full (their solve forgotten, so no frame is ever
 // taken from a kept one): every frame has the same items, damage and
@@ -590,13 +617,8 @@ TEST(DamageItems, FramesChangingAFewNodesGiveWhatAFullRelocationGives) {
     if (full) ctx.layout.forget_previous_solve();
     ctx.end_frame(nullptr);
   };
-  welmo_core::context::Context listed = welmo_core::context::Context::make(kW, kH, 1.0f);
-  welmo_core::context::Context whole = welmo_core::context::Context::make(kW, kH, 1.0f);
-  for (const Step& step : steps) {
-    SCOPED_TRACE(step.name);
-    frame(listed, step, false);
-    frame(whole, step, true);
-    ASSERT_EQ(whole.stats.relocated_nodes, whole.nodes.size());
+  const auto check = [](const Step& step, const welmo_core::context::Context& listed,
+                        const welmo_core::context::Context& whole) {
     if (step.listed) {
       EXPECT_GT(listed.stats.relocated_nodes, 0u);
       EXPECT_LT(listed.stats.relocated_nodes, listed.nodes.size() / 4);
@@ -604,12 +626,7 @@ TEST(DamageItems, FramesChangingAFewNodesGiveWhatAFullRelocationGives) {
       EXPECT_TRUE(listed.stats.relocated_nodes == 0 || listed.stats.relocated_nodes == listed.nodes.size())
           << listed.stats.relocated_nodes;
     }
-    ASSERT_EQ(listed.damage_items.size(), whole.damage_items.size());
-    for (std::size_t i = 0; i < whole.damage_items.size(); ++i) {
-      EXPECT_EQ(std::memcmp(&listed.damage_items[i], &whole.damage_items[i], sizeof(damage::DamageItem)), 0) << i;
-    }
-    EXPECT_EQ(listed.damage.rects, whole.damage.rects);
-    EXPECT_EQ(listed.damage.bounds, whole.damage.bounds);
+    expect_same_items_and_damage(listed, whole);
     EXPECT_EQ(listed.damage.reasons, whole.damage.reasons);
     EXPECT_EQ(listed.damage.changed_items, whole.damage.changed_items);
     EXPECT_EQ(listed.damage.full_frame, whole.damage.full_frame);
@@ -631,7 +648,8 @@ TEST(DamageItems, FramesChangingAFewNodesGiveWhatAFullRelocationGives) {
       EXPECT_EQ(a.scroll_flags, b.scroll_flags);
       EXPECT_EQ(listed.prev_index.get(a.id), whole.prev_index.get(b.id));
     }
-  }
+  };
+  run_listed_and_whole(std::span<const Step>(steps), frame, check);
 }
 
 // A screen of labels of two lengths, a few far apart changing each frame:
@@ -675,13 +693,66 @@ TEST(DamageItems, LabelsChangingFarApartGiveWhatAFullRelocationGives) {
     frame(whole, ticks, true);
     EXPECT_GT(listed.stats.relocated_nodes, 0u);
     EXPECT_LT(listed.stats.relocated_nodes, listed.nodes.size() / 4);
-    ASSERT_EQ(listed.damage_items.size(), whole.damage_items.size());
-    for (std::size_t i = 0; i < whole.damage_items.size(); ++i) {
-      EXPECT_EQ(std::memcmp(&listed.damage_items[i], &whole.damage_items[i], sizeof(damage::DamageItem)), 0) << i;
-    }
-    EXPECT_EQ(listed.damage.rects, whole.damage.rects);
-    EXPECT_EQ(listed.damage.bounds, whole.damage.bounds);
+    expect_same_items_and_damage(listed, whole);
   }
+}
+
+// The kept frame holds each record's paint fields, style, layer and flag
+// bytes by the distinct values a screen has, as many as an index names,
+// and the rest whole. A screen whose leaves all fill with colours of their
+// own (more than that many) changes one leaf's fill at a time with its
+// label steady, on either side of the limit, to a colour another leaf has
+// or back: each frame, and the one after, gives what the same frame
+// relocated in full gives, and the steady ones are taken whole.
+TEST(DamageItems, PaintChangesOfSteadyLeavesGiveWhatAFullRelocationGives) {
+  constexpr int kLeaves = 320;
+  struct Step {
+    const char* name;
+    int leaf;           // -1: none
+    std::uint32_t fill;  // its fill there
+    bool taken_whole;    // the frame repeats the kept one
+  };
+  const std::uint32_t own = 0u;  // the leaf's own colour
+  const Step steps[] = {
+      {"first", -1, own, false},
+      {"steady", -1, own, false},
+      {"steady and kept", -1, own, true},
+      {"a leaf among the first ones", 3, 0xFF102030u, false},
+      {"and as it was", 3, own, false},
+      {"a leaf past the limit", 300, 0xFF102030u, false},
+      {"past the limit with another's colour", 300, 0xFF000000u | 5u * 2654435761u, false},
+      {"a leaf with the colour of one past the limit", 7, 0xFF000000u | 310u * 2654435761u, false},
+      {"as they were", -1, own, false},
+      {"steady again", -1, own, true},
+  };
+  welmo_layout::types::BuiltinTextSizer sizer;
+  welmo_layout::style::LayoutStyle column;
+  column.mode = welmo_layout::style::LayoutMode::Column;
+  const auto frame = [&](welmo_core::context::Context& ctx, const Step& step, bool full) {
+    ctx.begin_frame({}, 1.0f / 60.0f);
+    for (int i = 0; i < kLeaves; ++i) {
+      if (i % 40 == 0) {
+        if (i != 0) ctx.end_container();
+        ctx.begin_container("panel " + std::to_string(i), WidgetKind::Panel, column, context::kInheritLayer);
+      }
+      const welmo_core::context::Response r = ctx.add_leaf("row " + std::to_string(i), "item " + std::to_string(i),
+                                                           welmo_core::context::LeafOptions{}, sizer);
+      ctx.nodes[r.node].fill_colour =
+          i == step.leaf && step.fill != own ? step.fill : 0xFF000000u | static_cast<std::uint32_t>(i) * 2654435761u;
+    }
+    ctx.end_container();
+    if (full) ctx.layout.forget_previous_solve();
+    ctx.end_frame(nullptr);
+  };
+  const auto check = [](const Step& step, const welmo_core::context::Context& listed,
+                        const welmo_core::context::Context& whole) {
+    expect_same_items_and_damage(listed, whole);
+    EXPECT_EQ(listed.damage.changed_items, whole.damage.changed_items);
+    if (step.taken_whole) {
+      EXPECT_EQ(listed.stats.relocated_nodes, 0u);
+    }
+  };
+  run_listed_and_whole(std::span<const Step>(steps), frame, check);
 }
 
 }  // namespace relocation_test

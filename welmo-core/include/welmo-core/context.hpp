@@ -127,6 +127,68 @@ struct alignas(64) Node {
 // The frame's nodes, in tree order.
 using NodeList = big_alloc::Vector<Node>;
 
+// A kept frame's node records, each as its first line and the index of its
+// second line among the distinct second lines kept beside them. The second
+// line holds the paint fields, the style and layer and the flag bytes,
+// which few distinct nodes of a screen differ in: comparing a frame's
+// nodes with the kept ones then reads a kept line and a byte a node, where
+// whole records cost two lines. A second line past the distinct ones the
+// index can name is kept whole, by node.
+class KeptNodes {
+ public:
+  // Trivial, so that records are copied into lines as bytes.
+  struct alignas(64) Line {
+    std::array<std::uint64_t, 8> words;
+  };
+  static_assert(sizeof(Node) == 2 * sizeof(Line) && alignof(Node) == alignof(Line));
+  // The index of a second line kept whole, by node.
+  static constexpr std::uint8_t kOwnLine = 0xFF;
+
+  // The records of `nodes`, every one.
+  void assign(std::span<const Node> nodes);
+  // Record i as `node`.
+  void set(std::size_t i, const Node& node);
+  [[nodiscard]] std::size_t size() const noexcept { return heads_.size(); }
+  [[nodiscard]] const Line& head(std::size_t i) const noexcept { return heads_[i]; }
+  [[nodiscard]] const Line& tail(std::size_t i) const noexcept {
+    const std::uint8_t at = tail_of_[i];
+    return at != kOwnLine ? tails_[at] : own_tails_[i];
+  }
+  [[nodiscard]] const Line* heads() const noexcept { return heads_.data(); }
+  [[nodiscard]] const std::uint8_t* tail_indices() const noexcept { return tail_of_.data(); }
+  [[nodiscard]] const Line* distinct_tails() const noexcept { return tails_.data(); }
+  [[nodiscard]] const Line* own_tails() const noexcept { return own_tails_.data(); }
+  // Fields of the first line.
+  [[nodiscard]] id::WidgetId id(std::size_t i) const noexcept {
+    id::WidgetId v;
+    std::memcpy(&v, reinterpret_cast<const char*>(&heads_[i]) + offsetof(Node, id), sizeof(v));
+    return v;
+  }
+  [[nodiscard]] TextSpan text(std::size_t i) const noexcept {
+    TextSpan v;
+    std::memcpy(&v, reinterpret_cast<const char*>(&heads_[i]) + offsetof(Node, text), sizeof(v));
+    return v;
+  }
+
+ private:
+  static_assert(offsetof(Node, id) + sizeof(id::WidgetId) <= sizeof(Line) &&
+                    offsetof(Node, text) + sizeof(TextSpan) <= sizeof(Line),
+                "the id and the label span lie in the first line");
+  // The index of `tail` among the distinct lines, added when new; kOwnLine
+  // once there are as many as the index can name.
+  [[nodiscard]] std::uint8_t intern(const Line& tail);
+  // Record i as `node`; `tail_known`: record i is one already, whose second
+  // line is then looked up only when it changed.
+  void put(std::size_t i, const Node& node, bool tail_known);
+  big_alloc::Vector<Line> heads_;
+  std::vector<std::uint8_t> tail_of_;
+  std::vector<Line> tails_;
+  big_alloc::Vector<Line> own_tails_;
+  // The distinct lines by their hash: index + 1, 0 for none; never more
+  // than half full.
+  std::array<std::uint8_t, 512> slots_{};
+};
+
 // Optional visual style of a node; only nodes with non-default visuals get one.
 //
 // Accessibility fields, as widgets write them and the accessibility snapshot
@@ -573,7 +635,7 @@ struct Context {
   ScopeStack<std::uint8_t, 0, kFlagMarked> marker_stack;
   ScopeStack<float, 1.0f> opacity_stack;
   std::vector<Box> clip_stack;
-  id_table::IdSet focusable_ids;
+  id_table::RecordedIdSet focusable_ids;
   std::optional<std::uint64_t> focus_group_open;
   std::vector<FocusGroup> focus_groups;
   std::vector<FocusGroup> prev_focus_groups;
@@ -903,7 +965,7 @@ struct Context {
     std::uint32_t node_arena_epoch = 0;
     bool layers = false;
     bool prev_same = false;
-    big_alloc::Vector<Node> nodes;
+    KeptNodes nodes;
     std::vector<NodeStyle> styles;
     std::vector<welmo_math::draw_cmd::DrawCmd> cmds;
     std::vector<ExtraRange> extras;

@@ -163,6 +163,34 @@ class IdSet : public detail::StampedTable<IdSetSlot> {
   bool insert_general(std::uint64_t key);
 };
 
+// Ids a frame records, answered as a set only when asked. Every focusable
+// widget of every frame records its id, and few frames ask (directional
+// navigation): a probe into the table at random per widget costs a cache
+// miss on a big screen, where the list takes the ids in order. The table
+// is filled from the list on the first question after a record.
+class RecordedIdSet {
+ public:
+  static RecordedIdSet with_capacity(std::size_t n) { return RecordedIdSet(n); }
+
+  void insert(std::uint64_t key) { recorded_.push_back(key); }
+  void clear() noexcept {
+    recorded_.clear();
+    in_table_ = kStaleTable;
+  }
+  [[nodiscard]] bool contains(std::uint64_t key) const { return set().contains(key); }
+  // The recorded ids as a table, current until the next record or clear.
+  [[nodiscard]] const IdSet& set() const;
+
+ private:
+  explicit RecordedIdSet(std::size_t n) : table_(IdSet::with_capacity(n)) { recorded_.reserve(n); }
+  std::vector<std::uint64_t> recorded_;
+  static constexpr std::size_t kStaleTable = static_cast<std::size_t>(-1);
+  // The table holds the list's first `in_table_` ids; kStaleTable: it holds
+  // ids from before the last clear.
+  mutable IdSet table_;
+  mutable std::size_t in_table_ = 0;
+};
+
 extern template class detail::StampedTable<IdSlot>;
 extern template class detail::StampedTable<IdSetSlot>;
 
