@@ -2,15 +2,20 @@
 // server: our service client against a grpc++ C++ client (the same Debian
 // package as the server), with 1 and with 64 calls in flight. Prints calls
 // per second for both and, last, "ratio: X" (ours / grpc++ at 64 in flight,
-// higher is better).
+// higher is better). RPC_BENCH_CALLS sets the calls at 64 in flight (a
+// quarter of them at 1); RPC_BENCH_ONLY=ours or grpc++ runs that client
+// alone, for a profile of one side (no ratio then); RPC_BENCH_IN_FLIGHT=N
+// runs N in flight only.
 #include <grpcpp/grpcpp.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <string_view>
 #include <vector>
 
 #include "support/grpc_test_server.hpp"
@@ -130,14 +135,24 @@ double grpcpp(const test_support::GrpcTestServer& server, std::size_t in_flight,
 int main() {
   test_support::GrpcTestServer server;
   server.script(kPath, test_support::GrpcReply::message({}));
-  double ratio = 0;
-  for (const std::size_t in_flight : {std::size_t{1}, std::size_t{64}}) {
-    const std::size_t total = calls_for(in_flight);
-    const double a = ours(server, in_flight, total);
-    const double b = grpcpp(server, in_flight, total);
-    std::printf("%2zu in flight: ours %.0f calls/s, grpc++ %.0f calls/s (%zu calls each)\n", in_flight, a, b, total);
-    ratio = a / b;
+  const char* only_env = std::getenv("RPC_BENCH_ONLY");
+  const std::string_view only = only_env ? only_env : "";
+  const bool run_ours = only.empty() || only == "ours";
+  const bool run_grpcpp = only.empty() || only == "grpc++";
+  if (!run_ours && !run_grpcpp) {
+    std::fprintf(stderr, "RPC_BENCH_ONLY is ours or grpc++\n");
+    return 2;
   }
-  std::printf("ratio: %.3f\n", ratio);
+  std::vector<std::size_t> settings{1, 64};
+  if (const char* n = std::getenv("RPC_BENCH_IN_FLIGHT")) settings = {std::max<std::size_t>(1, std::strtoull(n, nullptr, 10))};
+  double ratio = 0;
+  for (const std::size_t in_flight : settings) {
+    const std::size_t total = calls_for(in_flight);
+    const double a = run_ours ? ours(server, in_flight, total) : 0;
+    const double b = run_grpcpp ? grpcpp(server, in_flight, total) : 0;
+    std::printf("%2zu in flight: ours %.0f calls/s, grpc++ %.0f calls/s (%zu calls each)\n", in_flight, a, b, total);
+    ratio = b > 0 ? a / b : 0;
+  }
+  if (run_ours && run_grpcpp) std::printf("ratio: %.3f\n", ratio);
   return 0;
 }
