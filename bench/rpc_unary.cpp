@@ -1,16 +1,27 @@
 // Empty unary calls per second over loopback h2c against the grpc++ test
 // server: our service client against a grpc++ C++ client (the same Debian
-// package as the server), with 1 and with 64 calls in flight. Prints calls
-// per second for both and, last, "ratio: X" (ours / grpc++ at 64 in flight,
-// higher is better).
+// package as the server), with 1 and with 64 calls in flight. Both clients
+// saturate the one server at 64 in flight, so their rates follow whatever
+// else the machine runs. Each client connects and warms up once; then the
+// calls are made in rounds, the two clients in turns (which goes first
+// alternates), so that both meet the same load. Prints each client's median rate over the rounds
+// and, last, "ratio: X": the median of the rounds' ours / grpc++ at 64 in
+// flight (higher is better). RPC_BENCH_CALLS sets each client's calls at 64
+// in flight (a quarter of them at 1), RPC_BENCH_ROUNDS the rounds they are
+// split into (5); RPC_BENCH_ONLY=ours or grpc++ runs that client alone, for
+// a profile of one side (no ratio then); RPC_BENCH_IN_FLIGHT=N runs N in
+// flight only.
 #include <grpcpp/grpcpp.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
+#include <string_view>
 #include <vector>
 
 #include "support/grpc_test_server.hpp"
@@ -32,6 +43,17 @@ std::size_t calls_for(std::size_t in_flight) {
   return in_flight == 1 ? base / 4 : base;
 }
 
+std::size_t rounds() {
+  const char* env = std::getenv("RPC_BENCH_ROUNDS");
+  return env ? std::max<std::size_t>(1, std::strtoull(env, nullptr, 10)) : 5;
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const std::size_t n = v.size();
+  return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
 // One task per slot, each with its own copy of the client, until `total`
 // calls have been made.
 runtime::Task<void> our_slot(rpc::AuthServiceClient client, std::atomic<long long>* left,
@@ -43,26 +65,39 @@ runtime::Task<void> our_slot(rpc::AuthServiceClient client, std::atomic<long lon
   }
 }
 
-double ours(const test_support::GrpcTestServer& server, std::size_t in_flight, std::size_t total) {
-  runtime::Runtime rt(4);
-  vesk_client::grpc::ChannelOptions options;
-  options.authority = server.authority();
-  vesk_client::grpc::Channel channel(rt.executor(), net::tcp_connector("127.0.0.1", server.port()), options);
-  rpc::AuthServiceClient client(channel);
-  std::atomic<std::size_t> failed{0};
-  // Warm the connection.
-  std::atomic<long long> warm{100};
-  rt.block_on(our_slot(client, &warm, &failed));
+// Our client on a runtime of its own, its connection warmed once; each
+// round makes `total` calls with `in_flight` tasks.
+class OurClient {
+ public:
+  explicit OurClient(const test_support::GrpcTestServer& server)
+      : channel_(rt_.executor(), net::tcp_connector("127.0.0.1", server.port()), options(server)), client_(channel_) {
+    std::atomic<long long> warm{100};
+    rt_.block_on(our_slot(client_, &warm, &failed_));
+  }
 
-  std::atomic<long long> left{static_cast<long long>(total)};
-  const auto start = Clock::now();
-  std::vector<std::future<void>> slots;
-  for (std::size_t i = 0; i < in_flight; ++i) slots.push_back(rt.spawn(our_slot(client, &left, &failed)));
-  for (auto& s : slots) s.get();
-  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  if (failed.load() != 0) std::fprintf(stderr, "ours: %zu calls failed\n", failed.load());
-  return static_cast<double>(total) / seconds;
-}
+  double rate(std::size_t in_flight, std::size_t total) {
+    std::atomic<long long> left{static_cast<long long>(total)};
+    const auto start = Clock::now();
+    std::vector<std::future<void>> slots;
+    for (std::size_t i = 0; i < in_flight; ++i) slots.push_back(rt_.spawn(our_slot(client_, &left, &failed_)));
+    for (auto& s : slots) s.get();
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    if (failed_.load() != 0) std::fprintf(stderr, "ours: %zu calls failed\n", failed_.exchange(0));
+    return static_cast<double>(total) / seconds;
+  }
+
+ private:
+  static vesk_client::grpc::ChannelOptions options(const test_support::GrpcTestServer& server) {
+    vesk_client::grpc::ChannelOptions o;
+    o.authority = server.authority();
+    return o;
+  }
+
+  runtime::Runtime rt_{4};
+  vesk_client::grpc::Channel channel_;
+  rpc::AuthServiceClient client_;
+  std::atomic<std::size_t> failed_{0};
+};
 
 // The grpc++ callback API: each completed call starts the next one in its slot.
 class GrpcppSlots {
@@ -108,36 +143,74 @@ class GrpcppSlots {
   std::size_t active_ = 0;
 };
 
-double grpcpp(const test_support::GrpcTestServer& server, std::size_t in_flight, std::size_t total) {
-  ::grpc::ChannelArguments args;
-  args.SetMaxReceiveMessageSize(64 << 20);
-  auto channel = ::grpc::CreateCustomChannel(server.authority(), ::grpc::InsecureChannelCredentials(), args);
-  auto stub = vesk::rpc::v1::AuthService::NewStub(channel);
-  {
-    GrpcppSlots warm(stub.get(), 100);
+// The grpc++ client on one channel, warmed once.
+class GrpcppClient {
+ public:
+  explicit GrpcppClient(const test_support::GrpcTestServer& server) {
+    ::grpc::ChannelArguments args;
+    args.SetMaxReceiveMessageSize(64 << 20);
+    channel_ = ::grpc::CreateCustomChannel(server.authority(), ::grpc::InsecureChannelCredentials(), args);
+    stub_ = vesk::rpc::v1::AuthService::NewStub(channel_);
+    GrpcppSlots warm(stub_.get(), 100);
     warm.run(1);
   }
-  GrpcppSlots slots(stub.get(), total);
-  const auto start = Clock::now();
-  slots.run(in_flight);
-  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  if (slots.failed() != 0) std::fprintf(stderr, "grpc++: %zu calls failed\n", slots.failed());
-  return static_cast<double>(total) / seconds;
-}
+
+  double rate(std::size_t in_flight, std::size_t total) {
+    GrpcppSlots slots(stub_.get(), total);
+    const auto start = Clock::now();
+    slots.run(in_flight);
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    if (slots.failed() != 0) std::fprintf(stderr, "grpc++: %zu calls failed\n", slots.failed());
+    return static_cast<double>(total) / seconds;
+  }
+
+ private:
+  std::shared_ptr<::grpc::Channel> channel_;
+  std::unique_ptr<vesk::rpc::v1::AuthService::Stub> stub_;
+};
 
 }  // namespace
 
 int main() {
   test_support::GrpcTestServer server;
   server.script(kPath, test_support::GrpcReply::message({}));
-  double ratio = 0;
-  for (const std::size_t in_flight : {std::size_t{1}, std::size_t{64}}) {
-    const std::size_t total = calls_for(in_flight);
-    const double a = ours(server, in_flight, total);
-    const double b = grpcpp(server, in_flight, total);
-    std::printf("%2zu in flight: ours %.0f calls/s, grpc++ %.0f calls/s (%zu calls each)\n", in_flight, a, b, total);
-    ratio = a / b;
+  const char* only_env = std::getenv("RPC_BENCH_ONLY");
+  const std::string_view only = only_env ? only_env : "";
+  const bool run_ours = only.empty() || only == "ours";
+  const bool run_grpcpp = only.empty() || only == "grpc++";
+  if (!run_ours && !run_grpcpp) {
+    std::fprintf(stderr, "RPC_BENCH_ONLY is ours or grpc++\n");
+    return 2;
   }
-  std::printf("ratio: %.3f\n", ratio);
+  std::vector<std::size_t> settings{1, 64};
+  if (const char* n = std::getenv("RPC_BENCH_IN_FLIGHT")) settings = {std::max<std::size_t>(1, std::strtoull(n, nullptr, 10))};
+  std::optional<OurClient> our_client;
+  std::optional<GrpcppClient> grpcpp_client;
+  if (run_ours) our_client.emplace(server);
+  if (run_grpcpp) grpcpp_client.emplace(server);
+  const std::size_t round_count = rounds();
+  double ratio = 0;
+  for (const std::size_t in_flight : settings) {
+    const std::size_t per_round = std::max<std::size_t>(1, calls_for(in_flight) / round_count);
+    std::vector<double> a, b, ratios;
+    for (std::size_t r = 0; r < round_count; ++r) {
+      double x = 0;
+      double y = 0;
+      if (r % 2 == 0) {
+        if (our_client) x = our_client->rate(in_flight, per_round);
+        if (grpcpp_client) y = grpcpp_client->rate(in_flight, per_round);
+      } else {
+        if (grpcpp_client) y = grpcpp_client->rate(in_flight, per_round);
+        if (our_client) x = our_client->rate(in_flight, per_round);
+      }
+      a.push_back(x);
+      b.push_back(y);
+      if (y > 0) ratios.push_back(x / y);
+    }
+    std::printf("%2zu in flight: ours %.0f calls/s, grpc++ %.0f calls/s (medians of %zu rounds of %zu calls each)\n",
+                in_flight, median(a), median(b), round_count, per_round);
+    ratio = ratios.empty() ? 0 : median(ratios);
+  }
+  if (run_ours && run_grpcpp) std::printf("ratio: %.3f\n", ratio);
   return 0;
 }

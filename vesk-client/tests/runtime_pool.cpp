@@ -225,6 +225,60 @@ TEST(RuntimePool, NotifyHereRunsTheStrandsWaitersBeforeItReturns) {
   EXPECT_TRUE(outside_ran_on_worker.load());
 }
 
+// notify() from a thread outside the pool, against waits being registered
+// on the strand at the same time, one to three waiters a round (the first
+// kept inline, the others queued). Once a wait is known to be registered (a
+// probe posted to the strand after it has run), a single notify wakes it,
+// and what the notifier wrote before is what the woken task reads; a notify
+// racing a registration may come before it, so there the notifier repeats
+// until every waiter is woken. Run under the thread sanitizer too.
+TEST(RuntimePool, NotifyFromAnotherThreadAgainstWaitsBeingRegistered) {
+  Runtime rt(2);
+  auto strand = rt.make_strand();
+  Signal signal(strand);
+  std::atomic<int> started{0};
+  std::atomic<int> woken{0};
+  int handed = 0;  // written by this thread before it notifies
+  std::atomic<int> stale{0};
+  auto waiter = [&](int round) -> Task<void> {
+    started.fetch_add(1);
+    co_await signal.wait();
+    if (handed != round) stale.fetch_add(1);
+    woken.fetch_add(1);
+  };
+  // Returns once everything posted to the strand before it has run.
+  auto drain = [&] {
+    std::promise<void> ran;
+    asio::post(strand, [&] { ran.set_value(); });
+    ran.get_future().get();
+  };
+  constexpr int kRounds = 400;
+  for (int round = 1; round <= kRounds; ++round) {
+    const int waiters = 1 + round % 3;
+    const bool racing = round % 2 == 0;
+    started = 0;
+    woken = 0;
+    if (racing) handed = round;
+    for (int i = 0; i < waiters; ++i) asio::co_spawn(strand, waiter(round), asio::detached);
+    if (racing) {
+      while (woken.load() < waiters) {
+        signal.notify();
+        std::this_thread::yield();
+      }
+      continue;
+    }
+    // Each waiter registers in the strand handler that counted it.
+    while (started.load() < waiters) std::this_thread::yield();
+    drain();
+    handed = round;
+    signal.notify();
+    // The woken waiters were posted to the strand before notify returned.
+    drain();
+    ASSERT_EQ(woken.load(), waiters) << "round " << round;
+  }
+  EXPECT_EQ(stale.load(), 0);
+}
+
 // A blocking job runs on the blocking pool, and the task resumes on a worker
 // with the job's value; an escaped exception comes back as the failure text.
 TEST(RuntimePool, BlockingJobsRunOffTheWorkers) {

@@ -86,10 +86,11 @@ std::vector<Signal::Waiter> Signal::take_waiters() {
     first_.reset();
     for (Waiter& w : waiters_) taken.push_back(std::move(w));
     waiters_.clear();
-    return taken;
+  } else {
+    taken.swap(waiters_);
+    waiters_.swap(spare_);
   }
-  taken.swap(waiters_);
-  waiters_.swap(spare_);
+  publish();
   return taken;
 }
 
@@ -119,13 +120,27 @@ void Signal::add(Handler handler) {
   } else {
     waiters_.push_back(Waiter{id, std::move(handler)});
   }
+  publish();
 }
 
 void Signal::notify() { wake(false); }
 
 void Signal::notify_here() { wake(true); }
 
+// Most notifies find nobody waiting (a stream's signal is notified for each
+// frame, its task waits only between them), so the check comes first,
+// without the lock. waiting_ is written only under the lock, right after
+// each change to the waiters, and every access to it is sequentially
+// consistent: in the single order of those accesses, this load either comes
+// before a waiter's registration, and the notify is one that came before
+// the wait (as it would be had it taken the lock first), or after it, and
+// then it reads true (or a later value, written under the lock once the
+// waiter was taken). A notify thus still wakes every waiter registered
+// before it; a notifier on another thread has, as with the lock, no
+// guarantee about a wait registered at the same time, which is why waiters
+// check their condition on the notifier's strand.
 void Signal::wake(bool here) {
+  if (!waiting_.load(std::memory_order_seq_cst)) return;
   std::optional<Waiter> first;
   std::vector<Waiter> woken;
   {
@@ -137,6 +152,7 @@ void Signal::wake(bool here) {
     }
     woken.swap(waiters_);
     waiters_.swap(spare_);
+    publish();
   }
   if (first) resume(*first, here);
   for (Waiter& w : woken) resume(w, here);

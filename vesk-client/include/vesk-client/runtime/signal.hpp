@@ -8,11 +8,13 @@
 // from the strand they run on stays in that strand's queue, where a timer's
 // cancel would pass through the reactor's lock and wake another worker
 // thread (several times per call on a busy channel). A small lock keeps
-// notify() safe from another thread too. When the execution context shuts
+// notify() safe from another thread too, and a notify that finds nobody
+// waiting returns without taking it. When the execution context shuts
 // down, the waiters still pending are dropped with it, as its own pending
 // operations are: a task that holds the object its signal lives in does not
 // keep itself alive.
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -69,6 +71,8 @@ class Signal {
   // caller).
   std::vector<Waiter> take_waiters();
   bool idle() const { return !first_ && waiters_.empty(); }
+  // Publishes idle() for notify's check without the lock (the lock held).
+  void publish() { waiting_.store(!idle(), std::memory_order_seq_cst); }
   // Resumes the waiter on its own executor, unless a cancellation took it:
   // from that executor's queue, or at once when `here` and the calling
   // thread runs it.
@@ -86,6 +90,8 @@ class Signal {
   std::optional<Waiter> first_;
   std::vector<Waiter> waiters_;
   std::vector<Waiter> spare_;  // room kept for the next waits
+  // !idle(), written under the lock after every change to the waiters.
+  std::atomic<bool> waiting_{false};
   std::uint64_t next_id_ = 0;
   bool shut_down_ = false;
 };
