@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "oslayer/udp.hpp"
+#include "sample_stats.hpp"
 #include "support/grpc_test_server.hpp"
 #include "support/quic_test_server.hpp"
 #include "support/tls_fixtures.hpp"
@@ -31,6 +32,8 @@ namespace {
 
 using namespace vesk_client;
 using Clock = std::chrono::steady_clock;
+using vesk_bench::env_count;
+using vesk_bench::median;
 
 constexpr const char* kPath = "/vesk.rpc.v1.TransferService/DownloadChunks";
 constexpr grpc::MethodIdentity kDownload{"vesk.rpc.v1.TransferService", "DownloadChunks"};
@@ -81,19 +84,6 @@ Timed timed(runtime::Runtime& rt, std::shared_ptr<grpc::Client> client, std::uin
 
 double per_call(std::uint64_t datagrams, std::uint64_t calls) {
   return calls ? static_cast<double>(datagrams) / static_cast<double>(calls) : 0.0;
-}
-
-double median(std::vector<double> v) {
-  if (v.empty()) return 0.0;
-  std::sort(v.begin(), v.end());
-  const std::size_t mid = v.size() / 2;
-  return v.size() % 2 ? v[mid] : (v[mid - 1] + v[mid]) / 2;
-}
-
-std::size_t env_count(const char* name, std::size_t fallback) {
-  const char* v = std::getenv(name);
-  const std::size_t n = v ? std::strtoull(v, nullptr, 10) : 0;
-  return n > 0 ? n : fallback;
 }
 
 }  // namespace

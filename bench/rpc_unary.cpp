@@ -4,13 +4,13 @@
 // saturate the one server at 64 in flight, so their rates follow whatever
 // else the machine runs. Each client connects and warms up once; then the
 // calls are made in rounds, the two clients in turns (which goes first
-// alternates), so that both meet the same load. Prints each client's median rate over the rounds
-// and, last, "ratio: X": the median of the rounds' ours / grpc++ at 64 in
-// flight (higher is better). RPC_BENCH_CALLS sets each client's calls at 64
-// in flight (a quarter of them at 1), RPC_BENCH_ROUNDS the rounds they are
-// split into (5); RPC_BENCH_ONLY=ours or grpc++ runs that client alone, for
-// a profile of one side (no ratio then); RPC_BENCH_IN_FLIGHT=N runs N in
-// flight only.
+// alternates), so that both meet the same load. Prints each client's median
+// rate over the rounds and, last, "ratio: X": the median of the rounds'
+// ours / grpc++ at 64 in flight (higher is better). RPC_BENCH_CALLS sets
+// each client's calls at 64 in flight (a quarter of them at 1),
+// RPC_BENCH_ROUNDS the rounds they are split into (5); RPC_BENCH_ONLY=ours
+// or grpc++ runs that client alone, for a profile of one side (no ratio
+// then); RPC_BENCH_IN_FLIGHT=N runs N in flight only.
 #include <grpcpp/grpcpp.h>
 
 #include <algorithm>
@@ -24,6 +24,7 @@
 #include <string_view>
 #include <vector>
 
+#include "sample_stats.hpp"
 #include "support/grpc_test_server.hpp"
 #include "vesk-client/net/tcp_stream.hpp"
 #include "vesk-client/rpc/service_clients.hpp"
@@ -34,24 +35,14 @@ namespace {
 
 using namespace vesk_client;
 using Clock = std::chrono::steady_clock;
+using vesk_bench::env_count;
+using vesk_bench::median;
 
 constexpr const char* kPath = "/vesk.rpc.v1.AuthService/WhoAmI";
 
 std::size_t calls_for(std::size_t in_flight) {
-  const char* env = std::getenv("RPC_BENCH_CALLS");
-  const std::size_t base = env ? std::strtoull(env, nullptr, 10) : 20'000;
+  const std::size_t base = env_count("RPC_BENCH_CALLS", 20'000);
   return in_flight == 1 ? base / 4 : base;
-}
-
-std::size_t rounds() {
-  const char* env = std::getenv("RPC_BENCH_ROUNDS");
-  return env ? std::max<std::size_t>(1, std::strtoull(env, nullptr, 10)) : 5;
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  const std::size_t n = v.size();
-  return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
 // One task per slot, each with its own copy of the client, until `total`
@@ -183,12 +174,12 @@ int main() {
     return 2;
   }
   std::vector<std::size_t> settings{1, 64};
-  if (const char* n = std::getenv("RPC_BENCH_IN_FLIGHT")) settings = {std::max<std::size_t>(1, std::strtoull(n, nullptr, 10))};
+  if (std::getenv("RPC_BENCH_IN_FLIGHT") != nullptr) settings = {env_count("RPC_BENCH_IN_FLIGHT", 1)};
   std::optional<OurClient> our_client;
   std::optional<GrpcppClient> grpcpp_client;
   if (run_ours) our_client.emplace(server);
   if (run_grpcpp) grpcpp_client.emplace(server);
-  const std::size_t round_count = rounds();
+  const std::size_t round_count = env_count("RPC_BENCH_ROUNDS", 5);
   double ratio = 0;
   for (const std::size_t in_flight : settings) {
     const std::size_t per_round = std::max<std::size_t>(1, calls_for(in_flight) / round_count);
