@@ -1,7 +1,8 @@
 // Both journal replays on arbitrary files. Whatever the bytes, neither replay
 // fails or keeps a record that is not stored whole in the file, the strict one
 // never changes the file, and the repairing one leaves exactly the header and
-// the records it returned, which are the strict replay's when that one opens.
+// the records it returned, followed by zeros only if the file had them there,
+// which are the strict replay's when that one opens.
 //
 // Input: first byte even: the rest is the journal file as it is. Odd: the rest
 // describes records (25 bytes each) that are written as a valid journal, which
@@ -97,6 +98,12 @@ Bytes structured_journal(const std::uint8_t* data, std::size_t size) {
 }
 
 // A kept record is the file's bytes at its place, read back unchanged.
+// Whether bytes from `from` on are all zero: room after the last record.
+bool zeros_after(const Bytes& file, std::size_t from) {
+  return from <= file.size() && std::all_of(file.begin() + std::ptrdiff_t(from), file.end(),
+                                            [](std::uint8_t b) { return b == 0; });
+}
+
 void check_records(const std::vector<hj::JournalRecord>& records, const Bytes& file) {
   if (records.empty()) return;
   if (file.size() < hj::kJournalHeaderLen + records.size() * hj::kJournalRecordLen) std::abort();
@@ -127,7 +134,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (auto* j = std::get_if<hj::ReplayedJournal>(&*strict)) {
       strict_opened = true;
       strict_records = j->records;
-      if (file.size() != hj::kJournalHeaderLen + strict_records.size() * hj::kJournalRecordLen)
+      if (!zeros_after(file, hj::kJournalHeaderLen + strict_records.size() * hj::kJournalRecordLen))
         std::abort();
     }
   }
@@ -137,8 +144,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto repaired = hj::replay_hot_journal(index_dir(), kGeneration);
   if (!repaired) std::abort();
   const Bytes after = read_all(path);
-  if (after.size() != hj::kJournalHeaderLen + repaired->records.size() * hj::kJournalRecordLen)
-    std::abort();
+  const std::size_t records_end = hj::kJournalHeaderLen + repaired->records.size() * hj::kJournalRecordLen;
+  // A zeroed tail is kept as the file had it; anything else after the records is cut.
+  if (after.size() != records_end && (after != file || !zeros_after(after, records_end))) std::abort();
   if (std::memcmp(after.data(), header().data(), hj::kJournalHeaderLen) != 0) std::abort();
   if (!repaired->records.empty()) {
     // Records are only kept from the file's own prefix, never rewritten.
@@ -146,8 +154,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!std::equal(after.begin(), after.end(), file.begin())) std::abort();
   }
   if (strict_opened && repaired->records != strict_records) std::abort();
-  if (!strict_opened && repaired->records.size() * hj::kJournalRecordLen + hj::kJournalHeaderLen == file.size() &&
-      file.size() >= hj::kJournalHeaderLen && std::memcmp(file.data(), header().data(), 16) == 0)
+  if (!strict_opened && after == file && file.size() >= hj::kJournalHeaderLen &&
+      std::memcmp(file.data(), header().data(), 16) == 0)
     std::abort();  // a journal the repair kept whole must have opened strictly
   return 0;
 }

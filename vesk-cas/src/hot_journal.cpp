@@ -28,13 +28,27 @@ std::filesystem::path journal_path_in(const std::filesystem::path& index_dir) {
   return index_dir / kJournalFileName;
 }
 
-// The journal is only ever appended to; a read-write handle positioned at the
-// end stands in for an append handle (only this thread writes it).
-IoResult<File> open_for_append(const std::filesystem::path& path) {
+// The journal is only ever appended to; a read-write handle positioned after
+// the last record stands in for an append handle (only this thread writes it).
+IoResult<File> open_for_append(const std::filesystem::path& path, std::uint64_t end) {
   auto file = File::open(path, OpenMode::ReadWrite);
   if (!file) return file;
-  if (auto end = file->seek_to_end(); !end) return std::unexpected(end.error());
+  if (auto at = file->seek(end); !at) return std::unexpected(at.error());
   return file;
+}
+
+// Whether every byte of [from, to) reads as zero: the room a reserving
+// writer left. A read failure counts as not zero.
+bool zeros_from(const File& file, std::uint64_t from, std::uint64_t to) {
+  std::vector<std::uint8_t> piece(std::size_t(std::min<std::uint64_t>(kReplayReadBuffer, to - from)));
+  while (from < to) {
+    const auto n = std::size_t(std::min<std::uint64_t>(piece.size(), to - from));
+    const auto bytes = std::span(piece).first(n);
+    if (!file.read_exact_at(bytes, from)) return false;
+    if (std::any_of(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b != 0; })) return false;
+    from += n;
+  }
+  return true;
 }
 
 std::array<std::uint8_t, kJournalHeaderLen> encode_header(std::uint64_t generation) {
@@ -166,8 +180,8 @@ CoreResult<void> write_journal_header(const std::filesystem::path& path, std::ui
 CoreResult<HotJournal> create_hot_journal(const std::filesystem::path& path,
                                           std::uint64_t generation) {
   VESK_TRY(write_journal_header(path, generation, true));
-  File file = VESK_TRY_IO(open_for_append(path));
-  return HotJournal(std::move(file), path, generation);
+  File file = VESK_TRY_IO(open_for_append(path, kJournalHeaderLen));
+  return HotJournal(std::move(file), path, generation, kJournalHeaderLen, kJournalHeaderLen);
 }
 
 CoreResult<void> append_journal_records(HotJournal& journal, std::span<const JournalRecord> records,
@@ -181,16 +195,38 @@ CoreResult<void> append_journal_records(HotJournal& journal, std::span<const Jou
       const auto bytes = encode_journal_record(records[i]);
       std::memcpy(batch.data() + i * kJournalRecordLen, bytes.data(), bytes.size());
     }
-    VESK_TRY_IO(journal.file_->write_all(std::span(batch).first(k * kJournalRecordLen)));
+    if (auto w = journal.file_->write_all(std::span(batch).first(k * kJournalRecordLen)); !w) {
+      // The next append goes where this one stopped, as a plain append would.
+      if (auto at = journal.file_->position()) journal.end_ = *at;
+      journal.file_len_ = std::max(journal.file_len_, journal.end_);
+      return fail(io(std::move(w).error()));
+    }
+    journal.end_ += k * kJournalRecordLen;
     records = records.subspan(k);
   }
-  if (sync) VESK_TRY_IO(journal.file_->sync_all());
+  if (!sync) {
+    journal.file_len_ = std::max(journal.file_len_, journal.end_);
+    return {};
+  }
+  if (journal.reserve_ && journal.end_ > journal.file_len_) {
+    // The file grew, so this sync commits its size anyway: it commits the
+    // room for the next appends with it. Room that cannot be written is only
+    // missed; the records are synced all the same.
+    static const std::vector<std::uint8_t> zeros(kJournalReserveBytes);
+    journal.file_len_ = journal.file_->write_all_at(zeros, journal.end_)
+                            ? journal.end_ + kJournalReserveBytes
+                            : journal.end_;
+  }
+  journal.file_len_ = std::max(journal.file_len_, journal.end_);
+  // The data and, when it changed, the size: nothing else of the inode is
+  // needed to read the records back.
+  VESK_TRY_IO(journal.file_->sync_data());
   return {};
 }
 
 CoreResult<void> HotJournal::sync() {
   if (!file_) return fail(CoreError::database(std::string(kHandleMissing)));
-  VESK_TRY_IO(file_->sync_all());
+  VESK_TRY_IO(file_->sync_data());
   return {};
 }
 
@@ -205,12 +241,15 @@ CoreResult<void> HotJournal::reset(std::uint64_t generation, bool sync) {
   // reset asks for.
   if (auto moved = oslayer::file::move_replace(tmp, path_); !moved) {
     guard.release();
-    if (auto reopened = open_for_append(path_)) file_ = std::move(*reopened);
+    if (auto reopened = open_for_append(path_, end_)) file_ = std::move(*reopened);
     return fail(io(std::move(moved).error()));
   }
   guard.disarm();
 
-  File file = VESK_TRY_IO(open_for_append(path_));
+  // The old file's room went with it.
+  end_ = kJournalHeaderLen;
+  file_len_ = kJournalHeaderLen;
+  File file = VESK_TRY_IO(open_for_append(path_, end_));
   file_ = std::move(file);
   generation_ = generation;
   return {};
@@ -241,6 +280,8 @@ CoreResult<ReplayedJournal> replay_hot_journal(const std::filesystem::path& inde
     }
 
     BufferedReader reader(file);
+    // Zeros from a record's start to the end: room a reserving writer left.
+    bool room = false;
     std::array<std::uint8_t, kJournalHeaderLen> header{};
     if (!reader.read_exact(header) || !header_matches(header)) {
       oslayer::events::warn(kEventTarget,
@@ -260,6 +301,10 @@ CoreResult<ReplayedJournal> replay_hot_journal(const std::filesystem::path& inde
       }
       const Decoded d = decode_record(bytes);
       if (d.verdict == Verdict::BadChecksum) {
+        if (zeros_from(file, p, len)) {
+          room = true;
+          break;
+        }
         oslayer::events::warn(kEventTarget, "HotJournal record checksum mismatch; truncating tail",
                               {field("path", path_text), field("offset", p)});
         break;
@@ -279,6 +324,12 @@ CoreResult<ReplayedJournal> replay_hot_journal(const std::filesystem::path& inde
       records.push_back(d.record);
       p += kJournalRecordLen;
     }
+    // A crash while the room was written may leave less than a record of it.
+    if (!room && p < len && p + kJournalRecordLen > len) room = zeros_from(file, p, len);
+    if (room) {
+      File append = VESK_TRY_IO(open_for_append(path, p));
+      return ReplayedJournal{HotJournal(std::move(append), path, generation, p, len), std::move(records)};
+    }
   }
 
   if (p < len) {
@@ -289,8 +340,8 @@ CoreResult<ReplayedJournal> replay_hot_journal(const std::filesystem::path& inde
     VESK_TRY_IO(file.set_len(p));
     VESK_TRY_IO(file.sync_all());
   }
-  File file = VESK_TRY_IO(open_for_append(path));
-  return ReplayedJournal{HotJournal(std::move(file), path, generation), std::move(records)};
+  File file = VESK_TRY_IO(open_for_append(path, p));
+  return ReplayedJournal{HotJournal(std::move(file), path, generation, p, p), std::move(records)};
 }
 
 CoreResult<StrictOpen> open_hot_journal_strict(const std::filesystem::path& index_dir,
@@ -299,6 +350,7 @@ CoreResult<StrictOpen> open_hot_journal_strict(const std::filesystem::path& inde
   std::vector<JournalRecord> records;
   std::uint64_t p = kJournalHeaderLen;
   std::uint64_t len = 0;
+  bool torn = false;
   {
     auto opened = File::open(path, OpenMode::ReadOnly);
     if (!opened) return RebuildNeeded{};
@@ -318,8 +370,10 @@ CoreResult<StrictOpen> open_hot_journal_strict(const std::filesystem::path& inde
       records.push_back(d.record);
       p += kJournalRecordLen;
     }
+    // Zeros after the last record are room a reserving writer left.
+    torn = p < len && !zeros_from(file, p, len);
   }
-  if (p < len) {
+  if (torn) {
     oslayer::events::warn(
         kEventTarget,
         "HotJournal WAL contains truncated or corrupt trailing bytes; forcing full index rebuild "
@@ -327,8 +381,8 @@ CoreResult<StrictOpen> open_hot_journal_strict(const std::filesystem::path& inde
         {field("path", path.string()), field("valid_bytes", p), field("file_len", len)});
     return RebuildNeeded{};
   }
-  File file = VESK_TRY_IO(open_for_append(path));
-  return ReplayedJournal{HotJournal(std::move(file), path, generation), std::move(records)};
+  File file = VESK_TRY_IO(open_for_append(path, p));
+  return ReplayedJournal{HotJournal(std::move(file), path, generation, p, len), std::move(records)};
 }
 
 }  // namespace vesk_cas::hot_journal

@@ -236,6 +236,9 @@ StoreState::StoreState(StoreLayout layout, CasConfig config, RecoveredIndex reco
       next_pack_id_(next_pack_id) {
   for (auto& [hash, loc] : recovered.hot) hot_map_.insert_or_assign(hash, loc);
   for (auto& [hash, secs] : quarantine) quarantine_.insert_or_assign(hash, secs);
+  // Each put's records are synced on their own: room ahead of them keeps
+  // those syncs to the data.
+  journal_.set_reserve(config_.sync_writes);
 }
 
 StoreState::~StoreState() {

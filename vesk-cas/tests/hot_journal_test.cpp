@@ -244,6 +244,14 @@ Bytes concat(Bytes a, const Bytes& b) {
   return a;
 }
 
+// The first 24 bytes of a fourth record reached the file, the rest of its
+// room did not.
+Bytes torn_fourth_record_then_zeros() {
+  Bytes b = journal_bytes(kGen, 4);
+  b.resize(kJournalHeaderLen + 3 * kJournalRecordLen + 24);
+  return concat(b, Bytes(40 + 2 * kJournalRecordLen, 0));
+}
+
 const char* const SHORT = "HotJournal shorter than 16-byte header; resetting WAL";
 const char* const MAGIC = "HotJournal magic mismatch or unreadable header; resetting WAL";
 const char* const CHECKSUM = "HotJournal record checksum mismatch; truncating tail";
@@ -267,6 +275,11 @@ std::vector<Damage> damage_cases() {
        {{"offset", "80"}, {"frame_offset", "5"}, {"raw_len", "137"}, {"comp_len", "68"}}, true, true},
       {"RawWithOtherLength", raw_record_with_other_comp_len(), 0, 16, {BOUNDS, TRAILING},
        {{"offset", "16"}, {"comp_len", "99"}, {"raw_len", "100"}}, true, true},
+      // Zeros end the journal only when nothing but zeros follows them.
+      {"ZerosThenAByte", concat(journal_bytes(kGen, 3), concat(Bytes(200, 0), Bytes(1, 0xEE))), 3, 208,
+       {CHECKSUM, TRAILING}, {{"offset", "208"}}, true, true},
+      {"TornRecordThenZeros", torn_fourth_record_then_zeros(), 3, 208, {CHECKSUM, TRAILING},
+       {{"offset", "208"}}, true, true},
       {"OtherGeneration", journal_bytes(kGen + 1, 3), 0, 16, {}, {}, true, false},
       {"OtherMagic", other_magic, 0, 16, {MAGIC}, {}, true, false},
   };
@@ -324,6 +337,100 @@ TEST_P(HotJournalDamage, StrictAsksForRebuildAndRepairKeepsTheGoodPrefix) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, HotJournalDamage, ::testing::ValuesIn(damage_cases()),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Zeros after the last record are the room a reserving writer left: both
+// replays end the journal there without a warning, leave the file as it is,
+// and the next append goes after the last record.
+TEST_F(HotJournalTest, ZeroedTailEndsTheJournal) {
+  struct Case {
+    const char* name;
+    std::size_t zeros;
+  };
+  const Case cases[] = {{"whole records", 4 * kJournalRecordLen}, {"part of a record", 48}, {"one byte", 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes file = concat(journal_bytes(kGen, 3), Bytes(c.zeros, 0));
+    write_journal(file);
+    CapturedEvents events;
+    {
+      auto strict = open_hot_journal_strict(index_dir(), kGen);
+      ASSERT_NE(opened(strict), nullptr);
+      EXPECT_EQ(opened(strict)->records, records(3));
+      EXPECT_EQ(opened(strict)->journal.end(), journal_bytes(kGen, 3).size());
+    }
+    {
+      auto r = replay_hot_journal(index_dir(), kGen);
+      ASSERT_TRUE(r) << r.error().to_string();
+      EXPECT_EQ(r->records, records(3));
+      EXPECT_EQ(journal_on_disk(), file);
+      const auto four = records(4);
+      ASSERT_TRUE(append_journal_records(r->journal, std::span(four).subspan(3), false));
+    }
+    EXPECT_EQ(events.warnings(kEventTarget).size(), 0u);
+    const Bytes appended = journal_bytes(kGen, 4);
+    const Bytes on_disk = journal_on_disk();
+    ASSERT_EQ(on_disk.size(), std::max(file.size(), appended.size()));
+    EXPECT_TRUE(std::equal(appended.begin(), appended.end(), on_disk.begin()));
+    EXPECT_EQ(replayed(index_dir(), kGen), records(4));
+  }
+}
+
+// A reserving journal's first syncing append writes zeroed room after its
+// records under its one sync; appends into the room leave the file's length
+// alone, and one that runs past it makes new room.
+TEST_F(HotJournalTest, ReservingJournalAppendsIntoZeroedRoom) {
+  auto r = replay_hot_journal(index_dir(), kGen);
+  ASSERT_TRUE(r);
+  r->journal.set_reserve(true);
+  const auto want = records(kJournalReserveBytes / kJournalRecordLen + 10);
+  const auto room_len = [](std::size_t n) {
+    return kJournalHeaderLen + n * kJournalRecordLen + kJournalReserveBytes;
+  };
+
+  faults_.arm(Op::Fsync, Script().on_path("hot-journal"));
+  ASSERT_TRUE(append_journal_records(r->journal, std::span(want).first(3), true));
+  EXPECT_EQ(oslayer::fault::hits(Op::Fsync), 1u);
+  EXPECT_EQ(journal_on_disk(), concat(journal_bytes(kGen, 3), Bytes(kJournalReserveBytes, 0)));
+
+  // Into the room, synced or not: the length stays.
+  ASSERT_TRUE(append_journal_records(r->journal, std::span(want).subspan(3, 2), false));
+  ASSERT_TRUE(append_journal_records(r->journal, std::span(want).subspan(5, 100), true));
+  EXPECT_EQ(fs::file_size(journal_path()), room_len(3));
+  EXPECT_EQ(replayed(index_dir(), kGen), std::vector(want.begin(), want.begin() + 105));
+
+  // Past the room: new room after the last record.
+  ASSERT_TRUE(append_journal_records(r->journal, std::span(want).subspan(105), true));
+  EXPECT_EQ(fs::file_size(journal_path()), room_len(want.size()));
+  EXPECT_EQ(replayed(index_dir(), kGen), want);
+  auto strict = open_hot_journal_strict(index_dir(), kGen);
+  ASSERT_NE(opened(strict), nullptr);
+  EXPECT_EQ(opened(strict)->records, want);
+
+  // A reset drops the room with the old records; the setting stays.
+  ASSERT_TRUE(r->journal.reset(kGen + 1, true));
+  EXPECT_EQ(journal_on_disk(), header_bytes(kGen + 1));
+  ASSERT_TRUE(append_journal_records(r->journal, std::span(want).first(2), true));
+  EXPECT_EQ(journal_on_disk(), concat(journal_bytes(kGen + 1, 2), Bytes(kJournalReserveBytes, 0)));
+}
+
+// Room that cannot be written is only missed: the records are synced all the
+// same, and the next syncing append tries again.
+TEST_F(HotJournalTest, RoomThatCannotBeWrittenLeavesTheAppendWhole) {
+  auto r = replay_hot_journal(index_dir(), kGen);
+  ASSERT_TRUE(r);
+  r->journal.set_reserve(true);
+  faults_.arm(Op::Write, Script().on_path("hot-journal").pass(1).fail(oslayer::win_error::kDiskFull, 1));
+  faults_.arm(Op::Fsync, Script().on_path("hot-journal"));
+  ASSERT_TRUE(append_journal_records(r->journal, records(3), true));
+  EXPECT_EQ(oslayer::fault::hits(Op::Fsync), 1u);
+  oslayer::fault::disarm(Op::Write);
+  EXPECT_EQ(journal_on_disk(), journal_bytes(kGen, 3));
+
+  const auto four = records(4);
+  ASSERT_TRUE(append_journal_records(r->journal, std::span(four).subspan(3), true));
+  EXPECT_EQ(journal_on_disk(), concat(journal_bytes(kGen, 4), Bytes(kJournalReserveBytes, 0)));
+  EXPECT_EQ(replayed(index_dir(), kGen), four);
+}
 
 TEST_F(HotJournalTest, MissingJournal) {
   auto strict = open_hot_journal_strict(index_dir(), kGen);

@@ -10,7 +10,9 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
+#include <iterator>
 #include <mutex>
 #include <random>
 #include <string>
@@ -178,8 +180,25 @@ void survive_sigkill_rounds(int threads, int rounds) {
   EXPECT_FALSE(fs::exists(dir.path() / "quarantine"));
 }
 
-// args: store root. Stores and flushes one batch (seeds 0..5), reports the
-// journal's length then, stores a second batch (seeds 6..11) without a
+Bytes file_bytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Where the journal's records end: a syncing store keeps zeroed room after them.
+std::uint64_t journal_records_end(const fs::path& journal) {
+  const Bytes bytes = file_bytes(journal);
+  constexpr std::size_t kRecord = vesk_cas::hot_journal::kJournalRecordLen;
+  std::size_t end = vesk_cas::hot_journal::kJournalHeaderLen;
+  while (end + kRecord <= bytes.size() &&
+         std::any_of(bytes.begin() + std::ptrdiff_t(end), bytes.begin() + std::ptrdiff_t(end + kRecord),
+                     [](std::uint8_t b) { return b != 0; }))
+    end += kRecord;
+  return end;
+}
+
+// args: store root. Stores and flushes one batch (seeds 0..5), reports where
+// the journal's records end then, stores a second batch (seeds 6..11) without a
 // flush, counting the syncs of that put, and waits to be killed.
 VESK_TEST_HELPER(cas_unflushed_writer) {
   if (args.size() != 1) return 2;
@@ -195,7 +214,7 @@ VESK_TEST_HELPER(cas_unflushed_writer) {
   };
   if (!put_seeds(0) || !(*store)->flush()) return 4;
   const auto journal = fs::path(args[0]) / "index" / vesk_cas::hot_journal::kJournalFileName;
-  const auto flushed_len = fs::file_size(journal);
+  const auto flushed_len = journal_records_end(journal);
   oslayer::fault::Guard faults;
   faults.arm(oslayer::fault::Op::Fsync, oslayer::fault::Script().pass(1'000));
   if (!put_seeds(kChunksPerBatch)) return 5;
@@ -218,10 +237,18 @@ TEST(StoreCrash, PutSurvivesTheLossOfItsJournalRecords) {
   std::uint64_t syncs = 0;
   ASSERT_EQ(std::sscanf(ack->c_str(), "ack %lu %lu", &flushed_len, &syncs), 2);
   EXPECT_EQ(syncs, 2u);
-  // As a power cut would leave it: the unsynced records never reached the disk.
+  // As a power cut would leave it: the unsynced records never reached the
+  // disk, and the room they were written into reads as zeros again.
   const auto journal = dir.path() / "index" / vesk_cas::hot_journal::kJournalFileName;
-  ASSERT_GT(fs::file_size(journal), flushed_len);
-  fs::resize_file(journal, flushed_len);
+  ASSERT_GT(journal_records_end(journal), flushed_len);
+  const auto journal_len = fs::file_size(journal);
+  {
+    std::fstream f(journal, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(std::streamoff(flushed_len));
+    const Bytes zeros(journal_len - flushed_len);
+    f.write(reinterpret_cast<const char*>(zeros.data()), std::streamsize(zeros.size()));
+  }
+  ASSERT_EQ(fs::file_size(journal), journal_len);
 
   auto store = CasStore::open(dir.path(), CasConfig{}, 10s);
   ASSERT_TRUE(store) << store.error().to_string();

@@ -21,12 +21,16 @@
 //   60  4  checksum u32: first 4 bytes (LE) of BLAKE3("VESKWAL_REC_V1" || bytes 0..60)
 //
 // A record is kept on replay only when its checksum matches, its codec byte is
-// 0 or 1 and its location is valid. Anything after the first record that is not
-// kept is a torn tail: the repairing replay cuts it off (with a warning), the
-// strict replay asks for an index rebuild and leaves the file alone.
+// 0 or 1 and its location is valid. Zero bytes to the end of the file after the
+// last kept record are unused room a syncing writer reserved ahead of its
+// appends (an all-zero record never checks out): the journal ends there. Any
+// other bytes after the first record that is not kept are a torn tail: the
+// repairing replay cuts it off (with a warning), the strict replay asks for an
+// index rebuild and leaves the file alone.
 //
 // Diagnostic events: WARN, target "vesk_cas::hot_journal".
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -60,6 +64,9 @@ inline constexpr std::size_t kRecordCodecOffset = 56;
 inline constexpr std::size_t kRecordChecksumOffset = 60;
 // Records per write: 8 KiB.
 inline constexpr std::size_t kAppendBatchRecords = 128;
+// Zeroed room a reserving journal writes past its last record when an append
+// runs past the room it had: 256 KiB, 4096 records.
+inline constexpr std::size_t kJournalReserveBytes = 4096 * kJournalRecordLen;
 inline constexpr std::size_t kReplayReadBuffer = 64 * 1024;
 
 inline constexpr std::string_view kEventTarget = "vesk_cas::hot_journal";
@@ -79,9 +86,12 @@ struct JournalRecord {
 // nothing here locks.
 class HotJournal {
  public:
+  // `end`: where the next record goes (the file position); `file_len`: the
+  // file's length, zeroed room after `end` included.
   HotJournal(std::optional<oslayer::file::File> file, std::filesystem::path path,
-             std::uint64_t generation)
-      : file_(std::move(file)), path_(std::move(path)), generation_(generation) {}
+             std::uint64_t generation, std::uint64_t end = 0, std::uint64_t file_len = 0)
+      : file_(std::move(file)), path_(std::move(path)), generation_(generation), end_(end),
+        file_len_(std::max(end, file_len)) {}
 
   // Flushes appended records to disk. Without a handle: Database
   // "HotJournal file handle missing".
@@ -96,6 +106,15 @@ class HotJournal {
   const std::filesystem::path& path() const { return path_; }
   std::uint64_t generation() const { return generation_; }
   bool has_handle() const { return file_.has_value(); }
+  // Where the next record goes.
+  std::uint64_t end() const { return end_; }
+
+  // A syncing append that runs past the file's end also writes
+  // kJournalReserveBytes of zeros after its records, under the same sync.
+  // The appends that follow overwrite that room, so their syncs flush data
+  // only: the file's size, and so its metadata, does not change. Off by
+  // default; kept across resets.
+  void set_reserve(bool on) { reserve_ = on; }
 
  private:
   friend CoreResult<void> append_journal_records(HotJournal& journal,
@@ -105,6 +124,9 @@ class HotJournal {
   std::optional<oslayer::file::File> file_;
   std::filesystem::path path_;
   std::uint64_t generation_ = 0;
+  std::uint64_t end_ = 0;
+  std::uint64_t file_len_ = 0;
+  bool reserve_ = false;
 };
 
 // A journal opened by a replay, with the records it held.
@@ -124,25 +146,27 @@ using StrictOpen = std::variant<ReplayedJournal, RebuildNeeded>;
 // Opens `index_dir`/hot-journal.wal (creating the folder), repairing as it
 // goes: a missing, empty, short or foreign journal (other magic or another
 // generation) is recreated empty for `generation`; a torn tail is truncated
-// after the last good record. Returns the journal open for appending with the
-// records kept.
+// after the last good record, a zeroed one is kept. Returns the journal open
+// for appending after the last record kept, with the records kept.
 CoreResult<ReplayedJournal> replay_hot_journal(const std::filesystem::path& index_dir,
                                                std::uint64_t generation);
 
 // Opens the journal as the store does at start-up: nothing is repaired. Any
-// doubt about the file (missing, short, foreign header, a torn tail) gives
-// RebuildNeeded; errors are only failures to take the length or to reopen.
+// doubt about the file (missing, short, foreign header, a torn tail that is
+// not all zeros) gives RebuildNeeded; errors are only failures to take the
+// length or to reopen.
 CoreResult<StrictOpen> open_hot_journal_strict(const std::filesystem::path& index_dir,
                                                std::uint64_t generation);
 
-// Appends records in writes of up to 128 records; with `sync` one flush to
-// disk after the last write. An empty batch is a no-op, even without a handle.
-// A failed write is returned at once; batches already written stay.
+// Appends records in writes of up to 128 records; with `sync` one flush of
+// the file's data to disk after the last write (and of its size when that
+// changed). An empty batch is a no-op, even without a handle. A failed write
+// is returned at once; batches already written stay.
 CoreResult<void> append_journal_records(HotJournal& journal, std::span<const JournalRecord> records,
                                         bool sync);
 
 // Writes a fresh header at `path` (replacing any file there) and opens it for
-// appending. The header is always synced.
+// appending after it. The header is always synced.
 CoreResult<HotJournal> create_hot_journal(const std::filesystem::path& path,
                                           std::uint64_t generation);
 
