@@ -515,27 +515,33 @@ Response Context::interact(id::WidgetId id, std::uint32_t node, bool interactive
   return r;
 }
 
+template <bool kInterned>
+Response Context::add_leaf_with_id(std::string_view id_text, std::string_view label, const LeafOptions& options,
+                                   TextSizer& measurer) {
+  // An id text of the label's bytes hashes to the label's id.
+  if (id_from_label_text(id_text, label)) return add_leaf_labelled<kInterned>(label, options, measurer);
+  return add_leaf_measured<kInterned>(id_text, label, options, measurer);
+}
+
 // The steady leaf alone: last frame's memo in this slot answers for the
 // same label in the same scope, measured by a sizer that said its measures
 // are pure, and the label goes straight to the arena's cursor. Anything
 // else is the measured way, out of line, so that what a steady leaf keeps
 // across its compare, its copy and its record stays in registers.
 template <bool kInterned>
-Response Context::add_leaf_with_id(std::string_view id_text, std::string_view label, const LeafOptions& options,
-                                   TextSizer& measurer) {
+Response Context::add_leaf_labelled(std::string_view label, const LeafOptions& options, TextSizer& measurer) {
   const std::size_t slot = nodes.size();
   // The slot's address against the end, as integers: the address is
   // needed anyway, where the count would be worked out from the bytes.
   // A slot past the memos has none to be steady with.
   if (reinterpret_cast<std::uintptr_t>(leaf_memo_.data()) + slot * sizeof(LeafMemo) >=
       reinterpret_cast<std::uintptr_t>(leaf_memo_.data() + leaf_memo_.size())) [[unlikely]] {
-    return add_leaf_measured<kInterned>(id_text, label, options, measurer);
+    return add_leaf_measured<kInterned>(label, label, options, measurer);
   }
   LeafMemo& memo = leaf_memo_[slot];
 
   const std::array<std::uint64_t, 2> words = memo_words(label);
   const auto frame_low = static_cast<std::uint32_t>(frame_counter);
-  const bool id_from_label = id_from_label_text(id_text, label);
   const welmo_layout::style_table::StyleHandle style_handle = leaf_style_handle<kInterned>(options);
   const LayoutStyle& style = leaf_style<kInterned>(options, style_handle);
   // The flag word a steady memo holds, worked out on the way to the wrap
@@ -568,8 +574,8 @@ Response Context::add_leaf_with_id(std::string_view id_text, std::string_view la
       (memo.words_at<offsetof(LeafMemo, has_seed)>() ^ steady_flags) | (memo.scope ^ id_stack.top()) |
       (reinterpret_cast<std::uintptr_t>(memo.measurer) ^ reinterpret_cast<std::uintptr_t>(&measurer)) |
       (reinterpret_cast<std::uintptr_t>(pure_yes_) ^ reinterpret_cast<std::uintptr_t>(&measurer));
-  if (diff != 0 || !id_from_label) [[unlikely]] {
-    return add_leaf_measured<kInterned>(id_text, label, options, measurer);
+  if (diff != 0 || label.empty()) [[unlikely]] {
+    return add_leaf_measured<kInterned>(label, label, options, measurer);
   }
   // A steady label is not empty (its id came from it). A copy the cursor
   // cannot take whole goes the measured way, which copies it the general
@@ -577,7 +583,7 @@ Response Context::add_leaf_with_id(std::string_view id_text, std::string_view la
   OSLAYER_INVARIANT(arenas.current <= 1, "frame arena index out of range");
   TextSpan span;
   if (!arenas.arena().alloc_text_at_cursor(label, span)) [[unlikely]] {
-    return add_leaf_measured<kInterned>(id_text, label, options, measurer);
+    return add_leaf_measured<kInterned>(label, label, options, measurer);
   }
   memo.stamp = static_cast<std::uint32_t>(frame_counter + 1);
   return finish_leaf(slot, memo, memo.id, span, memo.metrics, memo.size, style, style_handle, options);
@@ -662,6 +668,8 @@ Response Context::add_leaf_measured(std::string_view id_text, std::string_view l
 
 template Response Context::add_leaf_with_id<true>(std::string_view, std::string_view, const LeafOptions&, TextSizer&);
 template Response Context::add_leaf_with_id<false>(std::string_view, std::string_view, const LeafOptions&, TextSizer&);
+template Response Context::add_leaf_labelled<true>(std::string_view, const LeafOptions&, TextSizer&);
+template Response Context::add_leaf_labelled<false>(std::string_view, const LeafOptions&, TextSizer&);
 template Response Context::add_leaf_measured<true>(std::string_view, std::string_view, const LeafOptions&, TextSizer&);
 template Response Context::add_leaf_measured<false>(std::string_view, std::string_view, const LeafOptions&, TextSizer&);
 
