@@ -314,8 +314,6 @@ std::uint32_t Context::add_scope_style(bool clipped, std::uint8_t force_style) {
   // is then never reached.
   if (id == input.focused && id != 0 && !focused_node) focused_node = index;
 
-  const std::uint32_t style_index = clipped || force_style != 0 ? add_scope_style(clipped, force_style) : kNone;
-
   // Every member from its argument, in declaration order, in place: a
   // default-constructed record would be cleared as a block and then
   // written again. The defaults given here are the members' own.
@@ -324,11 +322,16 @@ std::uint32_t Context::add_scope_style(bool clipped, std::uint8_t force_style) {
   const auto flags = static_cast<std::uint16_t>(kind_bits.flags | inert_stack.flag() | marker_stack.flag());
   nodes.emplace_back(id, text_metrics, /*content_hash=*/std::uint64_t{0}, parent, text, opacity,
                      /*text_colour=*/0xFFFFFFFFu, /*fill_colour=*/0u, /*border_colour=*/0u, /*border_width=*/0.0f,
-                     /*paint_flags=*/0u, /*recorded_start=*/0u, /*recorded_end=*/0u, style_index, layer,
+                     /*paint_flags=*/0u, /*recorded_start=*/0u, /*recorded_end=*/0u, /*style=*/kNone, layer,
                      /*font_weight=*/std::uint16_t{0}, flags, /*cursor=*/std::uint8_t{0}, kind, mode, is_interactive,
                      is_disabled, is_focusable, kind_bits.drag_capture,
                      static_cast<std::uint8_t>(mode > kWindowLayer ? 1 : 0), /*text_input=*/std::uint8_t{0},
                      /*input_kind=*/std::uint8_t{0}, /*input_mode=*/std::uint8_t{0}, /*overlay_active=*/std::uint8_t{0});
+
+  // A style record after the record, for the few nodes whose scopes give
+  // one: an index merged in before it would be kept across the branch on
+  // every node's way.
+  if (clipped || force_style != 0) [[unlikely]] nodes[index].style = add_scope_style(clipped, force_style);
 
   // The focus lists after the record: what the set's insert call would
   // have to keep across it is then stored already.
