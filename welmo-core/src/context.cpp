@@ -314,8 +314,6 @@ std::uint32_t Context::add_scope_style(bool clipped, std::uint8_t force_style) {
   // is then never reached.
   if (id == input.focused && id != 0 && !focused_node) focused_node = index;
 
-  const std::uint32_t style_index = clipped || force_style != 0 ? add_scope_style(clipped, force_style) : kNone;
-
   // Every member from its argument, in declaration order, in place: a
   // default-constructed record would be cleared as a block and then
   // written again. The defaults given here are the members' own.
@@ -324,11 +322,16 @@ std::uint32_t Context::add_scope_style(bool clipped, std::uint8_t force_style) {
   const auto flags = static_cast<std::uint16_t>(kind_bits.flags | inert_stack.flag() | marker_stack.flag());
   nodes.emplace_back(id, text_metrics, /*content_hash=*/std::uint64_t{0}, parent, text, opacity,
                      /*text_colour=*/0xFFFFFFFFu, /*fill_colour=*/0u, /*border_colour=*/0u, /*border_width=*/0.0f,
-                     /*paint_flags=*/0u, /*recorded_start=*/0u, /*recorded_end=*/0u, style_index, layer,
+                     /*paint_flags=*/0u, /*recorded_start=*/0u, /*recorded_end=*/0u, /*style=*/kNone, layer,
                      /*font_weight=*/std::uint16_t{0}, flags, /*cursor=*/std::uint8_t{0}, kind, mode, is_interactive,
                      is_disabled, is_focusable, kind_bits.drag_capture,
                      static_cast<std::uint8_t>(mode > kWindowLayer ? 1 : 0), /*text_input=*/std::uint8_t{0},
                      /*input_kind=*/std::uint8_t{0}, /*input_mode=*/std::uint8_t{0}, /*overlay_active=*/std::uint8_t{0});
+
+  // A style record after the record, for the few nodes whose scopes give
+  // one: an index merged in before it would be kept across the branch on
+  // every node's way.
+  if (clipped || force_style != 0) [[unlikely]] nodes[index].style = add_scope_style(clipped, force_style);
 
   // The focus lists after the record: what the set's insert call would
   // have to keep across it is then stored already.
@@ -515,27 +518,33 @@ Response Context::interact(id::WidgetId id, std::uint32_t node, bool interactive
   return r;
 }
 
+template <bool kInterned>
+Response Context::add_leaf_with_id(std::string_view id_text, std::string_view label, const LeafOptions& options,
+                                   TextSizer& measurer) {
+  // An id text of the label's bytes hashes to the label's id.
+  if (id_from_label_text(id_text, label)) return add_leaf_labelled<kInterned>(label, options, measurer);
+  return add_leaf_measured<kInterned>(id_text, label, options, measurer);
+}
+
 // The steady leaf alone: last frame's memo in this slot answers for the
 // same label in the same scope, measured by a sizer that said its measures
 // are pure, and the label goes straight to the arena's cursor. Anything
 // else is the measured way, out of line, so that what a steady leaf keeps
 // across its compare, its copy and its record stays in registers.
 template <bool kInterned>
-Response Context::add_leaf_with_id(std::string_view id_text, std::string_view label, const LeafOptions& options,
-                                   TextSizer& measurer) {
+Response Context::add_leaf_labelled(std::string_view label, const LeafOptions& options, TextSizer& measurer) {
   const std::size_t slot = nodes.size();
   // The slot's address against the end, as integers: the address is
   // needed anyway, where the count would be worked out from the bytes.
   // A slot past the memos has none to be steady with.
   if (reinterpret_cast<std::uintptr_t>(leaf_memo_.data()) + slot * sizeof(LeafMemo) >=
       reinterpret_cast<std::uintptr_t>(leaf_memo_.data() + leaf_memo_.size())) [[unlikely]] {
-    return add_leaf_measured<kInterned>(id_text, label, options, measurer);
+    return add_leaf_measured<kInterned>(label, label, options, measurer);
   }
   LeafMemo& memo = leaf_memo_[slot];
 
   const std::array<std::uint64_t, 2> words = memo_words(label);
   const auto frame_low = static_cast<std::uint32_t>(frame_counter);
-  const bool id_from_label = id_from_label_text(id_text, label);
   const welmo_layout::style_table::StyleHandle style_handle = leaf_style_handle<kInterned>(options);
   const LayoutStyle& style = leaf_style<kInterned>(options, style_handle);
   // The flag word a steady memo holds, worked out on the way to the wrap
@@ -568,8 +577,8 @@ Response Context::add_leaf_with_id(std::string_view id_text, std::string_view la
       (memo.words_at<offsetof(LeafMemo, has_seed)>() ^ steady_flags) | (memo.scope ^ id_stack.top()) |
       (reinterpret_cast<std::uintptr_t>(memo.measurer) ^ reinterpret_cast<std::uintptr_t>(&measurer)) |
       (reinterpret_cast<std::uintptr_t>(pure_yes_) ^ reinterpret_cast<std::uintptr_t>(&measurer));
-  if (diff != 0 || !id_from_label) [[unlikely]] {
-    return add_leaf_measured<kInterned>(id_text, label, options, measurer);
+  if (diff != 0 || label.empty()) [[unlikely]] {
+    return add_leaf_measured<kInterned>(label, label, options, measurer);
   }
   // A steady label is not empty (its id came from it). A copy the cursor
   // cannot take whole goes the measured way, which copies it the general
@@ -577,7 +586,7 @@ Response Context::add_leaf_with_id(std::string_view id_text, std::string_view la
   OSLAYER_INVARIANT(arenas.current <= 1, "frame arena index out of range");
   TextSpan span;
   if (!arenas.arena().alloc_text_at_cursor(label, span)) [[unlikely]] {
-    return add_leaf_measured<kInterned>(id_text, label, options, measurer);
+    return add_leaf_measured<kInterned>(label, label, options, measurer);
   }
   memo.stamp = static_cast<std::uint32_t>(frame_counter + 1);
   return finish_leaf(slot, memo, memo.id, span, memo.metrics, memo.size, style, style_handle, options);
@@ -662,6 +671,8 @@ Response Context::add_leaf_measured(std::string_view id_text, std::string_view l
 
 template Response Context::add_leaf_with_id<true>(std::string_view, std::string_view, const LeafOptions&, TextSizer&);
 template Response Context::add_leaf_with_id<false>(std::string_view, std::string_view, const LeafOptions&, TextSizer&);
+template Response Context::add_leaf_labelled<true>(std::string_view, const LeafOptions&, TextSizer&);
+template Response Context::add_leaf_labelled<false>(std::string_view, const LeafOptions&, TextSizer&);
 template Response Context::add_leaf_measured<true>(std::string_view, std::string_view, const LeafOptions&, TextSizer&);
 template Response Context::add_leaf_measured<false>(std::string_view, std::string_view, const LeafOptions&, TextSizer&);
 

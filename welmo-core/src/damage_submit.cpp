@@ -657,8 +657,17 @@ static_assert(offsetof(TextSpan, epoch) == offsetof(TextSpan, arena_id) + 4 && s
 [[gnu::target("avx2")]] bool list_changed_wide(const Node* now, const KeptNodes& kept, std::size_t n,
                                                SpanArenas arenas, std::size_t limit,
                                                std::vector<std::uint32_t>& listed) {
-  // Bytes 12 to 19 of the second 32-byte block: the span's arena and epoch.
+  // Bytes 12 to 19 of the second 32-byte block: the span's arena and epoch,
+  // lanes 3 and 4.
+  constexpr int kSpanLanes = 0x18;
   const __m256i keep_bytes = _mm256_setr_epi32(-1, -1, -1, 0, 0, -1, -1, -1);
+  // A node with a label, the usual one, is settled by the vectors alone:
+  // its span word against this arena's and the kept one against the kept
+  // arena's, in the span's lanes of the second block. Anything else (no
+  // label, or a difference anywhere) takes the word-wise test.
+  const auto low = [](std::uint64_t word) { return static_cast<int>(static_cast<std::uint32_t>(word)); };
+  const __m256i here_span = _mm256_setr_epi32(0, 0, 0, low(arenas.here), low(arenas.here >> 32), 0, 0, 0);
+  const __m256i kept_span = _mm256_setr_epi32(0, 0, 0, low(arenas.kept), low(arenas.kept >> 32), 0, 0, 0);
   const KeptNodes::Line* const heads = kept.heads();
   const std::uint8_t* const tail_of = kept.tail_indices();
   const KeptNodes::Line* const tails = kept.distinct_tails();
@@ -668,11 +677,18 @@ static_assert(offsetof(TextSpan, epoch) == offsetof(TextSpan, arena_id) + 4 && s
     const auto* b = reinterpret_cast<const __m256i*>(heads + i);
     const std::uint8_t t = tail_of[i];
     const auto* c = reinterpret_cast<const __m256i*>(t != KeptNodes::kOwnLine ? tails + t : own + i);
+    const __m256i a1 = _mm256_loadu_si256(a + 1);
+    const __m256i b1 = _mm256_loadu_si256(b + 1);
     __m256i d = _mm256_xor_si256(_mm256_loadu_si256(a), _mm256_loadu_si256(b));
-    d = _mm256_or_si256(d, _mm256_and_si256(_mm256_xor_si256(_mm256_loadu_si256(a + 1), _mm256_loadu_si256(b + 1)),
-                                            keep_bytes));
     d = _mm256_or_si256(d, _mm256_xor_si256(_mm256_loadu_si256(a + 2), _mm256_loadu_si256(c)));
     d = _mm256_or_si256(d, _mm256_xor_si256(_mm256_loadu_si256(a + 3), _mm256_loadu_si256(c + 1)));
+    const __m256i labelled = _mm256_or_si256(_mm256_xor_si256(a1, _mm256_blend_epi32(b1, here_span, kSpanLanes)),
+                                             _mm256_xor_si256(b1, _mm256_blend_epi32(b1, kept_span, kSpanLanes)));
+    if (const __m256i all = _mm256_or_si256(d, labelled); _mm256_testz_si256(all, all) != 0 && now[i].text.len != 0)
+        [[likely]] {
+      continue;
+    }
+    d = _mm256_or_si256(d, _mm256_and_si256(_mm256_xor_si256(a1, b1), keep_bytes));
     if (!list_unless_kept(listed, limit, now[i], heads[i], _mm256_testz_si256(d, d) != 0, arenas, i)) return false;
   }
   return true;

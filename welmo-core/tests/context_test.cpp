@@ -945,6 +945,40 @@ TEST(ContextLeafMemo, KeptLabelsGiveWhatMeasuringAnewGives) {
   }
 }
 
+// An explicit id that is the label's own view, or a copy of its bytes,
+// names the leaf as no id does, and keeps it steady from the second frame;
+// an id of other bytes names it by those, steady or not.
+TEST(ContextLeafMemo, AnIdOfTheLabelsOwnBytesIsTheLabelsId) {
+  enum class Given { kNone, kOwnView, kCopy, kOther };
+  const std::string label = "Open recent";
+  const std::string copy = label;
+  welmo_core::context::Context c = welmo_core::context::Context::make(800.0f, 600.0f, 1.0f);
+  WidthPerCharSizer pure(true);
+  for (int frame = 0; frame < 3; ++frame) {
+    SCOPED_TRACE(frame);
+    pure.calls = 0;
+    c.begin_frame({}, 1.0f / 60.0f);
+    std::vector<welmo_core::id::WidgetId> ids;
+    for (const Given g : {Given::kNone, Given::kOwnView, Given::kCopy, Given::kOther}) {
+      // Each in a scope of the same name, so that equal ids mean equal id texts.
+      c.push_id("leaf");
+      std::optional<std::string_view> id;
+      if (g == Given::kOwnView) id = std::string_view(label);
+      if (g == Given::kCopy) id = std::string_view(copy);
+      if (g == Given::kOther) id = std::string_view("k1");
+      ids.push_back(c.add_leaf(id, label, welmo_core::context::LeafOptions{}, pure).id);
+      c.pop_id();
+    }
+    c.end_frame(nullptr);
+    EXPECT_EQ(ids[1], ids[0]);
+    EXPECT_EQ(ids[2], ids[0]);
+    EXPECT_NE(ids[3], ids[0]);
+    // Measured on the first frame only: the memo keeps the label whatever
+    // names the leaf.
+    EXPECT_EQ(pure.calls, frame == 0 ? 4 : 0);
+  }
+}
+
 // A label of the same length as last frame's that differs in one byte
 // (first, middle or last) is measured again; the same label then is not.
 TEST(ContextLeafMemo, LabelsDifferingInOneByteAreMeasuredAgain) {

@@ -513,13 +513,20 @@ struct Context {
   // two just-stored halves back as one stalls every widget's call; the id
   // text chosen here travels in registers. The caller's branch picks the
   // body for an interned or a by-value style: neither carries the other's
-  // argument, and no second call picks it.
+  // argument, and no second call picks it. An id that is the label itself
+  // (none given, or the label's own bytes) takes the call without an id
+  // text: with the answer's address, the context and the label, the options
+  // and the sizer then come in registers too, not on the stack.
   Response add_leaf(std::optional<std::string_view> explicit_id, std::string_view label,
                     const LeafOptions& options, TextSizer& measurer) {
+    const bool by_label =
+        !explicit_id || (explicit_id->data() == label.data() && explicit_id->size() == label.size());
     if (options.style_handle != welmo_layout::style_table::kNoStyle) {
-      return add_leaf_with_id<true>(explicit_id ? *explicit_id : label, label, options, measurer);
+      return by_label ? add_leaf_labelled<true>(label, options, measurer)
+                      : add_leaf_with_id<true>(*explicit_id, label, options, measurer);
     }
-    return add_leaf_with_id<false>(explicit_id ? *explicit_id : label, label, options, measurer);
+    return by_label ? add_leaf_labelled<false>(label, options, measurer)
+                    : add_leaf_with_id<false>(*explicit_id, label, options, measurer);
   }
   void set_node_text_style(std::uint32_t node, std::uint16_t weight, float size, float letter_spacing,
                            std::uint8_t monospace, TextSizer& measurer);
@@ -853,6 +860,9 @@ struct Context {
   template <bool kInterned>
   Response add_leaf_with_id(std::string_view id_text, std::string_view label, const LeafOptions& options,
                             TextSizer& measurer);
+  // add_leaf_with_id for an id hashed from the label itself.
+  template <bool kInterned>
+  Response add_leaf_labelled(std::string_view label, const LeafOptions& options, TextSizer& measurer);
   // create_node and interact, in line where add_leaf calls them. `count` is
   // nodes.size(), which the caller has at hand.
   // style_handle is kNoStyle or style's interned handle; `size` is the
@@ -1123,8 +1133,9 @@ struct Context {
                     offsetof(LeafMemo, wrap_width) == offsetof(LeafMemo, has_seed) + 4,
                 "add_leaf compares the flag bytes with the wrap width as one word");
   big_alloc::Vector<LeafMemo> leaf_memo_;
-  // add_leaf_with_id past its steady test: the leaf whose memo does not
-  // answer for it, out of line so that the steady way carries none of it.
+  // add_leaf_labelled past its steady test, and a leaf whose id text is not
+  // its label: the leaf whose memo does not answer for it, out of line so
+  // that the steady way carries none of it.
   template <bool kInterned>
   [[gnu::noinline]] Response add_leaf_measured(std::string_view id_text, std::string_view label,
                                                const LeafOptions& options, TextSizer& measurer);
