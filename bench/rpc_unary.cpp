@@ -10,17 +10,22 @@
 // each client's calls at 64 in flight (a quarter of them at 1),
 // RPC_BENCH_ROUNDS the rounds they are split into (5); RPC_BENCH_ONLY=ours
 // or grpc++ runs that client alone, for a profile of one side (no ratio
-// then); RPC_BENCH_IN_FLIGHT=N runs N in flight only.
+// then); RPC_BENCH_IN_FLIGHT=N runs N in flight only. For a profile of
+// the server alone, RPC_BENCH_SERVE=1 only serves (it prints its port and
+// stops when its input ends) and RPC_BENCH_PORT=N points the clients at
+// such a server instead of one of their own.
 #include <grpcpp/grpcpp.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -39,6 +44,8 @@ using vesk_bench::env_count;
 using vesk_bench::median;
 
 constexpr const char* kPath = "/vesk.rpc.v1.AuthService/WhoAmI";
+
+std::string authority(std::uint16_t port) { return "127.0.0.1:" + std::to_string(port); }
 
 std::size_t calls_for(std::size_t in_flight) {
   const std::size_t base = env_count("RPC_BENCH_CALLS", 20'000);
@@ -60,8 +67,8 @@ runtime::Task<void> our_slot(rpc::AuthServiceClient client, std::atomic<long lon
 // round makes `total` calls with `in_flight` tasks.
 class OurClient {
  public:
-  explicit OurClient(const test_support::GrpcTestServer& server)
-      : channel_(rt_.executor(), net::tcp_connector("127.0.0.1", server.port()), options(server)), client_(channel_) {
+  explicit OurClient(std::uint16_t port)
+      : channel_(rt_.executor(), net::tcp_connector("127.0.0.1", port), options(port)), client_(channel_) {
     std::atomic<long long> warm{100};
     rt_.block_on(our_slot(client_, &warm, &failed_));
   }
@@ -78,9 +85,9 @@ class OurClient {
   }
 
  private:
-  static vesk_client::grpc::ChannelOptions options(const test_support::GrpcTestServer& server) {
+  static vesk_client::grpc::ChannelOptions options(std::uint16_t port) {
     vesk_client::grpc::ChannelOptions o;
-    o.authority = server.authority();
+    o.authority = authority(port);
     return o;
   }
 
@@ -137,10 +144,10 @@ class GrpcppSlots {
 // The grpc++ client on one channel, warmed once.
 class GrpcppClient {
  public:
-  explicit GrpcppClient(const test_support::GrpcTestServer& server) {
+  explicit GrpcppClient(std::uint16_t port) {
     ::grpc::ChannelArguments args;
     args.SetMaxReceiveMessageSize(64 << 20);
-    channel_ = ::grpc::CreateCustomChannel(server.authority(), ::grpc::InsecureChannelCredentials(), args);
+    channel_ = ::grpc::CreateCustomChannel(authority(port), ::grpc::InsecureChannelCredentials(), args);
     stub_ = vesk::rpc::v1::AuthService::NewStub(channel_);
     GrpcppSlots warm(stub_.get(), 100);
     warm.run(1);
@@ -163,8 +170,27 @@ class GrpcppClient {
 }  // namespace
 
 int main() {
-  test_support::GrpcTestServer server;
-  server.script(kPath, test_support::GrpcReply::message({}));
+  if (std::getenv("RPC_BENCH_SERVE") != nullptr) {
+    test_support::GrpcTestServer server;
+    server.script(kPath, test_support::GrpcReply::message({}));
+    std::printf("port: %u\n", static_cast<unsigned>(server.port()));
+    std::fflush(stdout);
+    while (std::getchar() != EOF) {
+    }
+    return 0;
+  }
+  std::optional<test_support::GrpcTestServer> own_server;
+  const std::size_t port_env = env_count("RPC_BENCH_PORT", 0);
+  if (port_env > 65535) {
+    std::fprintf(stderr, "RPC_BENCH_PORT is a TCP port\n");
+    return 2;
+  }
+  auto port = static_cast<std::uint16_t>(port_env);
+  if (port == 0) {
+    own_server.emplace();
+    own_server->script(kPath, test_support::GrpcReply::message({}));
+    port = own_server->port();
+  }
   const char* only_env = std::getenv("RPC_BENCH_ONLY");
   const std::string_view only = only_env ? only_env : "";
   const bool run_ours = only.empty() || only == "ours";
@@ -177,8 +203,8 @@ int main() {
   if (std::getenv("RPC_BENCH_IN_FLIGHT") != nullptr) settings = {env_count("RPC_BENCH_IN_FLIGHT", 1)};
   std::optional<OurClient> our_client;
   std::optional<GrpcppClient> grpcpp_client;
-  if (run_ours) our_client.emplace(server);
-  if (run_grpcpp) grpcpp_client.emplace(server);
+  if (run_ours) our_client.emplace(port);
+  if (run_grpcpp) grpcpp_client.emplace(port);
   const std::size_t round_count = env_count("RPC_BENCH_ROUNDS", 5);
   double ratio = 0;
   for (const std::size_t in_flight : settings) {
