@@ -159,8 +159,10 @@ class Team {
       const bool detached = detached_;
       if (running_.fetch_sub(1, std::memory_order_acq_rel) != 1) continue;
       if (detached) {
-        // A launched burst: no caller waits, so the last worker frees the team.
+        // A launched burst: no caller waits, so the last worker frees the team,
+        // and the job with it: what it holds goes now, not at the next burst.
         body_ = nullptr;
+        job_ = nullptr;
         busy_.store(false, std::memory_order_release);
       } else {
         running_.notify_one();

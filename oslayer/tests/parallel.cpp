@@ -340,8 +340,11 @@ TEST(ParallelWorkAhead, DestroyingStopsTheClaimsAndWaitsForBegunItems) {
 }
 
 TEST(ParallelWorkAhead, ThrowingItemFailsAloneAndEveryWayOfRunningCompletes) {
+  // Held by every body below, so by every state: pool tasks and the team let
+  // go of a state once they are done with it.
+  const auto held = std::make_shared<int>(0);
   {
-    parallel::WorkAhead ahead(100, [](std::size_t i) {
+    parallel::WorkAhead ahead(100, [held](std::size_t i) {
       if (i == 7) throw std::runtime_error("item 7 is bad");
     });
     for (std::size_t i = 0; i < 100; ++i) {
@@ -355,16 +358,20 @@ TEST(ParallelWorkAhead, ThrowingItemFailsAloneAndEveryWayOfRunningCompletes) {
   // Two at once (the second finds the team busy), and from inside pool tasks.
   std::vector<std::atomic<int>> runs(4 * 500);
   const auto take_all = [&](std::size_t k) {
-    parallel::WorkAhead ahead(500, [&, k](std::size_t i) { ++runs[k * 500 + i]; });
+    parallel::WorkAhead ahead(500, [&, k, held](std::size_t i) { ++runs[k * 500 + i]; });
     for (std::size_t i = 0; i < 500; ++i) ASSERT_TRUE(ahead.wait_for(i));
   };
   {
-    parallel::WorkAhead outer(500, [&](std::size_t i) { ++runs[i]; });
+    parallel::WorkAhead outer(500, [&, held](std::size_t i) { ++runs[i]; });
     take_all(1);
     for (std::size_t i = 0; i < 500; ++i) ASSERT_TRUE(outer.wait_for(i));
   }
   ASSERT_TRUE(parallel::for_each_index(2, [&](std::size_t k) { take_all(2 + k); }));
   for (std::size_t i = 0; i < runs.size(); ++i) ASSERT_EQ(runs[i].load(), 1) << "item " << i;
+  // Pool tasks that find nothing left may still be queued; one thread below
+  // would leave them queued for good, their states never freed.
+  ASSERT_TRUE(vesk_testing::eventually([&] { return held.use_count() == 1; }))
+      << held.use_count() - 1 << " states still held";
 
   // With the process limited to one thread, the caller does every item itself.
   tbb::global_control one(tbb::global_control::max_allowed_parallelism, 1);
