@@ -1,6 +1,9 @@
 // Empty unary calls per second over loopback h2c against the grpc++ test
 // server: our service client against a grpc++ C++ client (the same Debian
-// package as the server), with 1 and with 64 calls in flight. Both clients
+// package as the server), with 1 and with 64 calls in flight. The server
+// runs in a process of its own (this program started again to serve), as
+// every deployed client meets its server: in the clients' process the
+// grpc++ client would share the server's grpc threads and pollers. Both clients
 // saturate the one server at 64 in flight, so their rates follow whatever
 // else the machine runs. Each client connects and warms up once; then the
 // calls are made in rounds, the two clients in turns (which goes first
@@ -13,8 +16,13 @@
 // then); RPC_BENCH_IN_FLIGHT=N runs N in flight only. For a profile of
 // the server alone, RPC_BENCH_SERVE=1 only serves (it prints its port and
 // stops when its input ends) and RPC_BENCH_PORT=N points the clients at
-// such a server instead of one of their own.
+// such a server instead of one of their own; RPC_BENCH_IN_PROCESS=1 serves
+// from the clients' own process, the earlier arrangement.
 #include <grpcpp/grpcpp.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -167,6 +175,60 @@ class GrpcppClient {
   std::unique_ptr<vesk::rpc::v1::AuthService::Stub> stub_;
 };
 
+// This program again, serving (RPC_BENCH_SERVE), on pipes for its input
+// and output: it prints its port, and stops when the pipe to its input
+// closes, at the latest when this process ends.
+class ServerProcess {
+ public:
+  ServerProcess() {
+    int to_child[2];
+    int from_child[2];
+    if (::pipe2(to_child, O_CLOEXEC) != 0 || ::pipe2(from_child, O_CLOEXEC) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, to_child[0], STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, from_child[1], STDOUT_FILENO);
+    std::vector<std::string> env_text{"RPC_BENCH_SERVE=1"};
+    for (char** e = environ; *e != nullptr; ++e) env_text.emplace_back(*e);
+    std::vector<char*> envp;
+    for (auto& e : env_text) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    char self[] = "/proc/self/exe";
+    char* argv[] = {self, nullptr};
+    const bool spawned = ::posix_spawn(&pid_, self, &actions, nullptr, argv, envp.data()) == 0;
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(to_child[0]);
+    ::close(from_child[1]);
+    input_ = to_child[1];
+    if (!spawned) {
+      pid_ = -1;
+      ::close(from_child[0]);
+      return;
+    }
+    std::string line;
+    char c = 0;
+    while (::read(from_child[0], &c, 1) == 1 && c != '\n') line.push_back(c);
+    ::close(from_child[0]);
+    unsigned value = 0;
+    if (std::sscanf(line.c_str(), "port: %u", &value) == 1 && value > 0 && value <= 65535) {
+      port_ = static_cast<std::uint16_t>(value);
+    }
+  }
+  ~ServerProcess() {
+    if (input_ >= 0) ::close(input_);
+    if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+  }
+  ServerProcess(const ServerProcess&) = delete;
+  ServerProcess& operator=(const ServerProcess&) = delete;
+
+  std::uint16_t port() const { return port_; }
+
+ private:
+  pid_t pid_ = -1;
+  int input_ = -1;
+  std::uint16_t port_ = 0;
+};
+
 }  // namespace
 
 int main() {
@@ -180,16 +242,24 @@ int main() {
     return 0;
   }
   std::optional<test_support::GrpcTestServer> own_server;
+  std::optional<ServerProcess> server_process;
   const std::size_t port_env = env_count("RPC_BENCH_PORT", 0);
   if (port_env > 65535) {
     std::fprintf(stderr, "RPC_BENCH_PORT is a TCP port\n");
     return 2;
   }
   auto port = static_cast<std::uint16_t>(port_env);
-  if (port == 0) {
+  if (port == 0 && std::getenv("RPC_BENCH_IN_PROCESS") != nullptr) {
     own_server.emplace();
     own_server->script(kPath, test_support::GrpcReply::message({}));
     port = own_server->port();
+  } else if (port == 0) {
+    server_process.emplace();
+    port = server_process->port();
+    if (port == 0) {
+      std::fprintf(stderr, "the server process did not start\n");
+      return 1;
+    }
   }
   const char* only_env = std::getenv("RPC_BENCH_ONLY");
   const std::string_view only = only_env ? only_env : "";
