@@ -577,12 +577,12 @@ Response Context::add_leaf_labelled(std::string_view label, const LeafOptions& o
       (memo.words_at<offsetof(LeafMemo, has_seed)>() ^ steady_flags) | (memo.scope ^ id_stack.top()) |
       (reinterpret_cast<std::uintptr_t>(memo.measurer) ^ reinterpret_cast<std::uintptr_t>(&measurer)) |
       (reinterpret_cast<std::uintptr_t>(pure_yes_) ^ reinterpret_cast<std::uintptr_t>(&measurer));
-  if (diff != 0 || label.empty()) [[unlikely]] {
-    return add_leaf_measured<kInterned>(label, label, options, measurer);
-  }
-  // A steady label is not empty (its id came from it). A copy the cursor
-  // cannot take whole goes the measured way, which copies it the general
-  // way and drops the seed for a cut one; the memo is not yet touched.
+  if (diff != 0) [[unlikely]] return add_leaf_measured<kInterned>(label, label, options, measurer);
+  // A steady label is not empty (its id came from it); an empty one that
+  // got this far finds no room at the cursor, which takes no empty text.
+  // A copy the cursor cannot take whole goes the measured way, which
+  // copies it the general way and drops the seed for a cut one; the memo
+  // is not yet touched.
   OSLAYER_INVARIANT(arenas.current <= 1, "frame arena index out of range");
   TextSpan span;
   if (!arenas.arena().alloc_text_at_cursor(label, span)) [[unlikely]] {

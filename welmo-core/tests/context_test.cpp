@@ -874,6 +874,15 @@ TEST(ContextLeafMemo, KeptLabelsGiveWhatMeasuringAnewGives) {
   changed.erase(changed.begin(), changed.begin() + 3);
   steps.push_back({"removed from the front", changed, -1});
   steps.push_back({"steady at the end", changed, 0});
+  // An empty label in a slot whose label was steady, kept empty, then given
+  // its label back: empty text and the counter's id, then the label's own.
+  const std::string emptied = changed[0].text;
+  changed[0].text = "";
+  steps.push_back({"a steady label emptied", changed, -1});
+  steps.push_back({"an empty label kept", changed, -1});
+  changed[0].text = emptied;
+  steps.push_back({"the label back", changed, -1});
+  steps.push_back({"steady with the label back", changed, 0});
   // The memo keeps the low half of the frame counter: the frame that
   // writes 0 there, then the one whose low half is 0 (where leaves with
   // other ids than their labels may be measured again).
@@ -922,8 +931,10 @@ TEST(ContextLeafMemo, KeptLabelsGiveWhatMeasuringAnewGives) {
     if (step.pure_calls >= 0) {
       EXPECT_EQ(pure.calls, step.pure_calls);
     }
-    // A sizer that may change between calls is asked every time.
-    EXPECT_EQ(plain.calls, static_cast<int>(step.leaves.size()));
+    // A sizer that may change between calls is asked every time, for
+    // every label that is not empty.
+    EXPECT_EQ(plain.calls, std::count_if(step.leaves.begin(), step.leaves.end(),
+                                         [](const MemoLeaf& l) { return !l.text.empty(); }));
     ASSERT_EQ(kept.nodes.size(), fresh_ctx.nodes.size());
     for (std::size_t i = 0; i < kept.nodes.size(); ++i) {
       SCOPED_TRACE(i);
