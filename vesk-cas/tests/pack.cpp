@@ -375,38 +375,64 @@ TEST(PackWriterFaults, DirectWriteRollsBackAndStaysHealthy) {
 }
 
 TEST(PackWriterFaults, TornFramesWrittenTogetherAreCutOffAndTheWriterCarriesOn) {
-  vesk_testing::TempDir dir;
-  oslayer::fault::Guard faults;
-  PackWriter w = create(dir / "packs");
-  const Bytes big = vesk_testing::pattern_bytes(100'000);
-  Bytes other = big;
-  other[0] ^= 1;
-  const std::vector<vesk_cas::pack::HeadedFrame> frames = {headed(big, 0, big),
-                                                           headed(other, 0, other)};
-  std::vector<vesk_cas::location::ChunkLocation> out;
-  // The first frame and part of the second land, then the disk is full.
-  faults.arm(Op::Write, Script().short_write(150'000).fail(oslayer::win_error::kDiskFull));
-  auto r = w.append_frames(frames, out);
-  oslayer::fault::disarm_all();
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().kind(), CoreErrorKind::Io);
-  EXPECT_FALSE(w.is_poisoned());
-  EXPECT_TRUE(out.empty());
-  EXPECT_TRUE(w.entries().empty());
-  EXPECT_EQ(w.offset(), 12u);
-  EXPECT_EQ(file_len(w.path()), 12u);
+  // A syncing writer writes a long run in slices and starts writeback after
+  // each: a tear in a later slice cuts off the slices before it too.
+  struct Case {
+    const char* name;
+    bool sync;
+    std::size_t frames;
+    std::size_t frame_len;  // odd, so that slices end inside pages
+    Script faults;
+  };
+  const Case cases[] = {
+      {"one write", false, 2, 100'000, Script().short_write(150'000).fail(oslayer::win_error::kDiskFull)},
+      {"second slice of a synced run", true, 24, 100'001,
+       Script().pass().short_write(500'000).fail(oslayer::win_error::kDiskFull)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    vesk_testing::TempDir dir;
+    oslayer::fault::Guard faults;
+    PackWriter w = create(dir / "packs", c.sync);
+    std::vector<Bytes> chunks;
+    for (std::size_t i = 0; i < c.frames; ++i) {
+      chunks.push_back(vesk_testing::pattern_bytes(c.frame_len));
+      chunks.back()[0] = std::uint8_t(i);
+    }
+    std::vector<vesk_cas::pack::HeadedFrame> frames;
+    for (const Bytes& b : chunks) frames.push_back(headed(b, 0, b));
+    std::vector<vesk_cas::location::ChunkLocation> out;
+    faults.arm(Op::Write, c.faults);
+    auto r = w.append_frames(frames, out);
+    oslayer::fault::disarm_all();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind(), CoreErrorKind::Io);
+    EXPECT_FALSE(w.is_poisoned());
+    EXPECT_TRUE(out.empty());
+    EXPECT_TRUE(w.entries().empty());
+    EXPECT_EQ(w.offset(), 12u);
+    EXPECT_EQ(file_len(w.path()), 12u);
 
-  // Offered again, the frames go where the failed ones would have gone, and
-  // the pack seals with a digest over exactly what is in it.
-  ASSERT_TRUE(w.append_frames(frames, out));
-  ASSERT_EQ(out.size(), 2u);
-  EXPECT_EQ(out[0].frame_offset, 12u);
-  EXPECT_EQ(out[1].frame_offset, 12u + 17u + 100'000u);
-  ASSERT_TRUE(w.seal());
-  auto scan = vesk_cas::pack::scan_pack(w.path());
-  ASSERT_TRUE(scan) << scan.error().to_string();
-  EXPECT_TRUE(scan->sealed);
-  EXPECT_EQ(scan->entries, w.entries());
+    // Offered again, the frames go where the failed ones would have gone, and
+    // the pack seals with a digest over exactly what is in it: the bytes of
+    // a writer that never failed.
+    ASSERT_TRUE(w.append_frames(frames, out));
+    ASSERT_EQ(out.size(), c.frames);
+    for (std::size_t i = 0; i < c.frames; ++i) {
+      EXPECT_EQ(out[i].frame_offset, 12u + i * (17u + c.frame_len));
+    }
+    ASSERT_TRUE(w.seal());
+    auto scan = vesk_cas::pack::scan_pack(w.path());
+    ASSERT_TRUE(scan) << scan.error().to_string();
+    EXPECT_TRUE(scan->sealed);
+    EXPECT_EQ(scan->entries, w.entries());
+
+    PackWriter clean = create(dir / "clean", false);
+    std::vector<vesk_cas::location::ChunkLocation> clean_out;
+    ASSERT_TRUE(clean.append_frames(frames, clean_out));
+    ASSERT_TRUE(clean.seal());
+    EXPECT_EQ(vesk_testing::read_bytes(w.path()), vesk_testing::read_bytes(clean.path()));
+  }
 }
 
 TEST(PackWriterFaults, DirectWriteWithFailedRollbackPoisons) {
