@@ -26,7 +26,10 @@
 // each per-round figure, and last "ratio: X", the median of the rounds'
 // ImGui / Welmo steady 5k frames (higher is better for Welmo).
 // WELMO_BENCH_ROUNDS sets the rounds (5), WELMO_BENCH_FRAMES the frames
-// timed per case and round (15).
+// timed per case and round (15). For a profiler, WELMO_BENCH_ONLY=steady,
+// sparse or changing with WELMO_BENCH_NODES (5000) runs that one Welmo case
+// alone: Screen::frame called WELMO_BENCH_FRAMES times after the warm-up,
+// with no timing and no output.
 #include <benchmark/benchmark.h>
 #include <imgui.h>
 
@@ -260,6 +263,16 @@ struct Round {
 int main() {
   const std::size_t round_count = env_count("WELMO_BENCH_ROUNDS", 5);
   const std::size_t frames = env_count("WELMO_BENCH_FRAMES", 15);
+  if (const char* only = std::getenv("WELMO_BENCH_ONLY"); only != nullptr) {
+    const std::string which = only;
+    const Screenful screenful = which == "sparse" ? Screenful::Sparse
+                                : which == "changing" ? Screenful::Changing
+                                                      : Screenful::Steady;
+    Case c = make_case(Library::Welmo, screenful, env_count("WELMO_BENCH_NODES", 5000));
+    for (int i = 0; i < kWarmFrames; ++i) c.frame();
+    for (std::size_t i = 0; i < frames; ++i) c.frame();
+    return 0;
+  }
   // The cases that make up the per-round figures first and next to the ones
   // they are set against, then the rest.
   std::vector<Case> cases;
