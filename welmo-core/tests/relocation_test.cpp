@@ -697,6 +697,69 @@ TEST(DamageItems, LabelsChangingFarApartGiveWhatAFullRelocationGives) {
   }
 }
 
+// A widget that shows only the start of its label cuts its record's length
+// where add_leaf wrote it: the last label of a screen shows fewer bytes,
+// then all of them again, and in the frame after each its widget rewrites
+// the last two bytes it shows, its record as kept. The search for the
+// nodes whose bytes changed must find it by those bytes, from the length
+// the record has now, not the one it had when the search's index was
+// built. Each frame's items and damage are those of the same frame
+// relocated in full.
+TEST(DamageItems, ALabelShownShorterThenWholeIsFoundByItsLastBytes) {
+  constexpr int kLabels = 200;
+  constexpr std::string_view kLast = "item and more again";
+  struct Step {
+    const char* name;
+    std::uint32_t shown;  // bytes of the last label its record keeps
+    bool rewritten;       // the last two of them rewritten in place
+  };
+  const auto whole_label = static_cast<std::uint32_t>(kLast.size());
+  const Step steps[] = {
+      {"first", whole_label, false},
+      {"steady", whole_label, false},
+      {"steady and kept", whole_label, false},
+      {"shown shorter", 13, false},
+      {"shorter, rewritten", 13, true},
+      {"shown whole again", whole_label, false},
+      {"whole, rewritten past the shorter end", whole_label, true},
+      {"as written", whole_label, false},
+  };
+  welmo_layout::types::BuiltinTextSizer sizer;
+  welmo_layout::style::LayoutStyle column;
+  column.mode = welmo_layout::style::LayoutMode::Column;
+  const auto frame = [&](welmo_core::context::Context& ctx, const Step& step, bool full) {
+    ctx.begin_frame({}, 1.0f / 60.0f);
+    for (int i = 0; i < kLabels; ++i) {
+      if (i % 50 == 0) {
+        if (i != 0) ctx.end_container();
+        ctx.begin_container("panel " + std::to_string(i), WidgetKind::Panel, column, context::kInheritLayer);
+      }
+      const bool last = i == kLabels - 1;
+      const std::string label = last ? std::string(kLast) : "item " + std::to_string(i);
+      const welmo_core::context::Response r =
+          ctx.add_leaf("row " + std::to_string(i), label, welmo_core::context::LeafOptions{}, sizer);
+      if (!last) continue;
+      welmo_arena::frame_arena::TextSpan& t = ctx.nodes[r.node].text;
+      t.len = step.shown;
+      if (step.rewritten) std::memcpy(ctx.arenas.arena().chunks[t.chunk].data + t.offset + t.len - 2, "XY", 2);
+    }
+    ctx.end_container();
+    if (full) ctx.layout.forget_previous_solve();
+    ctx.end_frame(nullptr);
+  };
+  const auto check = [](const Step& step, const welmo_core::context::Context& listed,
+                        const welmo_core::context::Context& whole) {
+    if (std::string_view(step.name).starts_with("steady") || std::string_view(step.name) == "first") {
+      EXPECT_TRUE(listed.stats.relocated_nodes == 0 || listed.stats.relocated_nodes == listed.nodes.size());
+    } else {
+      EXPECT_EQ(listed.stats.relocated_nodes, 1u);
+    }
+    expect_same_items_and_damage(listed, whole);
+    EXPECT_EQ(listed.damage.changed_items, whole.damage.changed_items);
+  };
+  run_listed_and_whole(std::span<const Step>(steps), frame, check);
+}
+
 // The kept frame holds each record's paint fields, style, layer and flag
 // bytes by the distinct values a screen has, as many as an index names,
 // and the rest whole. A screen whose leaves all fill with colours of their
