@@ -1150,7 +1150,7 @@ bool Context::list_changed_texts(std::size_t limit) {
     // apart, each doubling step from the last range's span would read a
     // line of places of its own; a few labels on, the steps cost less.
     constexpr std::uint64_t kFewLabels = 8;
-    if (stride != 0 && *lo < from && from - *lo > kFewLabels * stride && end - lo > 1) {
+    if (stride != 0 && end - lo > 1 && *lo < from && from - *lo > kFewLabels * stride) {
       const std::uint64_t ahead = (from - *lo) / stride;
       const std::ptrdiff_t guess =
           static_cast<std::ptrdiff_t>(std::min<std::uint64_t>(ahead - 1, static_cast<std::uint64_t>(end - lo - 1)));
