@@ -654,44 +654,93 @@ static_assert(offsetof(TextSpan, epoch) == offsetof(TextSpan, arena_id) + 4 && s
 }
 
 #if defined(__x86_64__) || defined(__i386__)
+struct WideKept {
+  const KeptNodes::Line* heads;
+  const std::uint32_t* tail_at;
+  const char* lines;
+};
+
+// Node i's four 32-byte blocks against its kept record's.
+struct NodeDiff {
+  __m256i x0, x1, x2, x3;
+};
+
+[[gnu::target("avx2"), gnu::always_inline]] inline NodeDiff node_diff(const Node* now, const WideKept& kept,
+                                                                       std::size_t i) {
+  const auto* a = reinterpret_cast<const __m256i*>(now + i);
+  const auto* b = reinterpret_cast<const __m256i*>(kept.heads + i);
+  const auto* c = reinterpret_cast<const __m256i*>(kept.lines + kept.tail_at[i]);
+  return {_mm256_xor_si256(_mm256_loadu_si256(a), _mm256_loadu_si256(b)),
+          _mm256_xor_si256(_mm256_loadu_si256(a + 1), _mm256_loadu_si256(b + 1)),
+          _mm256_xor_si256(_mm256_loadu_si256(a + 2), _mm256_loadu_si256(c)),
+          _mm256_xor_si256(_mm256_loadu_si256(a + 3), _mm256_loadu_si256(c + 1))};
+}
+
+// What differs of a node whose kept span names the kept word, its span's
+// lanes (bytes 12 to 19 of the second block) less the kept and this
+// arena's words' difference: nothing exactly when the node is its kept
+// record with its span naming this arena's word.
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i differs_labelled(const NodeDiff& d, __m256i span_xor) {
+  return _mm256_or_si256(_mm256_or_si256(d.x0, _mm256_xor_si256(d.x1, span_xor)), _mm256_or_si256(d.x2, d.x3));
+}
+
+// Node i, listed as list_unless_kept lists it.
+[[gnu::target("avx2"), gnu::always_inline]] inline bool list_unless_kept_wide(const Node* now, const WideKept& kept,
+                                                                               std::size_t i, const SpanArenas& arenas,
+                                                                               std::size_t limit,
+                                                                               std::vector<std::uint32_t>& listed) {
+  const __m256i keep_bytes = _mm256_setr_epi32(-1, -1, -1, 0, 0, -1, -1, -1);
+  const NodeDiff d = node_diff(now, kept, i);
+  const __m256i all = _mm256_or_si256(_mm256_or_si256(d.x0, _mm256_and_si256(d.x1, keep_bytes)),
+                                      _mm256_or_si256(d.x2, d.x3));
+  return list_unless_kept(listed, limit, now[i], kept.heads[i], _mm256_testz_si256(all, all) != 0, arenas, i);
+}
+
+// Nodes `from` to `to` of `now`, none of them a word-wise one, two a step
+// while both are their kept records.
+[[gnu::target("avx2"), gnu::always_inline]] inline bool list_changed_run(const Node* now, const WideKept& kept,
+                                                                         std::size_t from, std::size_t to,
+                                                                         __m256i span_xor, const SpanArenas& arenas,
+                                                                         std::size_t limit,
+                                                                         std::vector<std::uint32_t>& listed) {
+  std::size_t i = from;
+  for (; i + 2 <= to; i += 2) {
+    const __m256i first = differs_labelled(node_diff(now, kept, i), span_xor);
+    const __m256i second = differs_labelled(node_diff(now, kept, i + 1), span_xor);
+    if (const __m256i both = _mm256_or_si256(first, second); _mm256_testz_si256(both, both) != 0) [[likely]] {
+      continue;
+    }
+    if (_mm256_testz_si256(first, first) == 0 && !list_unless_kept_wide(now, kept, i, arenas, limit, listed)) {
+      return false;
+    }
+    if (_mm256_testz_si256(second, second) == 0 && !list_unless_kept_wide(now, kept, i + 1, arenas, limit, listed)) {
+      return false;
+    }
+  }
+  if (i == to) return true;
+  const __m256i last = differs_labelled(node_diff(now, kept, i), span_xor);
+  return _mm256_testz_si256(last, last) != 0 || list_unless_kept_wide(now, kept, i, arenas, limit, listed);
+}
+
+// Every kept node but the word-wise ones names text with the kept word: its
+// span names this arena's exactly where it differs from the kept one by
+// the two words' difference, and the node is settled by the blocks'
+// differences alone. A word-wise node takes the test of each word.
 [[gnu::target("avx2")]] bool list_changed_wide(const Node* now, const KeptNodes& kept, std::size_t n,
                                                SpanArenas arenas, std::size_t limit,
                                                std::vector<std::uint32_t>& listed) {
-  // Bytes 12 to 19 of the second 32-byte block: the span's arena and epoch,
-  // lanes 3 and 4.
-  constexpr int kSpanLanes = 0x18;
-  const __m256i keep_bytes = _mm256_setr_epi32(-1, -1, -1, 0, 0, -1, -1, -1);
-  // A node with a label, the usual one, is settled by the vectors alone:
-  // its span word against this arena's and the kept one against the kept
-  // arena's, in the span's lanes of the second block. Anything else (no
-  // label, or a difference anywhere) takes the word-wise test.
+  static_assert(kSpanWord % 32 == 12, "the span word is lanes 3 and 4 of the second block");
   const auto low = [](std::uint64_t word) { return static_cast<int>(static_cast<std::uint32_t>(word)); };
-  const __m256i here_span = _mm256_setr_epi32(0, 0, 0, low(arenas.here), low(arenas.here >> 32), 0, 0, 0);
-  const __m256i kept_span = _mm256_setr_epi32(0, 0, 0, low(arenas.kept), low(arenas.kept >> 32), 0, 0, 0);
-  const KeptNodes::Line* const heads = kept.heads();
-  const std::uint8_t* const tail_of = kept.tail_indices();
-  const KeptNodes::Line* const tails = kept.distinct_tails();
-  const KeptNodes::Line* const own = kept.own_tails();
-  for (std::size_t i = 0; i < n; ++i) {
-    const auto* a = reinterpret_cast<const __m256i*>(now + i);
-    const auto* b = reinterpret_cast<const __m256i*>(heads + i);
-    const std::uint8_t t = tail_of[i];
-    const auto* c = reinterpret_cast<const __m256i*>(t != KeptNodes::kOwnLine ? tails + t : own + i);
-    const __m256i a1 = _mm256_loadu_si256(a + 1);
-    const __m256i b1 = _mm256_loadu_si256(b + 1);
-    __m256i d = _mm256_xor_si256(_mm256_loadu_si256(a), _mm256_loadu_si256(b));
-    d = _mm256_or_si256(d, _mm256_xor_si256(_mm256_loadu_si256(a + 2), _mm256_loadu_si256(c)));
-    d = _mm256_or_si256(d, _mm256_xor_si256(_mm256_loadu_si256(a + 3), _mm256_loadu_si256(c + 1)));
-    const __m256i labelled = _mm256_or_si256(_mm256_xor_si256(a1, _mm256_blend_epi32(b1, here_span, kSpanLanes)),
-                                             _mm256_xor_si256(b1, _mm256_blend_epi32(b1, kept_span, kSpanLanes)));
-    if (const __m256i all = _mm256_or_si256(d, labelled); _mm256_testz_si256(all, all) != 0 && now[i].text.len != 0)
-        [[likely]] {
-      continue;
-    }
-    d = _mm256_or_si256(d, _mm256_and_si256(_mm256_xor_si256(a1, b1), keep_bytes));
-    if (!list_unless_kept(listed, limit, now[i], heads[i], _mm256_testz_si256(d, d) != 0, arenas, i)) return false;
+  const std::uint64_t span_diff = arenas.here ^ arenas.kept;
+  const __m256i span_xor = _mm256_setr_epi32(0, 0, 0, low(span_diff), low(span_diff >> 32), 0, 0, 0);
+  const WideKept wide{kept.heads(), kept.tail_offsets(), reinterpret_cast<const char*>(kept.lines())};
+  std::size_t i = 0;
+  for (const std::uint32_t f : kept.word_wise()) {
+    if (!list_changed_run(now, wide, i, f, span_xor, arenas, limit, listed)) return false;
+    if (!list_unless_kept_wide(now, wide, f, arenas, limit, listed)) return false;
+    i = std::size_t{f} + 1;
   }
-  return true;
+  return list_changed_run(now, wide, i, n, span_xor, arenas, limit, listed);
 }
 #endif
 
@@ -732,19 +781,19 @@ void for_each_span(NodeStyle& st, F&& f) {
 
 }  // namespace
 
-std::uint8_t KeptNodes::intern(const Line& tail) {
+std::size_t KeptNodes::intern(const Line& tail) {
   std::uint64_t h = 0;
   for (const std::uint64_t w : tail.words) h = mix(h, w);
   constexpr std::size_t kMask = std::tuple_size_v<decltype(slots_)> - 1;
-  static_assert((kMask + 1) / 2 >= kOwnLine, "the slots stay at most half full");
+  static_assert((kMask + 1) / 2 >= kDistinct && kDistinct <= 0xFF, "the slots stay at most half full");
   for (std::size_t s = h & kMask;; s = (s + 1) & kMask) {
     const std::uint8_t held = slots_[s];
     if (held == 0) break;
-    if (tails_[held - 1U].words == tail.words) return static_cast<std::uint8_t>(held - 1U);
+    if (lines_[held - 1U].words == tail.words) return held - 1U;
   }
-  if (tails_.size() >= kOwnLine) return kOwnLine;
-  tails_.push_back(tail);
-  const auto at = static_cast<std::uint8_t>(tails_.size() - 1);
+  if (distinct_ >= kDistinct) return kDistinct;
+  const std::size_t at = distinct_++;
+  lines_[at] = tail;
   for (std::size_t s = h & kMask;; s = (s + 1) & kMask) {
     if (slots_[s] == 0) {
       slots_[s] = static_cast<std::uint8_t>(at + 1U);
@@ -760,24 +809,37 @@ void KeptNodes::put(std::size_t i, const Node& node, bool tail_known) {
   heads_[i] = halves[0];
   // A node that changes keeps its second line more often than not.
   if (tail_known && tail(i).words == halves[1].words) return;
-  const std::uint8_t at = intern(halves[1]);
-  tail_of_[i] = at;
-  if (at == kOwnLine) own_tails_[i] = halves[1];
+  const std::size_t at = intern(halves[1]);
+  const std::size_t line = at != kDistinct ? at : kDistinct + i;
+  tail_at_[i] = static_cast<std::uint32_t>(line * sizeof(Line));
+  if (at == kDistinct) lines_[line] = halves[1];
 }
 
-void KeptNodes::set(std::size_t i, const Node& node) { put(i, node, true); }
+void KeptNodes::set(std::size_t i, const Node& node) {
+  put(i, node, true);
+  if (!takes_word_wise(node, span_word_)) return;
+  const auto at = std::lower_bound(word_wise_.begin(), word_wise_.end(), i);
+  if (at == word_wise_.end() || *at != i) word_wise_.insert(at, static_cast<std::uint32_t>(i));
+}
 
-void KeptNodes::assign(std::span<const Node> nodes) {
-  // Room for every line the index can name, once: the kept frame's listed
-  // nodes add lines frame after frame, and a steady screen allocates
-  // nothing.
-  tails_.reserve(kOwnLine);
-  tails_.clear();
+bool KeptNodes::takes_word_wise(const Node& node, std::uint64_t span_word) noexcept {
+  std::uint64_t word;
+  std::memcpy(&word, reinterpret_cast<const char*>(&node) + kSpanWord, sizeof(word));
+  return node.text.len == 0 || word != span_word;
+}
+
+void KeptNodes::assign(std::span<const Node> nodes, std::uint64_t span_word) {
+  distinct_ = 0;
   slots_.fill(0);
   heads_.resize(nodes.size());
-  tail_of_.resize(nodes.size());
-  own_tails_.resize(nodes.size());
-  for (std::size_t i = 0; i < nodes.size(); ++i) put(i, nodes[i], false);
+  tail_at_.resize(nodes.size());
+  lines_.resize(kDistinct + nodes.size());
+  span_word_ = span_word;
+  word_wise_.clear();
+  for (std::size_t i = 0; i < nodes.size(); ++i) {
+    put(i, nodes[i], false);
+    if (takes_word_wise(nodes[i], span_word)) word_wise_.push_back(static_cast<std::uint32_t>(i));
+  }
 }
 
 void Context::aim_kept_spans() {
@@ -801,7 +863,7 @@ void Context::aim_kept_spans() {
 void Context::keep_relocation(float px, float py, bool prev_same) {
   RelocSnapshot& k = reloc_kept_;
   k.layout = layout_source();
-  if (k.layout.solve == 0) {
+  if (k.layout.solve == 0 || nodes.size() > KeptNodes::kMaxNodes) {
     k.frame = 0;
     return;
   }
@@ -810,10 +872,10 @@ void Context::keep_relocation(float px, float py, bool prev_same) {
   k.px = std::bit_cast<std::uint32_t>(px);
   k.py = std::bit_cast<std::uint32_t>(py);
   k.prev_same = prev_same;
-  k.nodes.assign(nodes);
   k.spans_current = false;
   k.node_arena_id = arenas.arena().arena_id;
   k.node_arena_epoch = static_cast<std::uint32_t>(arenas.arena().resets);
+  k.nodes.assign(nodes, std::uint64_t{k.node_arena_id} | (std::uint64_t{k.node_arena_epoch} << 32));
   k.styles.assign(node_styles.begin(), node_styles.end());
   k.cmds.assign(recorded_cmds.begin(), recorded_cmds.end());
   k.extras.assign(extra_ranges.begin(), extra_ranges.end());

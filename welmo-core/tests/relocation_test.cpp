@@ -818,4 +818,79 @@ TEST(DamageItems, PaintChangesOfSteadyLeavesGiveWhatAFullRelocationGives) {
   run_listed_and_whole(std::span<const Step>(steps), frame, check);
 }
 
+// Nodes without a label (panels, a leaf without an id, a label emptied
+// by its widget) are compared apart from the labelled ones: a screen with
+// them at either place of a pair changes the leaves just beside them, the
+// first leaf of a panel, the last leaf before the last node (which has no
+// label), and a leaf whose label is emptied, changed and given back. Every
+// leaf has a fixed size, so the layout stays the kept one, and exactly the
+// leaves that changed are relocated; items and damage are those of the same
+// frame relocated in full.
+TEST(DamageItems, NodesBesideUnlabelledOnesGiveWhatAFullRelocationGives) {
+  constexpr int kLeaves = 62;
+  constexpr int kLast = kLeaves - 1;
+  struct Step {
+    const char* name;
+    std::vector<int> filled;
+    int emptied;
+    int relocated;  // -1: any count
+  };
+  const Step steps[] = {
+      {"first", {}, -1, -1},
+      {"steady", {}, -1, -1},
+      {"steady and kept", {}, -1, 0},
+      {"a leaf before an unlabelled one", {2}, -1, 1},
+      {"the leaf after it instead", {4}, -1, 2},
+      {"both", {2, 4}, -1, 1},
+      {"the first leaf of a panel and the one before", {19, 20}, -1, 4},
+      {"the last leaf", {kLast}, -1, 3},
+      {"a label emptied", {}, 9, 2},
+      {"steady while empty", {}, 9, 0},
+      {"the emptied leaf filled", {9}, 9, 1},
+      {"its label back", {9}, -1, 1},
+      {"steady again", {9}, -1, 0},
+  };
+  welmo_layout::style::LayoutStyle column;
+  column.mode = welmo_layout::style::LayoutMode::Column;
+  const auto frame = [&](welmo_core::context::Context& ctx, const Step& step, bool full) {
+    ctx.begin_frame({}, 1.0f / 60.0f);
+    for (int i = 0; i < kLeaves; ++i) {
+      if (i % 20 == 0) {
+        if (i != 0) ctx.end_container();
+        ctx.begin_container("panel " + std::to_string(i), WidgetKind::Panel, column, context::kInheritLayer);
+      }
+      if (i % 7 == 3) {
+        ctx.create_node(0, WidgetKind::Label, {}, welmo_layout::style::LayoutStyle{}, 20, 10,
+                        welmo_layout::text_sizer::TextMetrics{}, 0, 0, 0, context::kInheritLayer);
+        continue;
+      }
+      // An emptied label's bytes stay where they were, so that no other
+      // label moves.
+      welmo_arena::frame_arena::TextSpan text = ctx.arenas.arena().alloc_text("item " + std::to_string(i));
+      if (i == step.emptied) text = {};
+      const std::uint32_t n =
+          ctx.create_node(static_cast<id::WidgetId>(1000 + i), WidgetKind::Label, text,
+                          welmo_layout::style::LayoutStyle{}, 60, 12, welmo_layout::text_sizer::TextMetrics{}, 0, 0,
+                          0, context::kInheritLayer);
+      if (std::find(step.filled.begin(), step.filled.end(), i) != step.filled.end()) {
+        ctx.nodes[n].fill_colour = 0xFF336699u;
+      }
+    }
+    ctx.create_node(0, WidgetKind::Label, {}, welmo_layout::style::LayoutStyle{}, 20, 10,
+                    welmo_layout::text_sizer::TextMetrics{}, 0, 0, 0, context::kInheritLayer);
+    ctx.end_container();
+    if (full) ctx.layout.forget_previous_solve();
+    ctx.end_frame(nullptr);
+  };
+  const auto check = [](const Step& step, const welmo_core::context::Context& listed,
+                        const welmo_core::context::Context& whole) {
+    if (step.relocated >= 0) {
+      EXPECT_EQ(listed.stats.relocated_nodes, static_cast<std::size_t>(step.relocated));
+    }
+    expect_same_items_and_damage(listed, whole);
+    EXPECT_EQ(listed.damage.changed_items, whole.damage.changed_items);
+  };
+  run_listed_and_whole(std::span<const Step>(steps), frame, check);
+}
+
 }  // namespace relocation_test

@@ -127,13 +127,14 @@ struct alignas(64) Node {
 // The frame's nodes, in tree order.
 using NodeList = big_alloc::Vector<Node>;
 
-// A kept frame's node records, each as its first line and the index of its
-// second line among the distinct second lines kept beside them. The second
+// A kept frame's node records, each as its first line and where its second
+// line lies among the distinct second lines kept beside them. The second
 // line holds the paint fields, the style and layer and the flag bytes,
 // which few distinct nodes of a screen differ in: comparing a frame's
-// nodes with the kept ones then reads a kept line and a byte a node, where
-// whole records cost two lines. A second line past the distinct ones the
-// index can name is kept whole, by node.
+// nodes with the kept ones then reads a kept line and an offset a node,
+// where whole records cost two lines. A second line past the distinct ones
+// the index can name is kept whole, by node, in the same list: a node's
+// second line is then one load from its offset, whichever it is.
 class KeptNodes {
  public:
   // Trivial, so that records are copied into lines as bytes.
@@ -141,23 +142,29 @@ class KeptNodes {
     std::array<std::uint64_t, 8> words;
   };
   static_assert(sizeof(Node) == 2 * sizeof(Line) && alignof(Node) == alignof(Line));
-  // The index of a second line kept whole, by node.
-  static constexpr std::uint8_t kOwnLine = 0xFF;
+  // The distinct second lines the index names; node i's own, past them,
+  // is line kDistinct + i.
+  static constexpr std::size_t kDistinct = 255;
+  // The most nodes kept: a second line's byte offset fits 32 bits.
+  static constexpr std::size_t kMaxNodes = (std::size_t{1} << 32) / sizeof(Line) - kDistinct;
 
-  // The records of `nodes`, every one.
-  void assign(std::span<const Node> nodes);
+  // The records of `nodes` (at most kMaxNodes), every one; `span_word` the
+  // arena and epoch word their labels' spans are kept with.
+  void assign(std::span<const Node> nodes, std::uint64_t span_word);
   // Record i as `node`.
   void set(std::size_t i, const Node& node);
   [[nodiscard]] std::size_t size() const noexcept { return heads_.size(); }
   [[nodiscard]] const Line& head(std::size_t i) const noexcept { return heads_[i]; }
-  [[nodiscard]] const Line& tail(std::size_t i) const noexcept {
-    const std::uint8_t at = tail_of_[i];
-    return at != kOwnLine ? tails_[at] : own_tails_[i];
-  }
+  [[nodiscard]] const Line& tail(std::size_t i) const noexcept { return lines_[tail_at_[i] / sizeof(Line)]; }
   [[nodiscard]] const Line* heads() const noexcept { return heads_.data(); }
-  [[nodiscard]] const std::uint8_t* tail_indices() const noexcept { return tail_of_.data(); }
-  [[nodiscard]] const Line* distinct_tails() const noexcept { return tails_.data(); }
-  [[nodiscard]] const Line* own_tails() const noexcept { return own_tails_.data(); }
+  // Each node's second line: its byte offset from lines().
+  [[nodiscard]] const std::uint32_t* tail_offsets() const noexcept { return tail_at_.data(); }
+  [[nodiscard]] const Line* lines() const noexcept { return lines_.data(); }
+  // The nodes, ascending, whose kept record names no text or whose span
+  // names another arena or epoch than the word given to assign (a few of
+  // the others may be among them): every other kept record names text
+  // with that word.
+  [[nodiscard]] std::span<const std::uint32_t> word_wise() const noexcept { return word_wise_; }
   // Fields of the first line.
   [[nodiscard]] id::WidgetId id(std::size_t i) const noexcept {
     id::WidgetId v;
@@ -174,16 +181,22 @@ class KeptNodes {
   static_assert(offsetof(Node, id) + sizeof(id::WidgetId) <= sizeof(Line) &&
                     offsetof(Node, text) + sizeof(TextSpan) <= sizeof(Line),
                 "the id and the label span lie in the first line");
-  // The index of `tail` among the distinct lines, added when new; kOwnLine
+  // The index of `tail` among the distinct lines, added when new; kDistinct
   // once there are as many as the index can name.
-  [[nodiscard]] std::uint8_t intern(const Line& tail);
+  [[nodiscard]] std::size_t intern(const Line& tail);
   // Record i as `node`; `tail_known`: record i is one already, whose second
   // line is then looked up only when it changed.
   void put(std::size_t i, const Node& node, bool tail_known);
+  // Whether `node`, kept, is one of the word-wise ones.
+  [[nodiscard]] static bool takes_word_wise(const Node& node, std::uint64_t span_word) noexcept;
   big_alloc::Vector<Line> heads_;
-  std::vector<std::uint8_t> tail_of_;
-  std::vector<Line> tails_;
-  big_alloc::Vector<Line> own_tails_;
+  std::vector<std::uint32_t> tail_at_;
+  // The distinct lines (`distinct_` of the first kDistinct), then each
+  // node's own.
+  big_alloc::Vector<Line> lines_;
+  std::size_t distinct_ = 0;
+  std::uint64_t span_word_ = 0;
+  std::vector<std::uint32_t> word_wise_;
   // The distinct lines by their hash: index + 1, 0 for none; never more
   // than half full.
   std::array<std::uint8_t, 512> slots_{};
