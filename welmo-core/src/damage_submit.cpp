@@ -696,30 +696,35 @@ struct NodeDiff {
   return list_unless_kept(listed, limit, now[i], kept.heads[i], _mm256_testz_si256(all, all) != 0, arenas, i);
 }
 
-// Nodes `from` to `to` of `now`, none of them a word-wise one, two a step
-// while both are their kept records.
+// Nodes `from` to `to` of `now`, none of them a word-wise one, four a
+// step while all four are their kept records.
 [[gnu::target("avx2"), gnu::always_inline]] inline bool list_changed_run(const Node* now, const WideKept& kept,
                                                                          std::size_t from, std::size_t to,
                                                                          __m256i span_xor, const SpanArenas& arenas,
                                                                          std::size_t limit,
                                                                          std::vector<std::uint32_t>& listed) {
+  constexpr std::size_t kStep = 4;
   std::size_t i = from;
-  for (; i + 2 <= to; i += 2) {
-    const __m256i first = differs_labelled(node_diff(now, kept, i), span_xor);
-    const __m256i second = differs_labelled(node_diff(now, kept, i + 1), span_xor);
-    if (const __m256i both = _mm256_or_si256(first, second); _mm256_testz_si256(both, both) != 0) [[likely]] {
-      continue;
-    }
-    if (_mm256_testz_si256(first, first) == 0 && !list_unless_kept_wide(now, kept, i, arenas, limit, listed)) {
-      return false;
-    }
-    if (_mm256_testz_si256(second, second) == 0 && !list_unless_kept_wide(now, kept, i + 1, arenas, limit, listed)) {
-      return false;
+  for (; i + kStep <= to; i += kStep) {
+    const __m256i d0 = differs_labelled(node_diff(now, kept, i), span_xor);
+    const __m256i d1 = differs_labelled(node_diff(now, kept, i + 1), span_xor);
+    const __m256i d2 = differs_labelled(node_diff(now, kept, i + 2), span_xor);
+    const __m256i d3 = differs_labelled(node_diff(now, kept, i + 3), span_xor);
+    const __m256i all = _mm256_or_si256(_mm256_or_si256(d0, d1), _mm256_or_si256(d2, d3));
+    if (_mm256_testz_si256(all, all) != 0) [[likely]] continue;
+    const __m256i each[kStep] = {d0, d1, d2, d3};
+    for (std::size_t k = 0; k < kStep; ++k) {
+      if (_mm256_testz_si256(each[k], each[k]) == 0 &&
+          !list_unless_kept_wide(now, kept, i + k, arenas, limit, listed)) {
+        return false;
+      }
     }
   }
-  if (i == to) return true;
-  const __m256i last = differs_labelled(node_diff(now, kept, i), span_xor);
-  return _mm256_testz_si256(last, last) != 0 || list_unless_kept_wide(now, kept, i, arenas, limit, listed);
+  for (; i < to; ++i) {
+    const __m256i d = differs_labelled(node_diff(now, kept, i), span_xor);
+    if (_mm256_testz_si256(d, d) == 0 && !list_unless_kept_wide(now, kept, i, arenas, limit, listed)) return false;
+  }
+  return true;
 }
 
 // Every kept node but the word-wise ones names text with the kept word: its
