@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <type_traits>
 
@@ -1037,6 +1038,53 @@ bool Context::prev_table_agrees(std::span<const std::uint32_t> listed, bool ever
   return std::all_of(listed.begin(), listed.end(), agrees);
 }
 
+namespace {
+
+// Each run of differing bytes of a 64-byte step at `at`, whose bits `mask`
+// sets, to `differ`: false once it says so. A run that reaches the step's
+// end is cut there and joined again by the next step's first.
+template <class Differ>
+[[gnu::always_inline]] inline bool differing_runs(std::uint64_t mask, std::uint64_t at, Differ& differ) {
+  for (std::uint64_t m = mask; m != 0;) {
+    const auto from = static_cast<unsigned>(std::countr_zero(m));
+    const auto run = static_cast<unsigned>(std::countr_zero(~(m >> from)));
+    if (!differ(at + from, at + from + run)) return false;
+    m = from + run >= 64 ? 0 : m & (~std::uint64_t{0} << (from + run));
+  }
+  return true;
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// The common bytes from k on in steps of 128 where the processor has the
+// 256-bit compares, up to the last whole step, k left after it. The equal
+// stretches, nearly all of a frame's labels, then cost what the byte
+// compare of a steady frame does, so that a frame of a few changes pays
+// over that for the steps that differ alone.
+template <class Differ>
+[[gnu::target("avx2")]] bool differing_steps_wide(const std::byte* a, const std::byte* b, std::uint64_t& k,
+                                                  std::uint64_t common, Differ& differ) {
+  for (; k + 128 <= common; k += 128) {
+    const auto* x = reinterpret_cast<const __m256i*>(a + k);
+    const auto* y = reinterpret_cast<const __m256i*>(b + k);
+    const __m256i e0 = _mm256_cmpeq_epi8(_mm256_loadu_si256(x), _mm256_loadu_si256(y));
+    const __m256i e1 = _mm256_cmpeq_epi8(_mm256_loadu_si256(x + 1), _mm256_loadu_si256(y + 1));
+    const __m256i e2 = _mm256_cmpeq_epi8(_mm256_loadu_si256(x + 2), _mm256_loadu_si256(y + 2));
+    const __m256i e3 = _mm256_cmpeq_epi8(_mm256_loadu_si256(x + 3), _mm256_loadu_si256(y + 3));
+    if (_mm256_movemask_epi8(_mm256_and_si256(_mm256_and_si256(e0, e1), _mm256_and_si256(e2, e3))) == -1) [[likely]] {
+      continue;
+    }
+    const std::uint64_t low = std::uint64_t{~static_cast<std::uint32_t>(_mm256_movemask_epi8(e0))} |
+                              (std::uint64_t{~static_cast<std::uint32_t>(_mm256_movemask_epi8(e1))} << 32);
+    const std::uint64_t high = std::uint64_t{~static_cast<std::uint32_t>(_mm256_movemask_epi8(e2))} |
+                               (std::uint64_t{~static_cast<std::uint32_t>(_mm256_movemask_epi8(e3))} << 32);
+    if (!differing_runs(low, k, differ) || !differing_runs(high, k + 64, differ)) return false;
+  }
+  return true;
+}
+#endif
+
+}  // namespace
+
 bool Context::diff_texts(const welmo_arena::frame_arena::FrameArena& now,
                          const welmo_arena::frame_arena::FrameArena& last, std::size_t limit) {
   constexpr std::uint64_t kJoinedGap = 4;
@@ -1054,11 +1102,18 @@ bool Context::diff_texts(const welmo_arena::frame_arena::FrameArena& now,
     return text_diff_ranges_.size() <= limit;
   };
   const std::uint64_t chunks = std::min(now.chunks.size(), last.chunks.size());
+#if defined(__x86_64__) && defined(__GNUC__)
+  static const bool wide = __builtin_cpu_supports("avx2");
+#endif
   for (std::uint64_t c = 0; c < chunks; ++c) {
     const std::span<const std::byte> a = now.filled_bytes(c);
     const std::span<const std::byte> b = last.filled_bytes(c);
     const std::uint64_t common = std::min(a.size(), b.size());
     std::uint64_t k = 0;
+    const auto differ_here = [&](std::uint64_t from, std::uint64_t to) { return differ(c, from, to); };
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (wide && !differing_steps_wide(a.data(), b.data(), k, common, differ_here)) return false;
+#endif
 #if defined(__SSE2__)
     // 64 bytes a step while they agree, as a byte compare would; where
     // they do not, from the first byte that differs to the last.
@@ -1078,12 +1133,7 @@ bool Context::diff_texts(const welmo_arena::frame_arena::FrameArena& now,
                                  (static_cast<std::uint64_t>(~_mm_movemask_epi8(e3) & 0xFFFF) << 48);
       // Each run of differing bytes: a range over two labels would list
       // every one between them.
-      for (std::uint64_t m = mask; m != 0;) {
-        const auto from = static_cast<unsigned>(std::countr_zero(m));
-        const auto run = static_cast<unsigned>(std::countr_zero(~(m >> from)));
-        if (!differ(c, k + from, k + from + run)) return false;
-        m = from + run >= 64 ? 0 : m & (~std::uint64_t{0} << (from + run));
-      }
+      if (!differing_runs(mask, k, differ_here)) return false;
     }
 #endif
     for (; k < common; ++k) {
@@ -1170,12 +1220,21 @@ bool Context::list_changed_texts(std::size_t limit) {
     if (text_listed_.size() > limit) return false;
   }
   if (text_listed_.empty()) return true;
-  std::sort(text_listed_.begin(), text_listed_.end());
-  const std::size_t had = reloc_listed_.size();
-  reloc_listed_.insert(reloc_listed_.end(), text_listed_.begin(), text_listed_.end());
-  std::inplace_merge(reloc_listed_.begin(), reloc_listed_.begin() + static_cast<std::ptrdiff_t>(had),
-                     reloc_listed_.end());
-  reloc_listed_.erase(std::unique(reloc_listed_.begin(), reloc_listed_.end()), reloc_listed_.end());
+  // The ranges ascend and so do the kept spans, written in the order of
+  // their nodes: the list is nearly always in order as it stands.
+  if (!std::is_sorted(text_listed_.begin(), text_listed_.end())) {
+    std::sort(text_listed_.begin(), text_listed_.end());
+  }
+  text_listed_.erase(std::unique(text_listed_.begin(), text_listed_.end()), text_listed_.end());
+  if (reloc_listed_.empty()) {
+    // The lists trade their storage, which both keep from frame to frame.
+    reloc_listed_.swap(text_listed_);
+  } else {
+    text_merged_.clear();
+    std::set_union(reloc_listed_.begin(), reloc_listed_.end(), text_listed_.begin(), text_listed_.end(),
+                   std::back_inserter(text_merged_));
+    reloc_listed_.swap(text_merged_);
+  }
   return reloc_listed_.size() <= limit;
 }
 

@@ -1033,6 +1033,7 @@ struct Context {
   };
   std::vector<PlaceRange> text_diff_ranges_;
   std::vector<std::uint32_t> text_listed_;
+  std::vector<std::uint32_t> text_merged_;
   std::vector<std::uint32_t> reloc_listed_;
   std::vector<damage::DamageItem> reloc_old_items_;
   std::vector<damage::DamageItem> reloc_new_items_;
