@@ -976,6 +976,7 @@ bool Context::relocate_as_kept(float px, float py, const display_list::Rect& vie
       k.spans_current = false;
     }
     k.span_max_len = std::max(k.span_max_len, node.text.len);
+    if (node.text.len > kept_text.len) k.spans_apart = false;
     Node kept = node;
     if (kept.text.len != 0) {
       kept.text.arena_id = k.node_arena_id;
@@ -1147,6 +1148,15 @@ bool Context::diff_texts(const welmo_arena::frame_arena::FrameArena& now,
   return text_diff_ranges_.size() <= limit;
 }
 
+void Context::note_changed_label_first(std::size_t slot) {
+  if (label_notes_frame_ != frame_counter + 1) {
+    label_note_count_ = 0;
+    label_notes_frame_ = frame_counter + 1;
+  }
+  if (label_note_count_ == label_notes_.size()) label_notes_.resize(std::max<std::size_t>(64, 2 * label_notes_.size()));
+  label_notes_[label_note_count_++] = static_cast<std::uint32_t>(slot);
+}
+
 bool Context::list_changed_texts(std::size_t limit) {
   RelocSnapshot& k = reloc_kept_;
   if (!k.spans_current) {
@@ -1154,11 +1164,15 @@ bool Context::list_changed_texts(std::size_t limit) {
     k.span_node.clear();
     k.span_max_len = 0;
     bool sorted = true;
+    bool apart = true;
+    std::uint64_t last_end = 0;
     for (std::size_t i = 0; i < k.nodes.size(); ++i) {
       const TextSpan t = k.nodes.text(i);
       if (t.len == 0) continue;
       const std::uint64_t at = place(t.chunk, t.offset);
       sorted = sorted && (k.span_at.empty() || k.span_at.back() <= at);
+      apart = apart && (k.span_at.empty() || last_end <= at);
+      last_end = at + t.len;
       k.span_at.push_back(at);
       k.span_node.push_back(static_cast<std::uint32_t>(i));
       k.span_max_len = std::max(k.span_max_len, t.len);
@@ -1169,12 +1183,15 @@ bool Context::list_changed_texts(std::size_t limit) {
       by_place.reserve(k.span_at.size());
       for (std::size_t j = 0; j < k.span_at.size(); ++j) by_place.emplace_back(k.span_at[j], k.span_node[j]);
       std::sort(by_place.begin(), by_place.end());
+      apart = true;
       for (std::size_t j = 0; j < by_place.size(); ++j) {
         k.span_at[j] = by_place[j].first;
         k.span_node[j] = by_place[j].second;
+        if (j != 0 && k.span_at[j - 1] + k.nodes.text(k.span_node[j - 1]).len > k.span_at[j]) apart = false;
       }
     }
     k.spans_current = true;
+    k.spans_apart = apart;
   }
   // A node whose record differs is listed already; of the others, the
   // kept span is this frame's.
@@ -1187,7 +1204,45 @@ bool Context::list_changed_texts(std::size_t limit) {
   if (k.span_at.size() > 1 && (k.span_at.front() >> 32) == (k.span_at.back() >> 32)) {
     stride = (k.span_at.back() - k.span_at.front()) / (k.span_at.size() - 1);
   }
+  // A range inside the label of a slot noted changed this frame, whose
+  // record is the kept one (so its kept label is this one), meets that kept
+  // label alone while no two share a byte: its node is the one to list,
+  // found without a search. The notes' labels and the ranges both ascend;
+  // a note that does not apply leaves the range to the search.
+  const bool by_notes = label_notes_frame_ == frame_counter + 1 && k.spans_apart;
+  const std::size_t note_count = by_notes ? std::min(label_note_count_, label_notes_.size()) : 0;
+  const std::size_t node_count = nodes.size();
+  std::size_t note = 0;
+  std::size_t record_listed = 0;
+  // The noted node's label as places, empty for a slot past the nodes.
+  const auto noted = [&](std::size_t j) -> PlaceRange {
+    const std::uint32_t slot = label_notes_[j];
+    if (slot >= node_count) return {};
+    const TextSpan& t = nodes[slot].text;
+    const std::uint64_t at = place(t.chunk, t.offset);
+    return {at, at + t.len};
+  };
   for (const PlaceRange& r : text_diff_ranges_) {
+    PlaceRange label{};
+    for (; note < note_count; ++note) {
+      // The record each note a few on names, asked for while this one is
+      // compared: the notes stand for nodes spread over the list.
+      if (note + prefetch::kAhead < note_count) {
+        const std::uint32_t ahead = label_notes_[note + prefetch::kAhead];
+        if (ahead < node_count) __builtin_prefetch(&nodes[ahead].text);
+      }
+      label = noted(note);
+      if (label.end > r.begin) break;
+    }
+    if (note < note_count && label.begin <= r.begin && r.end <= label.end) {
+      const std::uint32_t slot = label_notes_[note];
+      while (record_listed < reloc_listed_.size() && reloc_listed_[record_listed] < slot) ++record_listed;
+      if (record_listed == reloc_listed_.size() || reloc_listed_[record_listed] != slot) {
+        if (text_listed_.empty() || text_listed_.back() != slot) text_listed_.push_back(slot);
+        if (text_listed_.size() > limit) return false;
+        continue;
+      }
+    }
     // A span meeting the range starts before its end, and less than the
     // longest label before its beginning. The ranges ascend: the first
     // such span is sought onwards from the last range's, in steps that
