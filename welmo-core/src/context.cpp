@@ -623,6 +623,7 @@ Response Context::add_leaf_measured(std::string_view id_text, std::string_view l
     const std::string_view before = arenas.arenas[arenas.current ^ 1U].resolve(memo.text);
     same_text = before.size() == label.size() && same_bytes(before.data(), label.data(), label.size());
   }
+  if (!same_text) note_changed_label(slot);
   const bool same_id = same_text && id_from_label && memo.id_from_label != 0 && memo.scope == scope;
   id::WidgetId id = 0;
   if (same_id) {

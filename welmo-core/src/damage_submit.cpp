@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <type_traits>
 
@@ -1042,6 +1043,7 @@ bool Context::relocate_as_kept(float px, float py, const display_list::Rect& vie
       k.spans_current = false;
     }
     k.span_max_len = std::max(k.span_max_len, node.text.len);
+    if (node.text.len > kept_text.len) k.spans_apart = false;
     Node kept = node;
     if (kept.text.len != 0) {
       kept.text.arena_id = k.node_arena_id;
@@ -1104,6 +1106,53 @@ bool Context::prev_table_agrees(std::span<const std::uint32_t> listed, bool ever
   return std::all_of(listed.begin(), listed.end(), agrees);
 }
 
+namespace {
+
+// Each run of differing bytes of a 64-byte step at `at`, whose bits `mask`
+// sets, to `differ`: false once it says so. A run that reaches the step's
+// end is cut there and joined again by the next step's first.
+template <class Differ>
+[[gnu::always_inline]] inline bool differing_runs(std::uint64_t mask, std::uint64_t at, Differ& differ) {
+  for (std::uint64_t m = mask; m != 0;) {
+    const auto from = static_cast<unsigned>(std::countr_zero(m));
+    const auto run = static_cast<unsigned>(std::countr_zero(~(m >> from)));
+    if (!differ(at + from, at + from + run)) return false;
+    m = from + run >= 64 ? 0 : m & (~std::uint64_t{0} << (from + run));
+  }
+  return true;
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// The common bytes from k on in steps of 128 where the processor has the
+// 256-bit compares, up to the last whole step, k left after it. The equal
+// stretches, nearly all of a frame's labels, then cost what the byte
+// compare of a steady frame does, so that a frame of a few changes pays
+// over that for the steps that differ alone.
+template <class Differ>
+[[gnu::target("avx2")]] bool differing_steps_wide(const std::byte* a, const std::byte* b, std::uint64_t& k,
+                                                  std::uint64_t common, Differ& differ) {
+  for (; k + 128 <= common; k += 128) {
+    const auto* x = reinterpret_cast<const __m256i*>(a + k);
+    const auto* y = reinterpret_cast<const __m256i*>(b + k);
+    const __m256i e0 = _mm256_cmpeq_epi8(_mm256_loadu_si256(x), _mm256_loadu_si256(y));
+    const __m256i e1 = _mm256_cmpeq_epi8(_mm256_loadu_si256(x + 1), _mm256_loadu_si256(y + 1));
+    const __m256i e2 = _mm256_cmpeq_epi8(_mm256_loadu_si256(x + 2), _mm256_loadu_si256(y + 2));
+    const __m256i e3 = _mm256_cmpeq_epi8(_mm256_loadu_si256(x + 3), _mm256_loadu_si256(y + 3));
+    if (_mm256_movemask_epi8(_mm256_and_si256(_mm256_and_si256(e0, e1), _mm256_and_si256(e2, e3))) == -1) [[likely]] {
+      continue;
+    }
+    const std::uint64_t low = std::uint64_t{~static_cast<std::uint32_t>(_mm256_movemask_epi8(e0))} |
+                              (std::uint64_t{~static_cast<std::uint32_t>(_mm256_movemask_epi8(e1))} << 32);
+    const std::uint64_t high = std::uint64_t{~static_cast<std::uint32_t>(_mm256_movemask_epi8(e2))} |
+                               (std::uint64_t{~static_cast<std::uint32_t>(_mm256_movemask_epi8(e3))} << 32);
+    if (!differing_runs(low, k, differ) || !differing_runs(high, k + 64, differ)) return false;
+  }
+  return true;
+}
+#endif
+
+}  // namespace
+
 bool Context::diff_texts(const welmo_arena::frame_arena::FrameArena& now,
                          const welmo_arena::frame_arena::FrameArena& last, std::size_t limit) {
   constexpr std::uint64_t kJoinedGap = 4;
@@ -1121,11 +1170,18 @@ bool Context::diff_texts(const welmo_arena::frame_arena::FrameArena& now,
     return text_diff_ranges_.size() <= limit;
   };
   const std::uint64_t chunks = std::min(now.chunks.size(), last.chunks.size());
+#if defined(__x86_64__) && defined(__GNUC__)
+  static const bool wide = __builtin_cpu_supports("avx2");
+#endif
   for (std::uint64_t c = 0; c < chunks; ++c) {
     const std::span<const std::byte> a = now.filled_bytes(c);
     const std::span<const std::byte> b = last.filled_bytes(c);
     const std::uint64_t common = std::min(a.size(), b.size());
     std::uint64_t k = 0;
+    const auto differ_here = [&](std::uint64_t from, std::uint64_t to) { return differ(c, from, to); };
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (wide && !differing_steps_wide(a.data(), b.data(), k, common, differ_here)) return false;
+#endif
 #if defined(__SSE2__)
     // 64 bytes a step while they agree, as a byte compare would; where
     // they do not, from the first byte that differs to the last.
@@ -1145,12 +1201,7 @@ bool Context::diff_texts(const welmo_arena::frame_arena::FrameArena& now,
                                  (static_cast<std::uint64_t>(~_mm_movemask_epi8(e3) & 0xFFFF) << 48);
       // Each run of differing bytes: a range over two labels would list
       // every one between them.
-      for (std::uint64_t m = mask; m != 0;) {
-        const auto from = static_cast<unsigned>(std::countr_zero(m));
-        const auto run = static_cast<unsigned>(std::countr_zero(~(m >> from)));
-        if (!differ(c, k + from, k + from + run)) return false;
-        m = from + run >= 64 ? 0 : m & (~std::uint64_t{0} << (from + run));
-      }
+      if (!differing_runs(mask, k, differ_here)) return false;
     }
 #endif
     for (; k < common; ++k) {
@@ -1164,6 +1215,15 @@ bool Context::diff_texts(const welmo_arena::frame_arena::FrameArena& now,
   return text_diff_ranges_.size() <= limit;
 }
 
+void Context::note_changed_label_first(std::size_t slot) {
+  if (label_notes_frame_ != frame_counter + 1) {
+    label_note_count_ = 0;
+    label_notes_frame_ = frame_counter + 1;
+  }
+  if (label_note_count_ == label_notes_.size()) label_notes_.resize(std::max<std::size_t>(64, 2 * label_notes_.size()));
+  label_notes_[label_note_count_++] = static_cast<std::uint32_t>(slot);
+}
+
 bool Context::list_changed_texts(std::size_t limit) {
   RelocSnapshot& k = reloc_kept_;
   if (!k.spans_current) {
@@ -1171,11 +1231,15 @@ bool Context::list_changed_texts(std::size_t limit) {
     k.span_node.clear();
     k.span_max_len = 0;
     bool sorted = true;
+    bool apart = true;
+    std::uint64_t last_end = 0;
     for (std::size_t i = 0; i < k.nodes.size(); ++i) {
       const TextSpan t = k.nodes.text(i);
       if (t.len == 0) continue;
       const std::uint64_t at = place(t.chunk, t.offset);
       sorted = sorted && (k.span_at.empty() || k.span_at.back() <= at);
+      apart = apart && (k.span_at.empty() || last_end <= at);
+      last_end = at + t.len;
       k.span_at.push_back(at);
       k.span_node.push_back(static_cast<std::uint32_t>(i));
       k.span_max_len = std::max(k.span_max_len, t.len);
@@ -1186,12 +1250,15 @@ bool Context::list_changed_texts(std::size_t limit) {
       by_place.reserve(k.span_at.size());
       for (std::size_t j = 0; j < k.span_at.size(); ++j) by_place.emplace_back(k.span_at[j], k.span_node[j]);
       std::sort(by_place.begin(), by_place.end());
+      apart = true;
       for (std::size_t j = 0; j < by_place.size(); ++j) {
         k.span_at[j] = by_place[j].first;
         k.span_node[j] = by_place[j].second;
+        if (j != 0 && k.span_at[j - 1] + k.nodes.text(k.span_node[j - 1]).len > k.span_at[j]) apart = false;
       }
     }
     k.spans_current = true;
+    k.spans_apart = apart;
   }
   // A node whose record differs is listed already; of the others, the
   // kept span is this frame's.
@@ -1204,7 +1271,45 @@ bool Context::list_changed_texts(std::size_t limit) {
   if (k.span_at.size() > 1 && (k.span_at.front() >> 32) == (k.span_at.back() >> 32)) {
     stride = (k.span_at.back() - k.span_at.front()) / (k.span_at.size() - 1);
   }
+  // A range inside the label of a slot noted changed this frame, whose
+  // record is the kept one (so its kept label is this one), meets that kept
+  // label alone while no two share a byte: its node is the one to list,
+  // found without a search. The notes' labels and the ranges both ascend;
+  // a note that does not apply leaves the range to the search.
+  const bool by_notes = label_notes_frame_ == frame_counter + 1 && k.spans_apart;
+  const std::size_t note_count = by_notes ? std::min(label_note_count_, label_notes_.size()) : 0;
+  const std::size_t node_count = nodes.size();
+  std::size_t note = 0;
+  std::size_t record_listed = 0;
+  // The noted node's label as places, empty for a slot past the nodes.
+  const auto noted = [&](std::size_t j) -> PlaceRange {
+    const std::uint32_t slot = label_notes_[j];
+    if (slot >= node_count) return {};
+    const TextSpan& t = nodes[slot].text;
+    const std::uint64_t at = place(t.chunk, t.offset);
+    return {at, at + t.len};
+  };
   for (const PlaceRange& r : text_diff_ranges_) {
+    PlaceRange label{};
+    for (; note < note_count; ++note) {
+      // The record each note a few on names, asked for while this one is
+      // compared: the notes stand for nodes spread over the list.
+      if (note + prefetch::kAhead < note_count) {
+        const std::uint32_t ahead = label_notes_[note + prefetch::kAhead];
+        if (ahead < node_count) __builtin_prefetch(&nodes[ahead].text);
+      }
+      label = noted(note);
+      if (label.end > r.begin) break;
+    }
+    if (note < note_count && label.begin <= r.begin && r.end <= label.end) {
+      const std::uint32_t slot = label_notes_[note];
+      while (record_listed < reloc_listed_.size() && reloc_listed_[record_listed] < slot) ++record_listed;
+      if (record_listed == reloc_listed_.size() || reloc_listed_[record_listed] != slot) {
+        if (text_listed_.empty() || text_listed_.back() != slot) text_listed_.push_back(slot);
+        if (text_listed_.size() > limit) return false;
+        continue;
+      }
+    }
     // A span meeting the range starts before its end, and less than the
     // longest label before its beginning. The ranges ascend: the first
     // such span is sought onwards from the last range's, in steps that
@@ -1237,12 +1342,21 @@ bool Context::list_changed_texts(std::size_t limit) {
     if (text_listed_.size() > limit) return false;
   }
   if (text_listed_.empty()) return true;
-  std::sort(text_listed_.begin(), text_listed_.end());
-  const std::size_t had = reloc_listed_.size();
-  reloc_listed_.insert(reloc_listed_.end(), text_listed_.begin(), text_listed_.end());
-  std::inplace_merge(reloc_listed_.begin(), reloc_listed_.begin() + static_cast<std::ptrdiff_t>(had),
-                     reloc_listed_.end());
-  reloc_listed_.erase(std::unique(reloc_listed_.begin(), reloc_listed_.end()), reloc_listed_.end());
+  // The ranges ascend and so do the kept spans, written in the order of
+  // their nodes: the list is nearly always in order as it stands.
+  if (!std::is_sorted(text_listed_.begin(), text_listed_.end())) {
+    std::sort(text_listed_.begin(), text_listed_.end());
+  }
+  text_listed_.erase(std::unique(text_listed_.begin(), text_listed_.end()), text_listed_.end());
+  if (reloc_listed_.empty()) {
+    // The lists trade their storage, which both keep from frame to frame.
+    reloc_listed_.swap(text_listed_);
+  } else {
+    text_merged_.clear();
+    std::set_union(reloc_listed_.begin(), reloc_listed_.end(), text_listed_.begin(), text_listed_.end(),
+                   std::back_inserter(text_merged_));
+    reloc_listed_.swap(text_merged_);
+  }
   return reloc_listed_.size() <= limit;
 }
 

@@ -893,4 +893,134 @@ TEST(DamageItems, NodesBesideUnlabelledOnesGiveWhatAFullRelocationGives) {
   run_listed_and_whole(std::span<const Step>(steps), frame, check);
 }
 
+// A node whose span names bytes of another node's label: the whole of a
+// leaf's label, or the last bytes of a leaf whose record first shows fewer
+// than it copied, then all of them (its kept label then reaches into the
+// other's). A changed label found by the leaf that copied it must still
+// list every kept node whose bytes changed, the sharing one too. Each
+// frame's items and damage are those of the same frame relocated in full.
+TEST(DamageItems, NodesSharingAChangedLabelsBytesAreRelocatedWithIt) {
+  constexpr int kLabels = 60;
+  constexpr int kSharer = 20;  // the leaf whose label, or its end, a second node names
+  enum class Share { kWhole, kLastBytes };
+  constexpr int kOther = 45;   // a leaf whose label changes on its own
+  struct Step {
+    const char* name;
+    char last;              // the sharer's last digit
+    std::uint32_t shown;    // bytes of the sharer's label its record keeps
+    bool other_tick;        // "tick" for "item" in the other leaf's label
+    bool listed;            // only a few nodes relocated
+  };
+  const Step whole_steps[] = {
+      {"first", '0', 7, false, false},
+      {"steady", '0', 7, false, false},
+      {"steady and kept", '0', 7, false, false},
+      {"the shared label changes", '1', 7, false, true},
+      {"and back", '0', 7, false, true},
+  };
+  // The search's index is made while the sharer's record shows 4 bytes
+  // (another label changes), so the labels are apart in it until the
+  // sharer's grows.
+  const Step last_bytes_steps[] = {
+      {"first", '0', 4, false, false},
+      {"steady", '0', 4, false, false},
+      {"steady and kept", '0', 4, false, false},
+      {"another label changes", '0', 4, true, true},
+      {"the sharer shown whole", '0', 7, true, true},
+      {"its last byte changes", '1', 7, true, true},
+      {"and back", '0', 7, true, true},
+  };
+  welmo_layout::types::BuiltinTextSizer sizer;
+  welmo_layout::style::LayoutStyle column;
+  column.mode = welmo_layout::style::LayoutMode::Column;
+  welmo_layout::style::LayoutStyle box;
+  box.width = welmo_layout::style::SizeSpec::px(30);
+  box.height = welmo_layout::style::SizeSpec::px(10);
+  for (const Share share : {Share::kWhole, Share::kLastBytes}) {
+    SCOPED_TRACE(share == Share::kWhole ? "whole label" : "last bytes");
+    const auto frame = [&](welmo_core::context::Context& ctx, const Step& step, bool full) {
+      ctx.begin_frame({}, 1.0f / 60.0f);
+      ctx.begin_container("panel", WidgetKind::Panel, column, context::kInheritLayer);
+      for (int i = 0; i < kLabels; ++i) {
+        std::string label = (i == kOther && step.other_tick ? "tick " : "item ") + std::to_string(i);
+        if (i == kSharer) label = std::string("item 2") + step.last;
+        const welmo_core::context::Response r =
+            ctx.add_leaf("row " + std::to_string(i), label, welmo_core::context::LeafOptions{}, sizer);
+        if (i != kSharer) continue;
+        welmo_arena::frame_arena::TextSpan t = ctx.nodes[r.node].text;
+        ASSERT_EQ(t.len, 7u);
+        ctx.nodes[r.node].text.len = step.shown;
+        if (share == Share::kLastBytes) {
+          t.offset += 5;
+          t.len = 2;
+        }
+        ctx.create_node(0x5a4ed, WidgetKind::Label, t, box, 30, 10, welmo_layout::text_sizer::TextMetrics{}, 0, 0, 0,
+                        context::kInheritLayer);
+      }
+      ctx.end_container();
+      if (full) ctx.layout.forget_previous_solve();
+      ctx.end_frame(nullptr);
+    };
+    const auto check = [](const Step& step, const welmo_core::context::Context& listed,
+                          const welmo_core::context::Context& whole) {
+      if (step.listed) {
+        EXPECT_GT(listed.stats.relocated_nodes, 0u);
+        EXPECT_LT(listed.stats.relocated_nodes, listed.nodes.size() / 4);
+      }
+      expect_same_items_and_damage(listed, whole);
+      EXPECT_EQ(listed.damage.changed_items, whole.damage.changed_items);
+    };
+    if (share == Share::kWhole) {
+      run_listed_and_whole(std::span<const Step>(whole_steps), frame, check);
+    } else {
+      run_listed_and_whole(std::span<const Step>(last_bytes_steps), frame, check);
+    }
+  }
+}
+
+// Behind a first label of each length around the text compare's 64- and
+// 128-byte steps: a short label whose first bytes change, a long one that
+// changes every byte (a run over several steps), and the screen's last
+// label (its bytes in the compare's tail), each on its own and together.
+// Every frame gives what the same frame relocated in full gives.
+TEST(DamageItems, LabelsChangingAcrossTheTextCompareStepsGiveWhatAFullRelocationGives) {
+  constexpr int kLabels = 16;
+  const int firsts[] = {1, 30, 57, 61, 62, 63, 64, 65, 100, 121, 125, 126, 127, 128, 129, 190, 191, 192, 250};
+  enum Changes : unsigned { kNone = 0, kShort = 1, kLong = 2, kLast = 4 };
+  const unsigned frames[] = {kNone, kNone, kNone, kShort, kNone, kLong, kNone, kLast, kShort | kLong | kLast, kNone};
+  welmo_layout::types::BuiltinTextSizer sizer;
+  welmo_layout::style::LayoutStyle column;
+  column.mode = welmo_layout::style::LayoutMode::Column;
+  for (const int first : firsts) {
+    SCOPED_TRACE(first);
+    const auto frame = [&](welmo_core::context::Context& ctx, unsigned changes, bool full) {
+      ctx.begin_frame({}, 1.0f / 60.0f);
+      ctx.begin_container("panel", WidgetKind::Panel, column, context::kInheritLayer);
+      for (int i = 0; i < kLabels; ++i) {
+        std::string label = "item " + std::to_string(i);
+        if (i == 0) label = std::string(static_cast<std::size_t>(first), 'f');
+        if (i == 1 && (changes & kShort) != 0) label = "tick 1";
+        // Long enough to span two steps of 64 bytes wherever it starts.
+        if (i == 2) label = std::string(150, (changes & kLong) != 0 ? 'y' : 'x');
+        if (i == kLabels - 1 && (changes & kLast) != 0) label = "tick 15";
+        ctx.add_leaf("row " + std::to_string(i), label, welmo_core::context::LeafOptions{}, sizer);
+      }
+      ctx.end_container();
+      if (full) ctx.layout.forget_previous_solve();
+      ctx.end_frame(nullptr);
+    };
+    welmo_core::context::Context listed = welmo_core::context::Context::make(kW, kH, 1.0f);
+    welmo_core::context::Context whole = welmo_core::context::Context::make(kW, kH, 1.0f);
+    for (std::size_t f = 0; f < std::size(frames); ++f) {
+      SCOPED_TRACE(f);
+      frame(listed, frames[f], false);
+      frame(whole, frames[f], true);
+      if (f > 2) {
+        EXPECT_LT(listed.stats.relocated_nodes, listed.nodes.size() / 4);
+      }
+      expect_same_items_and_damage(listed, whole);
+    }
+  }
+}
+
 }  // namespace relocation_test

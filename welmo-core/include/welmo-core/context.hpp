@@ -1005,6 +1005,10 @@ struct Context {
     std::vector<std::uint32_t> span_node;
     bool spans_current = false;
     std::uint32_t span_max_len = 0;
+    // No two kept labels share a byte: a changed byte then lies in one
+    // kept label alone. Found when the index is built; a label kept longer
+    // since may reach the next one's.
+    bool spans_apart = false;
   };
   RelocSnapshot reloc_kept_;
   // Of this frame's relocation, when it worked everything out within
@@ -1046,6 +1050,29 @@ struct Context {
   };
   std::vector<PlaceRange> text_diff_ranges_;
   std::vector<std::uint32_t> text_listed_;
+  std::vector<std::uint32_t> text_merged_;
+  // The slots whose leaf found its label changed from the slot's last one,
+  // ascending (and so are their labels' places): where the arenas differ
+  // inside one's label, the kept label there is known without a search of
+  // the kept ones. The first label_note_count_ entries are of the frame
+  // label_notes_frame_ names (frame_counter + 1 then); the rest is room.
+  std::vector<std::uint32_t> label_notes_;
+  std::size_t label_note_count_ = 0;
+  std::uint64_t label_notes_frame_ = 0;
+  // Notes the slot's label as changed this frame: in line while the list
+  // has room, a store and a count, so that the leaf calls nothing (a call
+  // there would save and load again what the leaf keeps in registers).
+  void note_changed_label(std::size_t slot) {
+    const std::size_t at = label_note_count_;
+    if (label_notes_frame_ == frame_counter + 1 && at < label_notes_.size()) [[likely]] {
+      label_notes_.data()[at] = static_cast<std::uint32_t>(slot);
+      label_note_count_ = at + 1;
+      return;
+    }
+    note_changed_label_first(slot);
+  }
+  // The first note of a frame, or one that grows the list.
+  [[gnu::noinline, gnu::cold]] void note_changed_label_first(std::size_t slot);
   std::vector<std::uint32_t> reloc_listed_;
   std::vector<damage::DamageItem> reloc_old_items_;
   std::vector<damage::DamageItem> reloc_new_items_;
