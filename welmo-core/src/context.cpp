@@ -283,7 +283,10 @@ std::uint32_t Context::add_scope_style(bool clipped, std::uint8_t force_style) {
     }
     layers_used = 1;
   }
-  if (layer != 0 || mode != kInFlow) layers_used = 1;
+  // A layer taken from the parent was counted at the parent's append (and
+  // the frame's end counts every node's again): only a node's own needs
+  // the test.
+  if (layer_mode != kInheritLayer && (layer != 0 || mode != kInFlow)) layers_used = 1;
 
   // Clipping.
   const bool clipped = !clip_stack.empty();
@@ -583,9 +586,10 @@ Response Context::add_leaf_labelled(std::string_view label, const LeafOptions& o
   // A copy the cursor cannot take whole goes the measured way, which
   // copies it the general way and drops the seed for a cut one; the memo
   // is not yet touched.
-  OSLAYER_INVARIANT(arenas.current <= 1, "frame arena index out of range");
+  // The current arena by its index's low bit: flip keeps the index 0 or 1,
+  // and the bit needs no test of the range.
   TextSpan span;
-  if (!arenas.arena().alloc_text_at_cursor(label, span)) [[unlikely]] {
+  if (!arenas.arenas[arenas.current & 1U].alloc_text_at_cursor(label, span)) [[unlikely]] {
     return add_leaf_measured<kInterned>(label, label, options, measurer);
   }
   memo.stamp = static_cast<std::uint32_t>(frame_counter + 1);
