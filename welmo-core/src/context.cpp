@@ -371,7 +371,10 @@ std::uint32_t Context::begin_container(std::string_view label, WidgetKind kind, 
                                        std::uint8_t layer_mode) {
   const id::WidgetId id = label.empty() ? id_stack.counter_id() : id_stack.labelled_id(label);
   const TextSpan span = copy_label(label);
-  const std::uint32_t index = create_node(id, kind, span, style, 0.0f, 0.0f, TextMetrics{}, 0, 0, 0, layer_mode);
+  // create_node's append in line: its call passes a dozen arguments, some
+  // on the stack, on every container.
+  const std::uint32_t index = append_node(nodes.size(), id, kind, span, style, welmo_layout::style_table::kNoStyle,
+                                          welmo_layout::units::Size{}, TextMetrics{}, 0, 0, 0, layer_mode);
   nodes[index].flags |= kFlagContainer;
   parent_stack.push_back(index);
   id_stack.push_child_scope(id);
