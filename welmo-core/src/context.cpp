@@ -584,15 +584,16 @@ Response Context::add_leaf_labelled(std::string_view label, const LeafOptions& o
       (reinterpret_cast<std::uintptr_t>(memo.measurer) ^ reinterpret_cast<std::uintptr_t>(&measurer)) |
       (reinterpret_cast<std::uintptr_t>(pure_yes_) ^ reinterpret_cast<std::uintptr_t>(&measurer));
   if (diff != 0) [[unlikely]] return add_leaf_measured<kInterned>(label, label, options, measurer);
-  // A steady label is not empty (its id came from it); an empty one that
-  // got this far finds no room at the cursor, which takes no empty text.
-  // A copy the cursor cannot take whole goes the measured way, which
-  // copies it the general way and drops the seed for a cut one; the memo
-  // is not yet touched.
-  // The current arena by its index's low bit: flip keeps the index 0 or 1,
-  // and the bit needs no test of the range.
+  // A steady label holds 1 to 16 bytes: as many as its memo's span, which
+  // the measured way gives an id from the label only when it copied the
+  // label whole (a label with an id from it is not empty), and the short
+  // flag says at most 16. A copy the cursor cannot take whole goes the
+  // measured way, which copies it the general way and drops the seed for
+  // a cut one; the memo is not yet touched. The current arena by its
+  // index's low bit: flip keeps the index 0 or 1, and the bit needs no
+  // test of the range.
   TextSpan span;
-  if (!arenas.arenas[arenas.current & 1U].alloc_text_at_cursor(label, span)) [[unlikely]] {
+  if (!arenas.arenas[arenas.current & 1U].alloc_short_at_cursor(label, span)) [[unlikely]] {
     return add_leaf_measured<kInterned>(label, label, options, measurer);
   }
   memo.stamp = static_cast<std::uint32_t>(frame_counter + 1);
@@ -668,7 +669,9 @@ Response Context::add_leaf_measured(std::string_view id_text, std::string_view l
     memo.font_size = options.font_size;
     memo.wrap_width = label_wrap_width;
     memo.wraps = label_wraps ? 1 : 0;
-    memo.id_from_label = id_from_label ? 1 : 0;
+    // Only for a whole copy: a steady memo then holds a span of its
+    // label's length, 1 to 16 bytes, which the steady copy counts on.
+    memo.id_from_label = id_from_label && span.len == label.size() ? 1 : 0;
     memo.has_seed = keep_seed ? 1 : 0;
     memo.short_label = short_label ? 1 : 0;
     memo.label_words = words;
