@@ -22,6 +22,8 @@
 
 #include <fmt/format.h>
 
+#include "oslayer/invariant.hpp"
+
 namespace welmo_arena::frame_arena {
 
 // One chunk: a power of two in size, aligned to at least 64 bytes.
@@ -123,6 +125,26 @@ class alignas(64) FrameArena {
       // The span and the cursor first: the copy writes bytes, which as far
       // as the compiler knows may be any of the arena's fields, so read
       // after it they would all be loaded (and the arena found) again.
+      span = TextSpan{arena_id, static_cast<std::uint32_t>(resets), static_cast<std::uint32_t>(cur_chunk),
+                      static_cast<std::uint32_t>(offset), static_cast<std::uint32_t>(n)};
+      std::byte* const dst = cur_base + offset;
+      cur_offset = offset + n;
+      copy_short(dst, bytes.data(), n);
+      return true;
+    }
+    return false;
+  }
+
+  // alloc_text_at_cursor for a text the caller knows holds 1 to 16 bytes:
+  // its end alone is tested against the limit, which no such text passes
+  // unless the limit can take it (an empty one would pass).
+  bool alloc_short_at_cursor(std::string_view bytes, TextSpan& span) {
+    const std::size_t n = bytes.size();
+#ifndef NDEBUG
+    OSLAYER_INVARIANT(n - 1 < 16, "a short text holds 1 to 16 bytes");
+#endif
+    const std::uint64_t offset = cur_offset;
+    if (offset + n <= text_limit_) {
       span = TextSpan{arena_id, static_cast<std::uint32_t>(resets), static_cast<std::uint32_t>(cur_chunk),
                       static_cast<std::uint32_t>(offset), static_cast<std::uint32_t>(n)};
       std::byte* const dst = cur_base + offset;
