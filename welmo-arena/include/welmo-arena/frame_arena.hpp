@@ -122,14 +122,7 @@ class alignas(64) FrameArena {
     const std::size_t n = bytes.size();
     const std::uint64_t offset = cur_offset;
     if (n - 1 < text_limit_ && offset <= text_limit_ - n) {
-      // The span and the cursor first: the copy writes bytes, which as far
-      // as the compiler knows may be any of the arena's fields, so read
-      // after it they would all be loaded (and the arena found) again.
-      span = TextSpan{arena_id, static_cast<std::uint32_t>(resets), static_cast<std::uint32_t>(cur_chunk),
-                      static_cast<std::uint32_t>(offset), static_cast<std::uint32_t>(n)};
-      std::byte* const dst = cur_base + offset;
-      cur_offset = offset + n;
-      copy_short(dst, bytes.data(), n);
+      place_at_cursor(bytes, offset, span);
       return true;
     }
     return false;
@@ -145,11 +138,7 @@ class alignas(64) FrameArena {
 #endif
     const std::uint64_t offset = cur_offset;
     if (offset + n <= text_limit_) {
-      span = TextSpan{arena_id, static_cast<std::uint32_t>(resets), static_cast<std::uint32_t>(cur_chunk),
-                      static_cast<std::uint32_t>(offset), static_cast<std::uint32_t>(n)};
-      std::byte* const dst = cur_base + offset;
-      cur_offset = offset + n;
-      copy_short(dst, bytes.data(), n);
+      place_at_cursor(bytes, offset, span);
       return true;
     }
     return false;
@@ -213,6 +202,19 @@ class alignas(64) FrameArena {
   std::uint32_t arena_id = 0;
 
  private:
+  // The copy both cursor allocations make once the room is known.
+  [[gnu::always_inline]] void place_at_cursor(std::string_view bytes, std::uint64_t offset, TextSpan& span) {
+    const std::size_t n = bytes.size();
+    // The span and the cursor first: the copy writes bytes, which as far
+    // as the compiler knows may be any of the arena's fields, so read
+    // after it they would all be loaded (and the arena found) again.
+    span = TextSpan{arena_id, static_cast<std::uint32_t>(resets), static_cast<std::uint32_t>(cur_chunk),
+                    static_cast<std::uint32_t>(offset), static_cast<std::uint32_t>(n)};
+    std::byte* const dst = cur_base + offset;
+    cur_offset = offset + n;
+    copy_short(dst, bytes.data(), n);
+  }
+
   FrameArena();
   // The cursor: private, so that `text_limit_` follows every move of it.
   std::byte* cur_base = nullptr;
