@@ -169,44 +169,6 @@ TEST(FrameArena, TextCopiesFillTheChunkToItsLastByte) {
   EXPECT_EQ(a.resolve(t), "cd");
 }
 
-// The short copy to the cursor takes a text of 1 to 16 bytes exactly where
-// and when the general one does, at every length and up to the chunk's
-// last byte, and declines where it declines: past the end, and in an
-// arena without a chunk.
-TEST(FrameArena, ShortCopiesAtTheCursorMatchTheGeneralOnes) {
-  for (std::size_t len = 1; len <= 16; ++len) {
-    for (const std::size_t before : {std::size_t{0}, std::size_t{5}, 64 - len - 1, 64 - len, 64 - len + 1,
-                                     std::size_t{64}}) {
-      SCOPED_TRACE(testing::Message() << "len " << len << ", before " << before);
-      FrameArena general = FrameArena::with_capacity(64);
-      FrameArena short_way = FrameArena::with_capacity(64);
-      if (before > 0) {
-        ASSERT_TRUE(general.alloc(before, 1).has_value());
-        ASSERT_TRUE(short_way.alloc(before, 1).has_value());
-      }
-      std::string text;
-      for (std::size_t k = 0; k < len; ++k) text.push_back(static_cast<char>('a' + k));
-      TextSpan a{}, b{};
-      const bool took = general.alloc_text_at_cursor(text, a);
-      EXPECT_EQ(short_way.alloc_short_at_cursor(text, b), took);
-      EXPECT_EQ(took, before + len <= 64);
-      EXPECT_EQ(b.chunk, a.chunk);
-      EXPECT_EQ(b.offset, a.offset);
-      EXPECT_EQ(b.len, a.len);
-      EXPECT_EQ(b.epoch, a.epoch);
-      EXPECT_EQ(short_way.used_bytes(), general.used_bytes());
-      if (took) {
-        EXPECT_EQ(b.arena_id, short_way.arena_id);
-        EXPECT_EQ(short_way.resolve(b), text);
-      }
-    }
-  }
-  FrameArena none = FrameArena::with_capacity(0);
-  TextSpan s{};
-  EXPECT_FALSE(none.alloc_short_at_cursor("abc", s));
-  EXPECT_EQ(none.used_bytes(), 0u);
-}
-
 // A move hands the cursor over whole: the target goes on copying where the
 // source stopped, and the emptied source starts a chunk and an id of its own
 // rather than writing into the memory it gave away or answering for the

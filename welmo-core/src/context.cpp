@@ -283,10 +283,7 @@ std::uint32_t Context::add_scope_style(bool clipped, std::uint8_t force_style) {
     }
     layers_used = 1;
   }
-  // A layer taken from the parent was counted at the parent's append (and
-  // the frame's end counts every node's again): only a node's own needs
-  // the test.
-  if (layer_mode != kInheritLayer && (layer != 0 || mode != kInFlow)) layers_used = 1;
+  if (layer != 0 || mode != kInFlow) layers_used = 1;
 
   // Clipping.
   const bool clipped = !clip_stack.empty();
@@ -371,10 +368,7 @@ std::uint32_t Context::begin_container(std::string_view label, WidgetKind kind, 
                                        std::uint8_t layer_mode) {
   const id::WidgetId id = label.empty() ? id_stack.counter_id() : id_stack.labelled_id(label);
   const TextSpan span = copy_label(label);
-  // create_node's append in line: its call passes a dozen arguments, some
-  // on the stack, on every container.
-  const std::uint32_t index = append_node(nodes.size(), id, kind, span, style, welmo_layout::style_table::kNoStyle,
-                                          welmo_layout::units::Size{}, TextMetrics{}, 0, 0, 0, layer_mode);
+  const std::uint32_t index = create_node(id, kind, span, style, 0.0f, 0.0f, TextMetrics{}, 0, 0, 0, layer_mode);
   nodes[index].flags |= kFlagContainer;
   parent_stack.push_back(index);
   id_stack.push_child_scope(id);
@@ -584,16 +578,14 @@ Response Context::add_leaf_labelled(std::string_view label, const LeafOptions& o
       (reinterpret_cast<std::uintptr_t>(memo.measurer) ^ reinterpret_cast<std::uintptr_t>(&measurer)) |
       (reinterpret_cast<std::uintptr_t>(pure_yes_) ^ reinterpret_cast<std::uintptr_t>(&measurer));
   if (diff != 0) [[unlikely]] return add_leaf_measured<kInterned>(label, label, options, measurer);
-  // A steady label holds 1 to 16 bytes: as many as its memo's span, which
-  // the measured way gives an id from the label only when it copied the
-  // label whole (a label with an id from it is not empty), and the short
-  // flag says at most 16. A copy the cursor cannot take whole goes the
-  // measured way, which copies it the general way and drops the seed for
-  // a cut one; the memo is not yet touched. The current arena by its
-  // index's low bit: flip keeps the index 0 or 1, and the bit needs no
-  // test of the range.
+  // A steady label is not empty (its id came from it); an empty one that
+  // got this far finds no room at the cursor, which takes no empty text.
+  // A copy the cursor cannot take whole goes the measured way, which
+  // copies it the general way and drops the seed for a cut one; the memo
+  // is not yet touched.
+  OSLAYER_INVARIANT(arenas.current <= 1, "frame arena index out of range");
   TextSpan span;
-  if (!arenas.arenas[arenas.current & 1U].alloc_short_at_cursor(label, span)) [[unlikely]] {
+  if (!arenas.arena().alloc_text_at_cursor(label, span)) [[unlikely]] {
     return add_leaf_measured<kInterned>(label, label, options, measurer);
   }
   memo.stamp = static_cast<std::uint32_t>(frame_counter + 1);
@@ -631,7 +623,6 @@ Response Context::add_leaf_measured(std::string_view id_text, std::string_view l
     const std::string_view before = arenas.arenas[arenas.current ^ 1U].resolve(memo.text);
     same_text = before.size() == label.size() && same_bytes(before.data(), label.data(), label.size());
   }
-  if (!same_text) note_changed_label(slot);
   const bool same_id = same_text && id_from_label && memo.id_from_label != 0 && memo.scope == scope;
   id::WidgetId id = 0;
   if (same_id) {
@@ -670,9 +661,7 @@ Response Context::add_leaf_measured(std::string_view id_text, std::string_view l
     memo.font_size = options.font_size;
     memo.wrap_width = label_wrap_width;
     memo.wraps = label_wraps ? 1 : 0;
-    // Only for a whole copy: a steady memo then holds a span of its
-    // label's length, 1 to 16 bytes, which the steady copy counts on.
-    memo.id_from_label = id_from_label && span.len == label.size() ? 1 : 0;
+    memo.id_from_label = id_from_label ? 1 : 0;
     memo.has_seed = keep_seed ? 1 : 0;
     memo.short_label = short_label ? 1 : 0;
     memo.label_words = words;

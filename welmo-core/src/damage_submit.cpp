@@ -10,7 +10,6 @@
 #include <cmath>
 #include <cstddef>
 #include <cstring>
-#include <iterator>
 #include <memory>
 #include <type_traits>
 
@@ -655,98 +654,44 @@ static_assert(offsetof(TextSpan, epoch) == offsetof(TextSpan, arena_id) + 4 && s
 }
 
 #if defined(__x86_64__) || defined(__i386__)
-struct WideKept {
-  const KeptNodes::Line* heads;
-  const std::uint32_t* tail_at;
-  const char* lines;
-};
-
-// Node i's four 32-byte blocks against its kept record's.
-struct NodeDiff {
-  __m256i x0, x1, x2, x3;
-};
-
-[[gnu::target("avx2"), gnu::always_inline]] inline NodeDiff node_diff(const Node* now, const WideKept& kept,
-                                                                       std::size_t i) {
-  const auto* a = reinterpret_cast<const __m256i*>(now + i);
-  const auto* b = reinterpret_cast<const __m256i*>(kept.heads + i);
-  const auto* c = reinterpret_cast<const __m256i*>(kept.lines + kept.tail_at[i]);
-  return {_mm256_xor_si256(_mm256_loadu_si256(a), _mm256_loadu_si256(b)),
-          _mm256_xor_si256(_mm256_loadu_si256(a + 1), _mm256_loadu_si256(b + 1)),
-          _mm256_xor_si256(_mm256_loadu_si256(a + 2), _mm256_loadu_si256(c)),
-          _mm256_xor_si256(_mm256_loadu_si256(a + 3), _mm256_loadu_si256(c + 1))};
-}
-
-// What differs of a node whose kept span names the kept word, its span's
-// lanes (bytes 12 to 19 of the second block) less the kept and this
-// arena's words' difference: nothing exactly when the node is its kept
-// record with its span naming this arena's word.
-[[gnu::target("avx2"), gnu::always_inline]] inline __m256i differs_labelled(const NodeDiff& d, __m256i span_xor) {
-  return _mm256_or_si256(_mm256_or_si256(d.x0, _mm256_xor_si256(d.x1, span_xor)), _mm256_or_si256(d.x2, d.x3));
-}
-
-// Node i, listed as list_unless_kept lists it.
-[[gnu::target("avx2"), gnu::always_inline]] inline bool list_unless_kept_wide(const Node* now, const WideKept& kept,
-                                                                               std::size_t i, const SpanArenas& arenas,
-                                                                               std::size_t limit,
-                                                                               std::vector<std::uint32_t>& listed) {
-  const __m256i keep_bytes = _mm256_setr_epi32(-1, -1, -1, 0, 0, -1, -1, -1);
-  const NodeDiff d = node_diff(now, kept, i);
-  const __m256i all = _mm256_or_si256(_mm256_or_si256(d.x0, _mm256_and_si256(d.x1, keep_bytes)),
-                                      _mm256_or_si256(d.x2, d.x3));
-  return list_unless_kept(listed, limit, now[i], kept.heads[i], _mm256_testz_si256(all, all) != 0, arenas, i);
-}
-
-// Nodes `from` to `to` of `now`, none of them a word-wise one, four a
-// step while all four are their kept records.
-[[gnu::target("avx2"), gnu::always_inline]] inline bool list_changed_run(const Node* now, const WideKept& kept,
-                                                                         std::size_t from, std::size_t to,
-                                                                         __m256i span_xor, const SpanArenas& arenas,
-                                                                         std::size_t limit,
-                                                                         std::vector<std::uint32_t>& listed) {
-  constexpr std::size_t kStep = 4;
-  std::size_t i = from;
-  for (; i + kStep <= to; i += kStep) {
-    const __m256i d0 = differs_labelled(node_diff(now, kept, i), span_xor);
-    const __m256i d1 = differs_labelled(node_diff(now, kept, i + 1), span_xor);
-    const __m256i d2 = differs_labelled(node_diff(now, kept, i + 2), span_xor);
-    const __m256i d3 = differs_labelled(node_diff(now, kept, i + 3), span_xor);
-    const __m256i all = _mm256_or_si256(_mm256_or_si256(d0, d1), _mm256_or_si256(d2, d3));
-    if (_mm256_testz_si256(all, all) != 0) [[likely]] continue;
-    const __m256i each[kStep] = {d0, d1, d2, d3};
-    for (std::size_t k = 0; k < kStep; ++k) {
-      if (_mm256_testz_si256(each[k], each[k]) == 0 &&
-          !list_unless_kept_wide(now, kept, i + k, arenas, limit, listed)) {
-        return false;
-      }
-    }
-  }
-  for (; i < to; ++i) {
-    const __m256i d = differs_labelled(node_diff(now, kept, i), span_xor);
-    if (_mm256_testz_si256(d, d) == 0 && !list_unless_kept_wide(now, kept, i, arenas, limit, listed)) return false;
-  }
-  return true;
-}
-
-// Every kept node but the word-wise ones names text with the kept word: its
-// span names this arena's exactly where it differs from the kept one by
-// the two words' difference, and the node is settled by the blocks'
-// differences alone. A word-wise node takes the test of each word.
 [[gnu::target("avx2")]] bool list_changed_wide(const Node* now, const KeptNodes& kept, std::size_t n,
                                                SpanArenas arenas, std::size_t limit,
                                                std::vector<std::uint32_t>& listed) {
-  static_assert(kSpanWord % 32 == 12, "the span word is lanes 3 and 4 of the second block");
+  // Bytes 12 to 19 of the second 32-byte block: the span's arena and epoch,
+  // lanes 3 and 4.
+  constexpr int kSpanLanes = 0x18;
+  const __m256i keep_bytes = _mm256_setr_epi32(-1, -1, -1, 0, 0, -1, -1, -1);
+  // A node with a label, the usual one, is settled by the vectors alone:
+  // its span word against this arena's and the kept one against the kept
+  // arena's, in the span's lanes of the second block. Anything else (no
+  // label, or a difference anywhere) takes the word-wise test.
   const auto low = [](std::uint64_t word) { return static_cast<int>(static_cast<std::uint32_t>(word)); };
-  const std::uint64_t span_diff = arenas.here ^ arenas.kept;
-  const __m256i span_xor = _mm256_setr_epi32(0, 0, 0, low(span_diff), low(span_diff >> 32), 0, 0, 0);
-  const WideKept wide{kept.heads(), kept.tail_offsets(), reinterpret_cast<const char*>(kept.lines())};
-  std::size_t i = 0;
-  for (const std::uint32_t f : kept.word_wise()) {
-    if (!list_changed_run(now, wide, i, f, span_xor, arenas, limit, listed)) return false;
-    if (!list_unless_kept_wide(now, wide, f, arenas, limit, listed)) return false;
-    i = std::size_t{f} + 1;
+  const __m256i here_span = _mm256_setr_epi32(0, 0, 0, low(arenas.here), low(arenas.here >> 32), 0, 0, 0);
+  const __m256i kept_span = _mm256_setr_epi32(0, 0, 0, low(arenas.kept), low(arenas.kept >> 32), 0, 0, 0);
+  const KeptNodes::Line* const heads = kept.heads();
+  const std::uint8_t* const tail_of = kept.tail_indices();
+  const KeptNodes::Line* const tails = kept.distinct_tails();
+  const KeptNodes::Line* const own = kept.own_tails();
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto* a = reinterpret_cast<const __m256i*>(now + i);
+    const auto* b = reinterpret_cast<const __m256i*>(heads + i);
+    const std::uint8_t t = tail_of[i];
+    const auto* c = reinterpret_cast<const __m256i*>(t != KeptNodes::kOwnLine ? tails + t : own + i);
+    const __m256i a1 = _mm256_loadu_si256(a + 1);
+    const __m256i b1 = _mm256_loadu_si256(b + 1);
+    __m256i d = _mm256_xor_si256(_mm256_loadu_si256(a), _mm256_loadu_si256(b));
+    d = _mm256_or_si256(d, _mm256_xor_si256(_mm256_loadu_si256(a + 2), _mm256_loadu_si256(c)));
+    d = _mm256_or_si256(d, _mm256_xor_si256(_mm256_loadu_si256(a + 3), _mm256_loadu_si256(c + 1)));
+    const __m256i labelled = _mm256_or_si256(_mm256_xor_si256(a1, _mm256_blend_epi32(b1, here_span, kSpanLanes)),
+                                             _mm256_xor_si256(b1, _mm256_blend_epi32(b1, kept_span, kSpanLanes)));
+    if (const __m256i all = _mm256_or_si256(d, labelled); _mm256_testz_si256(all, all) != 0 && now[i].text.len != 0)
+        [[likely]] {
+      continue;
+    }
+    d = _mm256_or_si256(d, _mm256_and_si256(_mm256_xor_si256(a1, b1), keep_bytes));
+    if (!list_unless_kept(listed, limit, now[i], heads[i], _mm256_testz_si256(d, d) != 0, arenas, i)) return false;
   }
-  return list_changed_run(now, wide, i, n, span_xor, arenas, limit, listed);
+  return true;
 }
 #endif
 
@@ -787,19 +732,19 @@ void for_each_span(NodeStyle& st, F&& f) {
 
 }  // namespace
 
-std::size_t KeptNodes::intern(const Line& tail) {
+std::uint8_t KeptNodes::intern(const Line& tail) {
   std::uint64_t h = 0;
   for (const std::uint64_t w : tail.words) h = mix(h, w);
   constexpr std::size_t kMask = std::tuple_size_v<decltype(slots_)> - 1;
-  static_assert((kMask + 1) / 2 >= kDistinct && kDistinct <= 0xFF, "the slots stay at most half full");
+  static_assert((kMask + 1) / 2 >= kOwnLine, "the slots stay at most half full");
   for (std::size_t s = h & kMask;; s = (s + 1) & kMask) {
     const std::uint8_t held = slots_[s];
     if (held == 0) break;
-    if (lines_[held - 1U].words == tail.words) return held - 1U;
+    if (tails_[held - 1U].words == tail.words) return static_cast<std::uint8_t>(held - 1U);
   }
-  if (distinct_ >= kDistinct) return kDistinct;
-  const std::size_t at = distinct_++;
-  lines_[at] = tail;
+  if (tails_.size() >= kOwnLine) return kOwnLine;
+  tails_.push_back(tail);
+  const auto at = static_cast<std::uint8_t>(tails_.size() - 1);
   for (std::size_t s = h & kMask;; s = (s + 1) & kMask) {
     if (slots_[s] == 0) {
       slots_[s] = static_cast<std::uint8_t>(at + 1U);
@@ -815,37 +760,24 @@ void KeptNodes::put(std::size_t i, const Node& node, bool tail_known) {
   heads_[i] = halves[0];
   // A node that changes keeps its second line more often than not.
   if (tail_known && tail(i).words == halves[1].words) return;
-  const std::size_t at = intern(halves[1]);
-  const std::size_t line = at != kDistinct ? at : kDistinct + i;
-  tail_at_[i] = static_cast<std::uint32_t>(line * sizeof(Line));
-  if (at == kDistinct) lines_[line] = halves[1];
+  const std::uint8_t at = intern(halves[1]);
+  tail_of_[i] = at;
+  if (at == kOwnLine) own_tails_[i] = halves[1];
 }
 
-void KeptNodes::set(std::size_t i, const Node& node) {
-  put(i, node, true);
-  if (!takes_word_wise(node, span_word_)) return;
-  const auto at = std::lower_bound(word_wise_.begin(), word_wise_.end(), i);
-  if (at == word_wise_.end() || *at != i) word_wise_.insert(at, static_cast<std::uint32_t>(i));
-}
+void KeptNodes::set(std::size_t i, const Node& node) { put(i, node, true); }
 
-bool KeptNodes::takes_word_wise(const Node& node, std::uint64_t span_word) noexcept {
-  std::uint64_t word;
-  std::memcpy(&word, reinterpret_cast<const char*>(&node) + kSpanWord, sizeof(word));
-  return node.text.len == 0 || word != span_word;
-}
-
-void KeptNodes::assign(std::span<const Node> nodes, std::uint64_t span_word) {
-  distinct_ = 0;
+void KeptNodes::assign(std::span<const Node> nodes) {
+  // Room for every line the index can name, once: the kept frame's listed
+  // nodes add lines frame after frame, and a steady screen allocates
+  // nothing.
+  tails_.reserve(kOwnLine);
+  tails_.clear();
   slots_.fill(0);
   heads_.resize(nodes.size());
-  tail_at_.resize(nodes.size());
-  lines_.resize(kDistinct + nodes.size());
-  span_word_ = span_word;
-  word_wise_.clear();
-  for (std::size_t i = 0; i < nodes.size(); ++i) {
-    put(i, nodes[i], false);
-    if (takes_word_wise(nodes[i], span_word)) word_wise_.push_back(static_cast<std::uint32_t>(i));
-  }
+  tail_of_.resize(nodes.size());
+  own_tails_.resize(nodes.size());
+  for (std::size_t i = 0; i < nodes.size(); ++i) put(i, nodes[i], false);
 }
 
 void Context::aim_kept_spans() {
@@ -869,7 +801,7 @@ void Context::aim_kept_spans() {
 void Context::keep_relocation(float px, float py, bool prev_same) {
   RelocSnapshot& k = reloc_kept_;
   k.layout = layout_source();
-  if (k.layout.solve == 0 || nodes.size() > KeptNodes::kMaxNodes) {
+  if (k.layout.solve == 0) {
     k.frame = 0;
     return;
   }
@@ -878,10 +810,10 @@ void Context::keep_relocation(float px, float py, bool prev_same) {
   k.px = std::bit_cast<std::uint32_t>(px);
   k.py = std::bit_cast<std::uint32_t>(py);
   k.prev_same = prev_same;
+  k.nodes.assign(nodes);
   k.spans_current = false;
   k.node_arena_id = arenas.arena().arena_id;
   k.node_arena_epoch = static_cast<std::uint32_t>(arenas.arena().resets);
-  k.nodes.assign(nodes, std::uint64_t{k.node_arena_id} | (std::uint64_t{k.node_arena_epoch} << 32));
   k.styles.assign(node_styles.begin(), node_styles.end());
   k.cmds.assign(recorded_cmds.begin(), recorded_cmds.end());
   k.extras.assign(extra_ranges.begin(), extra_ranges.end());
@@ -1043,7 +975,6 @@ bool Context::relocate_as_kept(float px, float py, const display_list::Rect& vie
       k.spans_current = false;
     }
     k.span_max_len = std::max(k.span_max_len, node.text.len);
-    if (node.text.len > kept_text.len) k.spans_apart = false;
     Node kept = node;
     if (kept.text.len != 0) {
       kept.text.arena_id = k.node_arena_id;
@@ -1106,53 +1037,6 @@ bool Context::prev_table_agrees(std::span<const std::uint32_t> listed, bool ever
   return std::all_of(listed.begin(), listed.end(), agrees);
 }
 
-namespace {
-
-// Each run of differing bytes of a 64-byte step at `at`, whose bits `mask`
-// sets, to `differ`: false once it says so. A run that reaches the step's
-// end is cut there and joined again by the next step's first.
-template <class Differ>
-[[gnu::always_inline]] inline bool differing_runs(std::uint64_t mask, std::uint64_t at, Differ& differ) {
-  for (std::uint64_t m = mask; m != 0;) {
-    const auto from = static_cast<unsigned>(std::countr_zero(m));
-    const auto run = static_cast<unsigned>(std::countr_zero(~(m >> from)));
-    if (!differ(at + from, at + from + run)) return false;
-    m = from + run >= 64 ? 0 : m & (~std::uint64_t{0} << (from + run));
-  }
-  return true;
-}
-
-#if defined(__x86_64__) && defined(__GNUC__)
-// The common bytes from k on in steps of 128 where the processor has the
-// 256-bit compares, up to the last whole step, k left after it. The equal
-// stretches, nearly all of a frame's labels, then cost what the byte
-// compare of a steady frame does, so that a frame of a few changes pays
-// over that for the steps that differ alone.
-template <class Differ>
-[[gnu::target("avx2")]] bool differing_steps_wide(const std::byte* a, const std::byte* b, std::uint64_t& k,
-                                                  std::uint64_t common, Differ& differ) {
-  for (; k + 128 <= common; k += 128) {
-    const auto* x = reinterpret_cast<const __m256i*>(a + k);
-    const auto* y = reinterpret_cast<const __m256i*>(b + k);
-    const __m256i e0 = _mm256_cmpeq_epi8(_mm256_loadu_si256(x), _mm256_loadu_si256(y));
-    const __m256i e1 = _mm256_cmpeq_epi8(_mm256_loadu_si256(x + 1), _mm256_loadu_si256(y + 1));
-    const __m256i e2 = _mm256_cmpeq_epi8(_mm256_loadu_si256(x + 2), _mm256_loadu_si256(y + 2));
-    const __m256i e3 = _mm256_cmpeq_epi8(_mm256_loadu_si256(x + 3), _mm256_loadu_si256(y + 3));
-    if (_mm256_movemask_epi8(_mm256_and_si256(_mm256_and_si256(e0, e1), _mm256_and_si256(e2, e3))) == -1) [[likely]] {
-      continue;
-    }
-    const std::uint64_t low = std::uint64_t{~static_cast<std::uint32_t>(_mm256_movemask_epi8(e0))} |
-                              (std::uint64_t{~static_cast<std::uint32_t>(_mm256_movemask_epi8(e1))} << 32);
-    const std::uint64_t high = std::uint64_t{~static_cast<std::uint32_t>(_mm256_movemask_epi8(e2))} |
-                               (std::uint64_t{~static_cast<std::uint32_t>(_mm256_movemask_epi8(e3))} << 32);
-    if (!differing_runs(low, k, differ) || !differing_runs(high, k + 64, differ)) return false;
-  }
-  return true;
-}
-#endif
-
-}  // namespace
-
 bool Context::diff_texts(const welmo_arena::frame_arena::FrameArena& now,
                          const welmo_arena::frame_arena::FrameArena& last, std::size_t limit) {
   constexpr std::uint64_t kJoinedGap = 4;
@@ -1170,18 +1054,11 @@ bool Context::diff_texts(const welmo_arena::frame_arena::FrameArena& now,
     return text_diff_ranges_.size() <= limit;
   };
   const std::uint64_t chunks = std::min(now.chunks.size(), last.chunks.size());
-#if defined(__x86_64__) && defined(__GNUC__)
-  static const bool wide = __builtin_cpu_supports("avx2");
-#endif
   for (std::uint64_t c = 0; c < chunks; ++c) {
     const std::span<const std::byte> a = now.filled_bytes(c);
     const std::span<const std::byte> b = last.filled_bytes(c);
     const std::uint64_t common = std::min(a.size(), b.size());
     std::uint64_t k = 0;
-    const auto differ_here = [&](std::uint64_t from, std::uint64_t to) { return differ(c, from, to); };
-#if defined(__x86_64__) && defined(__GNUC__)
-    if (wide && !differing_steps_wide(a.data(), b.data(), k, common, differ_here)) return false;
-#endif
 #if defined(__SSE2__)
     // 64 bytes a step while they agree, as a byte compare would; where
     // they do not, from the first byte that differs to the last.
@@ -1201,7 +1078,12 @@ bool Context::diff_texts(const welmo_arena::frame_arena::FrameArena& now,
                                  (static_cast<std::uint64_t>(~_mm_movemask_epi8(e3) & 0xFFFF) << 48);
       // Each run of differing bytes: a range over two labels would list
       // every one between them.
-      if (!differing_runs(mask, k, differ_here)) return false;
+      for (std::uint64_t m = mask; m != 0;) {
+        const auto from = static_cast<unsigned>(std::countr_zero(m));
+        const auto run = static_cast<unsigned>(std::countr_zero(~(m >> from)));
+        if (!differ(c, k + from, k + from + run)) return false;
+        m = from + run >= 64 ? 0 : m & (~std::uint64_t{0} << (from + run));
+      }
     }
 #endif
     for (; k < common; ++k) {
@@ -1215,15 +1097,6 @@ bool Context::diff_texts(const welmo_arena::frame_arena::FrameArena& now,
   return text_diff_ranges_.size() <= limit;
 }
 
-void Context::note_changed_label_first(std::size_t slot) {
-  if (label_notes_frame_ != frame_counter + 1) {
-    label_note_count_ = 0;
-    label_notes_frame_ = frame_counter + 1;
-  }
-  if (label_note_count_ == label_notes_.size()) label_notes_.resize(std::max<std::size_t>(64, 2 * label_notes_.size()));
-  label_notes_[label_note_count_++] = static_cast<std::uint32_t>(slot);
-}
-
 bool Context::list_changed_texts(std::size_t limit) {
   RelocSnapshot& k = reloc_kept_;
   if (!k.spans_current) {
@@ -1231,15 +1104,11 @@ bool Context::list_changed_texts(std::size_t limit) {
     k.span_node.clear();
     k.span_max_len = 0;
     bool sorted = true;
-    bool apart = true;
-    std::uint64_t last_end = 0;
     for (std::size_t i = 0; i < k.nodes.size(); ++i) {
       const TextSpan t = k.nodes.text(i);
       if (t.len == 0) continue;
       const std::uint64_t at = place(t.chunk, t.offset);
       sorted = sorted && (k.span_at.empty() || k.span_at.back() <= at);
-      apart = apart && (k.span_at.empty() || last_end <= at);
-      last_end = at + t.len;
       k.span_at.push_back(at);
       k.span_node.push_back(static_cast<std::uint32_t>(i));
       k.span_max_len = std::max(k.span_max_len, t.len);
@@ -1250,15 +1119,12 @@ bool Context::list_changed_texts(std::size_t limit) {
       by_place.reserve(k.span_at.size());
       for (std::size_t j = 0; j < k.span_at.size(); ++j) by_place.emplace_back(k.span_at[j], k.span_node[j]);
       std::sort(by_place.begin(), by_place.end());
-      apart = true;
       for (std::size_t j = 0; j < by_place.size(); ++j) {
         k.span_at[j] = by_place[j].first;
         k.span_node[j] = by_place[j].second;
-        if (j != 0 && k.span_at[j - 1] + k.nodes.text(k.span_node[j - 1]).len > k.span_at[j]) apart = false;
       }
     }
     k.spans_current = true;
-    k.spans_apart = apart;
   }
   // A node whose record differs is listed already; of the others, the
   // kept span is this frame's.
@@ -1271,45 +1137,7 @@ bool Context::list_changed_texts(std::size_t limit) {
   if (k.span_at.size() > 1 && (k.span_at.front() >> 32) == (k.span_at.back() >> 32)) {
     stride = (k.span_at.back() - k.span_at.front()) / (k.span_at.size() - 1);
   }
-  // A range inside the label of a slot noted changed this frame, whose
-  // record is the kept one (so its kept label is this one), meets that kept
-  // label alone while no two share a byte: its node is the one to list,
-  // found without a search. The notes' labels and the ranges both ascend;
-  // a note that does not apply leaves the range to the search.
-  const bool by_notes = label_notes_frame_ == frame_counter + 1 && k.spans_apart;
-  const std::size_t note_count = by_notes ? std::min(label_note_count_, label_notes_.size()) : 0;
-  const std::size_t node_count = nodes.size();
-  std::size_t note = 0;
-  std::size_t record_listed = 0;
-  // The noted node's label as places, empty for a slot past the nodes.
-  const auto noted = [&](std::size_t j) -> PlaceRange {
-    const std::uint32_t slot = label_notes_[j];
-    if (slot >= node_count) return {};
-    const TextSpan& t = nodes[slot].text;
-    const std::uint64_t at = place(t.chunk, t.offset);
-    return {at, at + t.len};
-  };
   for (const PlaceRange& r : text_diff_ranges_) {
-    PlaceRange label{};
-    for (; note < note_count; ++note) {
-      // The record each note a few on names, asked for while this one is
-      // compared: the notes stand for nodes spread over the list.
-      if (note + prefetch::kAhead < note_count) {
-        const std::uint32_t ahead = label_notes_[note + prefetch::kAhead];
-        if (ahead < node_count) __builtin_prefetch(&nodes[ahead].text);
-      }
-      label = noted(note);
-      if (label.end > r.begin) break;
-    }
-    if (note < note_count && label.begin <= r.begin && r.end <= label.end) {
-      const std::uint32_t slot = label_notes_[note];
-      while (record_listed < reloc_listed_.size() && reloc_listed_[record_listed] < slot) ++record_listed;
-      if (record_listed == reloc_listed_.size() || reloc_listed_[record_listed] != slot) {
-        if (text_listed_.empty() || text_listed_.back() != slot) text_listed_.push_back(slot);
-        if (text_listed_.size() > limit) return false;
-        continue;
-      }
-    }
     // A span meeting the range starts before its end, and less than the
     // longest label before its beginning. The ranges ascend: the first
     // such span is sought onwards from the last range's, in steps that
@@ -1342,21 +1170,12 @@ bool Context::list_changed_texts(std::size_t limit) {
     if (text_listed_.size() > limit) return false;
   }
   if (text_listed_.empty()) return true;
-  // The ranges ascend and so do the kept spans, written in the order of
-  // their nodes: the list is nearly always in order as it stands.
-  if (!std::is_sorted(text_listed_.begin(), text_listed_.end())) {
-    std::sort(text_listed_.begin(), text_listed_.end());
-  }
-  text_listed_.erase(std::unique(text_listed_.begin(), text_listed_.end()), text_listed_.end());
-  if (reloc_listed_.empty()) {
-    // The lists trade their storage, which both keep from frame to frame.
-    reloc_listed_.swap(text_listed_);
-  } else {
-    text_merged_.clear();
-    std::set_union(reloc_listed_.begin(), reloc_listed_.end(), text_listed_.begin(), text_listed_.end(),
-                   std::back_inserter(text_merged_));
-    reloc_listed_.swap(text_merged_);
-  }
+  std::sort(text_listed_.begin(), text_listed_.end());
+  const std::size_t had = reloc_listed_.size();
+  reloc_listed_.insert(reloc_listed_.end(), text_listed_.begin(), text_listed_.end());
+  std::inplace_merge(reloc_listed_.begin(), reloc_listed_.begin() + static_cast<std::ptrdiff_t>(had),
+                     reloc_listed_.end());
+  reloc_listed_.erase(std::unique(reloc_listed_.begin(), reloc_listed_.end()), reloc_listed_.end());
   return reloc_listed_.size() <= limit;
 }
 

@@ -22,8 +22,6 @@
 
 #include <fmt/format.h>
 
-#include "oslayer/invariant.hpp"
-
 namespace welmo_arena::frame_arena {
 
 // One chunk: a power of two in size, aligned to at least 64 bytes.
@@ -122,23 +120,14 @@ class alignas(64) FrameArena {
     const std::size_t n = bytes.size();
     const std::uint64_t offset = cur_offset;
     if (n - 1 < text_limit_ && offset <= text_limit_ - n) {
-      place_at_cursor(bytes, offset, span);
-      return true;
-    }
-    return false;
-  }
-
-  // alloc_text_at_cursor for a text the caller knows holds 1 to 16 bytes:
-  // its end alone is tested against the limit, which no such text passes
-  // unless the limit can take it (an empty one would pass).
-  bool alloc_short_at_cursor(std::string_view bytes, TextSpan& span) {
-    const std::size_t n = bytes.size();
-#ifndef NDEBUG
-    OSLAYER_INVARIANT(n - 1 < 16, "a short text holds 1 to 16 bytes");
-#endif
-    const std::uint64_t offset = cur_offset;
-    if (offset + n <= text_limit_) {
-      place_at_cursor(bytes, offset, span);
+      // The span and the cursor first: the copy writes bytes, which as far
+      // as the compiler knows may be any of the arena's fields, so read
+      // after it they would all be loaded (and the arena found) again.
+      span = TextSpan{arena_id, static_cast<std::uint32_t>(resets), static_cast<std::uint32_t>(cur_chunk),
+                      static_cast<std::uint32_t>(offset), static_cast<std::uint32_t>(n)};
+      std::byte* const dst = cur_base + offset;
+      cur_offset = offset + n;
+      copy_short(dst, bytes.data(), n);
       return true;
     }
     return false;
@@ -202,19 +191,6 @@ class alignas(64) FrameArena {
   std::uint32_t arena_id = 0;
 
  private:
-  // The copy both cursor allocations make once the room is known.
-  [[gnu::always_inline]] void place_at_cursor(std::string_view bytes, std::uint64_t offset, TextSpan& span) {
-    const std::size_t n = bytes.size();
-    // The span and the cursor first: the copy writes bytes, which as far
-    // as the compiler knows may be any of the arena's fields, so read
-    // after it they would all be loaded (and the arena found) again.
-    span = TextSpan{arena_id, static_cast<std::uint32_t>(resets), static_cast<std::uint32_t>(cur_chunk),
-                    static_cast<std::uint32_t>(offset), static_cast<std::uint32_t>(n)};
-    std::byte* const dst = cur_base + offset;
-    cur_offset = offset + n;
-    copy_short(dst, bytes.data(), n);
-  }
-
   FrameArena();
   // The cursor: private, so that `text_limit_` follows every move of it.
   std::byte* cur_base = nullptr;

@@ -127,14 +127,13 @@ struct alignas(64) Node {
 // The frame's nodes, in tree order.
 using NodeList = big_alloc::Vector<Node>;
 
-// A kept frame's node records, each as its first line and where its second
-// line lies among the distinct second lines kept beside them. The second
+// A kept frame's node records, each as its first line and the index of its
+// second line among the distinct second lines kept beside them. The second
 // line holds the paint fields, the style and layer and the flag bytes,
 // which few distinct nodes of a screen differ in: comparing a frame's
-// nodes with the kept ones then reads a kept line and an offset a node,
-// where whole records cost two lines. A second line past the distinct ones
-// the index can name is kept whole, by node, in the same list: a node's
-// second line is then one load from its offset, whichever it is.
+// nodes with the kept ones then reads a kept line and a byte a node, where
+// whole records cost two lines. A second line past the distinct ones the
+// index can name is kept whole, by node.
 class KeptNodes {
  public:
   // Trivial, so that records are copied into lines as bytes.
@@ -142,29 +141,23 @@ class KeptNodes {
     std::array<std::uint64_t, 8> words;
   };
   static_assert(sizeof(Node) == 2 * sizeof(Line) && alignof(Node) == alignof(Line));
-  // The distinct second lines the index names; node i's own, past them,
-  // is line kDistinct + i.
-  static constexpr std::size_t kDistinct = 255;
-  // The most nodes kept: a second line's byte offset fits 32 bits.
-  static constexpr std::size_t kMaxNodes = (std::size_t{1} << 32) / sizeof(Line) - kDistinct;
+  // The index of a second line kept whole, by node.
+  static constexpr std::uint8_t kOwnLine = 0xFF;
 
-  // The records of `nodes` (at most kMaxNodes), every one; `span_word` the
-  // arena and epoch word their labels' spans are kept with.
-  void assign(std::span<const Node> nodes, std::uint64_t span_word);
+  // The records of `nodes`, every one.
+  void assign(std::span<const Node> nodes);
   // Record i as `node`.
   void set(std::size_t i, const Node& node);
   [[nodiscard]] std::size_t size() const noexcept { return heads_.size(); }
   [[nodiscard]] const Line& head(std::size_t i) const noexcept { return heads_[i]; }
-  [[nodiscard]] const Line& tail(std::size_t i) const noexcept { return lines_[tail_at_[i] / sizeof(Line)]; }
+  [[nodiscard]] const Line& tail(std::size_t i) const noexcept {
+    const std::uint8_t at = tail_of_[i];
+    return at != kOwnLine ? tails_[at] : own_tails_[i];
+  }
   [[nodiscard]] const Line* heads() const noexcept { return heads_.data(); }
-  // Each node's second line: its byte offset from lines().
-  [[nodiscard]] const std::uint32_t* tail_offsets() const noexcept { return tail_at_.data(); }
-  [[nodiscard]] const Line* lines() const noexcept { return lines_.data(); }
-  // The nodes, ascending, whose kept record names no text or whose span
-  // names another arena or epoch than the word given to assign (a few of
-  // the others may be among them): every other kept record names text
-  // with that word.
-  [[nodiscard]] std::span<const std::uint32_t> word_wise() const noexcept { return word_wise_; }
+  [[nodiscard]] const std::uint8_t* tail_indices() const noexcept { return tail_of_.data(); }
+  [[nodiscard]] const Line* distinct_tails() const noexcept { return tails_.data(); }
+  [[nodiscard]] const Line* own_tails() const noexcept { return own_tails_.data(); }
   // Fields of the first line.
   [[nodiscard]] id::WidgetId id(std::size_t i) const noexcept {
     id::WidgetId v;
@@ -181,22 +174,16 @@ class KeptNodes {
   static_assert(offsetof(Node, id) + sizeof(id::WidgetId) <= sizeof(Line) &&
                     offsetof(Node, text) + sizeof(TextSpan) <= sizeof(Line),
                 "the id and the label span lie in the first line");
-  // The index of `tail` among the distinct lines, added when new; kDistinct
+  // The index of `tail` among the distinct lines, added when new; kOwnLine
   // once there are as many as the index can name.
-  [[nodiscard]] std::size_t intern(const Line& tail);
+  [[nodiscard]] std::uint8_t intern(const Line& tail);
   // Record i as `node`; `tail_known`: record i is one already, whose second
   // line is then looked up only when it changed.
   void put(std::size_t i, const Node& node, bool tail_known);
-  // Whether `node`, kept, is one of the word-wise ones.
-  [[nodiscard]] static bool takes_word_wise(const Node& node, std::uint64_t span_word) noexcept;
   big_alloc::Vector<Line> heads_;
-  std::vector<std::uint32_t> tail_at_;
-  // The distinct lines (`distinct_` of the first kDistinct), then each
-  // node's own.
-  big_alloc::Vector<Line> lines_;
-  std::size_t distinct_ = 0;
-  std::uint64_t span_word_ = 0;
-  std::vector<std::uint32_t> word_wise_;
+  std::vector<std::uint8_t> tail_of_;
+  std::vector<Line> tails_;
+  big_alloc::Vector<Line> own_tails_;
   // The distinct lines by their hash: index + 1, 0 for none; never more
   // than half full.
   std::array<std::uint8_t, 512> slots_{};
@@ -1005,10 +992,6 @@ struct Context {
     std::vector<std::uint32_t> span_node;
     bool spans_current = false;
     std::uint32_t span_max_len = 0;
-    // No two kept labels share a byte: a changed byte then lies in one
-    // kept label alone. Found when the index is built; a label kept longer
-    // since may reach the next one's.
-    bool spans_apart = false;
   };
   RelocSnapshot reloc_kept_;
   // Of this frame's relocation, when it worked everything out within
@@ -1050,29 +1033,6 @@ struct Context {
   };
   std::vector<PlaceRange> text_diff_ranges_;
   std::vector<std::uint32_t> text_listed_;
-  std::vector<std::uint32_t> text_merged_;
-  // The slots whose leaf found its label changed from the slot's last one,
-  // ascending (and so are their labels' places): where the arenas differ
-  // inside one's label, the kept label there is known without a search of
-  // the kept ones. The first label_note_count_ entries are of the frame
-  // label_notes_frame_ names (frame_counter + 1 then); the rest is room.
-  std::vector<std::uint32_t> label_notes_;
-  std::size_t label_note_count_ = 0;
-  std::uint64_t label_notes_frame_ = 0;
-  // Notes the slot's label as changed this frame: in line while the list
-  // has room, a store and a count, so that the leaf calls nothing (a call
-  // there would save and load again what the leaf keeps in registers).
-  void note_changed_label(std::size_t slot) {
-    const std::size_t at = label_note_count_;
-    if (label_notes_frame_ == frame_counter + 1 && at < label_notes_.size()) [[likely]] {
-      label_notes_.data()[at] = static_cast<std::uint32_t>(slot);
-      label_note_count_ = at + 1;
-      return;
-    }
-    note_changed_label_first(slot);
-  }
-  // The first note of a frame, or one that grows the list.
-  [[gnu::noinline, gnu::cold]] void note_changed_label_first(std::size_t slot);
   std::vector<std::uint32_t> reloc_listed_;
   std::vector<damage::DamageItem> reloc_old_items_;
   std::vector<damage::DamageItem> reloc_new_items_;

@@ -456,16 +456,16 @@ class LayoutTree {
                                                                   style_table::StyleHandle handle) noexcept {
   Retained& r = retained_;
   // A slot past the last solve's node count holds an older frame's style
-  // (or a default one). The append has made room for the style.
-  // A slot past the input's count needs no test of its own while the
-  // styles match: the reuse compares the parent lists, which then differ
-  // in length.
+  // (or a default one): the compare only reports on slots, so the count is
+  // checked as well. The append has made room for the style.
   const auto index = static_cast<std::uint32_t>(styles.size());
+  const bool in_input = index < r.input.parent.size();
   const bool same = styles.put_at_unless_same(index, style, handle, same_style_fields);
   if (same) {
-    // Nothing to write, the usual case.
+    // Nothing to write while it stays true, the usual case.
+    if (!in_input) r.tracking = false;
   } else if (!r.tracking) {
-  } else if (index >= r.input.parent.size() || !restyled_in_solve(index)) {
+  } else if (!in_input || !restyled_in_solve(index)) {
     r.tracking = false;
   } else {
     // The slot holds the style this node was restyled to after its append
@@ -499,13 +499,8 @@ class LayoutTree {
   }
   const auto index = static_cast<std::uint32_t>(count);
 
-  // An existing parent, nearly every node's, settled by one compare.
   std::uint32_t p = parent_index;
-  bool has_parent = p < count;
-  if (!has_parent) [[unlikely]] {
-    has_parent = p != kNone && count > 0;
-    p = has_parent ? 0 : kNone;
-  }
+  if (p != kNone && p >= count) p = count > 0 ? 0 : kNone;
 
   NodeState state;
   state.flags = kLayoutDirty;
@@ -513,7 +508,7 @@ class LayoutTree {
   // The parent's flags with its depth: read after the puts below, they
   // would be loaded again (the compiler cannot tell the slots apart).
   bool parent_clean = false;
-  if (has_parent) {
+  if (p != kNone) {
     const NodeState& ps = node_state[p];
     const std::uint16_t pd = ps.depth;
     state.depth = pd == 0xFFFF ? pd : static_cast<std::uint16_t>(pd + 1);
