@@ -509,24 +509,34 @@ TEST(ConnectionBadge, WordsTonesAndHoverTexts) {
   EXPECT_EQ(connection_badge(app).hover, "Servidor não alcançado: agora");
 }
 
+// The seconds the app's clock reads in the lock-queue test, stepped by hand:
+// the wall clock would move on by a second now and then between frames.
+std::uint64_t lock_test_seconds = 0;
+
 TEST_F(AppFrameTest, TheLockQueueIsDrainedEveryThreeSecondsAtMost) {
   start();
   open_workspace();
+  lock_test_seconds = 1'000'000;
+  app().clock_seconds = [] { return lock_test_seconds; };
   app().lock_queue.resize(1);
   frames(1);
   const std::uint64_t now = app().now_seconds;
-  // The start drained a moment ago (or never): one drain now, then none
-  // in the frames of the same seconds.
+  ASSERT_EQ(now, lock_test_seconds);
+  // The last drain 3 s ago: one drain now, then none in the frames of the
+  // same second, nor two seconds on.
   app().last_lock_drain_seconds = now - 3;
   bridge().clear();
   frames(5);
   EXPECT_EQ(bridge().submits("task_lock_queue_drain"), 1u);
-  EXPECT_GE(app().last_lock_drain_seconds, now);
-
-  app().last_lock_drain_seconds = app().now_seconds - 2;
-  bridge().clear();
+  EXPECT_EQ(app().last_lock_drain_seconds, now);
+  lock_test_seconds = now + 2;
   frames(3);
-  EXPECT_EQ(bridge().submits("task_lock_queue_drain"), 0u);
+  EXPECT_EQ(bridge().submits("task_lock_queue_drain"), 1u);
+  // Three seconds after it, the next.
+  lock_test_seconds = now + 3;
+  frames(2);
+  EXPECT_EQ(bridge().submits("task_lock_queue_drain"), 2u);
+  EXPECT_EQ(app().last_lock_drain_seconds, now + 3);
 
   // Never while an installer waits or runs; a running download does not block.
   for (PendingUpdate update : {PendingUpdate(ui::DownloadedUpdate{}), PendingUpdate(UpdateInstalling{"1.2.3"})}) {

@@ -748,7 +748,7 @@ void ClientApp::frame(welmo::frame::FrameEnv& env) {
   welmo_core::context::Context& ctx = env.ctx;
   icon_atlas.ensure(env.images);
   slot_images = &env.images;
-  now_seconds = vesk_client::transport::unix_now_secs();
+  now_seconds = clock_seconds != nullptr ? clock_seconds() : vesk_client::transport::unix_now_secs();
   poll_bridge();
   start_update_install();
   if (quit_requested)

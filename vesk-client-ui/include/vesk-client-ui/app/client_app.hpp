@@ -329,6 +329,9 @@ class ClientApp final : public welmo::runner::WelmoApp {
   std::shared_ptr<std::atomic<bool>> update_busy = std::make_shared<std::atomic<bool>>(false);
   std::uint64_t now_seconds = 0;
   std::uint64_t last_lock_drain_seconds = 0;
+  // What each frame sets now_seconds from: the wall clock when null; a test
+  // gives its own clock to step the seconds by hand.
+  std::uint64_t (*clock_seconds)() = nullptr;
 
   // ---- account and workspace ----
   std::optional<SignedInAccount> signed_in_account;
